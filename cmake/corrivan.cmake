@@ -1,0 +1,28 @@
+# cv_area_library(NAME DIR...): a static library of every .cpp under the given
+# source folders. Each area is its own library so one area's build breakage does
+# not stop the others; `corrivan_app` gathers them all.
+function(cv_area_library name)
+  set(sources ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  foreach(dir IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+    list(APPEND sources ${found})
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+endfunction()
+
+# cv_test_dir(DIR LIBS...): one GoogleTest program for every .cpp in tests/DIR.
+function(cv_test_dir dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
+  string(REPLACE "/" "_" name "test_${dir}")
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    CORRIVAN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+    CORRIVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
