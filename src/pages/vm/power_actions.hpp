@@ -1,0 +1,36 @@
+#pragma once
+// The seven power actions a machine can be asked for, and which states allow them.
+// Pure: used by the machine page's power bar, the library tiles and the actions menu.
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace cv {
+
+struct PowerAction {
+  std::string_view name;   // the engine's action name, last segment of "api/vms/{id}/actions/{name}"
+  std::string_view label;  // what buttons and menus show
+};
+
+// In Power-menu order.
+inline constexpr std::array<PowerAction, 7> kPowerActions{{
+    {"start", "Start"},
+    {"shutdown", "Shut down"},
+    {"stop", "Force stop"},
+    {"pause", "Pause"},
+    {"resume", "Resume"},
+    {"reset", "Reset"},
+    {"relaunch", "Relaunch"},
+}};
+
+// The label of an action name; empty for a name outside the table.
+std::string_view power_action_label(std::string_view action);
+
+// Whether `state` allows `action` for a machine run by `engine` (exact, case-sensitive;
+// an unknown action is never allowed, "stop" is allowed in every state but stopped/crashed).
+bool power_action_enabled(std::string_view state, std::string_view action,
+                          const std::optional<std::string>& engine);
+
+}  // namespace cv
