@@ -1,0 +1,59 @@
+#pragma once
+// Host facts and the QEMU builds found here, probed at start and on rescan,
+// never per request. Thread-safe: readers get a copy.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace cvd {
+
+struct QemuInstall {
+  std::string id;       // sys-x86_64, sys-x86_64-2, user-1
+  std::string label;    // "QEMU x86-64 (/usr/bin)"
+  std::string path;
+  std::string version;  // "7.2.19"; "" when unknown
+  bool ok = false;
+  std::optional<std::string> error;
+  std::vector<std::string> accels;  // usable here: "kvm", "tcg"
+  std::vector<std::string> archs;   // x86_64 -> {"x86_64","i386"}
+  bool detected = true;             // false for user-added builds
+  std::vector<std::string> tags;    // {"added"} or {}
+};
+
+struct HostFacts {
+  std::string hostname;
+  std::string arch;        // uname machine, e.g. "x86_64"
+  int cpus = 1;
+  std::int64_t memory_mib = 0;
+  bool kvm_usable = false; // /dev/kvm opens read-write and KVM_GET_API_VERSION is 12
+  bool kvm_present = false;
+  bool swtpm = false;      // swtpm on PATH
+  bool ovmf = false;       // an OVMF firmware file is installed
+  std::vector<QemuInstall> installs;
+  std::string default_install;  // "" when none works
+};
+
+class HostState {
+ public:
+  HostState() = default;
+  // Probes everything now (a few seconds at most: probes run in parallel, 5 s each).
+  // `user_installs`: settings.installs ([{id,path,label}]); `preferred` = settings.default_install.
+  void rescan(const nlohmann::json& user_installs, const std::string& preferred);
+
+  HostFacts facts() const;
+  std::optional<QemuInstall> install(const std::string& id) const;
+  // The Host record for GET api/host (data_dir comes from the settings).
+  nlohmann::json host_json(const std::string& data_dir) const;
+
+ private:
+  mutable std::mutex mu_;
+  HostFacts facts_;
+};
+
+}  // namespace cvd

@@ -1,0 +1,93 @@
+#pragma once
+// The jobs table: every long operation is a job. Thread-safe.
+//
+// A job starts `queued`, turns `running` when its worker starts, and ends `done`,
+// `failed` (with a message) or `cancelled`, setting `finished`. Every change is a
+// "job" event; finished jobs are written to $XDG_STATE_HOME/corrivan/jobs.json
+// (the 200 most recent finished are kept across runs).
+//
+// Typical use from a module:
+//   auto job = ctx.jobs.create({.kind = "clone", .title = "Cloning " + name, .vm_id = id});
+//   respond(Reply::json(job));                      // "job started": the reply is the Job
+//   ctx.jobs.on_cancel(id, [child] { child.terminate(); });
+//   ctx.jobs.set_running(id);
+//   ctx.jobs.progress(id, {.progress = 0.5, .stage = "copying"});
+//   if (ctx.jobs.cancel_requested(id)) { ...remove half-made files...; ctx.jobs.finish_cancelled(id); }
+//   ctx.jobs.finish_done(id, nlohmann::json{{"id", new_id}});
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/result.hpp"
+
+namespace cvd {
+
+class EventHub;
+
+struct JobSpec {
+  std::string kind;   // disk scan clone import export download snapshot create-vm install-qemu
+  std::string title;
+  std::optional<std::string> vm_id;
+  bool cancellable = true;  // false: cancel answers 409 "{title} can't be stopped halfway; ..."
+};
+
+// Members to change; unset ones are kept.
+struct JobProgress {
+  std::optional<double> progress;  // 0.0-1.0
+  std::optional<std::string> message;
+  std::optional<std::string> stage;
+  std::optional<std::int64_t> bytes_done;
+  std::optional<std::int64_t> bytes_total;
+  std::optional<std::int64_t> rate_bps;
+};
+
+struct JobError {
+  unsigned status;      // 404 or 409
+  std::string message;  // the system's own words
+};
+
+class JobTable {
+ public:
+  // `jobs_file` is read now: jobs that were active when the last engine ended become
+  // `failed` "Corrivan's engine stopped before this finished.".
+  JobTable(std::string jobs_file, EventHub& events);
+  ~JobTable();
+  JobTable(const JobTable&) = delete;
+  JobTable& operator=(const JobTable&) = delete;
+
+  // Returns the new Job as JSON (id `j-` + 12 random hex digits, state `queued`).
+  nlohmann::json create(JobSpec spec);
+  void set_running(const std::string& id);
+  void progress(const std::string& id, const JobProgress& update);
+  void finish_done(const std::string& id, std::optional<nlohmann::json> result = std::nullopt);
+  void finish_failed(const std::string& id, std::string message);
+  void finish_cancelled(const std::string& id);
+
+  // Cancel: a queued job ends `cancelled` at once; a running one gets its flag set and
+  // its hook called (once, on the caller's thread; the hook must not block) and the
+  // worker ends it with finish_cancelled.
+  cv::Result<nlohmann::json, JobError> cancel(const std::string& id);
+  void on_cancel(const std::string& id, std::function<void()> hook);
+  bool cancel_requested(const std::string& id) const;
+
+  std::optional<nlohmann::json> get(const std::string& id) const;
+  std::vector<nlohmann::json> list() const;    // oldest first
+  std::vector<nlohmann::json> recent() const;  // active, or finished in the last 10 minutes
+  bool any_active_for_vm(const std::string& vm_id, std::string* title = nullptr) const;
+
+  // Engine stopping: cancel every active job and wait up to `wait_ms` for them to end;
+  // those still active are recorded `failed` "Corrivan's engine stopped before this finished.".
+  void stop_all(int wait_ms);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cvd
