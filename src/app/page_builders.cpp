@@ -1,0 +1,24 @@
+#include "app/page_builders.hpp"
+
+// Pages register here: include the page's header and add one line to the table.
+
+namespace cv {
+
+const std::vector<PageBuilderEntry>& page_builder_table() {
+  static const std::vector<PageBuilderEntry> table = {
+      // {Route::Kind::Home, [](const Route&) { return build_machines_page(); }},
+      // {Route::Kind::Vm, [](const Route& r) { return build_vm_page(r.id, r.tab); }},
+      // {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
+      // {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
+      // {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},
+  };
+  return table;
+}
+
+const PageBuilder* find_page_builder(Route::Kind kind) {
+  for (const auto& entry : page_builder_table())
+    if (entry.kind == kind && entry.build) return &entry.build;
+  return nullptr;
+}
+
+}  // namespace cv

@@ -1,0 +1,18 @@
+#pragma once
+// The sidebar's machine rows, kept in step with the machine map.
+
+#include <string>
+
+#include "app/app_state.hpp"
+
+namespace cv {
+
+// Brings the machine rows in line with the machine map; moves rows only when
+// the sorted ids changed and redraws the heading only when the count changed.
+void rebuild_sidebar(AppState& state);
+// Selects the row of the current route without navigating again.
+void select_sidebar_row(AppState& state);
+// "{live}/{total}" over the machine map.
+std::string sidebar_count_text(const AppState& state);
+
+}  // namespace cv

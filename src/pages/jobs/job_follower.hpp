@@ -1,0 +1,28 @@
+#pragma once
+// Followed jobs: a page that starts an operation answered with a Job follows it
+// until its state is neither "queued" nor "running", updating its progress view
+// from the event stream and from a poll of "api/jobs/{id}" every 1000 ms, then
+// calls its completion handler once.
+
+#include <functional>
+#include <memory>
+
+#include "engine/records/job.hpp"
+
+namespace cv {
+
+// The latest Job of a followed id, shared by the follower, its subscriber and its polls.
+using JobCell = std::shared_ptr<Job>;
+
+// The kind's update step: store the job in the cell (done by the follower
+// before calling it), then update the view; may be empty.
+using JobUpdateStep = std::function<void(const Job& job)>;
+using JobDone = std::function<void(const Job& job)>;
+
+// Starts a follower for an active job; for a finished job calls on_done at once.
+// The view belongs to the closures: capture it (or a weak handle) in them.
+void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done);
+
+bool job_is_active(const Job& job);
+
+}  // namespace cv
