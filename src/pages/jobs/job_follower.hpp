@@ -11,9 +11,6 @@
 
 namespace cv {
 
-// The latest Job of a followed id, shared by the follower, its subscriber and its polls.
-using JobCell = std::shared_ptr<Job>;
-
 // The kind's update step: store the job in the cell (done by the follower
 // before calling it), then update the view; may be empty.
 using JobUpdateStep = std::function<void(const Job& job)>;
