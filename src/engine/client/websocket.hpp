@@ -1,0 +1,71 @@
+#pragma once
+// Client WebSocket connections to the engine (the event stream and consoles).
+// The Beast stream lives behind the pimpl; this header stays light.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/client/engine_client.hpp"
+
+namespace cv {
+
+struct WsMessage {
+  enum class Kind { Text, Binary };
+  Kind kind = Kind::Text;
+  std::string data;
+};
+
+// What a read can end in besides a message.
+enum class WsReadEnd { TimedOut, Closed, Failed };
+
+struct WsReadResult {
+  std::optional<WsMessage> message;  // set when a message arrived
+  WsReadEnd end = WsReadEnd::Failed;  // otherwise why not
+  std::string error;                  // the description of a failure
+};
+
+class WsConnection {
+ public:
+  struct Impl;
+  explicit WsConnection(std::unique_ptr<Impl> impl);
+  WsConnection(WsConnection&&) noexcept;
+  WsConnection& operator=(WsConnection&&) noexcept;
+  ~WsConnection();
+
+  // Blocks until a whole message, the end of the connection, or `timeout`.
+  // A timed-out read loses nothing: the next read carries on where it was.
+  // Pings are answered inside.
+  WsReadResult read(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+  // Sends one message whole (masked, as a client must).
+  Result<Unit> write_binary(std::span<const std::uint8_t> data);
+  Result<Unit> write_text(std::string_view text);
+
+  // Safe from any thread: wakes a blocked read, which then ends as Closed/Failed.
+  void shutdown();
+  // The TCP socket, for socket options.
+  int native_handle() const;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The first "http://" becomes "ws://"; other texts are returned unchanged.
+std::string console_ws_url(std::string_view base_url);
+
+// Opens `url` with the client's bearer token and, when given, a subprotocol the
+// engine must choose. A refusal keeps the HTTP status in the error.
+Result<WsConnection> engine_ws_connect(const EngineClient& client, std::string_view url,
+                                       std::optional<std::string_view> subprotocol = std::nullopt);
+
+// The string "error" member of an object, if any.
+std::optional<std::string> error_message(nlohmann::json value);
+
+}  // namespace cv
