@@ -1,0 +1,35 @@
+#pragma once
+// A machine folder found on this computer that could be imported
+// (GET api/import/scan).
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/records/read_error.hpp"
+
+namespace cv {
+
+struct ImportCandidate {
+  std::string source;  // "vm-manager" or another kind of find
+  std::string path;
+  std::string name;
+  std::string summary;
+  bool importable = false;
+  std::optional<std::string> reason;
+
+  bool operator==(const ImportCandidate&) const = default;
+};
+
+ReadResult<ImportCandidate> import_candidate_from_text(std::string_view text);
+ReadResult<ImportCandidate> import_candidate_from_value(nlohmann::json value);
+ReadResult<std::vector<ImportCandidate>> import_candidates_from_text(std::string_view text);
+void import_candidate_expecting_text(std::string& message);
+
+void to_json(nlohmann::json& out, const ImportCandidate& candidate);
+std::string to_json_text(const ImportCandidate& candidate);
+
+}  // namespace cv
