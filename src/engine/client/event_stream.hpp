@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "engine/client/app_event.hpp"
@@ -22,7 +23,9 @@ class EventStopFlag {
   EventStopFlag();
   void set();
   bool is_set() const;
-  std::shared_ptr<detail::StopState> state() const { return state_; }
+  // Waits up to `d`; returns early once the flag is set.
+  void wait_for(std::chrono::milliseconds d) const;
+  detail::StopState& state() const { return *state_; }
 
  private:
   std::shared_ptr<detail::StopState> state_;
@@ -43,13 +46,13 @@ class EventStreamThread {
   EventStreamThread() = default;
   EventStreamThread(EngineClient client, AppEventSender sender, EventStopFlag stop,
                     EventStreamSettings settings = {});
-  EventStreamThread(EventStreamThread&&) noexcept = default;
+  EventStreamThread(EventStreamThread&&) noexcept;
   EventStreamThread& operator=(EventStreamThread&&) noexcept;
   ~EventStreamThread();
   void stop_and_join();
 
  private:
-  std::unique_ptr<EventStopFlag> stop_;
+  std::optional<EventStopFlag> stop_;
   std::thread thread_;
 };
 

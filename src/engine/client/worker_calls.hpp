@@ -14,13 +14,14 @@
 
 #include "engine/client/engine_client.hpp"
 #include "engine/client/record_calls.hpp"
+#include "engine/records/image_entry.hpp"
+#include "engine/records/import_candidate.hpp"
+#include "engine/records/job.hpp"
+#include "engine/records/template_def.hpp"
+#include "engine/records/vm_snapshot.hpp"
+#include "engine/records/vm_summary.hpp"
 
 namespace cv {
-
-struct VmSummary;
-struct VmSnapshot;
-struct CatalogEntry;
-struct ImportCandidate;
 
 using Json = nlohmann::json;
 
