@@ -4,7 +4,6 @@
 // BorrowCell of its own. Borrow a cell briefly and release it before calling
 // into code that may borrow it again (the sidebar, the page update, the router).
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,10 +19,9 @@
 #include "app/page.hpp"
 #include "app/route.hpp"
 #include "engine/client/engine_client.hpp"
+#include "engine/client/event_stream.hpp"
 #include "engine/records/job.hpp"
 #include "engine/records/vm_summary.hpp"
-
-typedef struct _GtkWidget GtkWidget;
 
 namespace Gtk {
 class Application;
@@ -33,6 +31,7 @@ class Button;
 class Label;
 class ListBox;
 class MenuButton;
+class Widget;
 }  // namespace Gtk
 
 namespace cv {
@@ -56,10 +55,10 @@ struct AppState {
   Gtk::ApplicationWindow* window = nullptr;     // the AdwApplicationWindow
   Gtk::Box* content_box = nullptr;              // the current page's root goes here
   Gtk::Box* banner_box = nullptr;               // the engine banner
-  GtkWidget* page_title = nullptr;              // AdwWindowTitle of the content header
+  Gtk::Widget* page_title = nullptr;            // AdwWindowTitle of the content header
   Gtk::Box* header_end = nullptr;               // the page's header widgets
   Gtk::Button* back_button = nullptr;
-  GtkWidget* leaflet = nullptr;                 // AdwLeaflet
+  Gtk::Widget* leaflet = nullptr;               // AdwLeaflet
   Gtk::Box* content_pane = nullptr;
   Gtk::ListBox* sidebar = nullptr;
   Gtk::MenuButton* jobs_button = nullptr;
@@ -67,7 +66,7 @@ struct AppState {
   Gtk::Box* jobs_list = nullptr;
 
   // Shared with the engine-event thread; set once by quit and window close.
-  std::shared_ptr<std::atomic<bool>> quitting = std::make_shared<std::atomic<bool>>(false);
+  EventStopFlag quitting;
 
   BorrowCell<std::optional<EngineClient>> engine;
   BorrowCell<std::map<std::string, VmSummary>> vms;  // ordered by id (byte order)

@@ -22,3 +22,17 @@ const PageBuilder* find_page_builder(Route::Kind kind) {
 }
 
 }  // namespace cv
+
+namespace cv {
+
+const ShellHooks& shell_hooks() {
+  static const ShellHooks hooks = {
+      /* open_settings_window */ nullptr,
+      /* run_snapshot_tour */ nullptr,
+      /* run_exercise */ nullptr,
+      /* start_console_exercise */ nullptr,
+  };
+  return hooks;
+}
+
+}  // namespace cv

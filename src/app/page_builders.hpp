@@ -25,3 +25,21 @@ const std::vector<PageBuilderEntry>& page_builder_table();
 const PageBuilder* find_page_builder(Route::Kind kind);
 
 }  // namespace cv
+
+#include <string>
+
+namespace cv {
+
+// Windows and modes of other subsystems that the shell starts. An entry left
+// empty means that part is not in this build: its menu entry is disabled, or
+// its start option is ignored.
+struct ShellHooks {
+  std::function<void()> open_settings_window;
+  std::function<void(const std::string& dir, int attempt)> run_snapshot_tour;
+  std::function<void(int attempt)> run_exercise;
+  std::function<void(const std::string& dir, int attempt)> start_console_exercise;
+};
+
+const ShellHooks& shell_hooks();
+
+}  // namespace cv

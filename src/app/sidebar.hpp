@@ -16,3 +16,16 @@ void select_sidebar_row(AppState& state);
 std::string sidebar_count_text(const AppState& state);
 
 }  // namespace cv
+
+#include <vector>
+
+namespace cv {
+
+struct VmSummary;
+
+// The machines in sidebar order: names folded to lower case, then ids.
+std::vector<VmSummary> sidebar_sorted(const std::map<std::string, VmSummary>& vms);
+// "Running · 12 % CPU" for a running machine with a processor figure, else the state label.
+std::string sidebar_caption(const VmSummary& summary);
+
+}  // namespace cv

@@ -3,9 +3,10 @@
 
 #include <string>
 
+#include "ui/tile_grid.hpp"
+
 namespace Gtk {
 class Box;
-class FlowBox;
 class Label;
 }  // namespace Gtk
 
@@ -22,7 +23,7 @@ struct StatTile {
 StatTile stat_tile(const std::string& caption);
 
 struct SummaryRow {
-  Gtk::FlowBox* grid = nullptr;  // hidden at start; accessible label "Summary"
+  TileGrid grid;  // grid.flow_box is hidden at start; accessible label "Summary"
   StatTile tiles[4];             // "Running", "Memory assigned", "Disk used", "Need attention"
 };
 

@@ -20,6 +20,5 @@ using JobDone = std::function<void(const Job& job)>;
 // The view belongs to the closures: capture it (or a weak handle) in them.
 void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done);
 
-bool job_is_active(const Job& job);
 
 }  // namespace cv

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace cv {
+
+// Reads the command line, then either renders the logo sheets and returns 0,
+// or runs the application (with an empty argument list) and returns its status.
+int app_main(int argc, char** argv);
+
+// True once app_main has run the application (the process then leaves with _exit).
+bool application_ran();
+
+}  // namespace cv

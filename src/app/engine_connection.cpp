@@ -1,0 +1,98 @@
+#include "app/engine_connection.hpp"
+
+#include <cstdio>
+#include <memory>
+
+#include "app/engine_banner.hpp"
+#include "app/event_loop.hpp"
+#include "app/launchers.hpp"
+#include "app/router.hpp"
+#include "app/sidebar.hpp"
+#include "app/theme.hpp"
+#include "engine/client/discovery.hpp"
+#include "engine/client/event_stream.hpp"
+#include "engine/client/run_on_worker.hpp"
+#include "engine/records/vm_summary.hpp"
+#include "history/usage_history.hpp"
+#include "pages/jobs/jobs_list.hpp"
+
+namespace cv {
+
+namespace {
+// The one engine-event thread of the process; joined by stop_event_thread.
+std::unique_ptr<EventStreamThread> g_event_thread;
+}  // namespace
+
+void connect_engine() {
+  run_on_worker([] { return start_or_attach_engine(); },
+                [](Result<EngineClient, std::string> outcome) {
+                  AppStatePtr state = app();
+                  if (!outcome.ok()) {
+                    state->engine_error.set(outcome.error());
+                    show_engine_banner(*state);
+                    refresh_current_page(*state);
+                    return;
+                  }
+                  EngineClient client = outcome.value();
+                  state->engine.set(client);
+                  AppEventChannel channel = make_app_event_channel();
+                  stop_event_thread();
+                  g_event_thread =
+                      std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting);
+                  start_app_event_loop(std::move(channel.receiver));
+                  spawn_engine_refresh(*state);
+                  load_settings_and_jobs(client);
+                });
+}
+
+void refresh_vms(EngineClient client) {
+  run_on_worker([client = std::move(client)] { return fetch_vms_call(client); },
+                [](VmsAndHost reply) { apply_vms_refresh(*app(), std::move(reply)); });
+}
+
+void apply_vms_refresh(AppState& state, VmsAndHost reply) {
+  if (reply.host.ok()) state.host.set(std::make_shared<const nlohmann::json>(std::move(reply.host.value())));
+  if (reply.vms.ok()) {
+    std::map<std::string, VmSummary> machines;
+    for (auto& summary : reply.vms.value()) {
+      record_history_sample(summary);
+      std::string id = summary.id;
+      machines.insert_or_assign(std::move(id), std::move(summary));  // a later duplicate wins
+    }
+    std::map<std::string, VmSummary> previous = state.vms.replace(std::move(machines));
+    state.vm_list_loaded = true;
+  } else {
+    std::fprintf(stderr, "Corrivan: %s\n", reply.vms.error().message.c_str());
+  }
+  rebuild_sidebar(state);
+  refresh_current_page(state);
+  refresh_page_header(state);
+}
+
+void load_settings_and_jobs(EngineClient client) {
+  run_on_worker([client = std::move(client)] { return fetch_settings_and_jobs_call(client); },
+                [](SettingsAndJobs reply) { apply_settings_and_jobs(*app(), std::move(reply)); });
+}
+
+void apply_settings_and_jobs(AppState& state, SettingsAndJobs reply) {
+  if (reply.settings.ok()) {
+    const nlohmann::json& settings = reply.settings.value();
+    std::string theme;
+    if (settings.is_object())
+      if (auto found = settings.find("theme"); found != settings.end() && found->is_string())
+        theme = found->get<std::string>();
+    apply_theme(state.automation, theme);
+    state.settings.set(std::make_shared<const nlohmann::json>(std::move(reply.settings.value())));
+  }
+  if (reply.jobs.ok())
+    for (const Job& job : reply.jobs.value()) apply_job_update(job);
+}
+
+void stop_event_thread() {
+  if (g_event_thread) {
+    g_event_thread->stop_and_join();
+    g_event_thread.reset();
+  }
+}
+
+}  // namespace cv

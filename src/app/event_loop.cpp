@@ -1,0 +1,102 @@
+#include "app/event_loop.hpp"
+
+#include <memory>
+
+#include <glibmm/main.h>
+
+#include "app/engine_banner.hpp"
+#include "app/launchers.hpp"
+#include "app/router.hpp"
+#include "app/sidebar.hpp"
+#include "engine/records/vm_summary.hpp"
+#include "history/usage_history.hpp"
+#include "pages/jobs/jobs_list.hpp"
+
+namespace cv {
+
+namespace {
+
+// What the sidebar shows of a machine: a change here needs a sidebar rebuild.
+bool sidebar_shows_change(const VmSummary& before, const VmSummary& after) {
+  return before.name != after.name || before.state != after.state || before.os_hint != after.os_hint ||
+         before.template_id != after.template_id || sidebar_caption(before) != sidebar_caption(after);
+}
+
+struct BatchEffects {
+  bool machines_changed = false;  // the page is told
+  bool sidebar_changed = false;   // the sidebar is rebuilt
+};
+
+void apply_one(AppState& state, AppEvent& event, BatchEffects& effects) {
+  if (auto* updated = std::get_if<VmUpdated>(&event)) {
+    record_history_sample(updated->vm);
+    {
+      auto vms = state.vms.write();
+      auto found = vms->find(updated->vm.id);
+      if (found == vms->end()) {
+        effects.sidebar_changed = true;
+        std::string id = updated->vm.id;
+        vms->emplace(std::move(id), std::move(updated->vm));
+      } else {
+        if (sidebar_shows_change(found->second, updated->vm)) effects.sidebar_changed = true;
+        found->second = std::move(updated->vm);
+      }
+    }
+    state.vm_list_loaded = true;
+    effects.machines_changed = true;
+  } else if (auto* removed = std::get_if<VmRemoved>(&event)) {
+    if (state.vms.write()->erase(removed->id)) effects.sidebar_changed = true;
+    forget_history(removed->id);
+    effects.machines_changed = true;
+  } else if (auto* job = std::get_if<JobUpdated>(&event)) {
+    apply_job_update(job->job);
+  } else if (auto* connected = std::get_if<EngineConnected>(&event)) {
+    if (connected->connected && !state.engine_connected) spawn_engine_refresh(state);
+    state.engine_connected = connected->connected;
+    show_engine_banner(state);
+  } else if (auto* changed = std::get_if<EngineChanged>(&event)) {
+    state.engine.set(changed->client);
+    spawn_engine_refresh(state);
+  }
+}
+
+// Events wait here until the batch is applied.
+struct PendingEvents {
+  std::vector<AppEvent> events;
+  bool flush_scheduled = false;
+};
+
+// The receiving end of the current channel; it stays until a new loop starts.
+std::unique_ptr<AppEventReceiver> g_receiver;
+
+}  // namespace
+
+void apply_app_events(AppState& state, std::vector<AppEvent> events) {
+  BatchEffects effects;
+  for (AppEvent& event : events) apply_one(state, event, effects);
+  if (effects.sidebar_changed) rebuild_sidebar(state);
+  if (effects.machines_changed) refresh_current_page(state);
+}
+
+void start_app_event_loop(AppEventReceiver receiver) {
+  auto pending = std::make_shared<PendingEvents>();
+  g_receiver = std::make_unique<AppEventReceiver>(std::move(receiver));
+  g_receiver->attach(
+      [pending](AppEvent event) {
+        pending->events.push_back(std::move(event));
+        if (pending->flush_scheduled) return;
+        pending->flush_scheduled = true;
+        // Runs once every event already queued on the main loop has arrived,
+        // and before the next redraw.
+        Glib::signal_idle().connect_once(
+            [pending] {
+              pending->flush_scheduled = false;
+              std::vector<AppEvent> batch = std::move(pending->events);
+              pending->events.clear();
+              apply_app_events(*app(), std::move(batch));
+            },
+            Glib::PRIORITY_HIGH_IDLE);
+      });
+}
+
+}  // namespace cv

@@ -1,0 +1,20 @@
+// Kept apart from the other launchers: its future belongs to the automation
+// modes, so this file links only into programs that read a machine's setting.
+#include "app/launchers.hpp"
+#include "app/spawn_on_main.hpp"
+#include "engine/client/paths.hpp"
+
+namespace cv {
+
+ConfigFlagCell read_vm_config(const std::string& id, const std::pair<std::string, std::string>& key) {
+  auto cell = std::make_shared<std::optional<bool>>();
+  std::optional<EngineClient> client = engine_client(*app());
+  if (!client) return cell;
+  std::string path = "api/vms/" + encode_path_segment(id);
+  spawn_on_main([client = std::move(*client), path = std::move(path), cell, key]() mutable {
+    load_exercise_config_value(std::move(client), std::move(path), std::move(cell), std::move(key));
+  });
+  return cell;
+}
+
+}  // namespace cv

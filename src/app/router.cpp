@@ -1,0 +1,85 @@
+#include "app/router.hpp"
+
+#include <glibmm/main.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+
+#include "app/fallback_home_page.hpp"
+#include "app/page_builders.hpp"
+#include "app/sidebar.hpp"
+#include "ui/adw.hpp"
+
+namespace cv {
+
+namespace {
+
+PagePtr build_page(const Route& route) {
+  const PageBuilder* builder = find_page_builder(route.kind);
+  // Routes whose pages are not registered yet show the Home view.
+  if (!builder) builder = find_page_builder(Route::Kind::Home);
+  if (builder)
+    if (PagePtr page = (*builder)(route)) return page;
+  return build_fallback_home_page();
+}
+
+void remove_children(Gtk::Box& box) {
+  while (auto* child = box.get_first_child()) box.remove(*child);
+}
+
+bool leaflet_is_folded(const AppState& state) { return state.leaflet && adw::leaflet_folded(*state.leaflet); }
+
+}  // namespace
+
+void show_view(AppState& state, Route route) {
+  if (state.current_page.borrowed() || state.route.borrowed()) {
+    // Asked for from inside a page's update, job handler or back: replacing the
+    // page now would pull it from under itself, so it waits for the next idle turn.
+    Glib::signal_idle().connect_once([route = std::move(route)]() mutable { show_view(*app(), std::move(route)); });
+    return;
+  }
+  state.route.set(route);
+  PagePtr page = build_page(route);
+
+  // The old page's widgets leave the window before the page itself is dropped.
+  remove_children(*state.content_box);
+  remove_children(*state.header_end);
+  state.content_box->append(page->widget());
+  PagePtr previous = state.current_page.replace(std::move(page));
+  previous.reset();
+
+  select_sidebar_row(state);
+  refresh_page_header(state);
+
+  const bool folded = leaflet_is_folded(state);
+  const bool inner = route.kind == Route::Kind::Vm || route.kind == Route::Kind::NewVm;
+  state.back_button->set_visible(inner || folded);
+  if (folded) adw::leaflet_set_visible_child(*state.leaflet, *state.content_pane);
+}
+
+Route current_route(const AppState& state) { return state.route.get(); }
+
+void open_vm_tab(AppState& state, const std::string& id, const std::string& tab) {
+  show_view(state, Route::vm(id, tab));
+}
+
+void follow_vm_tab(AppState& state, const std::string& id, const std::string& visible_tab) {
+  auto route = state.route.write();
+  if (route->kind == Route::Kind::Vm && route->id == id) route->tab = visible_tab;
+}
+
+void refresh_current_page(AppState& state) {
+  auto page = state.current_page.read();
+  if (*page) (*page)->update();
+}
+
+void refresh_page_header(AppState& state) {
+  PagePtr page = state.current_page.get();
+  if (!page) return;
+  adw::window_title_set_title(*state.page_title, page->title());
+  adw::window_title_set_subtitle(*state.page_title, page->subtitle());
+  remove_children(*state.header_end);
+  for (Gtk::Widget* widget : page->header_widgets())
+    if (widget) state.header_end->append(*widget);
+}
+
+}  // namespace cv

@@ -1,0 +1,35 @@
+#pragma once
+// One machine's row in the sidebar.
+
+#include <string>
+#include <utility>
+
+#include "app/borrow_cell.hpp"
+
+namespace Gtk {
+class Box;
+class Label;
+class ListBoxRow;
+}  // namespace Gtk
+
+namespace cv {
+
+struct VmSummary;
+
+struct SidebarVmRow {
+  Gtk::ListBoxRow* row = nullptr;  // widget name "vm:{id}"; held with a reference
+  Gtk::Box* logo_box = nullptr;
+  Gtk::Label* name_label = nullptr;
+  Gtk::Label* caption_label = nullptr;
+  // (os_hint, template) the logo was drawn from; starts at a key no machine has.
+  BorrowCell<std::pair<std::string, std::string>> logo_key{{std::string(1, '\0'), std::string()}};
+
+  explicit SidebarVmRow(const std::string& id);
+  ~SidebarVmRow();
+  SidebarVmRow(const SidebarVmRow&) = delete;
+  SidebarVmRow& operator=(const SidebarVmRow&) = delete;
+};
+
+void refresh_vm_row(SidebarVmRow& entry, const VmSummary& summary);
+
+}  // namespace cv
