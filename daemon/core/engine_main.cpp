@@ -1,0 +1,155 @@
+#include "core/engine_main.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/atomic_file.hpp"
+#include "core/core_routes.hpp"
+#include "core/engine_context.hpp"
+#include "core/handoff_file.hpp"
+#include "core/instance_lock.hpp"
+#include "core/log.hpp"
+#include "core/modules.hpp"
+#include "core/run_dir.hpp"
+#include "core/token.hpp"
+#include "events/event_hub.hpp"
+#include "host/host_state.hpp"
+#include "http/http_server.hpp"
+#include "http/route.hpp"
+#include "jobs/job_table.hpp"
+#include "settings/settings_store.hpp"
+
+namespace cvd {
+
+namespace {
+constexpr const char* kVersion = "0.1.0";
+constexpr int kIoThreads = 2;
+constexpr int kBlockingThreads = 4;
+constexpr int kJobStopWaitMs = 5000;
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "corrivan-engine: %s\n", text.c_str());
+  return 1;
+}
+
+// The application creates engine.log 0666 before its umask: make our output private.
+void make_output_private(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) ::fchmod(fd, 0600);
+}
+
+std::string host_name() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+}  // namespace
+
+int engine_main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  for (const auto& a : args) {
+    if (a == "--version") {
+      std::printf("corrivan-engine %s\n", kVersion);
+      return 0;
+    }
+    if (a == "--help") {
+      std::printf(
+          "Usage: corrivan-engine --background\n"
+          "Corrivan's engine: runs the virtual machines and serves the Corrivan application\n"
+          "on a loopback address written to engine.json in the run directory.\n"
+          "  --background  serve (in the foreground: the engine never forks)\n"
+          "  --version     print the version and exit\n"
+          "  --help        print this help and exit\n");
+      return 0;
+    }
+    if (a != "--background") return fail("unknown option " + a + " (try --help)");
+  }
+
+  ::umask(077);
+  ::signal(SIGPIPE, SIG_IGN);
+  make_output_private(STDOUT_FILENO);
+  make_output_private(STDERR_FILENO);
+
+  // SIGTERM/SIGINT go to the signal_set from here on, before anything slow starts.
+  boost::asio::io_context io(kIoThreads);
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+
+  auto run_dir = prepare_run_dir();
+  if (!run_dir.ok()) return fail(run_dir.error());
+  auto lock = acquire_instance_lock(run_dir.value());
+  if (!lock.ok()) return fail(lock.error());
+
+  EnginePaths paths = resolve_engine_paths(run_dir.value());
+  SettingsStore settings(paths.config_dir / "settings.json", paths.data_dir, host_name());
+  paths.data_dir = settings.data_dir();
+  if (auto made = make_private_dirs(paths.data_dir); !made.ok()) return fail(made.error());
+
+  HostState host;
+  {
+    const auto s = settings.snapshot();
+    host.rescan(s["installs"], s.value("default_install", ""));
+  }
+  EventHub events(io);
+  JobTable jobs((paths.state_dir / "jobs.json").string(), events);
+  Router router;
+  boost::asio::thread_pool blocking(kBlockingThreads);
+
+  EngineContext ctx{io, blocking, paths, settings, jobs, events, router, host, {}};
+  register_core_routes(ctx);
+  register_vm_module(ctx);
+
+  const std::string token = random_hex(32);
+  const TokenCheck token_check(token);
+  HttpServer server(io, router, token_check);
+  auto port = server.listen();
+  if (!port.ok()) return fail(port.error());
+  server.start_accepting();
+
+  std::promise<int> stop_signal;
+  auto stopped = stop_signal.get_future();
+  signals.async_wait([&stop_signal](const boost::system::error_code& ec, int signo) {
+    stop_signal.set_value(ec ? 0 : signo);
+  });
+
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
+
+  // Only now, with requests answered, may the application find us.
+  const std::string url = "http://127.0.0.1:" + std::to_string(port.value()) + "/";
+  if (auto written = write_handoff(run_dir.value(), url, token, static_cast<int>(::getpid())); !written.ok()) {
+    io.stop();
+    for (auto& t : threads) t.join();
+    return fail(written.error());
+  }
+  log_info("engine", "serving on " + url + " (pid " + std::to_string(::getpid()) + ")");
+
+  const int signo = stopped.get();
+  log_info("engine", std::string("stopping (") + (signo == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  server.stop();
+  events.close_all(1001);
+  jobs.stop_all(kJobStopWaitMs);
+  for (auto& hook : ctx.stop_hooks) hook();
+  remove_handoff_if_ours(run_dir.value(), static_cast<int>(::getpid()));
+
+  // Give event streams a moment to send their close frames, then end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  io.stop();
+  for (auto& t : threads) t.join();
+  blocking.stop();
+  blocking.join();
+  log_info("engine", "stopped");
+  return 0;
+}
+
+}  // namespace cvd

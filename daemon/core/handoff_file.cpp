@@ -1,0 +1,28 @@
+#include "core/handoff_file.hpp"
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/atomic_file.hpp"
+
+namespace cvd {
+
+cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& run_dir, const std::string& url,
+                                                const std::string& token, int pid) {
+  const nlohmann::json doc = {{"url", url}, {"token", token}, {"pid", pid}};
+  return write_file_atomically(run_dir / "engine.json", doc.dump(), 0600);
+}
+
+void remove_handoff_if_ours(const std::filesystem::path& run_dir, int pid) {
+  const auto file = run_dir / "engine.json";
+  auto text = read_whole_file(file);
+  if (!text.ok()) return;
+  const auto doc = nlohmann::json::parse(text.value(), nullptr, false);
+  if (!doc.is_object()) return;
+  const auto it = doc.find("pid");
+  if (it == doc.end() || !it->is_number_integer() || it->get<long long>() != pid) return;
+  ::unlink(file.c_str());
+}
+
+}  // namespace cvd

@@ -1,0 +1,61 @@
+#include "core/token.hpp"
+
+#include <cerrno>
+#include <stdexcept>
+#include <sys/random.h>
+
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
+
+namespace cvd {
+
+namespace {
+void fill_random(unsigned char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::getrandom(out + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("getrandom failed");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+std::array<unsigned char, 32> sha256(std::string_view text) {
+  std::array<unsigned char, 32> out{};
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), out.data());
+  return out;
+}
+}  // namespace
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  fill_random(reinterpret_cast<unsigned char*>(raw.data()), bytes);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+TokenCheck::TokenCheck(std::string_view token) : digest_(sha256(token)) {}
+
+bool TokenCheck::matches(std::string_view presented) const {
+  const auto given = sha256(presented);
+  return CRYPTO_memcmp(given.data(), digest_.data(), digest_.size()) == 0;
+}
+
+bool TokenCheck::matches_header(std::string_view authorization) const {
+  constexpr std::string_view kScheme = "Bearer ";
+  if (authorization.substr(0, kScheme.size()) != kScheme) {
+    matches(authorization);  // same work either way
+    return false;
+  }
+  return matches(authorization.substr(kScheme.size()));
+}
+
+}  // namespace cvd

@@ -1,0 +1,275 @@
+#include "http/http_server.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "core/log.hpp"
+#include "core/token.hpp"
+#include "http/request_target.hpp"
+#include "http/route.hpp"
+#include "http/websocket_stream.hpp"
+
+namespace cvd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::uint64_t kBodyLimit = 10 * 1024 * 1024;
+constexpr auto kIdleTimeout = std::chrono::seconds(120);
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+bool wants_body(const std::string& method) { return method == "POST" || method == "PUT" || method == "DELETE"; }
+
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the user sees the rest.
+std::string reader_message(const std::string& what) {
+  const auto close = what.find("] ");
+  return what.rfind("[json.exception.", 0) == 0 && close != std::string::npos ? what.substr(close + 2) : what;
+}
+}  // namespace
+
+struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
+  Impl(asio::io_context& io_, const Router& router_, const TokenCheck& token_)
+      : io(io_), router(router_), token(token_), acceptor(asio::make_strand(io_)) {}
+
+  void accept();
+
+  asio::io_context& io;
+  const Router& router;
+  const TokenCheck& token;
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {}
+
+  void run() {
+    beast::error_code ignored;
+    stream_.socket().set_option(tcp::no_delay(true), ignored);
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
+
+ private:
+  void read_header() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(kBodyLimit);
+    request_.reset();
+    stream_.expires_after(kIdleTimeout);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_header(ec); });
+  }
+
+  void on_header(beast::error_code ec) {
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset || ec == asio::error::eof) {
+      return close();
+    }
+    started_ = std::chrono::steady_clock::now();
+    if (ec == http::error::header_limit) return send(Reply::error(413, "That request's headers are too large."), true);
+    if (ec) return send(Reply::error(400, "That request isn't valid HTTP."), true);
+
+    auto& msg = parser_->get();
+    request_ = std::make_unique<Request>();
+    Request& req = *request_;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& f : msg) req.headers.emplace_back(lower(f.name_string()), std::string(f.value()));
+    log_path_ = req.target.substr(0, req.target.find('?'));
+    const bool body_pending = !parser_->is_done();
+
+    if (!server_->token.matches_header(msg[http::field::authorization])) {
+      return send(Reply::error(401, "Corrivan's engine needs its token."), body_pending);
+    }
+    const std::string port = std::to_string(server_->port);
+    const auto host = msg[http::field::host];
+    if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+      return send(Reply::error(400, "That request didn't name this engine as its Host."), body_pending);
+    }
+    if (server_->stopping) return send(stopping_reply(), true);
+
+    auto parsed = parse_request_target(req.target);
+    if (!parsed.ok()) {
+      if (parsed.error() == TargetFault::BadEscape) {
+        return send(Reply::error(400, "That address has a bad percent escape."), body_pending);
+      }
+      return send(not_found_reply(), body_pending);
+    }
+    req.segments = std::move(parsed.value().segments);
+    req.query = std::move(parsed.value().query);
+
+    if (websocket::is_upgrade(msg)) return upgrade();
+
+    const auto lookup = server_->router.find(req);
+    if (lookup.outcome == Router::Outcome::NoSuchPath) return send(not_found_reply(), body_pending);
+    if (lookup.outcome == Router::Outcome::WrongMethod) return send(method_not_allowed_reply(), body_pending);
+    handler_ = lookup.handler;
+    if (!body_pending) return on_body({});
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code e, std::size_t) { self->on_body(e); });
+  }
+
+  void on_body(beast::error_code ec) {
+    if (ec == http::error::body_limit) return send(Reply::error(413, "That request is too large."), true);
+    if (ec) return close();
+    Request& req = *request_;
+    if (wants_body(req.method)) {
+      const std::string& text = parser_->get().body();
+      if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        try {
+          req.body = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::exception& e) {
+          return send(Reply::error(400, "That request isn't valid JSON: " + reader_message(e.what()) + "."), false);
+        }
+        if (!req.body.is_object()) {
+          return send(Reply::error(400, "That request isn't valid JSON: it must be an object."), false);
+        }
+      }
+    }
+    stream_.expires_never();
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Respond respond = [self = shared_from_this(), answered](Reply r) {
+      if (answered->exchange(true)) return;
+      asio::post(self->stream_.get_executor(),
+                 [self, r = std::move(r)]() mutable { self->send(std::move(r), false); });
+    };
+    try {
+      (*handler_)(req, respond);
+    } catch (const std::exception& e) {
+      log_error("http", req.method + " " + log_path_ + " failed: " + e.what());
+      respond(internal_error_reply());
+    }
+  }
+
+  void upgrade() {
+    Request& req = *request_;
+    const UpgradeHandler* handler = server_->router.find_websocket(req);
+    if (!handler) return send(not_found_reply(), false);
+    UpgradeDecision decision;
+    try {
+      decision = (*handler)(req);
+    } catch (const std::exception& e) {
+      log_error("http", "upgrade " + log_path_ + " failed: " + e.what());
+      return send(internal_error_reply(), false);
+    }
+    if (decision.refusal) return send(std::move(*decision.refusal), false);
+    log_line(LogLevel::Info, "http", req.method + " " + log_path_ + " 101");
+
+    stream_.expires_never();
+    auto accepted = std::make_unique<AcceptedWebSocket>(WsStream(std::move(stream_)));
+    WsStream& ws = accepted->ws;
+    ws.set_option(websocket::stream_base::decorator([sub = decision.subprotocol](websocket::response_type& res) {
+      if (sub) res.set(http::field::sec_websocket_protocol, *sub);
+    }));
+    ws.async_accept(parser_->release(),
+                    [accepted = std::move(accepted), open = std::move(decision.on_open)](beast::error_code e) mutable {
+                      if (e || !open) return;
+                      open(std::move(accepted));
+                    });
+  }
+
+  void send(Reply reply, bool close_after) {
+    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
+    res->set(http::field::content_type, "application/json");
+    res->set(http::field::cache_control, "no-store");
+    res->body() = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const bool keep = !close_after && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
+    res->keep_alive(keep);
+    res->prepare_payload();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    log_line(LogLevel::Info, "http",
+             (request_ ? request_->method : std::string("?")) + " " + (log_path_.empty() ? "?" : log_path_) + " " +
+                 std::to_string(reply.status) + " " + std::to_string(ms.count()) + "ms");
+    stream_.expires_after(kIdleTimeout);
+    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+      if (ec || !keep) return self->close();
+      self->read_header();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  std::shared_ptr<HttpServer::Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<Request> request_;  // lives until the next request, so async handlers may keep a reference
+  const Handler* handler_ = nullptr;
+  std::string log_path_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void HttpServer::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+    if (!ec) std::make_shared<Session>(self, std::move(s))->run();
+    if (self->stopping || !self->acceptor.is_open()) return;
+    if (ec == asio::error::operation_aborted) return;
+    self->accept();
+  });
+}
+
+HttpServer::HttpServer(asio::io_context& io, const Router& router, const TokenCheck& token)
+    : impl_(std::make_shared<Impl>(io, router, token)) {}
+
+HttpServer::~HttpServer() = default;
+
+cv::Result<std::uint16_t, std::string> HttpServer::listen() {
+  beast::error_code ec;
+  const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl_->acceptor.bind(ep, ec);
+  if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return cv::make_error("can't listen on 127.0.0.1: " + ec.message());
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  return impl_->port;
+}
+
+void HttpServer::start_accepting() {
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
+}
+
+void HttpServer::stop() {
+  impl_->stopping = true;
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_, done] {
+    beast::error_code ignored;
+    impl->acceptor.close(ignored);
+    done->set_value();
+  });
+  fut.wait_for(std::chrono::seconds(2));
+}
+
+}  // namespace cvd
