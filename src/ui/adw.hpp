@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <glibmm/refptr.h>
-#include <sigc++/connection.h>
 
 namespace Gtk {
 class Application;
@@ -42,6 +41,8 @@ Gtk::Widget* window_title_new(const std::string& title, const std::string& subti
 void window_title_set_title(Gtk::Widget& window_title, const std::string& title);
 void window_title_set_subtitle(Gtk::Widget& window_title, const std::string& subtitle);
 
+// Signal handlers below stay connected for the life of the widget.
+
 // Leaflet.
 Gtk::Widget* leaflet_new();
 void leaflet_append(Gtk::Widget& leaflet, Gtk::Widget& child);
@@ -49,7 +50,7 @@ void leaflet_set_visible_child(Gtk::Widget& leaflet, Gtk::Widget& child);
 void leaflet_set_can_unfold(Gtk::Widget& leaflet, bool can_unfold);
 void leaflet_set_can_navigate_back(Gtk::Widget& leaflet, bool can);
 bool leaflet_folded(Gtk::Widget& leaflet);
-sigc::connection connect_leaflet_folded(Gtk::Widget& leaflet, std::function<void()> handler);
+void connect_leaflet_folded(Gtk::Widget& leaflet, std::function<void()> handler);
 
 // Clamp and status page.
 Gtk::Widget* clamp_new(int maximum_size, int tightening_threshold);
@@ -73,7 +74,7 @@ void row_add_prefix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
 void row_set_activatable_widget(Gtk::ListBoxRow& row, Gtk::Widget* widget);
 void row_set_subtitle_lines(Gtk::ListBoxRow& row, int lines);
 void row_set_title_lines(Gtk::ListBoxRow& row, int lines);
-sigc::connection connect_row_activated(Gtk::ListBoxRow& row, std::function<void()> handler);
+void connect_row_activated(Gtk::ListBoxRow& row, std::function<void()> handler);
 
 Gtk::ListBoxRow* expander_row_new();
 void expander_row_add_row(Gtk::ListBoxRow& expander, Gtk::Widget& child);
@@ -88,7 +89,7 @@ Gtk::ListBoxRow* combo_row_new();
 void combo_row_set_labels(Gtk::ListBoxRow& row, const std::vector<std::string>& labels);
 unsigned combo_row_selected(Gtk::ListBoxRow& row);  // GTK_INVALID_LIST_POSITION when none
 void combo_row_set_selected(Gtk::ListBoxRow& row, unsigned position);
-sigc::connection connect_combo_selected(Gtk::ListBoxRow& row, std::function<void()> handler);
+void connect_combo_selected(Gtk::ListBoxRow& row, std::function<void()> handler);
 
 // Preferences window, page and group.
 Gtk::Widget* preferences_group_new();

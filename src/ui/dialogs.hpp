@@ -31,8 +31,7 @@ void set_power_action_hooks(PowerActionHooks hooks);
 void confirm_force_stop(const VmSummary& vm, const std::string& action);
 
 // The dialog "confirm_force_stop" shows for "stop", for callers that launch themselves.
-void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_id, const std::string& vm_name,
-                            std::function<void()> on_force_stop);
+void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop);
 
 // "key-pressed" handler: Escape closes the window and is handled; other keys propagate.
 bool close_window_on_escape_key(Gtk::Window& window, guint keyval);

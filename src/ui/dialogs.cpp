@@ -1,0 +1,112 @@
+#include "ui/dialogs.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <gtkmm.h>
+
+#include "engine/records/vm_summary.hpp"
+
+namespace cv {
+namespace {
+
+PowerActionHooks& hooks() {
+  static PowerActionHooks h;
+  return h;
+}
+
+GtkWidget* message_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary) {
+  return GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "transient-for", parent ? parent->gobj() : nullptr,
+                                 "modal", TRUE, "text", text.c_str(), "secondary-text", secondary.c_str(),
+                                 nullptr));
+}
+
+void close_on_any_response(GtkDialog* dialog, int, gpointer) { gtk_window_destroy(GTK_WINDOW(dialog)); }
+
+struct ForceStop {
+  std::function<void()> on_force_stop;
+};
+
+void force_stop_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* fs = static_cast<ForceStop*>(data);
+  // Take the action out first: destroying the dialog frees `data`.
+  std::function<void()> action = response == GTK_RESPONSE_ACCEPT ? fs->on_force_stop : nullptr;
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  if (action) action();
+}
+
+}  // namespace
+
+void show_error_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary) {
+  GtkWidget* dialog = message_dialog(parent, text, secondary);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Close", GTK_RESPONSE_CLOSE);
+  g_signal_connect(dialog, "response", G_CALLBACK(close_on_any_response), nullptr);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void set_power_action_hooks(PowerActionHooks h) { hooks() = std::move(h); }
+
+void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop) {
+  GtkWidget* dialog =
+      message_dialog(parent, "Force stop " + vm_name + "?",
+                     "This is like pulling the power cord. Unsaved work in the guest will be lost and its file "
+                     "systems may need repair.");
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
+  GtkWidget* stop = gtk_dialog_add_button(GTK_DIALOG(dialog), "Force stop", GTK_RESPONSE_ACCEPT);
+  gtk_widget_add_css_class(stop, "destructive-action");
+  // The user already chose Force stop on the power bar; Enter confirms it.
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(force_stop_response),
+                        new ForceStop{std::move(on_force_stop)},
+                        [](gpointer data, GClosure*) { delete static_cast<ForceStop*>(data); }, GConnectFlags(0));
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void confirm_force_stop(const VmSummary& vm, const std::string& action) {
+  auto spawn = [](const std::string& id, const std::string& what) {
+    const PowerActionHooks& h = hooks();
+    if (!h.spawn_power_action) {
+      std::fprintf(stderr, "power action launcher not set\n");
+      std::abort();
+    }
+    h.spawn_power_action(id, what);
+  };
+  if (action != "stop") {
+    spawn(vm.id, action);
+    return;
+  }
+  Gtk::Window* parent = hooks().main_window ? hooks().main_window() : nullptr;
+  std::string id = vm.id;
+  show_force_stop_dialog(parent, vm.name, [spawn, id] { spawn(id, "stop"); });
+}
+
+bool close_window_on_escape_key(Gtk::Window& window, guint keyval) {
+  if (keyval != GDK_KEY_Escape) return false;
+  window.close();
+  return true;
+}
+
+void close_on_escape(Gtk::Window& window) {
+  auto controller = Gtk::EventControllerKey::create();
+  Gtk::Window* w = &window;
+  controller->signal_key_pressed().connect(
+      [w](guint keyval, guint, Gdk::ModifierType) { return close_window_on_escape_key(*w, keyval); }, false);
+  window.add_controller(controller);
+}
+
+void close_window(Gtk::Window& window) { window.close(); }
+
+void close_window_on_click(Gtk::Button& button, Gtk::Window& window) {
+  Gtk::Window* w = &window;
+  button.signal_clicked().connect([w] { close_window(*w); });
+}
+
+Gtk::Button* labelled_button(const std::string& label, std::function<void()> on_click) {
+  auto* button = Gtk::make_managed<Gtk::Button>(label);
+  button->signal_clicked().connect([on_click] {
+    if (on_click) on_click();
+  });
+  return button;
+}
+
+}  // namespace cv

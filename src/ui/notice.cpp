@@ -1,0 +1,103 @@
+#include "ui/notice.hpp"
+
+#include <gtkmm.h>
+
+#include "ui/labels.hpp"
+
+namespace cv {
+
+const char* notice_kind_class(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::Warning: return "warning";
+    case NoticeKind::Error: return "error";
+    case NoticeKind::Info: break;
+  }
+  return "info";
+}
+
+const char* notice_kind_icon(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::Warning: return "dialog-warning-symbolic";
+    case NoticeKind::Error: return "dialog-error-symbolic";
+    case NoticeKind::Info: break;
+  }
+  return "help-about-symbolic";
+}
+
+void remove_all_children(Gtk::Box& box) {
+  // GTK 4.8 has no remove_all.
+  while (Gtk::Widget* child = box.get_first_child()) box.remove(*child);
+}
+
+Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::string& body,
+                        std::optional<NoticeAction> action, NoticeCloseHandler close) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
+  box->add_css_class("cv-notice");
+  box->add_css_class(notice_kind_class(kind));
+
+  auto* icon = Gtk::make_managed<Gtk::Image>();
+  icon->set_from_icon_name(notice_kind_icon(kind));
+  icon->set_valign(Gtk::Align::START);
+  icon->add_css_class("cv-notice-icon");
+  box->append(*icon);
+
+  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  column->set_hexpand(true);
+  if (!title.empty()) column->append(*heading_label(title));
+  if (!body.empty()) {
+    auto* label = Gtk::make_managed<Gtk::Label>(body);
+    label->set_xalign(0);
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_max_width_chars(30);
+    label->set_selectable(true);
+    column->append(*label);
+  }
+  box->append(*column);
+
+  if (action) {
+    auto* button = Gtk::make_managed<Gtk::Button>(action->label);
+    auto callback = action->callback;
+    button->signal_clicked().connect([callback] {
+      if (callback && *callback) (*callback)();
+    });
+    button->set_valign(Gtk::Align::CENTER);
+    box->append(*button);
+  }
+
+  if (close) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    button->set_icon_name("window-close-symbolic");
+    button->add_css_class("flat");
+    button->set_valign(Gtk::Align::START);
+    button->set_tooltip_text("Close");
+    button->signal_clicked().connect([close] {
+      if (*close) (*close)();
+    });
+    box->append(*button);
+  }
+  return box;
+}
+
+void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body) {
+  remove_all_children(area);
+  // The close button lives inside the area, so a strong reference would be a
+  // cycle; a weak one lets a dropped page free its area.
+  GWeakRef* ref = new GWeakRef;
+  g_weak_ref_init(ref, area.gobj());
+  std::shared_ptr<GWeakRef> holder(ref, [](GWeakRef* r) {
+    g_weak_ref_clear(r);
+    delete r;
+  });
+  auto close = std::make_shared<std::function<void()>>([holder] {
+    auto* object = static_cast<GtkWidget*>(g_weak_ref_get(holder.get()));
+    if (!object) return;
+    if (auto* box = dynamic_cast<Gtk::Box*>(Glib::wrap(object))) remove_all_children(*box);
+    g_object_unref(object);
+  });
+  Gtk::Box* notice = notice_widget(kind, title, body, std::nullopt, close);
+  notice->set_margin_bottom(8);
+  area.append(*notice);
+}
+
+}  // namespace cv
