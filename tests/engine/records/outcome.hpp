@@ -1,0 +1,38 @@
+#pragma once
+// "ok" or the reading error's text: one comparable string per reading.
+
+#include <string>
+
+#include "engine/records/read_error.hpp"
+
+namespace cv::test {
+
+template <typename T>
+std::string outcome(const ReadResult<T>& read) {
+  return read.ok() ? std::string("ok") : read.error().message;
+}
+
+// The text of an error without its " at line L column C" ending.
+template <typename T>
+std::string error_text(const ReadResult<T>& read) {
+  if (read.ok()) return "ok";
+  const std::string& m = read.error().message;
+  auto at = m.rfind(" at line ");
+  return at == std::string::npos ? m : m.substr(0, at);
+}
+
+}  // namespace cv::test
+
+#include <nlohmann/json.hpp>
+
+namespace cv::test {
+
+// Reads one text on both roads; the value road first parses it into a
+// generic value. Gives the two error texts without positions ("ok" on success).
+template <typename FromText, typename FromValue>
+std::pair<std::string, std::string> both_roads(const std::string& text, FromText from_text,
+                                               FromValue from_value) {
+  return {error_text(from_text(text)), error_text(from_value(nlohmann::json::parse(text)))};
+}
+
+}  // namespace cv::test
