@@ -120,8 +120,10 @@ def mono(letters, kind, h=None, cy=12):
                    'corner': 8, 'none': 10}[kind]
         yy = cy
         if kind == 'bar': yy = 10.8
-        if kind == 'tri': yy = 15
-        if kind == 'shield': yy = 11.4
+        if kind == 'tri': yy = 15.2
+        if kind == 'shield': yy = 11.2
+        if len(letters) == 2 and kind in ('shield', 'tri'): hh = 4.4
+        if len(letters) == 2 and kind == 'ring': hh = 5.6
         m.text(letters, 12, yy, hh if len(letters) < 3 else hh*0.8)
     return f
 
@@ -223,7 +225,7 @@ ENTRIES = [
  ('bazzite', True, mono('BZ', 'frame')),
  ('fedoracoreos', False, mono('FC', 'hex')),
  ('fedora', False, mono('F', 'ring')),
- ('rockylinux', False, mountain),
+ ('rockylinux', False, mono('R', 'diamond', h=7)),
  ('almalinux', False, mono('A', 'ring')),
  ('centos', False, mono('C', 'diamond', h=7)),
  ('oraclelinux', True, mono('OL', 'frame')),
