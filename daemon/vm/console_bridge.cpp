@@ -1,0 +1,126 @@
+#include "vm/console_bridge.hpp"
+
+#include "http/websocket_stream.hpp"
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <array>
+#include <optional>
+
+namespace cvd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+// Each socket read becomes one message: 64 KiB bounds a message and, with one
+// write outstanding per direction, the memory of a viewer.
+constexpr std::size_t kChunk = 64 * 1024;
+
+class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge> {
+ public:
+  Bridge(WsStream ws, std::string path) : ws_(std::move(ws)), vnc_(ws_.get_executor()), path_(std::move(path)) {}
+
+  void start() {
+    auto self = shared_from_this();
+    asio::post(ws_.get_executor(), [self] { self->connect(); });
+  }
+
+  void end(unsigned short code, std::string reason) override {
+    auto self = shared_from_this();
+    asio::post(ws_.get_executor(), [self, code, reason = std::move(reason)] { self->close_client(code, reason); });
+  }
+
+ private:
+  void connect() {
+    boost::system::error_code ignored;
+    ws_.next_layer().socket().set_option(asio::ip::tcp::no_delay(true), ignored);
+    ws_.binary(true);
+    ws_.auto_fragment(false);
+    ws_.read_message_max(16 * 1024 * 1024);
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    auto self = shared_from_this();
+    vnc_.async_connect(asio::local::stream_protocol::endpoint(path_), [self](boost::system::error_code ec) {
+      if (ec) return self->close_client(1000, "The virtual machine stopped.");
+      self->read_vnc();
+      self->read_client();
+    });
+  }
+
+  void read_vnc() {
+    auto self = shared_from_this();
+    vnc_.async_read_some(asio::buffer(to_client_), [self](boost::system::error_code ec, std::size_t n) {
+      if (ec) return self->close_client(1000, "The virtual machine stopped.");
+      self->writing_ = true;
+      self->ws_.async_write(asio::buffer(self->to_client_.data(), n), [self](boost::system::error_code ec, std::size_t) {
+        self->writing_ = false;
+        if (self->pending_close_) {
+          auto [code, reason] = *self->pending_close_;
+          return self->close_client(code, reason);
+        }
+        if (ec) return self->close_vnc();
+        self->read_vnc();
+      });
+    });
+  }
+
+  void read_client() {
+    auto self = shared_from_this();
+    ws_.async_read(from_client_, [self](boost::system::error_code ec, std::size_t) {
+      if (ec) return self->close_vnc();
+      if (self->ws_.got_text()) {  // text frames carry nothing for QEMU
+        self->from_client_.consume(self->from_client_.size());
+        return self->read_client();
+      }
+      asio::async_write(self->vnc_, self->from_client_.data(), [self](boost::system::error_code ec, std::size_t) {
+        self->from_client_.consume(self->from_client_.size());
+        if (ec) return self->close_client(1000, "The virtual machine stopped.");
+        self->read_client();
+      });
+    });
+  }
+
+  void close_vnc() {
+    boost::system::error_code ignored;
+    vnc_.close(ignored);
+  }
+
+  void close_client(unsigned short code, std::string reason) {
+    close_vnc();
+    if (closed_) return;
+    // A close frame must not overlap a data frame being written.
+    if (writing_) {
+      pending_close_.emplace(code, std::move(reason));
+      return;
+    }
+    closed_ = true;
+    auto self = shared_from_this();
+    ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(code), reason), [self](boost::system::error_code) {});
+  }
+
+  WsStream ws_;
+  asio::local::stream_protocol::socket vnc_;
+  std::string path_;
+  std::array<char, kChunk> to_client_{};
+  beast::flat_buffer from_client_;
+  bool writing_ = false;
+  bool closed_ = false;
+  std::optional<std::pair<unsigned short, std::string>> pending_close_;
+};
+
+}  // namespace
+
+std::shared_ptr<ConsoleViewer> open_console_bridge(std::unique_ptr<AcceptedWebSocket> ws, std::string vnc_socket) {
+  auto bridge = std::make_shared<Bridge>(std::move(ws->ws), std::move(vnc_socket));
+  bridge->start();
+  return bridge;
+}
+
+}  // namespace cvd

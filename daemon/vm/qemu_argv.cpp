@@ -1,0 +1,589 @@
+#include "vm/qemu_argv.hpp"
+
+#include <nlohmann/json.hpp>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+
+namespace cvd {
+namespace {
+
+using nlohmann::json;
+
+const json& member(const json& obj, const char* key) {
+  static const json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+// Absent, "" and ill-typed members all take the default, as the client shows them.
+std::string text(const json& obj, const char* key, const std::string& fallback = "") {
+  const json& v = member(obj, key);
+  if (!v.is_string() || v.get_ref<const std::string&>().empty()) return fallback;
+  return v.get<std::string>();
+}
+
+std::int64_t integer(const json& obj, const char* key, std::int64_t fallback) {
+  const json& v = member(obj, key);
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) return INT64_MAX;
+  return fallback;
+}
+
+bool boolean(const json& obj, const char* key) {
+  const json& v = member(obj, key);
+  return v.is_boolean() && v.get<bool>();
+}
+
+std::vector<std::string> texts(const json& obj, const char* key) {
+  std::vector<std::string> out;
+  const json& v = member(obj, key);
+  if (!v.is_array()) return out;
+  for (const auto& e : v)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+bool has_control(const std::string& s) {
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// QEMU ids: a letter first, then letters, digits, '-', '.', '_'.
+bool qemu_id_ok(const std::string& s) {
+  static const std::regex re("^[A-Za-z][A-Za-z0-9_.-]{0,62}$");
+  return std::regex_match(s, re);
+}
+
+bool ip_literal(const std::string& s, bool* loopback) {
+  in_addr a4{};
+  in6_addr a6{};
+  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) {
+    *loopback = (ntohl(a4.s_addr) >> 24) == 127;
+    return true;
+  }
+  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
+    *loopback = IN6_IS_ADDR_LOOPBACK(&a6);
+    return true;
+  }
+  return false;
+}
+
+std::string ordinal_drive(const char* kind, std::size_t i) {
+  return std::string(kind) + " " + std::to_string(i + 1);
+}
+
+class Builder {
+ public:
+  Builder(const json& c, const ArgvHost& h, const ArgvPaths& p, FileCheck exists)
+      : cfg_(c), host_(h), paths_(p), exists_(exists) {}
+
+  ArgvPlan run() {
+    plan_.program = host_.program;
+    if (plan_.program.empty()) error("No working QEMU for " + text(cfg_, "arch", "x86_64") + " is installed.");
+    identity();
+    check_behaviour();
+    machine_and_accel();
+    processors();
+    memory();
+    firmware();
+    tpm();
+    usb();
+    disks();
+    cdroms();
+    nics();
+    display();
+    boot();
+    cloud_init();
+    engine_sockets();
+    extras();
+    return std::move(plan_);
+  }
+
+ private:
+  void arg(std::string a) { plan_.args.push_back(std::move(a)); }
+  void arg(std::string a, std::string b) {
+    arg(std::move(a));
+    arg(std::move(b));
+  }
+  void error(std::string e) { plan_.errors.push_back(std::move(e)); }
+  void warning(std::string w) { plan_.warnings.push_back(std::move(w)); }
+  // Texts from the configuration that reach QEMU: control characters would
+  // break log lines and option parsing, so they stop the build.
+  std::string checked(const std::string& s, const std::string& what) {
+    if (has_control(s)) error(what + " holds a control character.");
+    return s;
+  }
+  std::string run_path(const char* name) const { return paths_.run_dir + "/" + name; }
+  std::string folder_path(const std::string& rel) const { return paths_.machine_dir + "/" + rel; }
+
+  void identity() {
+    std::string name = text(cfg_, "name");
+    bool blank = std::all_of(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t'; });
+    if (blank) error("Give the virtual machine a name.");
+    arg("-name", "guest=" + qemu_opt_value(checked(name, "The name")));
+    std::string uuid = text(cfg_, "uuid");
+    static const std::regex uuid_re(
+        "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+    if (!std::regex_match(uuid, uuid_re)) error("The machine's uuid " + uuid + " isn't a UUID.");
+    arg("-uuid", uuid);
+    arg("-nodefaults");
+    arg("-no-user-config");
+    arg("-msg", "timestamp=on");
+  }
+
+  void check_behaviour() {
+    std::string s = text(member(cfg_, "behaviour"), "on_stuck_pause", "ask");
+    if (s != "ask" && s != "relaunch" && s != "ignore")
+      error("What to do when it pauses by itself must be ask, relaunch or ignore, not " + s + ".");
+  }
+
+  std::string firmware_kind() const {
+    const json& fw = member(cfg_, "firmware");
+    return text(fw, "kind", "bios");
+  }
+
+  void machine_and_accel() {
+    std::string arch = text(cfg_, "arch", "x86_64");
+    std::string type = text(cfg_, "machine", arch == "aarch64" ? "virt" : "q35");
+    machine_type_ = type;
+    std::string m = qemu_opt_value(checked(type, "The machine type"));
+    if (firmware_kind() == "uefi-secure") m += ",smm=on";
+    arg("-machine", m);
+
+    auto usable = [&](const std::string& a) {
+      return std::find(host_.accels.begin(), host_.accels.end(), a) != host_.accels.end();
+    };
+    const json& acc = member(cfg_, "accel");
+    if (text(acc, "mode") == "explicit") {
+      std::vector<std::string> list = texts(acc, "list");
+      if (list.empty()) {
+        error("List at least one accelerator to try.");
+        return;
+      }
+      for (const auto& a : list) {
+        if (usable(a)) {
+          plan_.accel = a;
+          break;
+        }
+      }
+      if (plan_.accel.empty()) {
+        std::string joined;
+        for (const auto& a : list) joined += (joined.empty() ? "" : ", ") + a;
+        error("None of the accelerators " + checked(joined, "The accelerator list") + " works here.");
+        return;
+      }
+      plan_.accel_fell_back = plan_.accel != list.front();
+    } else {
+      plan_.accel = usable("kvm") ? "kvm" : "tcg";
+      plan_.accel_fell_back = plan_.accel != "kvm" && host_.kvm_present;
+    }
+    arg("-accel", plan_.accel);
+  }
+
+  void processors() {
+    const json& cpu = member(cfg_, "cpu");
+    std::string model = text(cpu, "model", "auto");
+    if (model == "auto") model = plan_.accel == "kvm" ? "host" : "max";
+    std::string value = qemu_opt_value(checked(model, "The processor model"));
+    static const std::regex flag_re("^([+-][A-Za-z0-9_.-]+|[A-Za-z0-9_.-]+=[A-Za-z0-9_.-]+)$");
+    for (const auto& f : texts(cpu, "flags")) {
+      if (!std::regex_match(f, flag_re)) {
+        error("The processor flag " + checked(f, "A processor flag") +
+              " isn't +name, -name or name=value.");
+        continue;
+      }
+      value += "," + f;
+    }
+    arg("-cpu", value);
+
+    auto count = [&](const char* key, std::int64_t max, const char* label) {
+      std::int64_t n = integer(cpu, key, 1);
+      if (n == 0) n = 1;
+      if (n < 1 || n > max) {
+        error(std::string(label) + " must be 1 to " + std::to_string(max) + ".");
+        n = 1;
+      }
+      return n;
+    };
+    std::int64_t s = count("sockets", 64, "Sockets");
+    std::int64_t c = count("cores", 256, "Cores");
+    std::int64_t t = count("threads", 8, "Threads");
+    std::int64_t total = s * c * t;
+    if (host_.cpus > 0 && total > host_.cpus)
+      warning("It has " + std::to_string(total) + " vCPUs but this computer has " +
+              std::to_string(host_.cpus) + " processors.");
+    arg("-smp", "cpus=" + std::to_string(total) + ",sockets=" + std::to_string(s) +
+                    ",cores=" + std::to_string(c) + ",threads=" + std::to_string(t));
+  }
+
+  void memory() {
+    std::int64_t mib = integer(cfg_, "memory_mib", 0);
+    if (mib <= 0) {
+      error("Give it some memory.");
+      return;
+    }
+    if (host_.memory_mib > 0 && mib * 10 > host_.memory_mib * 8)
+      warning("It gets more than 80 % of this computer's memory.");
+    arg("-m", std::to_string(mib));
+  }
+
+  void firmware() {
+    std::string kind = firmware_kind();
+    if (kind == "bios") return;
+    if (kind != "uefi" && kind != "uefi-secure") {
+      error("The firmware must be bios, uefi or uefi-secure, not " + checked(kind, "The firmware") + ".");
+      return;
+    }
+    bool secure = kind == "uefi-secure";
+    if (secure && machine_type_.find("q35") == std::string::npos)
+      error("Secure Boot needs the q35 machine type.");
+    const json& fw = member(cfg_, "firmware");
+    std::string code = text(fw, "code");
+    if (code.empty()) {
+      error("UEFI needs OVMF, which isn't installed (Debian package ovmf).");
+      return;
+    }
+    if (!exists_(code)) missing("The firmware file", code);
+    std::string vars = text(fw, "vars");
+    if (vars.empty()) {
+      vars = folder_path("nvram.fd");
+    } else if (vars.front() != '/') {
+      if (vars.find("..") != std::string::npos) {
+        error("The NVRAM file must stay inside the machine's folder.");
+        return;
+      }
+      vars = folder_path(vars);
+    }
+    arg("-drive", "if=pflash,unit=0,format=raw,readonly=on,file=" + qemu_opt_value(checked(code, "The firmware path")));
+    arg("-drive", "if=pflash,unit=1,format=raw,file=" + qemu_opt_value(checked(vars, "The NVRAM path")));
+    if (secure) arg("-global", "driver=cfi.pflash01,property=secure,value=on");
+  }
+
+  void tpm() {
+    if (!boolean(member(cfg_, "tpm"), "enabled")) return;
+    arg("-chardev", "socket,id=chrtpm,path=" + qemu_opt_value(run_path("swtpm.sock")));
+    arg("-tpmdev", "emulator,id=tpm0,chardev=chrtpm");
+    arg("-device", "tpm-crb,tpmdev=tpm0");
+  }
+
+  // A USB device needs a controller; the first one asked for without one adds it.
+  void need_usb_controller() {
+    if (usb_controller_) return;
+    usb_controller_ = true;
+    warning("USB devices need a controller, so qemu-xhci was added.");
+    arg("-device", "qemu-xhci,id=usb0");
+  }
+
+  void usb() {
+    const json& u = member(cfg_, "usb");
+    std::string controller = text(u, "controller");
+    if (!controller.empty()) {
+      usb_controller_ = true;
+      arg("-device", qemu_opt_value(checked(controller, "The USB controller")) + ",id=usb0");
+    }
+    if (boolean(u, "tablet")) {
+      need_usb_controller();
+      arg("-device", "usb-tablet");
+    }
+    if (boolean(u, "keyboard")) {
+      need_usb_controller();
+      arg("-device", "usb-kbd");
+    }
+  }
+
+  void missing(const std::string& what, const std::string& path) {
+    plan_.missing.push_back({what, path});
+    error(what + " " + path + " is missing.");
+  }
+
+  std::string sata_port() {
+    if (!ahci_) {
+      ahci_ = true;
+      arg("-device", "ahci,id=ahci0");
+    }
+    if (sata_ports_ == 6) error("SATA has 6 ports; move a drive to another bus.");
+    return "ahci0." + std::to_string(sata_ports_++);
+  }
+
+  std::string scsi_bus() {
+    if (!scsi_) {
+      scsi_ = true;
+      arg("-device", "virtio-scsi-pci,id=scsi0");
+    }
+    return "scsi0.0";
+  }
+
+  void boot_index(const json& drive, const std::string& label, std::string& device) {
+    const json& b = member(drive, "boot_index");
+    if (!b.is_number_integer()) return;
+    std::int64_t n = b.get<std::int64_t>();
+    if (n < 0 || n > 99) {
+      error(label + "'s boot position must be 0 to 99.");
+      return;
+    }
+    if (!boot_indexes_.insert(n).second)
+      error("Two drives have boot position " + std::to_string(n) + ".");
+    device += ",bootindex=" + std::to_string(n);
+  }
+
+  std::string drive_id(const json& drive, const std::string& fallback) {
+    std::string id = text(drive, "id");
+    if (!qemu_id_ok(id) || !drive_ids_.insert(id).second) id = fallback;
+    drive_ids_.insert(id);
+    return id;
+  }
+
+  void disks() {
+    const json& list = member(cfg_, "disks");
+    if (!list.is_array()) return;
+    static const std::set<std::string> formats{"qcow2", "raw", "vmdk", "vhdx", "vdi"};
+    static const std::set<std::string> caches{"none", "writeback", "writethrough", "directsync", "unsafe"};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const json& d = list[i];
+      std::string label = ordinal_drive("Disk", i);
+      std::string file = text(d, "file");
+      if (file.empty()) {
+        warning(label + " has no file, so it was left out.");
+        continue;
+      }
+      checked(file, label + "'s path");
+      if (!exists_(file)) missing(label + "'s file", file);
+      std::string did = drive_id(d, "disk" + std::to_string(i));
+      std::string drive = "if=none,id=drv-" + did + ",file=" + qemu_opt_value(file);
+      std::string format = text(d, "format", text(d, "detected_format"));
+      if (format.empty()) {
+        warning(label + "'s format isn't known yet, so QEMU guesses it.");
+      } else if (!formats.count(format)) {
+        error(label + "'s format must be qcow2, raw, vmdk, vhdx or vdi, not " + checked(format, "A format") + ".");
+      } else {
+        drive += ",format=" + format;
+      }
+      std::string cache = text(d, "cache");
+      if (!cache.empty()) {
+        if (!caches.count(cache))
+          error(label + "'s cache mode " + checked(cache, "A cache mode") + " isn't one QEMU knows.");
+        else
+          drive += ",cache=" + cache;
+        if (cache == "unsafe") warning(label + " uses the unsafe cache: a crash can lose data.");
+      }
+      if (boolean(d, "discard")) drive += ",discard=unmap";
+      if (boolean(d, "readonly")) drive += ",readonly=on";
+
+      std::string bus = text(d, "bus", "virtio");
+      std::string device;
+      if (bus == "virtio") device = "virtio-blk-pci";
+      else if (bus == "sata") device = "ide-hd,bus=" + sata_port();
+      else if (bus == "nvme") device = "nvme,serial=" + did;
+      else if (bus == "scsi") device = "scsi-hd,bus=" + scsi_bus();
+      else if (bus == "usb") { need_usb_controller(); device = "usb-storage"; }
+      else {
+        error(label + "'s bus must be virtio, sata, nvme, scsi or usb, not " + checked(bus, "A bus") + ".");
+        continue;
+      }
+      device += ",drive=drv-" + did + ",id=" + did;
+      boot_index(d, label, device);
+      arg("-drive", drive);
+      arg("-device", device);
+    }
+  }
+
+  void cdroms() {
+    const json& list = member(cfg_, "cdroms");
+    if (!list.is_array()) return;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const json& c = list[i];
+      std::string label = ordinal_drive("CD-ROM", i);
+      std::string cid = drive_id(c, "cd" + std::to_string(i));
+      std::string drive = "if=none,id=drv-" + cid + ",media=cdrom,readonly=on";
+      std::string file = text(c, "file");
+      if (!file.empty()) {
+        checked(file, label + "'s disc path");
+        if (!exists_(file)) missing(label + "'s disc", file);
+        drive += ",file=" + qemu_opt_value(file) + ",format=raw";
+      }
+      std::string bus = text(c, "bus", "sata");
+      std::string device;
+      if (bus == "sata") device = "ide-cd,bus=" + sata_port();
+      else if (bus == "scsi") device = "scsi-cd,bus=" + scsi_bus();
+      else if (bus == "usb") { need_usb_controller(); device = "usb-storage"; }
+      else {
+        error(label + "'s bus must be sata, scsi or usb, not " + checked(bus, "A bus") + ".");
+        continue;
+      }
+      device += ",drive=drv-" + cid + ",id=" + cid;
+      boot_index(c, label, device);
+      arg("-drive", drive);
+      arg("-device", device);
+    }
+  }
+
+  void nics() {
+    const json& list = member(cfg_, "nics");
+    if (!list.is_array()) return;
+    static const std::regex mac_re("^[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}$");
+    std::set<std::string> macs;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const json& n = list[i];
+      std::string label = ordinal_drive("Network card", i);
+      std::string netdev = "user,id=net" + std::to_string(i);
+      const json& fwds = member(n, "forwards");
+      if (fwds.is_array()) {
+        for (const auto& f : fwds) forward(f, label, netdev);
+      }
+      std::string mac = text(n, "mac");
+      if (mac.empty()) mac = derived_mac(paths_.vm_id, i);
+      std::string lower = mac;
+      std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+      if (!std::regex_match(mac, mac_re)) {
+        error(label + "'s MAC address " + checked(mac, "A MAC address") + " isn't six pairs of hex digits.");
+      } else {
+        if (std::stoi(lower.substr(0, 2), nullptr, 16) & 1)
+          error(label + "'s MAC address " + mac + " is a multicast address.");
+        if (!macs.insert(lower).second) error("Two network cards have the MAC address " + mac + ".");
+      }
+      std::string model = text(n, "model", "virtio-net-pci");
+      arg("-netdev", netdev);
+      arg("-device", qemu_opt_value(checked(model, label + "'s model")) + ",netdev=net" + std::to_string(i) +
+                         ",mac=" + lower);
+    }
+  }
+
+  void forward(const json& f, const std::string& nic, std::string& netdev) {
+    PlannedForward pf;
+    pf.label = text(f, "label");
+    pf.proto = text(f, "proto", "tcp");
+    pf.host_addr = text(f, "host_addr", "127.0.0.1");
+    pf.host_port = integer(f, "host_port", 0);
+    pf.guest_port = integer(f, "guest_port", 1);
+    checked(pf.label, "A forward's label");
+    if (pf.proto != "tcp" && pf.proto != "udp") {
+      error(nic + ": a forward's protocol must be tcp or udp, not " + checked(pf.proto, "A protocol") + ".");
+      return;
+    }
+    bool loopback = false;
+    if (!ip_literal(pf.host_addr, &loopback)) {
+      error(nic + ": the forward address " + checked(pf.host_addr, "A forward address") +
+            " isn't an IP address.");
+      return;
+    }
+    if (!loopback)
+      warning("The forward to guest port " + std::to_string(pf.guest_port) + " listens on " + pf.host_addr +
+              ", which other devices can reach.");
+    if (pf.guest_port < 1 || pf.guest_port > 65535) {
+      error(nic + ": a forward's guest port must be 1 to 65535.");
+      return;
+    }
+    if (pf.host_port < 0 || pf.host_port > 65535) {
+      error(nic + ": a forward's host port must be 0 to 65535.");
+      return;
+    }
+    bool v6 = pf.host_addr.find(':') != std::string::npos;
+    std::string addr = v6 ? "[" + pf.host_addr + "]" : pf.host_addr;
+    netdev += ",hostfwd=" + pf.proto + ":" + addr + ":" + std::to_string(pf.host_port) + "-:" +
+              std::to_string(pf.guest_port);
+    plan_.forwards.push_back(std::move(pf));
+  }
+
+  void display() {
+    const json& d = member(cfg_, "display");
+    std::string device = text(d, "device", "std");
+    static const std::set<std::string> others{"virtio-vga", "virtio-gpu-pci", "vmware-svga", "qxl-vga",
+                                              "ramfb",      "bochs-display",  "virtio-gpu", "qxl"};
+    if (device == "std") arg("-device", "VGA");
+    else if (device == "cirrus") arg("-device", "cirrus-vga");
+    else if (device == "none") {}
+    else if (others.count(device)) arg("-device", device);
+    else error("The display " + checked(device, "The display") + " isn't one Corrivan knows.");
+    if (boolean(d, "vnc")) arg("-vnc", "unix:" + qemu_opt_value(run_path("vnc.sock")));
+    std::string window = text(d, "native_window");
+    arg("-display", window.empty() ? "none" : qemu_opt_value(checked(window, "The window display")));
+  }
+
+  void boot() {
+    const json& b = member(cfg_, "boot");
+    if (boolean(b, "menu")) arg("-boot", "menu=on");
+    if (boolean(b, "no_reboot")) arg("-no-reboot");
+    arg("-rtc", boolean(cfg_, "rtc_localtime") ? "base=localtime" : "base=utc");
+  }
+
+  void cloud_init() {
+    if (!member(cfg_, "cloud_init").is_object()) return;
+    arg("-blockdev", "driver=vvfat,node-name=seed,dir=" + qemu_opt_value(folder_path("cloud-init")) +
+                         ",label=cidata,read-only=on");
+    arg("-device", "virtio-blk-pci,drive=seed");
+  }
+
+  void engine_sockets() {
+    arg("-chardev", "socket,id=qmp,path=" + qemu_opt_value(run_path("qmp.sock")) + ",server=on,wait=off");
+    arg("-mon", "chardev=qmp,mode=control");
+    arg("-chardev", "null,id=ser0,logfile=" + qemu_opt_value(folder_path("logs/serial.log")) + ",logappend=on");
+    arg("-serial", "chardev:ser0");
+    arg("-pidfile", run_path("qemu.pid"));
+  }
+
+  void extras() {
+    for (const auto& s : texts(cfg_, "smbios")) arg("-smbios", checked(s, "An SMBIOS value"));
+    for (const auto& s : texts(cfg_, "extra_devices")) arg("-device", checked(s, "An extra device"));
+    for (const auto& s : texts(cfg_, "extra_args")) arg(checked(s, "An extra argument"));
+  }
+
+  const json& cfg_;
+  const ArgvHost& host_;
+  const ArgvPaths& paths_;
+  FileCheck exists_;
+  ArgvPlan plan_;
+  std::string machine_type_;
+  bool usb_controller_ = false;
+  bool ahci_ = false;
+  bool scsi_ = false;
+  int sata_ports_ = 0;
+  std::set<std::int64_t> boot_indexes_;
+  std::set<std::string> drive_ids_;
+};
+
+}  // namespace
+
+ArgvPlan build_argv(const json& config, const ArgvHost& host, const ArgvPaths& paths, FileCheck file_exists) {
+  return Builder(config, host, paths, file_exists).run();
+}
+
+std::string derived_mac(const std::string& vm_id, std::size_t nic_index) {
+  std::string seed = vm_id + "/" + std::to_string(nic_index);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(seed.data()), seed.size(), digest);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "52:54:00:%02x:%02x:%02x", digest[0], digest[1], digest[2]);
+  return buf;
+}
+
+std::string qemu_opt_value(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    out += c;
+    if (c == ',') out += ',';
+  }
+  return out;
+}
+
+std::string command_line(const std::string& program, const std::vector<std::string>& args) {
+  static const std::regex bare("^[A-Za-z0-9_@%+=:,./-]+$");
+  auto quote = [&](const std::string& a) {
+    if (std::regex_match(a, bare)) return a;
+    std::string q = "'";
+    for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
+  std::string line = quote(program);
+  for (const auto& a : args) line += " " + quote(a);
+  return line;
+}
+
+}  // namespace cvd

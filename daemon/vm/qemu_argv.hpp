@@ -1,0 +1,70 @@
+#pragma once
+// Turns a machine's stored configuration into QEMU's command line. Pure: no
+// files are opened and no process is started, so previews and starts agree.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cvd {
+
+// What the builder needs to know about the build and the computer.
+struct ArgvHost {
+  std::string program;             // resolved qemu-system-<arch> path
+  std::vector<std::string> accels; // usable accelerators of that build ("kvm", "tcg")
+  bool kvm_present = false;        // /dev/kvm exists (decides whether auto fell back)
+  std::int64_t memory_mib = 0;     // host memory; 0 = unknown
+  std::int64_t cpus = 0;           // online host processors; 0 = unknown
+};
+
+// Where the machine's files and QEMU's sockets live.
+struct ArgvPaths {
+  std::string vm_id;
+  std::string machine_dir;  // data_dir/vms/<id>
+  std::string run_dir;      // run/vms/<h>
+};
+
+// One configured port forward as QEMU gets it.
+struct PlannedForward {
+  std::string label;
+  std::string proto;  // tcp / udp
+  std::string host_addr;
+  std::int64_t host_port = 0;  // 0: QEMU picks a free port
+  std::int64_t guest_port = 0;
+};
+
+// A file the configuration names that is not there.
+struct MissingFile {
+  std::string what;  // "Disk 1's file", "CD-ROM 2's disc", "The firmware file"
+  std::string path;
+};
+
+struct ArgvPlan {
+  std::string program;
+  std::vector<std::string> args;
+  std::vector<std::string> warnings;
+  std::vector<std::string> errors;
+  std::vector<MissingFile> missing;  // also listed in errors
+  std::string accel;                 // the accelerator the argv uses
+  bool accel_fell_back = false;
+  std::vector<PlannedForward> forwards;
+};
+
+// `file_exists` lets the caller decide what "missing" means (tests pass a stub).
+using FileCheck = bool (*)(const std::string& path);
+
+ArgvPlan build_argv(const nlohmann::json& config, const ArgvHost& host, const ArgvPaths& paths,
+                    FileCheck file_exists);
+
+// The 6-byte MAC a NIC gets when its configuration leaves "mac" empty.
+std::string derived_mac(const std::string& vm_id, std::size_t nic_index);
+
+// "a,b" → "a,,b": a value inside QEMU's comma-separated options.
+std::string qemu_opt_value(const std::string& value);
+
+// The program and its arguments as a shell line that runs nothing but QEMU.
+std::string command_line(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace cvd

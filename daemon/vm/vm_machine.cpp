@@ -1,0 +1,790 @@
+#include "vm/vm_machine.hpp"
+
+#include "core/engine_context.hpp"
+#include "core/log.hpp"
+#include "events/event_hub.hpp"
+#include "host/host_state.hpp"
+#include "jobs/job_table.hpp"
+#include "vm/console_bridge.hpp"
+#include "vm/proc_usage.hpp"
+#include "vm/qemu_argv.hpp"
+#include "vm/qemu_spawn.hpp"
+#include "vm/qmp_client.hpp"
+#include "vm/text_tail.hpp"
+#include "vm/usernet_forwards.hpp"
+#include "vm/vm_problems.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace cvd {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kChangeState = 0, kChangeOther = 1, kChangeUsage = 2;
+
+bool live_state(const std::string& s) { return s != "stopped" && s != "crashed"; }
+
+bool file_exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::int64_t vcpus_of(const json& config) {
+  const json& cpu = config.contains("cpu") ? config["cpu"] : json();
+  auto n = [&](const char* k) -> std::int64_t {
+    if (!cpu.is_object() || !cpu.contains(k) || !cpu[k].is_number_integer()) return 1;
+    std::int64_t v = cpu[k].get<std::int64_t>();
+    return v <= 0 ? 1 : v;
+  };
+  return n("sockets") * n("cores") * n("threads");
+}
+
+std::string text_member(const json& obj, const char* key) {
+  if (obj.is_object() && obj.contains(key) && obj[key].is_string()) return obj[key].get<std::string>();
+  return "";
+}
+
+// The build a start uses: the configured one, else the default when its arch
+// matches, else the first working build for the arch.
+std::optional<QemuInstall> pick_install(const json& config, const HostFacts& facts) {
+  std::string arch = text_member(config, "arch");
+  if (arch.empty()) arch = "x86_64";
+  auto fits = [&](const QemuInstall& i) {
+    return i.ok && std::find(i.archs.begin(), i.archs.end(), arch) != i.archs.end();
+  };
+  std::string wanted = text_member(config, "qemu_install");
+  for (const auto& i : facts.installs)
+    if (!wanted.empty() && i.id == wanted && fits(i)) return i;
+  for (const auto& i : facts.installs)
+    if (i.id == facts.default_install && fits(i)) return i;
+  for (const auto& i : facts.installs)
+    if (fits(i)) return i;
+  return std::nullopt;
+}
+
+// Whether a fixed host port can be bound now (it is released at once).
+bool port_free(const PlannedForward& f) {
+  bool v6 = f.host_addr.find(':') != std::string::npos;
+  int fd = ::socket(v6 ? AF_INET6 : AF_INET, (f.proto == "udp" ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  int rc;
+  if (v6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<std::uint16_t>(f.host_port));
+    inet_pton(AF_INET6, f.host_addr.c_str(), &a.sin6_addr);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(f.host_port));
+    inet_pton(AF_INET, f.host_addr.c_str(), &a.sin_addr);
+    rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ::close(fd);
+  return rc == 0;
+}
+
+std::int64_t allocated_bytes(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  std::int64_t total = static_cast<std::int64_t>(st.st_blocks) * 512;
+  if (S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      struct stat s2{};
+      if (::lstat(it->path().c_str(), &s2) == 0) total += static_cast<std::int64_t>(s2.st_blocks) * 512;
+    }
+  }
+  return total;
+}
+
+void send_signal(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0); }
+
+}  // namespace
+
+struct VmMachine::Live {
+  explicit Live(asio::any_io_executor ex) : pidfd(ex), ping_timer(ex), kill_timer(ex), start_timer(ex) {}
+  int pid = -1;
+  bool own_child = true;
+  asio::posix::stream_descriptor pidfd;
+  std::shared_ptr<QmpClient> qmp;
+  std::string accel;
+  bool accel_fell_back = false;
+  Clock::time_point spawned = Clock::now();
+  std::optional<double> cpu_percent;
+  std::optional<std::int64_t> rss_mib;
+  std::optional<std::uint64_t> last_ticks;
+  Clock::time_point last_sample;
+  int usage_ticks = 0;
+  std::vector<PlannedForward> forwards;
+  bool handshake_done = false;
+  bool shutdown_seen = false;
+  bool asked_stop = false;
+  bool asked_pause = false;
+  bool detached = false;
+  int unanswered_pings = 0;
+  int missed_pings = 0;
+  std::string before_stuck;
+  asio::steady_timer ping_timer, kill_timer, start_timer;
+  MachineReply start_reply;
+  std::vector<MachineReply> stop_replies;
+  std::function<void()> after_exit;
+  std::vector<std::weak_ptr<ConsoleViewer>> viewers;
+};
+
+VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, json config)
+    : ctx_(ctx), id_(std::move(id)), folder_(std::move(folder)), strand_(asio::make_strand(ctx.io)),
+      config_(std::move(config)) {
+  refresh_disk_bytes();
+}
+
+VmMachine::~VmMachine() = default;
+
+RuntimePaths VmMachine::runtime() const { return runtime_paths(ctx_.paths.run_dir.string(), id_); }
+
+std::string VmMachine::state() const {
+  std::lock_guard l(mu_);
+  return state_;
+}
+
+json VmMachine::config() const {
+  std::lock_guard l(mu_);
+  return config_;
+}
+
+cv::VmSummary VmMachine::summary() const {
+  std::lock_guard l(mu_);
+  cv::VmSummary s;
+  s.id = id_;
+  s.name = text_member(config_, "name");
+  std::string tmpl = text_member(config_, "template");
+  if (!tmpl.empty()) s.template_id = tmpl;
+  std::string hint = text_member(config_, "os_hint");
+  if (!hint.empty()) s.os_hint = hint;
+  s.state = state_;
+  s.memory_mib = config_.contains("memory_mib") && config_["memory_mib"].is_number_integer()
+                     ? config_["memory_mib"].get<std::int64_t>()
+                     : 0;
+  s.vcpus = vcpus_of(config_);
+  const json& d = config_.contains("display") ? config_["display"] : json();
+  bool vnc = d.is_object() && d.contains("vnc") && d["vnc"].is_boolean() && d["vnc"].get<bool>();
+  std::string device = text_member(d, "device");
+  s.console = vnc && device != "none";
+  s.problems = problems_;
+  s.disk_bytes = disk_bytes_;
+  if (live_ && live_state(state_)) {
+    s.accel = live_->accel;
+    s.accel_fell_back = live_->accel_fell_back;
+    s.pid = live_->pid;
+    s.uptime_s = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - live_->spawned).count();
+    s.cpu_percent = live_->cpu_percent;
+    s.rss_mib = live_->rss_mib;
+    std::vector<cv::RuntimeForward> f;
+    for (const auto& p : live_->forwards) f.push_back({p.label, p.proto, p.host_addr, p.host_port, p.guest_port});
+    s.forwards = std::move(f);
+  }
+  return s;
+}
+
+json VmMachine::summary_json() const {
+  json j;
+  cv::to_json(j, summary());
+  return j;
+}
+
+void VmMachine::publish(int change) {
+  ctx_.events.publish_vm(id_, summary_json(),
+                         change == kChangeState ? VmChange::State
+                         : change == kChangeUsage ? VmChange::Usage
+                                                  : VmChange::Other);
+}
+
+void VmMachine::set_state(const std::string& s) {
+  {
+    std::lock_guard l(mu_);
+    if (state_ == s) return;
+    state_ = s;
+  }
+  log_info("vm:" + id_, "state " + s);
+  publish(kChangeState);
+}
+
+std::string VmMachine::last_log_line() const {
+  auto lines = tail_lines(folder_ + "/logs/qemu.log", 1, TailKind::Log);
+  return lines.empty() ? std::string() : lines.back();
+}
+
+void VmMachine::refresh_disk_bytes() {
+  json cfg = config();
+  std::int64_t total = 0;
+  if (cfg.contains("disks") && cfg["disks"].is_array())
+    for (const auto& d : cfg["disks"]) {
+      std::string f = text_member(d, "file");
+      if (!f.empty()) total += allocated_bytes(f);
+    }
+  total += allocated_bytes(folder_ + "/nvram.fd");
+  total += allocated_bytes(folder_ + "/tpm");
+  std::lock_guard l(mu_);
+  disk_bytes_ = total;
+}
+
+// ---- actions --------------------------------------------------------------------
+
+void VmMachine::action(const std::string& action, MachineReply reply) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, action, reply = std::move(reply)]() mutable {
+    std::string st = state();
+    auto refuse = [&] { reply(Reply::error(409, "That isn't possible while it's " + st + ".")); };
+    std::string busy;
+    if (ctx_.jobs.any_active_for_vm(id_, &busy)) {
+      reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
+      return;
+    }
+    if (action == "start") {
+      if (live_state(st) || live_) return refuse();
+      start_on_strand(std::move(reply));
+    } else if (action == "shutdown") {
+      if (st != "running") return refuse();
+      live_->qmp->execute("system_powerdown", json::object(), [this, self, reply](QmpReply r) {
+        if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
+        if (live_ && state() == "running") set_state("shutting-down");
+        reply(Reply::json({{"state", state()}}));
+      });
+    } else if (action == "stop") {
+      if (!live_state(st) && !live_) return refuse();
+      stop(std::move(reply));
+    } else if (action == "pause") {
+      if (st != "running") return refuse();
+      live_->asked_pause = true;
+      simple_command("stop", "paused", std::move(reply));
+    } else if (action == "resume") {
+      if (st != "paused") return refuse();
+      simple_command("cont", "running", std::move(reply));
+    } else if (action == "reset") {
+      if (st != "running" && st != "paused") return refuse();
+      simple_command("system_reset", nullptr, std::move(reply));
+    } else if (action == "relaunch") {
+      if (st != "stuck" && st != "paused" && st != "running" && st != "starting") return refuse();
+      live_->after_exit = [this, self, reply]() mutable { start_on_strand(std::move(reply)); };
+      stop(nullptr);
+    } else {
+      reply(Reply::error(404, "There's no action " + action + "."));
+    }
+  });
+}
+
+void VmMachine::simple_command(const char* qmp, const char* want_state, MachineReply reply) {
+  auto self = shared_from_this();
+  std::string want = want_state ? want_state : "";
+  live_->qmp->execute(qmp, json::object(), [this, self, want, reply](QmpReply r) {
+    if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
+    if (live_ && !want.empty()) set_state(want);
+    reply(Reply::json({{"state", state()}}));
+  });
+}
+
+void VmMachine::stop(MachineReply reply) {
+  auto self = shared_from_this();
+  Live& l = *live_;
+  l.asked_stop = true;
+  if (reply) l.stop_replies.push_back(std::move(reply));
+  if (l.qmp && l.qmp->connected()) {
+    l.qmp->execute("quit", json::object(), [](QmpReply) {});
+    l.kill_timer.expires_after(std::chrono::seconds(3));
+    l.kill_timer.async_wait([this, self](boost::system::error_code ec) {
+      if (!ec) kill_now();
+    });
+  } else {
+    kill_now();
+  }
+}
+
+void VmMachine::kill_now() {
+  if (live_ && live_->pidfd.is_open()) send_signal(live_->pidfd.native_handle(), SIGKILL);
+}
+
+// ---- start ----------------------------------------------------------------------
+
+void VmMachine::start_on_strand(MachineReply reply) {
+  json cfg = config();
+  {
+    std::lock_guard l(mu_);
+    problems_.clear();  // a start clears all problems
+  }
+  auto fail = [&](std::string text, std::optional<cv::Problem> p = std::nullopt) {
+    if (p) {
+      std::lock_guard l(mu_);
+      problems_.push_back(*p);
+    }
+    log_warn("vm:" + id_, "start refused: " + text);
+    publish(kChangeOther);
+    reply(Reply::error(409, std::move(text)));
+  };
+
+  HostFacts facts = ctx_.host.facts();
+  auto install = pick_install(cfg, facts);
+  std::string arch = text_member(cfg, "arch");
+  if (!install) return fail("No working QEMU for " + (arch.empty() ? std::string("x86_64") : arch) + " is installed.");
+  RuntimePaths rp = runtime();
+  if (!socket_paths_fit(rp)) return fail(kRunPathTooLong);
+
+  ArgvHost host{install->path, install->accels, facts.kvm_present, facts.memory_mib, facts.cpus};
+  ArgvPaths paths{id_, folder_, rp.dir};
+  ArgvPlan plan = build_argv(cfg, host, paths, file_exists);
+  if (!plan.missing.empty())
+    return fail(plan.missing.front().what + " " + plan.missing.front().path + " is missing.",
+                problem_missing_file(plan.missing.front().what, plan.missing.front().path));
+  if (!plan.errors.empty()) return fail(plan.errors.front());
+  for (const auto& f : plan.forwards) {
+    if (f.host_port != 0 && !port_free(f))
+      return fail("Port " + std::to_string(f.host_port) + " on " + f.host_addr + " is already in use.",
+                  problem_port_in_use(f.host_port, f.host_addr, f.guest_port));
+  }
+  const json& tpm = cfg.contains("tpm") ? cfg["tpm"] : json();
+  if (tpm.is_object() && tpm.value("enabled", false) && !facts.swtpm)
+    return fail("A TPM needs swtpm, which isn't installed (Debian package swtpm).");
+
+  rotate_machine_logs(folder_);
+  if (auto r = prepare_runtime_dir(rp); !r.ok()) return fail("Couldn't prepare the run folder: " + r.error() + ".");
+  std::string log_path = folder_ + "/logs/qemu.log";
+  int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (log_fd < 0) return fail("Couldn't open " + log_path + ": " + std::strerror(errno) + ".");
+  log_info("vm:" + id_, "starting " + install->path);
+  auto spawned = spawn_detached(plan.program, plan.args, folder_, log_fd);
+  ::close(log_fd);
+  if (!spawned.ok()) return fail("QEMU stopped as it started: " + spawned.error() + ".");
+
+  auto live = std::make_unique<Live>(strand_);
+  live->pid = spawned->pid;
+  live->own_child = true;
+  live->pidfd.assign(spawned->pidfd);
+  live->accel = plan.accel;
+  live->accel_fell_back = plan.accel_fell_back;
+  live->forwards = plan.forwards;
+  live->start_reply = std::move(reply);
+  {
+    std::lock_guard l(mu_);
+    live_ = std::move(live);
+    state_ = "starting";
+    if (plan.accel_fell_back) problems_.push_back(problem_tcg_fallback());
+  }
+  log_info("vm:" + id_, "state starting, pid " + std::to_string(spawned->pid));
+  publish(kChangeState);
+  watch_exit();
+
+  auto self = shared_from_this();
+  // The reply goes after 10 s at the latest, still `starting`.
+  live_->start_timer.expires_after(std::chrono::seconds(10));
+  live_->start_timer.async_wait([this, self](boost::system::error_code ec) {
+    if (!ec && live_ && live_->start_reply) answer_start(Reply::json({{"state", state()}}));
+  });
+  live_->qmp = QmpClient::create(strand_);
+  live_->qmp->connect(rp.qmp_sock(), std::chrono::seconds(30), [this, self] { return live_ && !live_->detached; },
+                      [this, self](cv::Result<cv::Unit, std::string> r) {
+                        if (!live_) return;
+                        if (!r.ok()) {
+                          log_warn("vm:" + id_, "no QMP: " + r.error());
+                          return;  // the exit watch or the pings decide what follows
+                        }
+                        qmp_ready(nullptr);
+                      });
+}
+
+void VmMachine::answer_start(Reply r) {
+  if (!live_ || !live_->start_reply) return;
+  auto reply = std::move(live_->start_reply);
+  live_->start_reply = nullptr;
+  reply(std::move(r));
+}
+
+void VmMachine::qmp_ready(MachineReply) {
+  auto self = shared_from_this();
+  live_->qmp->set_event_handler([this, self](const std::string& e, const json& d) { on_qmp_event(e, d); });
+  live_->qmp->execute("query-status", json::object(), [this, self](QmpReply st) {
+    if (!live_) return;
+    std::string status = st.ok() ? st.value().value("status", std::string("running")) : "running";
+    live_->qmp->execute("query-kvm", json::object(), [this, self, status](QmpReply kvm) {
+      if (!live_) return;
+      if (kvm.ok()) {
+        std::lock_guard l(mu_);
+        live_->accel = kvm.value().value("enabled", false) ? "kvm" : "tcg";
+      }
+      read_forwards([this, self, status] { finish_start(status); });
+    });
+  });
+}
+
+void VmMachine::read_forwards(std::function<void()> then) {
+  if (live_->forwards.empty()) return then();
+  auto self = shared_from_this();
+  live_->qmp->execute("human-monitor-command", {{"command-line", "info usernet"}},
+                      [this, self, then](QmpReply r) {
+                        if (live_ && r.ok() && r.value().is_string()) {
+                          auto bound = bind_forwards(live_->forwards, parse_usernet(r.value().get<std::string>()));
+                          std::lock_guard l(mu_);
+                          live_->forwards = std::move(bound);
+                        }
+                        then();
+                      });
+}
+
+void VmMachine::finish_start(const std::string& status) {
+  live_->handshake_done = true;
+  bool paused = status == "paused" || status == "prelaunch" || status == "suspended" || status == "io-error";
+  set_state(paused ? "paused" : "running");
+  publish(kChangeOther);
+  answer_start(Reply::json({{"state", state()}}));
+  ping();
+}
+
+void VmMachine::watch_exit() {
+  auto self = shared_from_this();
+  live_->pidfd.async_wait(asio::posix::stream_descriptor::wait_read, [this, self](boost::system::error_code ec) {
+    if (ec || !live_ || live_->detached) return;
+    on_exit();
+  });
+}
+
+void VmMachine::on_exit() {
+  ExitInfo info;
+  if (!pidfd_exited(live_->pidfd.native_handle(), live_->own_child, &info)) {
+    watch_exit();
+    return;
+  }
+  std::unique_ptr<Live> gone;
+  std::string before = state();
+  std::string line = last_log_line();
+  if (line.empty()) line = info.known ? "it ended with " + info.how : "it ended";
+  bool clean = live_->asked_stop || (live_->shutdown_seen && (!info.known || info.clean));
+  std::string next;
+  {
+    std::lock_guard l(mu_);
+    gone = std::move(live_);
+    if (!gone->handshake_done) {
+      next = "stopped";
+      if (!gone->asked_stop) problems_.push_back(problem_qemu_exited(line));
+    } else if (clean) {
+      next = "stopped";
+    } else {
+      next = "crashed";
+      problems_.push_back(problem_qemu_exited(line));
+    }
+    state_ = next;
+  }
+  log_info("vm:" + id_, "QEMU ended (" + (info.known ? info.how : std::string("not our child")) + "), state " + next);
+  gone->ping_timer.cancel();
+  gone->kill_timer.cancel();
+  gone->start_timer.cancel();
+  if (gone->qmp) gone->qmp->close();
+  for (auto& w : gone->viewers)
+    if (auto v = w.lock()) v->end(1000, "The virtual machine stopped.");
+  remove_runtime_dir(runtime());
+  publish(kChangeState);
+  if (gone->start_reply) {
+    auto r = std::move(gone->start_reply);
+    if (gone->asked_stop) r(Reply::json({{"state", next}}));
+    else r(Reply::error(409, "QEMU stopped as it started: " + line + "."));
+  }
+  for (auto& r : gone->stop_replies) r(Reply::json({{"state", next}}));
+  refresh_disk_bytes();
+  if (gone->after_exit) gone->after_exit();
+  (void)before;
+}
+
+void VmMachine::on_qmp_event(const std::string& event, const json& data) {
+  if (!live_) return;
+  auto self = shared_from_this();
+  if (event == "SHUTDOWN") {
+    live_->shutdown_seen = true;
+  } else if (event == "POWERDOWN") {
+    set_state("shutting-down");
+  } else if (event == "RESUME") {
+    {
+      std::lock_guard l(mu_);
+      std::erase_if(problems_, [](const cv::Problem& p) { return p.code == "guest-stopped"; });
+    }
+    set_state("running");
+  } else if (event == "STOP") {
+    if (live_->asked_pause || live_->asked_stop) {
+      live_->asked_pause = false;
+      if (!live_->asked_stop) set_state("paused");
+      return;
+    }
+    set_state("paused");
+    live_->qmp->execute("query-status", json::object(), [this, self](QmpReply r) {
+      if (!live_) return;
+      std::string reason = r.ok() ? r.value().value("status", std::string("paused")) : "paused";
+      if (reason == "shutdown" || reason == "running") return;
+      json cfg = config();
+      std::string policy = text_member(cfg.contains("behaviour") ? cfg["behaviour"] : json(), "on_stuck_pause");
+      if (policy == "relaunch") {
+        live_->after_exit = [this, self] { start_on_strand([](Reply) {}); };
+        stop(nullptr);
+      } else if (policy != "ignore") {
+        std::lock_guard l(mu_);
+        problems_.push_back(problem_guest_stopped(reason));
+      }
+      publish(kChangeOther);
+    });
+  }
+  (void)data;
+}
+
+// Every 5 s a query-status; three unanswered in a row mean `stuck`.
+void VmMachine::ping() {
+  auto self = shared_from_this();
+  live_->ping_timer.expires_after(std::chrono::seconds(5));
+  live_->ping_timer.async_wait([this, self](boost::system::error_code ec) {
+    if (ec || !live_ || live_->detached) return;
+    if (live_->unanswered_pings > 0 && ++live_->missed_pings >= 3 && state() != "stuck") {
+      live_->before_stuck = state();
+      {
+        std::lock_guard l(mu_);
+        problems_.push_back(problem_qmp_unreachable());
+      }
+      set_state("stuck");
+    }
+    ++live_->unanswered_pings;
+    live_->qmp->execute("query-status", json::object(), [this, self](QmpReply r) {
+      if (!live_ || !r.ok()) return;
+      live_->unanswered_pings = 0;
+      live_->missed_pings = 0;
+      if (state() == "stuck") {
+        {
+          std::lock_guard l(mu_);
+          std::erase_if(problems_, [](const cv::Problem& p) { return p.code == "qmp-unreachable"; });
+        }
+        set_state(live_->before_stuck.empty() ? "running" : live_->before_stuck);
+      }
+    });
+    ping();
+  });
+}
+
+// ---- monitor, keys, problems ----------------------------------------------------
+
+void VmMachine::monitor(std::string command, MachineReply reply) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, command = std::move(command), reply = std::move(reply)] {
+    std::string st = state();
+    if (!live_ || !live_->handshake_done || !live_state(st) || st == "starting")
+      return reply(Reply::error(409, "Start the virtual machine first."));
+    live_->qmp->execute("human-monitor-command", {{"command-line", command}}, [reply](QmpReply r) {
+      if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
+      std::string out = r.value().is_string() ? r.value().get<std::string>() : std::string();
+      if (out.size() > 1024 * 1024) out.resize(1024 * 1024);
+      std::string clean;
+      for (const auto& line : sanitize_lines(out)) clean += line + "\n";
+      if (!out.empty() && out.back() != '\n' && !clean.empty()) clean.pop_back();
+      reply(Reply::json({{"output", clean}}));
+    });
+  });
+}
+
+namespace {
+json key_list(const std::vector<std::string>& keys) {
+  json arr = json::array();
+  for (const auto& k : keys) arr.push_back({{"type", "qcode"}, {"data", k}});
+  return arr;
+}
+}  // namespace
+
+void VmMachine::send_keys(std::vector<std::string> qcodes, MachineReply reply) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, qcodes = std::move(qcodes), reply = std::move(reply)] {
+    std::string st = state();
+    if (!live_ || !live_->handshake_done || !live_state(st) || st == "starting")
+      return reply(Reply::error(409, "Start the virtual machine first."));
+    live_->qmp->execute("send-key", {{"keys", key_list(qcodes)}, {"hold-time", 100}}, [reply](QmpReply r) {
+      if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
+      reply(Reply::json({{"skipped", ""}}));
+    });
+  });
+}
+
+void VmMachine::type_text(std::vector<std::vector<std::string>> chords) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, chords = std::move(chords)] {
+    if (!live_ || !live_->qmp) return;
+    // QMP runs commands in order, so the chords reach the guest one after another.
+    for (const auto& c : chords)
+      live_->qmp->execute("send-key", {{"keys", key_list(c)}, {"hold-time", 20}}, [](QmpReply) {});
+  });
+}
+
+void VmMachine::dismiss_problem(const std::string& code) {
+  {
+    std::lock_guard l(mu_);
+    std::erase_if(problems_, [&](const cv::Problem& p) { return p.code == code; });
+  }
+  publish(kChangeOther);
+}
+
+// ---- console ----------------------------------------------------------------------
+
+std::optional<Reply> VmMachine::console_refusal() const {
+  std::lock_guard l(mu_);
+  if (!live_state(state_) || !live_) return Reply::error(409, "The virtual machine isn't running.");
+  if (state_ == "starting") return Reply::error(409, "It's still starting.");
+  const json& d = config_.contains("display") ? config_["display"] : json();
+  bool vnc = d.is_object() && d.value("vnc", false) == true;
+  if (!vnc || text_member(d, "device") == "none")
+    return Reply::error(409, "This virtual machine has no console; turn on Console in its hardware.");
+  std::size_t alive = 0;
+  for (const auto& w : live_->viewers) alive += !w.expired();
+  if (alive >= 8) return Reply::error(409, "It already has 8 viewers; close one first.");
+  return std::nullopt;
+}
+
+void VmMachine::add_viewer(const std::shared_ptr<ConsoleViewer>& v) {
+  std::lock_guard l(mu_);
+  if (!live_) {
+    v->end(1000, "The virtual machine stopped.");
+    return;
+  }
+  std::erase_if(live_->viewers, [](const std::weak_ptr<ConsoleViewer>& w) { return w.expired(); });
+  live_->viewers.push_back(v);
+}
+
+// ---- usage ------------------------------------------------------------------------
+
+void VmMachine::sample_usage() {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self] {
+    if (!live_ || !live_->handshake_done || live_->detached) return;
+    auto times = read_proc_times(live_->pid);
+    auto rss = read_rss_mib(live_->pid);
+    Clock::time_point now = Clock::now();
+    {
+      std::lock_guard l(mu_);
+      if (times) {
+        if (live_->last_ticks)
+          live_->cpu_percent = cpu_percent(*live_->last_ticks, times->cpu_ticks, now - live_->last_sample);
+        live_->last_ticks = times->cpu_ticks;
+        live_->last_sample = now;
+      }
+      if (rss) live_->rss_mib = *rss;
+    }
+    if (++live_->usage_ticks % 10 == 0) refresh_disk_bytes();
+    publish(kChangeUsage);
+  });
+}
+
+// ---- re-attach and detach ---------------------------------------------------------
+
+void VmMachine::reattach() {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self] {
+    RuntimePaths rp = runtime();
+    auto pid = read_pid_file(rp);
+    if (!pid) {
+      struct stat st{};
+      if (::stat(rp.dir.c_str(), &st) == 0) remove_runtime_dir(rp);  // a stale folder
+      return;
+    }
+    json cfg = config();
+    std::string uuid = text_member(cfg, "uuid");
+    auto cmdline = read_cmdline(*pid);
+    std::string needle = std::string("-uuid") + '\0' + uuid + '\0';
+    int fd = -1;
+    if (cmdline && !uuid.empty() && cmdline->find(needle) != std::string::npos) fd = open_pidfd(*pid);
+    auto gone = [this] {
+      remove_runtime_dir(runtime());
+      {
+        std::lock_guard l(mu_);
+        state_ = "crashed";
+        problems_.push_back(problem_qemu_gone_while_away());
+      }
+      log_warn("vm:" + id_, "QEMU ended while the engine was away");
+      publish(kChangeState);
+    };
+    if (fd < 0) return gone();
+
+    auto live = std::make_unique<Live>(strand_);
+    live->pid = *pid;
+    live->own_child = false;
+    live->pidfd.assign(fd);
+    if (auto age = process_age_s(*pid)) live->spawned = Clock::now() - std::chrono::seconds(*age);
+    // Forwards and the wanted accelerator come from the configuration it was started with.
+    HostFacts facts = ctx_.host.facts();
+    auto install = pick_install(cfg, facts);
+    ArgvHost host{install ? install->path : "", install ? install->accels : std::vector<std::string>{},
+                  facts.kvm_present, facts.memory_mib, facts.cpus};
+    ArgvPlan plan = build_argv(cfg, host, {id_, folder_, rp.dir}, [](const std::string&) { return true; });
+    live->accel = plan.accel.empty() ? "tcg" : plan.accel;
+    live->accel_fell_back = plan.accel_fell_back;
+    live->forwards = plan.forwards;
+    {
+      std::lock_guard l(mu_);
+      live_ = std::move(live);
+      state_ = "starting";
+    }
+    watch_exit();
+    live_->qmp = QmpClient::create(strand_);
+    live_->qmp->connect(rp.qmp_sock(), std::chrono::seconds(5), [this] { return live_ != nullptr; },
+                        [this, self, gone](cv::Result<cv::Unit, std::string> r) {
+                          if (!live_) return;
+                          if (r.ok()) {
+                            log_info("vm:" + id_, "re-attached to pid " + std::to_string(live_->pid));
+                            qmp_ready(nullptr);
+                            return;
+                          }
+                          // A QEMU that does not answer is of no use and would hold the disks.
+                          send_signal(live_->pidfd.native_handle(), SIGKILL);
+                          live_->detached = true;
+                          live_->pidfd.cancel();
+                          {
+                            std::lock_guard l(mu_);
+                            live_.reset();
+                          }
+                          gone();
+                        });
+  });
+}
+
+void VmMachine::detach() {
+  auto self = shared_from_this();
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  asio::post(strand_, [this, self, done] {
+    if (live_) {
+      live_->detached = true;
+      live_->ping_timer.cancel();
+      live_->kill_timer.cancel();
+      live_->start_timer.cancel();
+      boost::system::error_code ignored;
+      live_->pidfd.cancel(ignored);
+      if (live_->qmp) live_->qmp->close();
+      for (auto& w : live_->viewers)
+        if (auto v = w.lock()) v->end(1001, "Corrivan's engine is stopping.");
+    }
+    done->set_value();
+  });
+  fut.wait_for(std::chrono::seconds(2));
+}
+
+}  // namespace cvd

@@ -1,0 +1,99 @@
+#pragma once
+// One machine: its stored configuration and, while it runs, its QEMU process,
+// QMP connection, state, usage and problems. Everything that changes runs on
+// the machine's strand; summaries may be read from any thread.
+
+#include "engine/records/vm_summary.hpp"
+#include "http/route.hpp"
+#include "vm/runtime_dir.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace cvd {
+
+struct EngineContext;
+class QmpClient;
+class ConsoleViewer;
+
+// A machine's reply to a request: the status and body to send.
+using MachineReply = std::function<void(Reply)>;
+
+class VmMachine : public std::enable_shared_from_this<VmMachine> {
+ public:
+  VmMachine(EngineContext& ctx, std::string id, std::string folder, nlohmann::json config);
+  ~VmMachine();
+
+  const std::string& id() const { return id_; }
+  const std::string& folder() const { return folder_; }
+  RuntimePaths runtime() const;
+
+  cv::VmSummary summary() const;
+  nlohmann::json summary_json() const;
+  nlohmann::json config() const;
+  std::string state() const;
+
+  // POST .../actions/{action}; `action` is one of the known words.
+  void action(const std::string& action, MachineReply reply);
+  // POST .../monitor with a command that passed the refused-word check.
+  void monitor(std::string command, MachineReply reply);
+  // POST .../keys: one send-key of qcodes (validated by the caller).
+  void send_keys(std::vector<std::string> qcodes, MachineReply reply);
+  // POST .../keys with text: chords queued on the strand, reply at once.
+  void type_text(std::vector<std::vector<std::string>> chords);
+  void dismiss_problem(const std::string& code);
+
+  // Console: whether a viewer may connect now; the refusal when not.
+  std::optional<Reply> console_refusal() const;
+  void add_viewer(const std::shared_ptr<ConsoleViewer>& v);
+
+  // Engine start: take over a QEMU left running by an earlier engine.
+  void reattach();
+  // Engine stop: let go of QEMU, leaving it running.
+  void detach();
+  // Usage timer tick (all live machines, once a second).
+  void sample_usage();
+
+ private:
+  enum class Phase { Idle, Starting, Live, Stopping };
+  struct Live;
+
+  void start(MachineReply reply);
+  void start_on_strand(MachineReply reply);
+  void spawned(MachineReply reply);
+  void qmp_ready(MachineReply reply);
+  void finish_start(const std::string& status);
+  void read_forwards(std::function<void()> then);
+  void on_qmp_event(const std::string& event, const nlohmann::json& data);
+  void on_exit();
+  void watch_exit();
+  void ping();
+  void stop(MachineReply reply);
+  void kill_now();
+  void simple_command(const char* qmp, const char* want_state, MachineReply reply);
+  void set_state(const std::string& s);
+  void publish(int change);
+  void refresh_disk_bytes();
+  void close_viewers();
+  void answer_start(Reply r);
+  std::string last_log_line() const;
+
+  EngineContext& ctx_;
+  const std::string id_;
+  const std::string folder_;
+  boost::asio::any_io_executor strand_;
+
+  mutable std::mutex mu_;  // guards what summary() reads
+  nlohmann::json config_;
+  std::string state_ = "stopped";
+  std::vector<cv::Problem> problems_;
+  std::int64_t disk_bytes_ = 0;
+  std::unique_ptr<Live> live_;  // present from spawn to exit
+};
+
+}  // namespace cvd

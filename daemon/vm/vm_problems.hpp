@@ -1,0 +1,38 @@
+#pragma once
+// The problems the engine reports on a machine, built in one place each.
+
+#include "engine/records/vm_summary.hpp"
+
+#include <string>
+
+namespace cvd {
+
+inline cv::Problem problem_qemu_exited(const std::string& last_line) {
+  return {"qemu-exited", "error", "QEMU stopped: " + last_line, std::vector<std::string>{"dismiss"}};
+}
+inline cv::Problem problem_qemu_gone_while_away() {
+  return {"qemu-exited", "error", "QEMU ended while Corrivan's engine was away.", std::vector<std::string>{"dismiss"}};
+}
+inline cv::Problem problem_port_in_use(std::int64_t port, const std::string& addr, std::int64_t guest) {
+  return {"port-in-use", "error",
+          "Port " + std::to_string(port) + " on " + addr + " is already in use, so the forward to guest port " +
+              std::to_string(guest) + " can't be set up.",
+          std::vector<std::string>{"dismiss"}};
+}
+inline cv::Problem problem_missing_file(const std::string& what, const std::string& path) {
+  return {"missing-file", "error", what + " " + path + " is missing.", std::vector<std::string>{"dismiss"}};
+}
+inline cv::Problem problem_tcg_fallback() {
+  return {"tcg-fallback", "warning",
+          "KVM isn't available here, so it runs in software emulation, which is much slower.",
+          std::vector<std::string>{"dismiss"}};
+}
+inline cv::Problem problem_guest_stopped(const std::string& reason) {
+  return {"guest-stopped", "warning", "It paused by itself: " + reason + ".",
+          std::vector<std::string>{"relaunch", "dismiss"}};
+}
+inline cv::Problem problem_qmp_unreachable() {
+  return {"qmp-unreachable", "error", "QEMU stopped answering its monitor.", std::vector<std::string>{"relaunch"}};
+}
+
+}  // namespace cvd

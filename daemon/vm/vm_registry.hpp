@@ -1,0 +1,46 @@
+#pragma once
+// The machines of the library: each sub-folder of data_dir/vms whose name is a
+// valid id and whose config.json is a JSON object. Requests find machines only here.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace cvd {
+
+struct EngineContext;
+class VmMachine;
+
+bool valid_vm_id(const std::string& id);
+
+class VmRegistry {
+ public:
+  explicit VmRegistry(EngineContext& ctx);
+  ~VmRegistry();
+
+  void load();
+  std::shared_ptr<VmMachine> find(const std::string& id) const;
+  std::vector<std::shared_ptr<VmMachine>> all() const;  // by id
+  std::vector<nlohmann::json> summaries() const;        // by id
+
+  // Re-attach to machines left running, reap stale runtime folders, then
+  // start the autostart machines one after another.
+  void start_up();
+  // The 1 s usage timer for all live machines.
+  void start_usage_timer();
+  // Engine stopping: let go of every QEMU, leaving it running.
+  void detach_all();
+
+ private:
+  struct Timer;
+  EngineContext& ctx_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<VmMachine>> machines_;
+  std::shared_ptr<Timer> timer_;
+};
+
+}  // namespace cvd

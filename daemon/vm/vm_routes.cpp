@@ -1,0 +1,172 @@
+#include "vm/vm_routes.hpp"
+
+#include "core/engine_context.hpp"
+#include "http/route.hpp"
+#include "http/websocket_stream.hpp"
+#include "vm/console_bridge.hpp"
+#include "vm/key_map.hpp"
+#include "vm/monitor_policy.hpp"
+#include "vm/text_tail.hpp"
+#include "vm/vm_machine.hpp"
+#include "vm/vm_registry.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <glib.h>
+
+#include <set>
+
+namespace cvd {
+
+using nlohmann::json;
+
+namespace {
+
+Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
+
+// tail: 1-5000, 2000 when absent.
+std::optional<std::size_t> tail_count(const Request& req) {
+  auto v = req.query_value("tail");
+  if (!v) return 2000;
+  if (v->empty() || v->size() > 4 || v->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  std::size_t n = std::stoul(*v);
+  if (n < 1 || n > 5000) return std::nullopt;
+  return n;
+}
+
+bool has_control(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
+  Router& r = ctx.router;
+
+  r.add_sync("GET", "api/vms", [&reg](const Request&) {
+    json list = json::array();
+    for (auto& s : reg.summaries()) list.push_back(std::move(s));
+    return Reply::json(std::move(list));
+  });
+
+  r.add_sync("GET", "api/vms/{id}", [&reg](const Request& req) {
+    auto m = reg.find(req.param("id"));
+    if (!m) return no_such_vm(req.param("id"));
+    return Reply::json({{"vm", m->summary_json()}, {"config", m->config()}});
+  });
+
+  r.add("POST", "api/vms/{id}/actions/{action}", [&reg](Request& req, Respond respond) {
+    auto m = reg.find(req.param("id"));
+    if (!m) return respond(no_such_vm(req.param("id")));
+    static const std::set<std::string> known{"start", "shutdown", "stop", "pause", "resume", "reset", "relaunch"};
+    const std::string& action = req.param("action");
+    if (!known.count(action)) return respond(Reply::error(404, "There's no action " + action + "."));
+    m->action(action, std::move(respond));
+  });
+
+  auto tail_route = [&ctx, &reg](const char* file, TailKind kind) {
+    return [&ctx, &reg, file, kind](Request& req, Respond respond) {
+      auto m = reg.find(req.param("id"));
+      if (!m) return respond(no_such_vm(req.param("id")));
+      auto n = tail_count(req);
+      if (!n) return respond(Reply::error(400, "Ask for tail=1 to tail=5000 lines."));
+      std::string path = m->folder() + "/logs/" + file;
+      // File reads go to the blocking pool, never an io thread.
+      boost::asio::post(ctx.blocking, [path, count = *n, kind, respond = std::move(respond)] {
+        json lines = json::array();
+        for (auto& l : tail_lines(path, count, kind)) lines.push_back(std::move(l));
+        respond(Reply::json({{"lines", std::move(lines)}}));
+      });
+    };
+  };
+  r.add("GET", "api/vms/{id}/log", tail_route("qemu.log", TailKind::Log));
+  r.add("GET", "api/vms/{id}/serial", tail_route("serial.log", TailKind::Serial));
+
+  r.add("POST", "api/vms/{id}/monitor", [&reg](Request& req, Respond respond) {
+    auto m = reg.find(req.param("id"));
+    if (!m) return respond(no_such_vm(req.param("id")));
+    if (auto bad = check_member_type(req.body, "command", json::value_t::string, "command")) return respond(*bad);
+    std::string command = req.body.value("command", std::string());
+    if (command.find_first_not_of(" \t") == std::string::npos)
+      return respond(Reply::error(400, "Type a monitor command.", std::string("command")));
+    // One command per request: a line break would let a second one through.
+    if (has_control(command))
+      return respond(Reply::error(400, "Send one monitor command, on one line.", std::string("command")));
+    if (auto word = refused_monitor_word(command))
+      return respond(Reply::error(400, "Corrivan doesn't pass \xE2\x80\x9C" + *word +
+                                           "\xE2\x80\x9D to the monitor: it could reach this computer's files or network."));
+    m->monitor(std::move(command), std::move(respond));
+  });
+
+  r.add("POST", "api/vms/{id}/keys", [&reg](Request& req, Respond respond) {
+    auto m = reg.find(req.param("id"));
+    if (!m) return respond(no_such_vm(req.param("id")));
+    bool has_keys = req.body.contains("keys") && !req.body["keys"].is_null();
+    bool has_text = req.body.contains("text") && !req.body["text"].is_null();
+    if (has_keys == has_text)
+      return respond(Reply::error(400, "Send either keys or text.", std::string("keys")));
+    if (has_keys) {
+      const json& keys = req.body["keys"];
+      if (!keys.is_array() || keys.empty())
+        return respond(Reply::error(400, "Send keys as a list of key names.", std::string("keys")));
+      std::vector<std::string> qcodes;
+      for (const auto& k : keys) {
+        std::string name = k.is_string() ? k.get<std::string>() : k.dump();
+        if (!k.is_string() || !is_qcode(name))
+          return respond(Reply::error(400, "Unknown key " + name + ".", std::string("keys")));
+        qcodes.push_back(name);
+      }
+      return m->send_keys(std::move(qcodes), std::move(respond));
+    }
+    if (!req.body["text"].is_string())
+      return respond(Reply::error(400, "Send text as a string.", std::string("text")));
+    const std::string& text = req.body["text"].get_ref<const std::string&>();
+    if (g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())) > 4096)
+      return respond(Reply::error(400, "Send at most 4096 characters at a time.", std::string("text")));
+    std::string st = m->state();
+    if (st == "stopped" || st == "crashed" || st == "starting")
+      return respond(Reply::error(409, "Start the virtual machine first."));
+    TypedText typed = text_to_keys(text);
+    std::vector<std::vector<std::string>> chords;
+    for (auto& c : typed.chords) chords.push_back(std::move(c.keys));
+    m->type_text(std::move(chords));
+    respond(Reply::json({{"skipped", typed.skipped}}));
+  });
+
+  r.add_sync("POST", "api/vms/{id}/problems/{code}/dismiss", [&reg](const Request& req) {
+    auto m = reg.find(req.param("id"));
+    if (!m) return no_such_vm(req.param("id"));
+    m->dismiss_problem(req.param("code"));
+    return Reply::json(json::object());
+  });
+
+  r.add_websocket("api/vms/{id}/vnc", [&reg](const Request& req) {
+    auto m = reg.find(req.param("id"));
+    if (!m) return UpgradeDecision::refuse(no_such_vm(req.param("id")));
+    // The header may list several protocols: "binary, base64".
+    std::string offered = req.header("sec-websocket-protocol").value_or("");
+    bool binary = false;
+    std::size_t pos = 0;
+    while (pos <= offered.size()) {
+      std::size_t comma = offered.find(',', pos);
+      std::string p = offered.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
+      p.erase(0, p.find_first_not_of(" \t"));
+      p.erase(p.find_last_not_of(" \t") + 1);
+      if (p == "binary") binary = true;
+      if (comma == std::string::npos) break;
+      pos = comma + 1;
+    }
+    if (!binary) return UpgradeDecision::refuse(Reply::error(400, "Ask for the binary subprotocol."));
+    if (auto refusal = m->console_refusal()) return UpgradeDecision::refuse(*refusal);
+    std::string sock = m->runtime().vnc_sock();
+    std::weak_ptr<VmMachine> weak = m;
+    return UpgradeDecision::accept(
+        [weak, sock](std::unique_ptr<AcceptedWebSocket> ws) {
+          auto viewer = open_console_bridge(std::move(ws), sock);
+          if (auto m = weak.lock()) m->add_viewer(viewer);
+        },
+        std::string("binary"));
+  });
+}
+
+}  // namespace cvd

@@ -1,0 +1,216 @@
+#include "vm/qemu_argv.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace cvd {
+namespace {
+
+using nlohmann::json;
+
+bool always(const std::string&) { return true; }
+bool never(const std::string&) { return false; }
+
+ArgvHost tcg_host() { return {"/usr/bin/qemu-system-x86_64", {"tcg"}, false, 8192, 4}; }
+ArgvPaths paths() { return {"box", "/data/vms/box", "/run/vms/abc"}; }
+
+json tiny() {
+  return json::parse(R"({"name":"Box","uuid":"0b5f1e6a-7a43-4c38-9d55-1c2b3a4d5e6f","memory_mib":64,
+    "accel":{"mode":"explicit","list":["tcg"]},"display":{"device":"std","vnc":true}})");
+}
+
+// Index of the value following `flag`, matched by a predicate on the value.
+bool has_pair(const ArgvPlan& p, const std::string& flag, const std::string& value) {
+  for (std::size_t i = 0; i + 1 < p.args.size(); ++i)
+    if (p.args[i] == flag && p.args[i + 1] == value) return true;
+  return false;
+}
+
+std::size_t index_of(const ArgvPlan& p, const std::string& value) {
+  return static_cast<std::size_t>(std::find(p.args.begin(), p.args.end(), value) - p.args.begin());
+}
+
+TEST(QemuArgv, TinyTestMachineHasEverythingAStartNeeds) {
+  ArgvPlan p = build_argv(tiny(), tcg_host(), paths(), always);
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  EXPECT_EQ(p.program, "/usr/bin/qemu-system-x86_64");
+  EXPECT_EQ(p.accel, "tcg");
+  EXPECT_FALSE(p.accel_fell_back);
+  std::vector<std::pair<std::string, std::string>> want{
+      {"-name", "guest=Box"},
+      {"-uuid", "0b5f1e6a-7a43-4c38-9d55-1c2b3a4d5e6f"},
+      {"-machine", "q35"},
+      {"-accel", "tcg"},
+      {"-cpu", "max"},
+      {"-smp", "cpus=1,sockets=1,cores=1,threads=1"},
+      {"-m", "64"},
+      {"-device", "VGA"},
+      {"-vnc", "unix:/run/vms/abc/vnc.sock"},
+      {"-display", "none"},
+      {"-rtc", "base=utc"},
+      {"-chardev", "socket,id=qmp,path=/run/vms/abc/qmp.sock,server=on,wait=off"},
+      {"-mon", "chardev=qmp,mode=control"},
+      {"-chardev", "null,id=ser0,logfile=/data/vms/box/logs/serial.log,logappend=on"},
+      {"-serial", "chardev:ser0"},
+      {"-pidfile", "/run/vms/abc/qemu.pid"},
+      {"-msg", "timestamp=on"},
+  };
+  for (const auto& [flag, value] : want) EXPECT_TRUE(has_pair(p, flag, value)) << flag << " " << value;
+  EXPECT_NE(index_of(p, "-nodefaults"), p.args.size());
+  EXPECT_NE(index_of(p, "-no-user-config"), p.args.size());
+}
+
+TEST(QemuArgv, CommasAreDoubledInsideOptionValues) {
+  json c = tiny();
+  c["name"] = "a,b";
+  c["disks"] = json::array({{{"id", "d1"}, {"file", "/x/my,disk.qcow2"}, {"format", "qcow2"}}});
+  ArgvPaths odd{"box", "/data/v,ms/box", "/run/vms/abc"};
+  ArgvPlan p = build_argv(c, tcg_host(), odd, always);
+  ASSERT_TRUE(p.errors.empty());
+  EXPECT_TRUE(has_pair(p, "-name", "guest=a,,b"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-d1,file=/x/my,,disk.qcow2,format=qcow2"));
+  EXPECT_TRUE(has_pair(p, "-chardev", "null,id=ser0,logfile=/data/v,,ms/box/logs/serial.log,logappend=on"));
+}
+
+TEST(QemuArgv, AcceleratorChoice) {
+  struct Case {
+    const char* name;
+    json accel;
+    std::vector<std::string> usable;
+    bool kvm_present;
+    std::string want;  // "" = error
+    bool fell_back;
+  };
+  std::vector<Case> cases{
+      {"auto takes kvm when usable", {{"mode", "auto"}}, {"kvm", "tcg"}, true, "kvm", false},
+      {"auto without /dev/kvm is no fallback", {{"mode", "auto"}}, {"tcg"}, false, "tcg", false},
+      {"auto with unusable /dev/kvm falls back", json::object(), {"tcg"}, true, "tcg", true},
+      {"explicit takes first that works", {{"mode", "explicit"}, {"list", {"kvm", "tcg"}}}, {"tcg"}, false, "tcg", true},
+      {"explicit first works", {{"mode", "explicit"}, {"list", {"tcg"}}}, {"tcg"}, false, "tcg", false},
+      {"explicit empty list", {{"mode", "explicit"}, {"list", json::array()}}, {"tcg"}, false, "", false},
+      {"explicit nothing works", {{"mode", "explicit"}, {"list", {"kvm"}}}, {"tcg"}, false, "", false},
+  };
+  for (const auto& k : cases) {
+    json c = tiny();
+    c["accel"] = k.accel;
+    ArgvHost h = tcg_host();
+    h.accels = k.usable;
+    h.kvm_present = k.kvm_present;
+    ArgvPlan p = build_argv(c, h, paths(), always);
+    if (k.want.empty()) {
+      EXPECT_FALSE(p.errors.empty()) << k.name;
+      continue;
+    }
+    EXPECT_TRUE(p.errors.empty()) << k.name;
+    EXPECT_EQ(p.accel, k.want) << k.name;
+    EXPECT_EQ(p.accel_fell_back, k.fell_back) << k.name;
+    EXPECT_TRUE(has_pair(p, "-cpu", k.want == "kvm" ? "host" : "max")) << k.name;
+  }
+}
+
+TEST(QemuArgv, ForwardsAndDerivedMac) {
+  json c = tiny();
+  c["nics"] = json::parse(R"([{"model":"e1000","forwards":[
+      {"label":"SSH","guest_port":22},
+      {"proto":"udp","host_addr":"::1","host_port":5353,"guest_port":53}]}])");
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  EXPECT_TRUE(has_pair(p, "-netdev", "user,id=net0,hostfwd=tcp:127.0.0.1:0-:22,hostfwd=udp:[::1]:5353-:53"));
+  std::string mac = derived_mac("box", 0);
+  EXPECT_EQ(mac.rfind("52:54:00:", 0), 0u);
+  EXPECT_NE(mac, derived_mac("box", 1));
+  EXPECT_TRUE(has_pair(p, "-device", "e1000,netdev=net0,mac=" + mac));
+  ASSERT_EQ(p.forwards.size(), 2u);
+  EXPECT_EQ(p.forwards[0].label, "SSH");
+  EXPECT_EQ(p.forwards[0].host_port, 0);
+  EXPECT_EQ(p.forwards[1].proto, "udp");
+}
+
+TEST(QemuArgv, DrivesBusesAndBootOrder) {
+  json c = tiny();
+  c["disks"] = json::parse(R"([
+      {"id":"d0","file":"/d/a.qcow2","format":"qcow2","bus":"sata","boot_index":1,"discard":true},
+      {"id":"d1","file":"/d/b.img","detected_format":"raw","bus":"nvme","readonly":true}])");
+  c["cdroms"] = json::parse(R"([{"id":"c0","file":"/d/os.iso","boot_index":0},{"id":"c1"}])");
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  EXPECT_LT(index_of(p, "ahci,id=ahci0"), index_of(p, "ide-hd,bus=ahci0.0,drive=drv-d0,id=d0,bootindex=1"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-d0,file=/d/a.qcow2,format=qcow2,discard=unmap"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-d1,file=/d/b.img,format=raw,readonly=on"));
+  EXPECT_TRUE(has_pair(p, "-device", "nvme,serial=d1,drive=drv-d1,id=d1"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-c0,media=cdrom,readonly=on,file=/d/os.iso,format=raw"));
+  EXPECT_TRUE(has_pair(p, "-device", "ide-cd,bus=ahci0.1,drive=drv-c0,id=c0,bootindex=0"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-c1,media=cdrom,readonly=on"));
+  EXPECT_EQ(std::count(p.args.begin(), p.args.end(), "ahci,id=ahci0"), 1);
+}
+
+TEST(QemuArgv, RefusedConfigurations) {
+  struct Case {
+    const char* name;
+    const char* patch;  // merged into the tiny machine
+    const char* error_part;
+  };
+  std::vector<Case> cases{
+      {"blank name", R"({"name":"  "})", "name"},
+      {"control character in name", R"({"name":"a\u0007b"})", "control character"},
+      {"no memory", R"({"memory_mib":0})", "memory"},
+      {"too many sockets", R"({"cpu":{"sockets":65}})", "Sockets must be 1 to 64"},
+      {"unknown firmware", R"({"firmware":{"kind":"coreboot"}})", "firmware"},
+      {"unknown display", R"({"display":{"device":"hologram"}})", "display"},
+      {"unknown disk bus", R"({"disks":[{"file":"/a","bus":"floppy"}]})", "bus"},
+      {"duplicate boot index", R"({"disks":[{"file":"/a","boot_index":0}],"cdroms":[{"boot_index":0}]})", "boot position 0"},
+      {"multicast mac", R"({"nics":[{"mac":"01:00:5e:00:00:01"}]})", "multicast"},
+      {"duplicate mac", R"({"nics":[{"mac":"52:54:00:00:00:01"},{"mac":"52:54:00:00:00:01"}]})", "Two network cards"},
+      {"forward to a host name", R"({"nics":[{"forwards":[{"host_addr":"localhost","guest_port":22}]}]})", "IP address"},
+      {"guest port out of range", R"({"nics":[{"forwards":[{"guest_port":70000}]}]})", "guest port"},
+      {"bad proto", R"({"nics":[{"forwards":[{"proto":"sctp","guest_port":1}]}]})", "tcp or udp"},
+      {"bad cpu flag", R"({"cpu":{"flags":["avx2"]}})", "flag"},
+      {"stuck pause word", R"({"behaviour":{"on_stuck_pause":"panic"}})", "pauses by itself"},
+  };
+  for (const auto& k : cases) {
+    json c = tiny();
+    c.merge_patch(json::parse(k.patch));
+    ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+    ASSERT_FALSE(p.errors.empty()) << k.name;
+    bool found = std::any_of(p.errors.begin(), p.errors.end(),
+                             [&](const std::string& e) { return e.find(k.error_part) != std::string::npos; });
+    EXPECT_TRUE(found) << k.name << ": " << p.errors.front();
+  }
+}
+
+TEST(QemuArgv, MissingFilesAreNamedForTheProblem) {
+  json c = tiny();
+  c["disks"] = json::parse(R"([{"file":"/gone/a.qcow2","format":"qcow2"}])");
+  c["cdroms"] = json::parse(R"([{},{"file":"/gone/b.iso"}])");
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), never);
+  ASSERT_EQ(p.missing.size(), 2u);
+  EXPECT_EQ(p.errors.front(), "Disk 1's file /gone/a.qcow2 is missing.");
+  EXPECT_EQ(p.missing[1].what, "CD-ROM 2's disc");
+}
+
+TEST(QemuArgv, UsbDeviceWithoutControllerAddsOne) {
+  json c = tiny();
+  c["usb"] = {{"tablet", true}};
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+  EXPECT_LT(index_of(p, "qemu-xhci,id=usb0"), index_of(p, "usb-tablet"));
+  EXPECT_EQ(p.warnings.size(), 1u);
+}
+
+TEST(QemuArgv, ExtrasComeLastAndVerbatim) {
+  json c = tiny();
+  c["extra_args"] = {"-kernel", "/tmp/k with space"};
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+  ASSERT_GE(p.args.size(), 2u);
+  EXPECT_EQ(p.args[p.args.size() - 2], "-kernel");
+  EXPECT_EQ(p.args.back(), "/tmp/k with space");
+}
+
+TEST(QemuArgv, CommandLineQuotesWhatAShellWouldRead) {
+  EXPECT_EQ(command_line("/usr/bin/qemu", {"-name", "guest=it's", "-m", "64", "a b", "$(x)"}),
+            "/usr/bin/qemu -name 'guest=it'\\''s' -m 64 'a b' '$(x)'");
+}
+
+}  // namespace
+}  // namespace cvd
