@@ -1,4 +1,6 @@
 #include "app/page_builders.hpp"
+#include "pages/machines/machines_page.hpp"
+#include "pages/vm/vm_page.hpp"
 
 // Pages register here: include the page's header and add one line to the table.
 
@@ -6,8 +8,8 @@ namespace cv {
 
 const std::vector<PageBuilderEntry>& page_builder_table() {
   static const std::vector<PageBuilderEntry> table = {
-      // {Route::Kind::Home, [](const Route&) { return build_machines_page(); }},
-      // {Route::Kind::Vm, [](const Route& r) { return build_vm_page(r.id, r.tab); }},
+      {Route::Kind::Home, [](const Route&) { return build_machines_page(); }},
+      {Route::Kind::Vm, [](const Route& r) { return build_vm_page(r.id, r.tab); }},
       // {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
       // {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
       // {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},

@@ -1,0 +1,320 @@
+#include "pages/machines/machine_tile.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gdk/gdkkeysyms.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/eventcontrollerkey.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popovermenu.h>
+
+#include "app/accessible.hpp"
+#include "app/app_state.hpp"
+#include "app/router.hpp"
+#include "app/vm_actions_menu.hpp"
+#include "format/machine_state.hpp"
+#include "format/sizes.hpp"
+#include "glyphs/glyphs.hpp"
+#include "history/usage_history.hpp"
+#include "os_logos/os_logos.hpp"
+#include "pages/machines/tile_content.hpp"
+#include "pages/vm/icon_image.hpp"
+#include "pages/vm/widget_hold.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/handlers.hpp"
+#include "ui/labels.hpp"
+#include "ui/tiles.hpp"
+
+namespace cv {
+
+namespace {
+
+int to_int32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return static_cast<int>(v);
+}
+
+void remove_children(Gtk::Widget& parent) {
+  while (Gtk::Widget* child = parent.get_first_child()) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(&parent)) {
+      box->remove(*child);
+    } else if (auto* grid = dynamic_cast<Gtk::Grid*>(&parent)) {
+      grid->remove(*child);
+    } else {
+      child->unparent();
+    }
+  }
+}
+
+bool same_logo(const VmSummary& a, const VmSummary& b) {
+  return a.os_hint.value_or("") == b.os_hint.value_or("") &&
+         a.template_id.value_or("") == b.template_id.value_or("");
+}
+
+void rebuild_facts(MachineTile& tile, const std::vector<TileFact>& facts, const VmSummary& vm) {
+  remove_children(*tile.facts_grid);
+  if (Gtk::Widget* holder = tile.sparkline->get_parent()) {
+    if (auto* box = dynamic_cast<Gtk::Box*>(holder)) box->remove(*tile.sparkline);
+  }
+  tile.uptime_label = nullptr;
+  int column = 0;
+  for (const TileFact& fact : facts) {
+    auto* caption = dim_label(fact.label);
+    caption->add_css_class("caption");
+    caption->set_wrap(false);
+    tile.facts_grid->attach(*caption, column, 0);
+    auto* value = Gtk::make_managed<Gtk::Label>(fact.value);
+    value->set_xalign(0);
+    value->set_halign(Gtk::Align::START);
+    value->add_css_class("cv-tile-fact-value");
+    value->set_ellipsize(Pango::EllipsizeMode::END);
+    if (fact.label == "Uptime" && vm.uptime_s) tile.uptime_label = value;
+    if (fact.sparkline) {
+      auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+      row->append(*value);
+      row->append(*tile.sparkline);
+      tile.facts_grid->attach(*row, column, 1);
+    } else {
+      tile.facts_grid->attach(*value, column, 1);
+    }
+    ++column;
+  }
+}
+
+void rebuild_footer(MachineTile& tile, const std::vector<TileChip>& chips,
+                    const std::vector<TileButton>& buttons, const VmSummary& vm) {
+  remove_children(*tile.chips_box);
+  remove_children(*tile.buttons_box);
+  for (const TileChip& chip : chips) {
+    auto* label = chip_label(chip.text);
+    if (chip.monospace) label->add_css_class("monospace");
+    if (chip.accent) label->add_css_class("cv-chip-accent");
+    label->set_valign(Gtk::Align::CENTER);
+    tile.chips_box->append(*label);
+  }
+  for (const TileButton& b : buttons) {
+    auto* button = Gtk::make_managed<Gtk::Button>();
+    if (b.label) {
+      auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+      box->append(*icon_image(b.icon));
+      box->append(*Gtk::make_managed<Gtk::Label>(*b.label));
+      button->set_child(*box);
+      set_accessible_label(*button, *b.label + " " + vm.name);
+    } else {
+      button->set_icon_name(b.icon);
+      button->set_tooltip_text("Open console");
+      set_accessible_label(*button, "Open console");
+    }
+    if (b.suggested) button->add_css_class("suggested-action");
+    button->signal_clicked().connect([id = vm.id, action = b.action] { on_tile_button_clicked(id, action); });
+    tile.buttons_box->append(*button);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
+  auto tile = std::make_unique<MachineTile>();
+  Gtk::Box* card = styled_box();
+  tile->card = hold_widget(card);
+  card->set_spacing(12);
+  card->add_css_class("cv-activatable");
+  card->set_size_request(-1, 184);
+
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  tile->logo_slot = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  tile->logo_slot->set_valign(Gtk::Align::CENTER);
+  header->append(*tile->logo_slot);
+  auto* names = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  names->set_valign(Gtk::Align::CENTER);
+  names->set_hexpand(true);
+  tile->name_label = ellipsized_label(vm.name, {"heading"});
+  tile->name_label->set_ellipsize(Pango::EllipsizeMode::END);
+  tile->id_label = ellipsized_label(vm.id, {"monospace", "dim-label", "cv-tile-id"});
+  tile->id_label->set_ellipsize(Pango::EllipsizeMode::END);
+  names->append(*tile->name_label);
+  names->append(*tile->id_label);
+  header->append(*names);
+  tile->state_pill = pill_label(vm.state);
+  header->append(*tile->state_pill.box);
+  tile->menu_button = Gtk::make_managed<Gtk::MenuButton>();
+  tile->menu_button->set_icon_name("view-more-symbolic");
+  tile->menu_button->add_css_class("flat");
+  tile->menu_button->add_css_class("cv-tile-more");
+  tile->menu_button->set_valign(Gtk::Align::CENTER);
+  tile->menu_button->set_tooltip_text("More");
+  set_accessible_label(*tile->menu_button, "More for " + vm.name);
+  header->append(*tile->menu_button);
+  card->append(*header);
+
+  tile->facts_grid = Gtk::make_managed<Gtk::Grid>();
+  tile->facts_grid->set_column_homogeneous(true);
+  tile->facts_grid->set_column_spacing(12);
+  tile->facts_grid->set_row_spacing(2);
+  card->append(*tile->facts_grid);
+
+  auto* spark = Gtk::make_managed<Gtk::DrawingArea>();
+  spark->set_content_width(40);
+  spark->set_content_height(12);
+  spark->set_valign(Gtk::Align::CENTER);
+  spark->set_halign(Gtk::Align::START);
+  tile->sparkline = hold_widget(spark);
+  tile->sparkline_series = std::make_shared<SparklineData>();
+  attach_sparkline(*spark, tile->sparkline_series);
+
+  tile->detail_label = dim_label("");
+  tile->detail_label->add_css_class("caption");
+  tile->detail_label->remove_css_class("dim-label");
+  tile->detail_label->set_lines(3);
+  tile->detail_label->set_ellipsize(Pango::EllipsizeMode::END);
+  tile->detail_label->set_visible(false);
+  card->append(*tile->detail_label);
+
+  auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  footer->add_css_class("cv-tile-foot");
+  footer->set_vexpand(true);
+  footer->set_valign(Gtk::Align::END);
+  tile->chips_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  tile->chips_box->set_hexpand(true);
+  tile->chips_box->set_valign(Gtk::Align::CENTER);
+  tile->chips_box->set_overflow(Gtk::Overflow::HIDDEN);
+  tile->buttons_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
+  tile->buttons_box->set_valign(Gtk::Align::CENTER);
+  footer->append(*tile->chips_box);
+  footer->append(*tile->buttons_box);
+  card->append(*footer);
+
+  auto click = Gtk::GestureClick::create();
+  click->set_button(3);
+  click->signal_pressed().connect([gesture = click.get(), card, id = vm.id](int, double x, double y) {
+    gesture->set_state(Gtk::EventSequenceState::CLAIMED);
+    row_context_menu(*card, id, x, y);
+  });
+  card->add_controller(click);
+  auto keys = Gtk::EventControllerKey::create();
+  keys->signal_key_pressed().connect(
+      [card, id = vm.id](guint keyval, guint, Gdk::ModifierType mods) {
+        const bool shift = (mods & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+        if ((keyval == GDK_KEY_F10 && shift) || keyval == GDK_KEY_Menu) {
+          row_context_menu(*card, id, 24, 24);
+          return true;
+        }
+        return false;
+      },
+      false);
+  card->add_controller(keys);
+
+  vm_tile(*tile, vm);
+  return tile;
+}
+
+void vm_tile(MachineTile& tile, const VmSummary& vm) {
+  const bool running = vm.state == "running";
+  const std::uint64_t revision = running ? history_revision(vm.id) : 0;
+  // An unchanged summary needs nothing, unless a running machine has a new usage
+  // reading for its sparkline; readings of other machines never redraw this one.
+  if (tile.summary && vm_summary_equal(*tile.summary, vm) && (!running || revision == tile.history_seen)) {
+    return;
+  }
+  std::optional<VmSummary> previous = std::move(tile.summary);
+  tile.summary = clone_vm_summary(vm);
+  Gtk::Box& card = *tile.card;
+
+  if (!previous || !same_logo(*previous, vm)) {
+    remove_children(*tile.logo_slot);
+    tile.logo_slot->append(*os_logo(vm.os_hint.value_or(""), vm.template_id.value_or(""), 36));
+  }
+  tile.name_label->set_text(vm.name);
+  if (vm.name.empty()) {
+    tile.name_label->set_has_tooltip(false);
+  } else {
+    tile.name_label->set_tooltip_text(vm.name);
+  }
+  tile.id_label->set_text(vm.id);
+  update_chip_row(*tile.state_pill.box, tile.state_pill.cell, vm.state);
+
+  if (const Problem* p = first_error_problem(vm)) {
+    card.add_css_class("cv-danger");
+    tile.detail_label->set_text(p->message);
+    tile.detail_label->set_visible(true);
+  } else {
+    if (tile_needs_attention(vm)) {
+      card.add_css_class("cv-danger");
+    } else {
+      card.remove_css_class("cv-danger");
+    }
+    tile.detail_label->set_text("");
+    tile.detail_label->set_visible(false);
+  }
+
+  const auto facts = tile_facts(vm);
+  std::string facts_sig = facts_signature(facts);
+  if (facts_sig != tile.facts_signature) {
+    tile.facts_signature = std::move(facts_sig);
+    rebuild_facts(tile, facts, vm);
+  }
+  // The uptime's tooltip carries the seconds the fact's value rounds away.
+  if (tile.uptime_label && vm.uptime_s) tile.uptime_label->set_tooltip_text(format_duration(*vm.uptime_s));
+
+  if (running && revision != tile.history_seen) {
+    tile.history_seen = revision;
+    tile.sparkline_series->values.clear();
+    for (const HistorySample& s : history_samples(vm.id)) {
+      if (s.cpu) tile.sparkline_series->values.push_back(*s.cpu);
+    }
+    tile.sparkline_series->max = 100;
+    tile.sparkline->queue_draw();
+  }
+
+  const auto chips = tile_chips(vm);
+  const auto buttons = tile_buttons(vm);
+  std::string footer_sig = footer_signature(chips, buttons);
+  if (footer_sig != tile.footer_signature) {
+    tile.footer_signature = std::move(footer_sig);
+    rebuild_footer(tile, chips, buttons, vm);
+  }
+
+  set_accessible_label(card, vm.name + ", " + state_label(vm.state));
+
+  if (!previous || previous->state != vm.state) {
+    tile.menu_button->set_menu_model(vm_actions_menu(card, vm.id));
+  }
+}
+
+void on_tile_button_clicked(const std::string& id, const std::string& action) {
+  std::optional<VmSummary> vm;
+  {
+    AppStatePtr state = app();
+    auto vms = state->vms.read();
+    auto it = vms->find(id);
+    if (it != vms->end()) vm = clone_vm_summary(it->second);
+  }
+  if (!vm) return;
+  if (action == "console") {
+    open_vm_tab(*app(), id, "console");
+    return;
+  }
+  confirm_force_stop(*vm, action);
+}
+
+void row_context_menu(Gtk::Widget& widget, const std::string& id, double x, double y) {
+  auto model = vm_actions_menu(widget, id);
+  auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
+  popover->set_parent(widget);
+  popover->set_has_arrow(false);
+  popover->set_halign(Gtk::Align::START);
+  popover->set_pointing_to(Gdk::Rectangle(to_int32(x), to_int32(y), 1, 1));
+  popover->signal_closed().connect([popover] { unparent_later(*popover); });
+  popover->popup();
+}
+
+}  // namespace cv

@@ -1,0 +1,58 @@
+#pragma once
+// One machine of the library as a tile: logo, name, id, state pill, facts with a
+// CPU sparkline, chips, the button that fits the state, "Open console" and the
+// "More" menu. Built once per machine id, then refreshed part by part.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <glibmm/refptr.h>
+
+#include "engine/records/vm_summary.hpp"
+#include "ui/tiles.hpp"
+
+namespace Gtk {
+class Box;
+class DrawingArea;
+class Grid;
+class Label;
+class MenuButton;
+class Widget;
+}  // namespace Gtk
+
+namespace cv {
+
+struct SparklineData;
+
+struct MachineTile {
+  Glib::RefPtr<Gtk::Box> card;  // held: the tile survives rebuilds of the grid
+  Gtk::Label* name_label = nullptr;
+  Gtk::Label* id_label = nullptr;
+  StateBadge state_pill{};
+  Gtk::Box* logo_slot = nullptr;
+  Gtk::Grid* facts_grid = nullptr;
+  Glib::RefPtr<Gtk::DrawingArea> sparkline;  // moves between fact boxes
+  std::shared_ptr<SparklineData> sparkline_series;
+  Gtk::Label* detail_label = nullptr;
+  Gtk::Box* chips_box = nullptr;
+  Gtk::Box* buttons_box = nullptr;
+  Gtk::MenuButton* menu_button = nullptr;
+  std::optional<VmSummary> summary;
+  std::string footer_signature;
+  std::string facts_signature;
+  Gtk::Label* uptime_label = nullptr;  // the Uptime fact's value, while the grid shows one
+  std::uint64_t history_seen = 0;      // the usage history's revision the sparkline shows
+};
+
+std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm);
+// Brings the tile up to date; changes only the parts whose content changed.
+void vm_tile(MachineTile& tile, const VmSummary& vm);
+
+// A footer button's click: nothing when the machine has gone.
+void on_tile_button_clicked(const std::string& id, const std::string& action);
+// The machine actions menu as a popover at a point of the widget.
+void row_context_menu(Gtk::Widget& widget, const std::string& id, double x, double y);
+
+}  // namespace cv

@@ -1,0 +1,97 @@
+#include "pages/vm/power_bar.hpp"
+
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+
+#include "app/accessible.hpp"
+#include "app/app_state.hpp"
+#include "engine/records/vm_summary.hpp"
+#include "pages/vm/power_actions.hpp"
+#include "ui/dialogs.hpp"
+#include "pages/vm/icon_image.hpp"
+
+namespace cv {
+
+void run_power_button(const std::string& id, const std::string& action) {
+  std::optional<VmSummary> vm;
+  {
+    AppStatePtr state = app();
+    auto vms = state->vms.read();
+    auto it = vms->find(id);
+    if (it != vms->end()) vm = clone_vm_summary(it->second);
+  }
+  if (!vm) return;
+  confirm_force_stop(*vm, action);
+}
+
+Gtk::Button* icon_label_button(const std::string& id, const std::string& label, const std::string& icon,
+                               const std::string& action) {
+  auto* button = Gtk::make_managed<Gtk::Button>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  box->append(*icon_image(icon));
+  box->append(*Gtk::make_managed<Gtk::Label>(label));
+  button->set_child(*box);
+  button->add_css_class("suggested-action");
+  button->set_tooltip_text(label);
+  button->signal_clicked().connect([id, action] { run_power_button(id, action); });
+  return button;
+}
+
+namespace {
+
+Gtk::Button* text_button(const std::string& id, const std::string& label, const std::string& tooltip,
+                         const std::string& action) {
+  auto* button = Gtk::make_managed<Gtk::Button>(label);
+  button->set_tooltip_text(tooltip);
+  button->signal_clicked().connect([id, action] { run_power_button(id, action); });
+  return button;
+}
+
+}  // namespace
+
+std::vector<Gtk::Widget*> build_power_menu(const VmSummary& vm) {
+  std::vector<Gtk::Widget*> widgets;
+  const std::string& id = vm.id;
+  const std::string& state = vm.state;
+  if (state == "stopped" || state == "crashed") {
+    widgets.push_back(icon_label_button(id, "Start", "media-playback-start-symbolic", "start"));
+  } else if (state == "stuck") {
+    widgets.push_back(icon_label_button(id, "Relaunch", "view-refresh-symbolic", "relaunch"));
+  } else {
+    auto* shutdown = text_button(id, "Shut down", "Asks the guest to shut down, as its power button would",
+                                 "shutdown");
+    shutdown->set_sensitive(power_action_enabled(state, "shutdown", vm.engine));
+    widgets.push_back(shutdown);
+    auto* stop = text_button(id, "Force stop", "Cuts the power at once", "stop");
+    stop->add_css_class("cv-danger-text");
+    widgets.push_back(stop);
+  }
+
+  auto menu = Gio::Menu::create();
+  auto group = Gio::SimpleActionGroup::create();
+  for (const auto& pa : kPowerActions) {
+    const std::string name(pa.name);
+    auto action = group->add_action(name, [id, name] { run_power_button(id, name); });
+    action->set_enabled(power_action_enabled(state, pa.name, vm.engine));
+    menu->append(std::string(pa.label), "power." + name);
+  }
+  auto* menu_button = Gtk::make_managed<Gtk::MenuButton>();
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  box->append(*icon_image("system-shutdown-symbolic"));
+  box->append(*Gtk::make_managed<Gtk::Label>("Power"));
+  box->append(*icon_image("pan-down-symbolic"));
+  menu_button->set_child(*box);
+  menu_button->set_tooltip_text("Every power action");
+  set_accessible_label(*menu_button, "Power");
+  menu_button->set_menu_model(menu);
+  menu_button->insert_action_group("power", group);
+  widgets.push_back(menu_button);
+  return widgets;
+}
+
+}  // namespace cv

@@ -1,0 +1,221 @@
+#include "pages/vm/vm_page.hpp"
+
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/label.h>
+#include <gtkmm/separator.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/stackswitcher.h>
+
+#include "app/accessible.hpp"
+#include "app/app_state.hpp"
+#include "app/router.hpp"
+#include "format/machine_state.hpp"
+#include "os_logos/os_logos.hpp"
+#include "pages/vm/power_bar.hpp"
+#include "pages/vm/problem_notices.hpp"
+#include "pages/vm/vm_page_text.hpp"
+#include "pages/vm/widget_hold.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+
+namespace cv {
+
+namespace {
+
+Gtk::Label* caption_label() {
+  auto* label = dim_label("");
+  label->add_css_class("caption");
+  return label;
+}
+
+bool same_logo(const VmSummary& a, const VmSummary& b) {
+  return a.os_hint.value_or("") == b.os_hint.value_or("") &&
+         a.template_id.value_or("") == b.template_id.value_or("");
+}
+
+}  // namespace
+
+VmPage::VmPage(std::string id, const std::string& tab_text)
+    : id_(std::move(id)), root_(Gtk::Orientation::VERTICAL, 0) {
+  const VmTabRequest request = parse_vm_tab(tab_text);
+  pending_anchor_ = request.anchor;
+
+  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+  header->set_margin_top(12);
+  header->set_margin_start(24);
+  header->set_margin_end(24);
+  auto* title_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  logo_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  title_row->append(*logo_box_);
+  auto* text_column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  text_column->set_valign(Gtk::Align::CENTER);
+  auto* badge_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  badge_ = chip_row("stopped");
+  badge_row->append(*badge_.box);
+  accel_label_ = caption_label();
+  badge_row->append(*accel_label_);
+  text_column->append(*badge_row);
+  summary_label_ = caption_label();
+  text_column->append(*summary_label_);
+  title_row->append(*text_column);
+  header->append(*title_row);
+  notice_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  header->append(*notice_box_);
+  root_.append(*header);
+
+  stack_ = Gtk::make_managed<Gtk::Stack>();
+  stack_->set_vexpand(true);
+  stack_->set_hhomogeneous(false);
+  stack_->set_vhomogeneous(false);
+  for (const auto& tab : kVmTabs) {
+    auto* child = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    child->set_vexpand(true);
+    stack_->add(*child, std::string(tab.key), std::string(tab.label));
+  }
+  auto* switcher = Gtk::make_managed<Gtk::StackSwitcher>();
+  switcher->set_stack(*stack_);
+  switcher->set_halign(Gtk::Align::START);
+  switcher->set_margin_start(24);
+  switcher->set_margin_end(24);
+  switcher->set_margin_top(12);
+  switcher->set_margin_bottom(12);
+  set_accessible_label(*switcher, "Section");
+  root_.append(*switcher);
+  root_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+  root_.append(*stack_);
+}
+
+void VmPage::start(const std::string& shown_key) {
+  self_ = weak_from_this();
+  std::weak_ptr<VmPage> weak = self_;
+  stack_->property_visible_child_name().signal_changed().connect([weak] {
+    if (auto page = weak.lock()) page->on_tab_changed();
+  });
+  update();
+  stack_->set_visible_child(shown_key);
+  refresh_vm_tabs();
+  vm_summary_line();
+}
+
+void VmPage::on_tab_changed() {
+  refresh_vm_tabs();
+  vm_summary_line();
+  follow_vm_tab(*app(), id_, visible_subpage());
+}
+
+std::optional<VmSummary> VmPage::find_vm() const {
+  AppStatePtr state = app();
+  auto vms = state->vms.read();
+  auto it = vms->find(id_);
+  if (it == vms->end()) return std::nullopt;
+  return clone_vm_summary(it->second);
+}
+
+std::string VmPage::visible_subpage() const {
+  return stack_->get_visible_child_name();
+}
+
+std::string VmPage::title() const {
+  if (auto vm = find_vm()) return vm->name;
+  return gone_ ? "Not found" : "";
+}
+
+std::vector<Gtk::Widget*> VmPage::header_widgets() {
+  std::vector<Gtk::Widget*> widgets;
+  header_held_.clear();
+  auto vm = find_vm();
+  if (!vm) return widgets;
+  widgets = build_power_menu(*vm);
+  for (Gtk::Widget* w : widgets) header_held_.push_back(hold_widget(w));
+  return widgets;
+}
+
+void VmPage::update() {
+  if (gone_) return;  // a page whose machine left stays gone; reopening builds a new one
+  std::optional<VmSummary> vm = find_vm();
+  if (!vm) {
+    if (app()->vm_list_loaded) {
+      gone_ = true;
+      remove_all_children(*notice_box_);
+      notice_box_->append(*dim_label("This virtual machine isn't in the library any more."));
+      stack_->set_visible(false);
+      refresh_page_header(*app());
+    }
+    return;
+  }
+  std::optional<VmSummary> previous = std::move(summary_);
+  summary_ = clone_vm_summary(*vm);
+  if (previous && vm_summary_equal(*previous, *vm)) return;
+
+  if (!previous || !same_logo(*previous, *vm)) {
+    remove_all_children(*logo_box_);
+    logo_box_->append(*os_logo(vm->os_hint.value_or(""), vm->template_id.value_or(""), 44));
+  }
+  update_chip_row(*badge_.box, badge_.cell, vm->state);
+  accel_label_->set_text(vm_accel_text(*vm));
+  vm_summary_line();
+
+  static const std::vector<Problem> kNone;
+  const auto& problems = vm->problems ? *vm->problems : kNone;
+  const auto& old_problems = previous && previous->problems ? *previous->problems : kNone;
+  if (!previous || !problems_equal(old_problems, problems)) {
+    fill_problem_notices(*notice_box_, id_, problems);
+  }
+
+  if (overview_.on_summary) overview_.on_summary(*vm);
+
+  if (!previous || previous->state != vm->state) {
+    refresh_page_header(*app());
+    if (previous) {
+      const auto dropped = vm_tabs_dropped_by_state_change(previous->state, vm->state);
+      if (!dropped.empty()) {
+        for (const auto& key : dropped) built_tabs_.erase(key);
+        refresh_vm_tabs();
+      }
+    }
+  }
+}
+
+void VmPage::vm_summary_line() {
+  auto vm = find_vm();
+  if (!vm) return;
+  summary_label_->set_text(vm_summary_line_text(*vm, visible_subpage() == "overview"));
+}
+
+void VmPage::refresh_vm_tabs() {
+  const std::string key = visible_subpage();
+  if (key.empty()) return;
+  if (built_tabs_.count(key)) {
+    if (key == "hardware") {
+      std::optional<std::string> anchor = std::move(pending_anchor_);
+      pending_anchor_.reset();
+      if (hardware_.reveal && anchor) hardware_.reveal(*anchor);
+    }
+    return;
+  }
+  auto vm = find_vm();
+  if (!vm) return;
+  auto* child = dynamic_cast<Gtk::Box*>(stack_->get_child_by_name(key));
+  if (!child) return;
+  remove_all_children(*child);
+  std::optional<std::string> anchor;
+  if (key == "hardware") {
+    anchor = std::move(pending_anchor_);
+    pending_anchor_.reset();
+  }
+  VmTabContent content = build_vm_tab(key, *vm, self_, std::move(anchor));
+  if (!content.widget) return;
+  if (key == "overview") overview_ = content;
+  if (key == "hardware") hardware_ = content;
+  content.widget->set_vexpand(true);
+  child->append(*content.widget);
+  built_tabs_.insert(key);
+}
+
+PagePtr build_vm_page(const std::string& id, const std::string& tab_text) {
+  auto page = std::make_shared<VmPage>(id, tab_text);
+  page->start(parse_vm_tab(tab_text).key);
+  return page;
+}
+
+}  // namespace cv

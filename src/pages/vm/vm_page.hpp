@@ -1,0 +1,74 @@
+#pragma once
+// The machine page: header block, problem notices, tab switcher and lazily built
+// tabs over one machine. It never keeps its own machine list: each time it needs
+// the machine it looks the id up in the application state.
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glibmm/refptr.h>
+#include <gtkmm/box.h>
+
+#include "app/page.hpp"
+#include "engine/records/vm_summary.hpp"
+#include "pages/vm/vm_tabs.hpp"
+#include "ui/tiles.hpp"
+
+namespace Gtk {
+class Label;
+class Stack;
+}  // namespace Gtk
+
+namespace cv {
+
+class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
+ public:
+  // Use build_vm_page: the page needs its shared handle before the first update.
+  VmPage(std::string id, const std::string& tab_text);
+
+  Gtk::Widget& widget() override { return root_; }
+  std::string title() const override;
+  std::vector<Gtk::Widget*> header_widgets() override;
+  void update() override;
+
+  const std::string& id() const { return id_; }
+  // A copy of the machine's summary from the application state, or none.
+  std::optional<VmSummary> find_vm() const;
+  // The visible tab's key, or empty.
+  std::string visible_subpage() const;
+  void vm_summary_line();
+  void refresh_vm_tabs();
+  bool gone() const { return gone_; }
+
+ private:
+  friend PagePtr build_vm_page(const std::string& id, const std::string& tab_text);
+  void start(const std::string& shown_key);
+  void on_tab_changed();
+
+  std::string id_;
+  Gtk::Box root_;
+  Gtk::Box* logo_box_ = nullptr;
+  StateBadge badge_{};
+  Gtk::Label* accel_label_ = nullptr;
+  Gtk::Label* summary_label_ = nullptr;
+  Gtk::Box* notice_box_ = nullptr;
+  Gtk::Stack* stack_ = nullptr;
+  std::set<std::string> built_tabs_;
+  std::optional<VmSummary> summary_;
+  VmTabContent overview_;
+  VmTabContent hardware_;
+  std::optional<std::string> pending_anchor_;
+  std::weak_ptr<VmPage> self_;
+  bool gone_ = false;
+  // The power bar last handed to the header; the header removes and re-adds it.
+  std::vector<Glib::RefPtr<Gtk::Widget>> header_held_;
+};
+
+// The page of the route Vm { id, tab }: updated once and showing the tab asked
+// for (Overview when the tab text names none).
+PagePtr build_vm_page(const std::string& id, const std::string& tab_text);
+
+}  // namespace cv

@@ -1,0 +1,38 @@
+#include "pages/vm/vm_tabs.hpp"
+
+#include <gtkmm/widget.h>
+
+#include "engine/records/vm_summary.hpp"
+#include "pages/vm/vm_page_text.hpp"
+#include "ui/adw.hpp"
+
+namespace cv {
+
+namespace {
+
+// Shown in a tab whose contents this build does not have yet.
+VmTabContent unavailable_tab(std::string_view key) {
+  std::string label(key);
+  for (const auto& t : kVmTabs) {
+    if (t.key == key) label = std::string(t.label);
+  }
+  VmTabContent content;
+  content.widget = adw::status_page_new("dialog-information-symbolic", label,
+                                        "This part of Corrivan isn't in this version yet.");
+  return content;
+}
+
+}  // namespace
+
+VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_ptr<VmPage> page,
+                          std::optional<std::string> anchor) {
+  (void)vm;
+  (void)page;
+  (void)anchor;
+  if (!is_vm_tab(key)) return {};
+  // Overview, Console, Hardware, Snapshots, Logs, Monitor and Clone and export
+  // are built by their own modules as they arrive; until then each says so.
+  return unavailable_tab(key);
+}
+
+}  // namespace cv
