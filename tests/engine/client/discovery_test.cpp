@@ -1,0 +1,224 @@
+// Discovery, start, attach and stop against the real engine program on a
+// temporary root; and the run directory's safety rules.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "daemon/engine_fixture.hpp"
+#include "engine/client/discovery.hpp"
+#include "engine/client/event_stream.hpp"
+#include "main_loop.hpp"
+#include "scripted_server.hpp"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Points this process's environment at a temporary root for one test.
+struct ClientEnv {
+  cvtest::EngineRoot root;
+  ClientEnv() {
+    for (const char* v : {"XDG_RUNTIME_DIR", "FLATPAK_ID", "CORRIVAN_ENGINE_URL", "CORRIVAN_ENGINE_TOKEN"})
+      ::unsetenv(v);
+    ::setenv("HOME", root.home().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", root.data_home().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", root.cache_home().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", root.state_home().c_str(), 1);
+    ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+    ::setenv("CORRIVAN_ENGINE", CORRIVAN_BIN_DIR "/corrivan-engine", 1);
+  }
+  ~ClientEnv() { stop_engine_on_exit(); }
+  void write_handoff(const std::string& text, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    fs::create_directories(root.run_dir());
+    fs::permissions(root.run_dir(), fs::perms::owner_all);
+    std::ofstream(root.handoff()) << text;
+    fs::permissions(root.handoff(), perms);
+  }
+};
+
+bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::kill(pid, 0) != 0) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(RunDir, FromTheEnvironment) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string dir;
+  } cases[] = {
+      {"override", {{"CORRIVAN_RUN_DIR", "/r"}, {"XDG_RUNTIME_DIR", "/x"}}, "/r"},
+      {"runtime dir", {{"XDG_RUNTIME_DIR", "/x/"}}, "/x/corrivan"},
+      {"flatpak", {{"XDG_RUNTIME_DIR", "/x"}, {"FLATPAK_ID", "app.C"}}, "/x/app/app.C"},
+      {"empty runtime dir falls to home", {{"XDG_RUNTIME_DIR", ""}, {"HOME", "/h"}}, "/h/.local/state/corrivan"},
+      {"flatpak without runtime dir", {{"FLATPAK_ID", "app.C"}, {"HOME", "/h"}}, "/h/.local/state/corrivan"},
+      {"temporary dir", {{"TMPDIR", "/t"}}, "/t/corrivan"},
+      {"nothing set", {}, "/tmp/corrivan"},
+  };
+  const char* vars[] = {"CORRIVAN_RUN_DIR", "XDG_RUNTIME_DIR", "FLATPAK_ID", "HOME", "TMPDIR"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* v : vars) saved[v] = std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt;
+  for (const auto& c : cases) {
+    for (const char* v : vars) ::unsetenv(v);
+    for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
+    EXPECT_EQ(run_dir(), c.dir) << c.name;
+  }
+  for (const auto& [k, v] : saved) {
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+}
+
+TEST(ReadHandoff, OnlyAPrivateFileNamingALoopbackEngine) {
+  ClientEnv env;
+  const std::string good = R"({"url":"http://127.0.0.1:1/","token":"t","pid":5})";
+  env.write_handoff(good);
+  ASSERT_TRUE(read_handoff());
+  EXPECT_EQ(read_handoff()->pid, 5);
+
+  env.write_handoff(good, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+  EXPECT_FALSE(read_handoff()) << "others may write the file";
+
+  env.write_handoff(good);
+  fs::permissions(env.root.run_dir(), fs::perms::owner_all | fs::perms::group_write);
+  EXPECT_FALSE(read_handoff()) << "the group may write the folder";
+
+  for (const char* url : {"http://example.com:1/", "http://127.0.0.1@evil:1/", "https://127.0.0.1:1/"}) {
+    env.write_handoff(std::string(R"({"url":")") + url + R"(","token":"t","pid":5})");
+    EXPECT_FALSE(read_handoff()) << url;
+  }
+  env.write_handoff(R"({"url":"http://localhost:1/","token":"t","pid":2147483648})");
+  EXPECT_FALSE(read_handoff()) << "pid past 32 bits";
+}
+
+TEST(StartOrAttach, OverrideAnsweringTouchesNoFile) {
+  ClientEnv env;
+  test::ScriptedServer server([](const test::SeenRequest&) { return test::http_reply(200, "{}"); });
+  ::setenv("CORRIVAN_ENGINE_URL", server.base_url().c_str(), 1);
+  ::setenv("CORRIVAN_ENGINE_TOKEN", "tok", 1);
+  auto r = start_or_attach_engine();
+  ::unsetenv("CORRIVAN_ENGINE_URL");
+  ::unsetenv("CORRIVAN_ENGINE_TOKEN");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().base_url(), server.base_url());
+  EXPECT_FALSE(fs::exists(env.root.run_dir()));
+}
+
+TEST(StartOrAttach, MissingOrFailingProgram) {
+  ClientEnv env;
+  ::setenv("CORRIVAN_ENGINE", env.root.home().c_str(), 1);
+  auto missing = start_or_attach_engine();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "Corrivan's engine is missing (" + env.root.home().string() + "). Reinstall Corrivan.");
+
+  const fs::path script = env.root.path / "fails.sh";
+  std::ofstream(script) << "#!/bin/sh\necho cannot go on\nexit 3\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("CORRIVAN_ENGINE", script.c_str(), 1);
+  EngineStartSettings quick;
+  quick.poll_interval = 100ms;
+  auto stopped = start_or_attach_engine(quick);
+  ASSERT_FALSE(stopped.ok());
+  const std::string log = (env.root.run_dir() / "engine.log").string();
+  EXPECT_EQ(stopped.error(), "Corrivan's engine stopped as it started. Its log is in " + log + ".");
+  EXPECT_EQ(cvtest::read_text_file(log), "cannot go on\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(env.root.run_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(engine_started_here());
+}
+
+TEST(StartOrAttach, StartsAttachesStreamsAndStops) {
+  ClientEnv env;
+  env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"stale","pid":1})");  // a stale hand-off
+  auto started = start_or_attach_engine();
+  ASSERT_TRUE(started.ok()) << started.error();
+  const auto handoff = read_handoff();
+  ASSERT_TRUE(handoff);
+  EXPECT_NE(handoff->token, "stale");
+  EXPECT_EQ(started.value().token(), handoff->token);
+
+  auto attached = start_or_attach_engine();
+  ASSERT_TRUE(attached.ok());
+  EXPECT_TRUE(attached.value().same_engine(started.value()));
+  EXPECT_EQ(read_handoff()->pid, handoff->pid) << "no second engine";
+
+  auto host = engine_get_json(started.value(), "api/host");
+  EXPECT_TRUE(host.ok()) << host.error().message;
+
+  auto channel = make_app_event_channel();
+  std::vector<bool> connected;
+  channel.receiver.attach([&](AppEvent e) {
+    if (auto* c = std::get_if<EngineConnected>(&e)) connected.push_back(c->connected);
+  });
+  EventStopFlag stop;
+  EventStreamThread thread(started.value(), channel.sender, stop, EventStreamSettings{100ms});
+  ASSERT_TRUE(test::iterate_until([&] { return !connected.empty(); }));
+  EXPECT_TRUE(connected.front());
+
+  stop_engine_on_exit();
+  EXPECT_TRUE(process_gone(handoff->pid, 30s));
+  ASSERT_TRUE(test::iterate_until([&] { return connected.size() >= 2; }));
+  EXPECT_FALSE(connected[1]);
+  thread.stop_and_join();
+}
+
+TEST(StopEngineOnExit, LeavesOtherProcessesAlone) {
+  ClientEnv env;
+  // A live process that is not the engine: this test program itself, and one that started later.
+  env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"t","pid":)" + std::to_string(::getpid()) + "}");
+  stop_engine_on_exit();  // would end this test if it signalled
+  env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"t","pid":-5})");
+  stop_engine_on_exit();
+  SUCCEED();
+}
+
+TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
+  cvtest::EngineRoot root;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+  auto first = std::make_unique<cvtest::EngineProcess>(root);
+  ASSERT_TRUE(first->wait_ready());
+  auto h1 = read_handoff();
+  ASSERT_TRUE(h1);
+
+  auto channel = make_app_event_channel();
+  std::vector<std::string> seen;
+  std::optional<EngineClient> changed_to;
+  channel.receiver.attach([&](AppEvent e) {
+    if (auto* c = std::get_if<EngineConnected>(&e)) seen.push_back(c->connected ? "up" : "down");
+    if (auto* c = std::get_if<EngineChanged>(&e)) {
+      seen.push_back("changed");
+      changed_to = c->client;
+    }
+  });
+  EventStopFlag stop;
+  EventStreamThread thread(EngineClient(h1->url, h1->token), channel.sender, stop, EventStreamSettings{100ms});
+  ASSERT_TRUE(test::iterate_until([&] { return !seen.empty(); }));
+
+  first->signal(SIGKILL);  // engine.json stays behind, naming the dead engine
+  first->wait_exit(10s);
+  ASSERT_TRUE(test::iterate_until([&] { return seen.size() >= 3; })) << "reconnects keep failing";
+  cvtest::EngineProcess second(root);
+  ASSERT_TRUE(second.wait_ready());
+  ASSERT_TRUE(test::iterate_until([&] { return changed_to.has_value() && seen.back() == "up"; }, 15s));
+  EXPECT_EQ(changed_to->token(), read_handoff()->token);
+  EXPECT_NE(changed_to->token(), h1->token);
+  EXPECT_EQ(seen.front(), "up");
+  EXPECT_EQ(seen[1], "down");
+  thread.stop_and_join();
+}
+
+}  // namespace
+}  // namespace cv
