@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <ctime>
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -140,6 +141,7 @@ struct VmMachine::Live {
   std::optional<std::uint64_t> last_ticks;
   Clock::time_point last_sample;
   int usage_ticks = 0;
+  off_t log_start = 0;  // QEMU's own output in qemu.log begins here
   std::vector<PlannedForward> forwards;
   bool handshake_done = false;
   bool shutdown_seen = false;
@@ -233,9 +235,40 @@ void VmMachine::set_state(const std::string& s) {
   publish(kChangeState);
 }
 
+// QEMU's own last line: what it wrote to qemu.log after the engine's start note.
 std::string VmMachine::last_log_line() const {
-  auto lines = tail_lines(folder_ + "/logs/qemu.log", 1, TailKind::Log);
+  std::string path = folder_ + "/logs/qemu.log";
+  off_t from = live_ ? live_->log_start : 0;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return "";
+  struct stat st{};
+  std::string text;
+  if (::fstat(fd, &st) == 0 && st.st_size > from) {
+    off_t start = std::max<off_t>(from, st.st_size - 64 * 1024);
+    text.resize(static_cast<std::size_t>(st.st_size - start));
+    ssize_t got = ::pread(fd, text.data(), text.size(), start);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  }
+  ::close(fd);
+  auto lines = sanitize_lines(text);
+  while (!lines.empty() && lines.back().find_first_not_of(" \t") == std::string::npos) lines.pop_back();
   return lines.empty() ? std::string() : lines.back();
+}
+
+void VmMachine::note(const std::string& text) const {
+  log_info("vm:" + id_, text);
+  std::string path = folder_ + "/logs/qemu.log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string line = std::string(stamp) + " corrivan: " + text + "\n";
+  ssize_t ignored = ::write(fd, line.data(), line.size());
+  (void)ignored;
+  ::close(fd);
 }
 
 void VmMachine::refresh_disk_bytes() {
@@ -373,7 +406,9 @@ void VmMachine::start_on_strand(MachineReply reply) {
   std::string log_path = folder_ + "/logs/qemu.log";
   int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (log_fd < 0) return fail("Couldn't open " + log_path + ": " + std::strerror(errno) + ".");
-  log_info("vm:" + id_, "starting " + install->path);
+  note("starting " + command_line(plan.program, plan.args));
+  struct stat log_st{};
+  off_t log_start = ::fstat(log_fd, &log_st) == 0 ? log_st.st_size : 0;
   auto spawned = spawn_detached(plan.program, plan.args, folder_, log_fd);
   ::close(log_fd);
   if (!spawned.ok()) return fail("QEMU stopped as it started: " + spawned.error() + ".");
@@ -386,6 +421,7 @@ void VmMachine::start_on_strand(MachineReply reply) {
   live->accel_fell_back = plan.accel_fell_back;
   live->forwards = plan.forwards;
   live->start_reply = std::move(reply);
+  live->log_start = log_start;
   {
     std::lock_guard l(mu_);
     live_ = std::move(live);
@@ -495,7 +531,7 @@ void VmMachine::on_exit() {
     }
     state_ = next;
   }
-  log_info("vm:" + id_, "QEMU ended (" + (info.known ? info.how : std::string("not our child")) + "), state " + next);
+  note("QEMU ended (" + (info.known ? info.how : std::string("not started by this engine")) + "), now " + next);
   gone->ping_timer.cancel();
   gone->kill_timer.cancel();
   gone->start_timer.cancel();

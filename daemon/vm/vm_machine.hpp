@@ -82,6 +82,8 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void close_viewers();
   void answer_start(Reply r);
   std::string last_log_line() const;
+  // A line of the engine's own about this machine, in logs/qemu.log and on stderr.
+  void note(const std::string& text) const;
 
   EngineContext& ctx_;
   const std::string id_;

@@ -1,0 +1,145 @@
+// The console stream and re-attach across engine restarts, with real QEMU (TCG).
+
+#include "vm_test_support.hpp"
+
+namespace cvtest {
+namespace {
+
+using nlohmann::json;
+
+class ConsoleAndReattach : public ::testing::Test {
+ protected:
+  void TearDown() override { kill_qemus_under(root.path); }
+
+  std::unique_ptr<EngineProcess> start_engine() {
+    auto e = std::make_unique<EngineProcess>(root);
+    EXPECT_TRUE(e->wait_ready()) << e->log();
+    return e;
+  }
+
+  EngineRoot root;
+};
+
+// A SetPixelFormat (32 bpp) and a full-screen update request: the firmware screen
+// comes back raw, well over 64 KiB in all.
+std::string full_update_request() {
+  std::string m("\x00\x00\x00\x00", 4);
+  m += std::string("\x20\x18\x00\x01\x00\xff\x00\xff\x00\xff\x10\x08\x00\x00\x00\x00", 16);
+  m += std::string("\x03\x00\x00\x00\x00\x00\x02\xd0\x01\x90", 10);  // 720 x 400, not incremental
+  return m;
+}
+
+TEST_F(ConsoleAndReattach, TwoViewersSeeTheFirmwareScreen) {
+  write_machine(root, "box", tiny_machine("Box", "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e01"));
+  json headless = tiny_machine("Headless", "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e02");
+  headless["display"]["vnc"] = false;
+  write_machine(root, "headless", headless);
+  auto engine = start_engine();
+
+  ConsoleClient stopped;
+  EXPECT_FALSE(stopped.connect(engine->port(), engine->token(), "api/vms/box/vnc"));
+  EXPECT_EQ(stopped.refused_status, 409u);
+  EXPECT_EQ(json::parse(stopped.refused_body, nullptr, false)["error"], "The virtual machine isn't running.");
+  ConsoleClient unknown;
+  EXPECT_FALSE(unknown.connect(engine->port(), engine->token(), "api/vms/nobody/vnc"));
+  EXPECT_EQ(unknown.refused_status, 404u);
+
+  ASSERT_EQ(engine->post("api/vms/box/actions/start", "{}").json()["state"], "running");
+  ASSERT_EQ(engine->post("api/vms/headless/actions/start", "{}").json()["state"], "running");
+  ConsoleClient off;
+  EXPECT_FALSE(off.connect(engine->port(), engine->token(), "api/vms/headless/vnc"));
+  EXPECT_EQ(off.refused_status, 409u);
+  EXPECT_EQ(json::parse(off.refused_body, nullptr, false)["error"],
+            "This virtual machine has no console; turn on Console in its hardware.");
+  auto no_proto = engine->open_websocket("api/vms/box/vnc");
+  EXPECT_EQ(no_proto->refused_status, 400u);
+
+  ConsoleClient a, b;
+  ASSERT_TRUE(a.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << a.refused_body;
+  ASSERT_TRUE(b.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << b.refused_body;
+  EXPECT_EQ(a.subprotocol, "binary");
+  std::string version;
+  auto size_a = a.handshake(&version);
+  auto size_b = b.handshake();
+  EXPECT_EQ(version, "RFB 003.008\n");
+  ASSERT_TRUE(size_a);
+  ASSERT_TRUE(size_b);
+  EXPECT_EQ(*size_a, std::make_pair(720, 400));
+  EXPECT_EQ(*size_b, std::make_pair(720, 400));
+
+  // A whole raw screen streams through in messages of at most 64 KiB.
+  a.write(full_update_request());
+  auto header = a.read(4);
+  ASSERT_TRUE(header);
+  EXPECT_EQ((*header)[0], '\0');  // FramebufferUpdate
+  std::size_t rects = (static_cast<unsigned char>((*header)[2]) << 8) | static_cast<unsigned char>((*header)[3]);
+  std::size_t pixels = 0;
+  for (std::size_t i = 0; i < rects; ++i) {
+    auto r = a.read(12);
+    ASSERT_TRUE(r);
+    auto u16 = [&](int k) { return (static_cast<unsigned char>((*r)[k]) << 8) | static_cast<unsigned char>((*r)[k + 1]); };
+    ASSERT_EQ(std::string(r->substr(8, 4)), std::string(4, '\0')) << "raw encoding";
+    std::size_t n = static_cast<std::size_t>(u16(4)) * u16(6);
+    ASSERT_TRUE(a.read(n * 4));
+    pixels += n;
+  }
+  EXPECT_EQ(pixels, 720u * 400u);
+  EXPECT_GT(a.max_message, 0u);
+  EXPECT_LE(a.max_message, 64u * 1024u);
+
+  // Stopping the machine ends both viewers.
+  ASSERT_EQ(engine->post("api/vms/box/actions/stop", "{}").json()["state"], "stopped");
+  EXPECT_EQ(a.wait_closed(), 1000);
+  EXPECT_EQ(b.wait_closed(), 1000);
+}
+
+TEST_F(ConsoleAndReattach, MachinesOutliveTheEngineAndAreTakenBack) {
+  write_machine(root, "keep", tiny_machine("Keep", "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e03"));
+  write_machine(root, "lost", tiny_machine("Lost", "7c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e04"));
+  int keep_pid = 0, lost_pid = 0;
+  {
+    auto engine = start_engine();
+    ASSERT_EQ(engine->post("api/vms/keep/actions/start", "{}").json()["state"], "running");
+    ASSERT_EQ(engine->post("api/vms/lost/actions/start", "{}").json()["state"], "running");
+    keep_pid = engine->get("api/vms/keep").json()["vm"].value("pid", 0);
+    lost_pid = engine->get("api/vms/lost").json()["vm"].value("pid", 0);
+    engine->signal(SIGTERM);
+    ASSERT_EQ(engine->wait_exit(30s), std::optional<int>(0));
+  }
+  ASSERT_TRUE(process_alive(keep_pid));
+  ASSERT_TRUE(process_alive(lost_pid));
+  // One of them dies while no engine runs.
+  ::kill(lost_pid, SIGKILL);
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (process_alive(lost_pid) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+
+  auto engine = start_engine();
+  json keep;
+  end = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < end) {
+    keep = engine->get("api/vms/keep").json()["vm"];
+    if (keep.value("state", "") == "running") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(keep.value("state", ""), "running") << keep.dump();
+  EXPECT_EQ(keep.value("pid", 0), keep_pid);
+  EXPECT_EQ(keep.value("accel", ""), "tcg");
+  EXPECT_GE(keep.value("uptime_s", -1), 0);
+
+  auto lost = engine->get("api/vms/lost").json()["vm"];
+  EXPECT_EQ(lost.value("state", ""), "crashed");
+  ASSERT_EQ(lost["problems"].size(), 1u) << lost.dump();
+  EXPECT_EQ(lost["problems"][0]["message"], "QEMU ended while Corrivan's engine was away.");
+
+  // The taken-back machine has its console, and stops.
+  ConsoleClient viewer;
+  ASSERT_TRUE(viewer.connect(engine->port(), engine->token(), "api/vms/keep/vnc")) << viewer.refused_body;
+  auto size = viewer.handshake();
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->first, 720);
+  EXPECT_EQ(engine->post("api/vms/keep/actions/stop", "{}").json()["state"], "stopped");
+  EXPECT_FALSE(process_alive(keep_pid));
+}
+
+}  // namespace
+}  // namespace cvtest

@@ -1,0 +1,233 @@
+// Machines under a real engine and real QEMU (TCG): power actions, states,
+// usage, monitor, keys, problems and start refusals.
+
+#include "vm_test_support.hpp"
+
+namespace cvtest {
+namespace {
+
+using nlohmann::json;
+
+class MachinePower : public ::testing::Test {
+ protected:
+  void TearDown() override { kill_qemus_under(root.path); }
+
+  void start_engine() {
+    engine = std::make_unique<EngineProcess>(root);
+    ASSERT_TRUE(engine->wait_ready()) << engine->log();
+  }
+
+  json post(const std::string& path, const std::string& body, unsigned want) {
+    auto r = engine->post(path, body);
+    EXPECT_EQ(r.status, want) << path << " " << r.body;
+    return r.json();
+  }
+
+  EngineRoot root;
+  std::unique_ptr<EngineProcess> engine;
+};
+
+TEST_F(MachinePower, StartPauseResumeResetShutdownStop) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e01"));
+  start_engine();
+  EventWatch events(*engine);
+
+  EXPECT_EQ(post("api/vms/box/actions/start", "{}", 200), json({{"state", "running"}}));
+  auto starting = events.wait_state("box", "starting");
+  ASSERT_TRUE(starting) << events.recent();
+  EXPECT_GT(starting->value("pid", 0), 0);
+  auto running = events.wait_state("box", "running");
+  ASSERT_TRUE(running) << events.recent();
+  int pid = running->value("pid", 0);
+  EXPECT_EQ(pid, starting->value("pid", -1));
+  EXPECT_TRUE(process_alive(pid));
+  EXPECT_EQ(running->value("accel", ""), "tcg");
+  EXPECT_EQ(running->value("accel_fell_back", true), false);
+  EXPECT_EQ(running->value("console", false), true);
+  EXPECT_EQ(running->value("memory_mib", 0), 64);
+  EXPECT_EQ(running->value("vcpus", 0), 1);
+  EXPECT_EQ((*running)["problems"], json::array());
+
+  // Usage arrives about once a second while it runs.
+  auto t0 = std::chrono::steady_clock::now();
+  int samples = 0;
+  while (samples < 3 && std::chrono::steady_clock::now() - t0 < 6s)
+    if (events.wait_vm("box", [](const json& vm) { return vm.contains("cpu_percent") && vm.contains("rss_mib"); }, 3s))
+      ++samples;
+  EXPECT_EQ(samples, 3) << events.recent();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1500ms);
+
+  auto detail = engine->get("api/vms/box").json();
+  EXPECT_EQ(detail["vm"]["state"], "running");
+  EXPECT_EQ(detail["config"]["uuid"], "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e01");
+  EXPECT_EQ(detail["vm"]["uptime_s"].is_number_integer(), true);
+
+  auto again = engine->post("api/vms/box/actions/start", "{}");
+  EXPECT_EQ(again.status, 409u);
+  EXPECT_EQ(again.json()["error"], "That isn't possible while it's running.");
+
+  EXPECT_EQ(post("api/vms/box/actions/pause", "{}", 200)["state"], "paused");
+  EXPECT_TRUE(events.wait_state("box", "paused")) << events.recent();
+  EXPECT_EQ(engine->post("api/vms/box/actions/pause", "{}").status, 409u);
+  EXPECT_EQ(post("api/vms/box/actions/resume", "{}", 200)["state"], "running");
+  EXPECT_TRUE(events.wait_state("box", "running")) << events.recent();
+  EXPECT_EQ(post("api/vms/box/actions/reset", "{}", 200)["state"], "running");
+  EXPECT_EQ(post("api/vms/box/actions/shutdown", "{}", 200)["state"], "shutting-down");
+  EXPECT_TRUE(events.wait_state("box", "shutting-down")) << events.recent();
+  // The firmware alone doesn't power off; stop forces it.
+  EXPECT_EQ(post("api/vms/box/actions/stop", "{}", 200)["state"], "stopped");
+  auto stopped = events.wait_state("box", "stopped");
+  ASSERT_TRUE(stopped) << events.recent();
+  EXPECT_FALSE(stopped->contains("pid"));
+  EXPECT_FALSE(stopped->contains("accel"));
+  EXPECT_FALSE(process_alive(pid));
+  EXPECT_TRUE(fs::is_empty(root.run_dir() / "vms"));  // the runtime folder went with QEMU
+  auto log = engine->get("api/vms/box/log?tail=50").json();
+  ASSERT_TRUE(log["lines"].is_array());
+  EXPECT_FALSE(log["lines"].empty());
+}
+
+TEST_F(MachinePower, MonitorAndKeysWhileRunning) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e02"));
+  start_engine();
+
+  auto off = engine->post("api/vms/box/monitor", R"({"command":"info status"})");
+  EXPECT_EQ(off.status, 409u);
+  EXPECT_EQ(off.json()["error"], "Start the virtual machine first.");
+  post("api/vms/box/actions/start", "{}", 200);
+
+  EXPECT_NE(post("api/vms/box/monitor", R"({"command":"info status"})", 200)["output"].get<std::string>().find("running"),
+            std::string::npos);
+  struct Refusal {
+    const char* body;
+    const char* error;
+    const char* field;  // "" = none
+  };
+  Refusal refusals[] = {
+      {R"({"command":"migrate exec:sh"})",
+       "Corrivan doesn't pass \xE2\x80\x9Cmigrate\xE2\x80\x9D to the monitor: it could reach this computer's files or network.", ""},
+      {R"({"command":"  "})", nullptr, "command"},
+      {R"({"command":"info status\nmigrate exec:sh"})", nullptr, "command"},
+      {R"({"command":5})", nullptr, "command"},
+  };
+  for (const auto& r : refusals) {
+    auto reply = engine->post("api/vms/box/monitor", r.body);
+    EXPECT_EQ(reply.status, 400u) << r.body;
+    if (r.error) {
+      EXPECT_EQ(reply.json()["error"], r.error);
+    }
+    if (*r.field) {
+      EXPECT_EQ(reply.json()["field"], r.field) << r.body;
+    }
+  }
+
+  EXPECT_EQ(post("api/vms/box/keys", R"({"keys":["ctrl","alt","delete"]})", 200), json({{"skipped", ""}}));
+  EXPECT_EQ(post("api/vms/box/keys", R"({"text":"Hi there\n"})", 200), json({{"skipped", ""}}));
+  EXPECT_EQ(post("api/vms/box/keys", R"({"text":"caf\u00e9 \u20ac"})", 200), json({{"skipped", "\xC3\xA9\xE2\x82\xAC"}}));
+  auto unknown = engine->post("api/vms/box/keys", R"({"keys":["ctrl","enter"]})");
+  EXPECT_EQ(unknown.status, 400u);
+  EXPECT_EQ(unknown.json()["error"], "Unknown key enter.");
+  EXPECT_EQ(unknown.json()["field"], "keys");
+  EXPECT_EQ(engine->post("api/vms/box/keys", R"({"keys":["a"],"text":"a"})").status, 400u);
+  EXPECT_EQ(engine->post("api/vms/box/keys", "{}").status, 400u);
+  auto long_text = engine->post("api/vms/box/keys", json({{"text", std::string(4097, 'a')}}).dump());
+  EXPECT_EQ(long_text.status, 400u);
+  EXPECT_EQ(long_text.json()["field"], "text");
+  // The typed text stays out of the engine's log.
+  EXPECT_EQ(engine->log().find("Hi there"), std::string::npos);
+}
+
+TEST_F(MachinePower, KilledQemuIsCrashedWithItsProblem) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e03"));
+  start_engine();
+  EventWatch events(*engine);
+  post("api/vms/box/actions/start", "{}", 200);
+  auto running = events.wait_state("box", "running");
+  ASSERT_TRUE(running) << events.recent();
+  ::kill(running->value("pid", 0), SIGKILL);
+  auto crashed = events.wait_state("box", "crashed");
+  ASSERT_TRUE(crashed) << events.recent();
+  ASSERT_EQ((*crashed)["problems"].size(), 1u);
+  EXPECT_EQ((*crashed)["problems"][0]["code"], "qemu-exited");
+  EXPECT_EQ((*crashed)["problems"][0]["severity"], "error");
+  EXPECT_EQ((*crashed)["problems"][0]["actions"], json({"dismiss"}));
+  EXPECT_FALSE(crashed->contains("pid"));
+
+  EXPECT_EQ(post("api/vms/box/problems/qemu-exited/dismiss", "{}", 200), json::object());
+  auto cleared = events.wait_vm("box", [](const json& vm) { return vm["problems"].empty(); });
+  ASSERT_TRUE(cleared) << events.recent();
+  EXPECT_EQ(cleared->value("state", ""), "crashed");
+  EXPECT_EQ(post("api/vms/box/problems/no-such-code/dismiss", "{}", 200), json::object());
+  // A crashed machine starts again.
+  EXPECT_EQ(post("api/vms/box/actions/start", "{}", 200)["state"], "running");
+}
+
+TEST_F(MachinePower, AutomaticForwardReportsItsBoundPort) {
+  json c = tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e04");
+  c["nics"] = json::parse(R"([{"model":"e1000","forwards":[{"label":"SSH","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":22}]}])");
+  write_machine(root, "box", c);
+  start_engine();
+  post("api/vms/box/actions/start", "{}", 200);
+  auto vm = engine->get("api/vms/box").json()["vm"];
+  ASSERT_EQ(vm["forwards"].size(), 1u) << vm.dump();
+  const auto& f = vm["forwards"][0];
+  EXPECT_EQ(f["label"], "SSH");
+  EXPECT_EQ(f["guest_port"], 22);
+  int port = f.value("host_port", 0);
+  ASSERT_GT(port, 0);
+  // QEMU listens there.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
+  // A port already taken on the host.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  int port = taken.local_endpoint().port();
+  json busy = tiny_machine("Busy", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e05");
+  busy["nics"] = json::array({{{"forwards", json::array({{{"host_port", port}, {"guest_port", 80}}})}}});
+  write_machine(root, "busy", busy);
+  json gone = tiny_machine("Gone", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e06");
+  gone["disks"] = json::array({{{"file", "/nonexistent/disk.qcow2"}, {"format", "qcow2"}}});
+  write_machine(root, "gone", gone);
+  write_machine(root, "Bad Id", tiny_machine("Skipped", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e07"));
+  start_engine();
+
+  struct Case {
+    const char* path;
+    unsigned status;
+    std::string error;
+    const char* problem;  // "" = none
+  };
+  Case cases[] = {
+      {"api/vms/busy/actions/start", 409, "Port " + std::to_string(port) + " on 127.0.0.1 is already in use.", "port-in-use"},
+      {"api/vms/gone/actions/start", 409, "Disk 1's file /nonexistent/disk.qcow2 is missing.", "missing-file"},
+      {"api/vms/gone/actions/fly", 404, "There's no action fly.", ""},
+      {"api/vms/nobody/actions/start", 404, "There's no virtual machine nobody.", ""},
+      {"api/vms/busy/actions/pause", 409, "That isn't possible while it's stopped.", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = engine->post(c.path, "{}");
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.json()["error"], c.error) << c.path;
+    if (!*c.problem) continue;
+    std::string id = std::string(c.path).substr(8, std::string(c.path).find("/actions") - 8);
+    auto vm = engine->get("api/vms/" + id).json()["vm"];
+    EXPECT_EQ(vm["state"], "stopped");
+    ASSERT_EQ(vm["problems"].size(), 1u) << vm.dump();
+    EXPECT_EQ(vm["problems"][0]["code"], c.problem);
+  }
+  auto list = engine->get("api/vms").json();
+  ASSERT_EQ(list.size(), 2u);  // "Bad Id" is no machine id
+  EXPECT_EQ(list[0]["id"], "busy");
+  EXPECT_EQ(list[1]["id"], "gone");
+  EXPECT_EQ(engine->get("api/vms/nobody").status, 404u);
+  EXPECT_TRUE(qemu_pids_under(root.path).empty());
+}
+
+}  // namespace
+}  // namespace cvtest

@@ -1,0 +1,202 @@
+#pragma once
+// Helpers for tests that run machines under a real engine and real QEMU (TCG):
+// machine folders, an event watcher, a binary console client and the clean-up
+// of every QEMU a test started.
+
+#include "daemon/engine_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <csignal>
+#include <deque>
+#include <functional>
+#include <set>
+
+namespace cvtest {
+
+// The tiny test machine: no disk, 64 MiB, TCG, std display with VNC.
+inline nlohmann::json tiny_machine(const std::string& name, const std::string& uuid) {
+  return {{"name", name},
+          {"uuid", uuid},
+          {"arch", "x86_64"},
+          {"memory_mib", 64},
+          {"machine", "pc"},
+          {"accel", {{"mode", "explicit"}, {"list", {"tcg"}}}},
+          {"cpu", {{"sockets", 1}, {"cores", 1}, {"threads", 1}, {"model", "qemu64"}}},
+          {"display", {{"device", "std"}, {"vnc", true}}}};
+}
+
+inline void write_machine(const EngineRoot& root, const std::string& id, const nlohmann::json& config) {
+  fs::path dir = root.data_home() / "corrivan" / "vms" / id;
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.json") << config.dump();
+}
+
+// Alive and not a zombie: a QEMU re-parented to an init that does not reap stays a zombie.
+inline bool process_alive(int pid) {
+  if (pid <= 0) return false;
+  std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// Every qemu-system process whose command line mentions this test's root.
+inline std::vector<int> qemu_pids_under(const fs::path& root) {
+  std::vector<int> pids;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string cmd = read_text_file(it->path() / "cmdline");
+    if (cmd.find("qemu-system") != std::string::npos && cmd.find(root.string()) != std::string::npos)
+      pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+// Ends every QEMU of the root; returns how many were still alive.
+inline int kill_qemus_under(const fs::path& root) {
+  auto pids = qemu_pids_under(root);
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!qemu_pids_under(root).empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(20ms);
+  return static_cast<int>(pids.size());
+}
+
+// Follows api/events and waits for "vm" messages that match a predicate.
+class EventWatch {
+ public:
+  explicit EventWatch(EngineProcess& engine) : ws_(engine.open_websocket("api/events")) {}
+
+  // The next vm summary of `id` satisfying `pred`, within `deadline`.
+  std::optional<nlohmann::json> wait_vm(const std::string& id, const std::function<bool(const nlohmann::json&)>& pred,
+                                        std::chrono::milliseconds deadline = 20s) {
+    auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      auto text = ws_->read_text(std::max(left, std::chrono::milliseconds(1)));
+      if (!text) break;
+      auto msg = nlohmann::json::parse(*text, nullptr, false);
+      seen_.push_back(*text);
+      if (seen_.size() > 20) seen_.pop_front();
+      if (msg.value("type", "") != "vm" || !msg.contains("vm")) continue;
+      const auto& vm = msg["vm"];
+      if (vm.value("id", "") == id && pred(vm)) return vm;
+    }
+    return std::nullopt;
+  }
+  std::optional<nlohmann::json> wait_state(const std::string& id, const std::string& state,
+                                           std::chrono::milliseconds deadline = 20s) {
+    return wait_vm(id, [&](const nlohmann::json& vm) { return vm.value("state", "") == state; }, deadline);
+  }
+  // For failure messages: the last events seen.
+  std::string recent() const {
+    std::string s;
+    for (const auto& e : seen_) s += e + "\n";
+    return s;
+  }
+
+ private:
+  std::unique_ptr<WebSocketClient> ws_;
+  std::deque<std::string> seen_;
+};
+
+// A console viewer: binary messages both ways, read as one byte stream.
+class ConsoleClient {
+ public:
+  // Connects with the "binary" subprotocol; false with `refused_status` on refusal.
+  bool connect(std::uint16_t port, const std::string& token, const std::string& path) {
+    namespace http = boost::beast::http;
+    namespace websocket = boost::beast::websocket;
+    try {
+      ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
+      timeval tv{10, 0};
+      ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+        req.set(http::field::authorization, "Bearer " + token);
+        req.set(http::field::sec_websocket_protocol, "binary");
+      }));
+      websocket::response_type res;
+      boost::system::error_code ec;
+      ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/" + path, ec);
+      if (ec) {
+        refused_status = res.result_int();
+        refused_body = res.body();
+        return false;
+      }
+      subprotocol = std::string(res[http::field::sec_websocket_protocol]);
+      ws_.binary(true);
+      return true;
+    } catch (const std::exception& e) {
+      refused_body = e.what();
+      return false;
+    }
+  }
+
+  // Exactly n bytes of the stream (messages may split or pack them).
+  std::optional<std::string> read(std::size_t n) {
+    while (buffer_.size() < n) {
+      boost::beast::flat_buffer b;
+      boost::system::error_code ec;
+      ws_.read(b, ec);
+      if (ec) return std::nullopt;
+      std::size_t size = b.size();
+      max_message = std::max(max_message, size);
+      buffer_ += boost::beast::buffers_to_string(b.data());
+    }
+    std::string out = buffer_.substr(0, n);
+    buffer_.erase(0, n);
+    return out;
+  }
+  void write(const std::string& bytes) { ws_.write(boost::asio::buffer(bytes)); }
+
+  // Reads until the stream ends; the close code, or 0 when it did not end in time.
+  unsigned short wait_closed() {
+    for (;;) {
+      boost::beast::flat_buffer b;
+      boost::system::error_code ec;
+      ws_.read(b, ec);
+      if (ec == boost::beast::websocket::error::closed) return ws_.reason().code;
+      if (ec) return 0;
+    }
+  }
+
+  // RFB as a client up to ServerInit; returns width and height.
+  std::optional<std::pair<int, int>> handshake(std::string* version = nullptr) {
+    auto v = read(12);
+    if (!v) return std::nullopt;
+    if (version) *version = *v;
+    write("RFB 003.008\n");
+    auto count = read(1);
+    if (!count || (*count)[0] == 0) return std::nullopt;
+    auto types = read(static_cast<unsigned char>((*count)[0]));
+    if (!types || types->find('\x01') == std::string::npos) return std::nullopt;
+    write(std::string(1, '\x01'));
+    auto result = read(4);
+    if (!result || *result != std::string(4, '\0')) return std::nullopt;
+    write(std::string(1, '\x01'));  // shared
+    auto init = read(24);
+    if (!init) return std::nullopt;
+    auto u16 = [&](std::size_t i) {
+      return (static_cast<unsigned char>((*init)[i]) << 8) | static_cast<unsigned char>((*init)[i + 1]);
+    };
+    std::uint32_t name_len = 0;
+    for (int i = 20; i < 24; ++i) name_len = (name_len << 8) | static_cast<unsigned char>((*init)[i]);
+    if (!read(name_len)) return std::nullopt;
+    return std::make_pair(u16(0), u16(2));
+  }
+
+  unsigned refused_status = 0;
+  std::string refused_body;
+  std::string subprotocol;
+  std::size_t max_message = 0;
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
+  std::string buffer_;
+};
+
+}  // namespace cvtest
