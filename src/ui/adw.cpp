@@ -89,6 +89,13 @@ void window_title_set_subtitle(Gtk::Widget& t, const std::string& subtitle) {
 
 Gtk::Widget* leaflet_new() { return wrap_widget(adw_leaflet_new()); }
 void leaflet_append(Gtk::Widget& leaflet, Gtk::Widget& child) { adw_leaflet_append(cast<AdwLeaflet>(leaflet), gw(child)); }
+void leaflet_append_not_navigatable(Gtk::Widget& leaflet, Gtk::Widget& child) {
+  AdwLeafletPage* page = adw_leaflet_append(cast<AdwLeaflet>(leaflet), gw(child));
+  adw_leaflet_page_set_navigatable(page, FALSE);
+}
+void leaflet_navigate_back(Gtk::Widget& leaflet) {
+  adw_leaflet_navigate(cast<AdwLeaflet>(leaflet), ADW_NAVIGATION_DIRECTION_BACK);
+}
 void leaflet_set_visible_child(Gtk::Widget& leaflet, Gtk::Widget& child) {
   adw_leaflet_set_visible_child(cast<AdwLeaflet>(leaflet), gw(child));
 }

@@ -46,6 +46,9 @@ void window_title_set_subtitle(Gtk::Widget& window_title, const std::string& sub
 // Leaflet.
 Gtk::Widget* leaflet_new();
 void leaflet_append(Gtk::Widget& leaflet, Gtk::Widget& child);
+// Appends a child the leaflet never navigates to (a separator).
+void leaflet_append_not_navigatable(Gtk::Widget& leaflet, Gtk::Widget& child);
+void leaflet_navigate_back(Gtk::Widget& leaflet);
 void leaflet_set_visible_child(Gtk::Widget& leaflet, Gtk::Widget& child);
 void leaflet_set_can_unfold(Gtk::Widget& leaflet, bool can_unfold);
 void leaflet_set_can_navigate_back(Gtk::Widget& leaflet, bool can);
