@@ -1,5 +1,6 @@
 #include "http/http_server.hpp"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -92,6 +93,8 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     started_ = std::chrono::steady_clock::now();
     if (ec == http::error::header_limit) return send(Reply::error(413, "That request's headers are too large."), true);
+    // A Content-Length over the limit is refused as soon as the header is read.
+    if (ec == http::error::body_limit) return send(Reply::error(413, "That request is too large."), true);
     if (ec) return send(Reply::error(400, "That request isn't valid HTTP."), true);
 
     auto& msg = parser_->get();
@@ -208,8 +211,27 @@ class Session : public std::enable_shared_from_this<Session> {
                  std::to_string(reply.status) + " " + std::to_string(ms.count()) + "ms");
     stream_.expires_after(kIdleTimeout);
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
-      if (ec || !keep) return self->close();
+      if (ec) return self->close();
+      if (!keep) return self->linger_close();
       self->read_header();
+    });
+  }
+
+  // Closing with unread input makes the kernel send a reset, which can destroy the reply
+  // before the client reads it (a refused 10 MiB upload, say): stop sending, then read
+  // and drop what still comes for a moment.
+  void linger_close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    drain_ = std::make_shared<std::array<char, 65536>>();
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(*drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->drain();
     });
   }
 
@@ -225,6 +247,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::unique_ptr<Request> request_;  // lives until the next request, so async handlers may keep a reference
   const Handler* handler_ = nullptr;
+  std::shared_ptr<std::array<char, 65536>> drain_;
   std::string log_path_;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };

@@ -7,11 +7,12 @@
 // (the 200 most recent finished are kept across runs).
 //
 // Typical use from a module:
-//   auto job = ctx.jobs.create({.kind = "clone", .title = "Cloning " + name, .vm_id = id});
+//   JobSpec spec;  spec.kind = "clone";  spec.title = "Cloning " + name;  spec.vm_id = id;
+//   auto job = ctx.jobs.create(spec);
 //   respond(Reply::json(job));                      // "job started": the reply is the Job
 //   ctx.jobs.on_cancel(id, [child] { child.terminate(); });
 //   ctx.jobs.set_running(id);
-//   ctx.jobs.progress(id, {.progress = 0.5, .stage = "copying"});
+//   JobProgress step;  step.progress = 0.5;  step.stage = "copying";  ctx.jobs.progress(id, step);
 //   if (ctx.jobs.cancel_requested(id)) { ...remove half-made files...; ctx.jobs.finish_cancelled(id); }
 //   ctx.jobs.finish_done(id, nlohmann::json{{"id", new_id}});
 

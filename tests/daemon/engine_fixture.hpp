@@ -1,0 +1,384 @@
+#pragma once
+// Starts the real corrivan-engine on a private temporary root and talks to it over
+// loopback. Header-only so every engine test program can include it:
+//
+//   cvtest::EngineRoot root;                       // mkdtemp; HOME, XDG_*, CORRIVAN_RUN_DIR inside
+//   cvtest::EngineProcess engine(root);            // spawns `corrivan-engine --background`
+//   ASSERT_TRUE(engine.wait_ready());              // inotify on engine.json naming our child
+//   auto r = engine.get("api/host");               // r.status, r.body, r.json()
+//   auto ws = engine.open_websocket("api/events"); // ws.refused_status / ws.read_text(deadline)
+//
+// Every wait is a predicate with a deadline; the destructor sends SIGTERM, waits up to
+// 30 s, then SIGKILLs. EngineRoot removes its folder when it goes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace cvtest {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline std::string read_text_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// A private root with the folders an engine uses. Removed on destruction.
+struct EngineRoot {
+  EngineRoot() {
+    std::string tmpl = (fs::temp_directory_path() / "corrivan-test-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+    fs::create_directories(home());
+    fs::create_directories(config_home());
+    fs::create_directories(data_home());
+    fs::create_directories(cache_home());
+    fs::create_directories(state_home());
+  }
+  ~EngineRoot() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  EngineRoot(const EngineRoot&) = delete;
+  EngineRoot& operator=(const EngineRoot&) = delete;
+
+  fs::path home() const { return path / "home"; }
+  fs::path config_home() const { return path / "config"; }
+  fs::path data_home() const { return path / "data"; }
+  fs::path cache_home() const { return path / "cache"; }
+  fs::path state_home() const { return path / "state"; }
+  fs::path run_dir() const { return path / "run"; }
+  fs::path handoff() const { return run_dir() / "engine.json"; }
+  fs::path settings_file() const { return config_home() / "corrivan" / "settings.json"; }
+  fs::path jobs_file() const { return state_home() / "corrivan" / "jobs.json"; }
+
+  fs::path path;
+};
+
+struct HttpReply {
+  unsigned status = 0;  // 0: no reply (transport failure, see `error`)
+  std::string body;
+  std::string content_type;
+  std::string cache_control;
+  std::string error;
+  nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+};
+
+// One keep-alive HTTP connection to the engine (sync Beast, with a receive deadline).
+class HttpConnection {
+ public:
+  HttpConnection(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+
+  HttpReply send(const std::string& method, const std::string& path, const std::optional<std::string>& body = {},
+                 const std::map<std::string, std::string>& headers = {}, bool with_token = true) {
+    namespace http = boost::beast::http;
+    HttpReply reply;
+    try {
+      if (!socket_.is_open()) connect();
+      http::request<http::string_body> req(http::string_to_verb(method), "/" + path, 11);
+      if (req.method() == http::verb::unknown) req.method_string(method);
+      req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+      if (with_token) req.set(http::field::authorization, "Bearer " + token_);
+      for (const auto& [k, v] : headers) req.set(k, v);
+      if (body) {
+        req.set(http::field::content_type, "application/json");
+        req.body() = *body;
+      }
+      req.keep_alive(true);
+      req.prepare_payload();
+      boost::system::error_code write_error;
+      http::write(socket_, req, write_error);  // a refusal may come before the body is all sent
+      boost::beast::flat_buffer buffer;
+      http::response_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      http::read(socket_, buffer, parser);
+      auto res = parser.release();
+      reply.status = res.result_int();
+      reply.body = res.body();
+      reply.content_type = std::string(res[http::field::content_type]);
+      reply.cache_control = std::string(res[http::field::cache_control]);
+      if (!res.keep_alive()) close();
+    } catch (const std::exception& e) {
+      reply.error = e.what();
+      close();
+    }
+    return reply;
+  }
+
+  bool is_open() const { return socket_.is_open(); }
+  void close() {
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  void connect() {
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port_);
+    socket_.connect(ep);
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_{io_};
+  std::uint16_t port_;
+  std::string token_;
+};
+
+// A WebSocket client (sync Beast). A refused upgrade leaves `refused_status` and `refused_body`.
+class WebSocketClient {
+ public:
+  WebSocketClient() = default;
+  bool connect(std::uint16_t port, const std::string& path, const std::optional<std::string>& token,
+               const std::optional<std::string>& subprotocol = {}) {
+    namespace http = boost::beast::http;
+    namespace websocket = boost::beast::websocket;
+    try {
+      boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port);
+      ws_.next_layer().connect(ep);
+      ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+        if (token) req.set(http::field::authorization, "Bearer " + *token);
+        if (subprotocol) req.set(http::field::sec_websocket_protocol, *subprotocol);
+      }));
+      websocket::response_type res;
+      boost::system::error_code ec;
+      ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/" + path, ec);
+      if (ec) {
+        refused_status = res.result_int();
+        refused_body = res.body();
+        return false;
+      }
+      chosen_subprotocol = std::string(res[http::field::sec_websocket_protocol]);
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
+  }
+
+  // The next text message, or nothing after `deadline` (or when the stream ends).
+  // After a time-out the stream is given up (`timed_out`): no more reads.
+  std::optional<std::string> read_text(std::chrono::milliseconds deadline = 10s) {
+    if (timed_out) return std::nullopt;
+    boost::beast::flat_buffer buffer;
+    std::optional<boost::system::error_code> result;
+    ws_.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    io_.restart();
+    io_.run_for(deadline);
+    if (!result) {
+      timed_out = true;
+      boost::system::error_code ignored;
+      ws_.next_layer().cancel(ignored);
+      io_.restart();
+      io_.run_for(1s);
+      return std::nullopt;
+    }
+    if (*result) {
+      last_error = *result;
+      return std::nullopt;
+    }
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+
+  unsigned short close_code() const { return ws_.reason().code; }
+
+  unsigned refused_status = 0;
+  std::string refused_body;
+  std::string chosen_subprotocol;
+  std::string error;
+  boost::system::error_code last_error;  // why the last read ended without a message
+  bool timed_out = false;
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
+};
+
+struct EngineOptions {
+  std::map<std::string, std::string> env;  // extra or overriding variables
+  std::vector<std::string> args = {"--background"};
+};
+
+class EngineProcess {
+ public:
+  explicit EngineProcess(const EngineRoot& root, EngineOptions options = {}) : root_(root) {
+    std::error_code ec;
+    fs::create_directories(root.run_dir(), ec);
+    fs::permissions(root.run_dir(), fs::perms::owner_all, ec);
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      const auto eq = kv.find('=');
+      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env.erase("XDG_RUNTIME_DIR");
+    env.erase("CORRIVAN_ENGINE_URL");
+    env["HOME"] = root.home().string();
+    env["XDG_CONFIG_HOME"] = root.config_home().string();
+    env["XDG_DATA_HOME"] = root.data_home().string();
+    env["XDG_CACHE_HOME"] = root.cache_home().string();
+    env["XDG_STATE_HOME"] = root.state_home().string();
+    env["CORRIVAN_RUN_DIR"] = root.run_dir().string();
+    for (const auto& [k, v] : options.env) env[k] = v;
+    std::vector<std::string> env_strings;
+    for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const std::string program = std::string(CORRIVAN_BIN_DIR) + "/corrivan-engine";
+    std::vector<std::string> argv_strings = {program};
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& s : argv_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    log_path_ = root.path / ("engine-" + std::to_string(++counter()) + ".log");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ > 0) pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+
+  ~EngineProcess() {
+    if (pid_ <= 0 || exit_status_) return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(30s)) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(5s);
+    }
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  EngineProcess(const EngineProcess&) = delete;
+  EngineProcess& operator=(const EngineProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  const fs::path& log_path() const { return log_path_; }
+  std::string log() const { return read_text_file(log_path_); }
+
+  // Waits (inotify, with a deadline) until engine.json names this child; reads url and token.
+  bool wait_ready(std::chrono::milliseconds deadline = 20s) {
+    const int fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (fd < 0) return false;
+    ::inotify_add_watch(fd, root_.run_dir().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    bool ready = false;
+    while (!(ready = read_handoff())) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || exited()) break;
+      pollfd fds[2] = {{fd, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+      ::poll(fds, 2, static_cast<int>(std::min<long>(left.count(), 1000)));
+      char buf[4096];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+    ::close(fd);
+    return ready;
+  }
+
+  // The exit status once the child ended within `deadline` (pidfd), else nothing.
+  std::optional<int> wait_exit(std::chrono::milliseconds deadline) {
+    if (exit_status_) return exit_status_;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(deadline.count())) <= 0) return std::nullopt;
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return std::nullopt;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exit_status_;
+  }
+
+  bool exited() {
+    if (exit_status_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
+    return false;
+  }
+
+  void signal(int signo) { ::kill(pid_, signo); }
+
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
+  const std::string& url() const { return url_; }
+
+  HttpConnection& http() {
+    if (!conn_) conn_.emplace(port_, token_);
+    return *conn_;
+  }
+  HttpReply get(const std::string& path) { return http().send("GET", path); }
+  HttpReply post(const std::string& path, const std::optional<std::string>& body = {}) {
+    return http().send("POST", path, body);
+  }
+  HttpReply put(const std::string& path, const std::string& body) { return http().send("PUT", path, body); }
+  HttpReply del(const std::string& path) { return http().send("DELETE", path); }
+
+  std::unique_ptr<WebSocketClient> open_websocket(const std::string& path, std::optional<std::string> token = {},
+                                                  const std::optional<std::string>& subprotocol = {}) {
+    auto ws = std::make_unique<WebSocketClient>();
+    ws->connect(port_, path, token ? token : std::optional<std::string>(token_), subprotocol);
+    return ws;
+  }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+
+  bool read_handoff() {
+    const auto doc = nlohmann::json::parse(read_text_file(root_.handoff()), nullptr, false);
+    if (!doc.is_object() || doc.value("pid", -1) != pid_) return false;
+    url_ = doc.value("url", "");
+    token_ = doc.value("token", "");
+    const auto colon = url_.rfind(':');
+    port_ = static_cast<std::uint16_t>(std::atoi(url_.c_str() + colon + 1));
+    return port_ != 0;
+  }
+
+  const EngineRoot& root_;
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  std::optional<int> exit_status_;
+  fs::path log_path_;
+  std::string url_, token_;
+  std::uint16_t port_ = 0;
+  std::optional<HttpConnection> conn_;
+};
+
+}  // namespace cvtest

@@ -1,0 +1,118 @@
+// The event hub's coalescing, and the api/events stream of the real engine.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "daemon/engine_fixture.hpp"
+#include "events/event_hub.hpp"
+
+namespace {
+using namespace cvtest;
+using nlohmann::json;
+
+struct Capture : cvd::EventListener {
+  void deliver(std::shared_ptr<const std::string> m) override { messages.push_back(json::parse(*m)); }
+  void close(unsigned short code) override { closed_with = code; }
+  std::vector<json> messages;
+  unsigned short closed_with = 0;
+};
+
+json summary(const std::string& id, const std::string& state, int memory) {
+  return {{"id", id}, {"name", id}, {"state", state}, {"memory_mib", memory}};
+}
+
+class EventHubTest : public ::testing::Test {
+ protected:
+  void SetUp() override { hub.add_listener(capture); }
+  // Runs the hub's timers until none is left: merged messages come out then.
+  void drain() {
+    io.restart();
+    io.run();
+  }
+  boost::asio::io_context io;
+  cvd::EventHub hub{io};
+  std::shared_ptr<Capture> capture = std::make_shared<Capture>();
+};
+
+TEST_F(EventHubTest, ChangesWithinTheWindowAreMergedIntoTheNewest) {
+  for (int m = 1; m <= 5; ++m) hub.publish_vm("a", summary("a", "running", m * 64), cvd::VmChange::Other);
+  hub.publish_vm("b", summary("b", "running", 1), cvd::VmChange::Other);
+  EXPECT_TRUE(capture->messages.empty());
+  drain();
+  ASSERT_EQ(capture->messages.size(), 2u);
+  EXPECT_EQ(capture->messages[0]["type"], "vm");
+  EXPECT_EQ(capture->messages[0]["vm"]["memory_mib"], 320);
+  EXPECT_EQ(capture->messages[1]["vm"]["id"], "b");
+}
+
+TEST_F(EventHubTest, StateChangeGoesAtOnceAndSupersedesWhatWaited) {
+  hub.publish_vm("a", summary("a", "running", 64), cvd::VmChange::Usage);
+  hub.publish_vm("a", summary("a", "running", 128), cvd::VmChange::Other);
+  hub.publish_vm("a", summary("a", "paused", 256), cvd::VmChange::State);
+  ASSERT_EQ(capture->messages.size(), 1u);
+  EXPECT_EQ(capture->messages[0]["vm"]["state"], "paused");
+  drain();
+  EXPECT_EQ(capture->messages.size(), 1u);  // the older, merged ones are not sent after it
+}
+
+TEST_F(EventHubTest, RemovalDropsPendingChangesOfThatMachine) {
+  hub.publish_vm("a", summary("a", "running", 64), cvd::VmChange::Other);
+  hub.publish_vm_removed("a");
+  drain();
+  ASSERT_EQ(capture->messages.size(), 1u);
+  EXPECT_EQ(capture->messages[0], json({{"type", "vm-removed"}, {"id", "a"}}));
+}
+
+TEST_F(EventHubTest, JobProgressIsThrottledButTheFinalStateAlwaysSent) {
+  const json base = {{"id", "j-1"}, {"state", "running"}};
+  hub.publish_job("j-1", base, cvd::JobChange::State);
+  for (int i = 1; i <= 10; ++i) {
+    json j = base;
+    j["progress"] = i / 10.0;
+    hub.publish_job("j-1", j, cvd::JobChange::Progress);
+  }
+  json done = base;
+  done["state"] = "done";
+  hub.publish_job("j-1", done, cvd::JobChange::State);
+  drain();
+  ASSERT_EQ(capture->messages.size(), 2u);
+  EXPECT_EQ(capture->messages[0]["job"]["state"], "running");
+  EXPECT_EQ(capture->messages[1]["job"]["state"], "done");
+}
+
+TEST_F(EventHubTest, FirstBurstIsHelloMachinesByIdThenRecentJobs) {
+  auto first = hub.first_burst();
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(json::parse(first[0]), json({{"type", "hello"}, {"version", "0.1.0"}}));
+  hub.set_machines_provider([] { return std::vector<json>{summary("a", "stopped", 1), summary("b", "running", 2)}; });
+  hub.set_jobs_provider([] { return std::vector<json>{{{"id", "j-1"}, {"state", "running"}}}; });
+  const auto burst = hub.first_burst();
+  ASSERT_EQ(burst.size(), 4u);
+  EXPECT_EQ(json::parse(burst[1])["vm"]["id"], "a");
+  EXPECT_EQ(json::parse(burst[2])["vm"]["id"], "b");
+  EXPECT_EQ(json::parse(burst[3])["type"], "job");
+  hub.close_all(1001);
+  EXPECT_EQ(capture->closed_with, 1001);
+}
+
+TEST(EngineEvents, HelloComesFirstEvenWithNoMachinesAndStopClosesWith1001) {
+  EngineRoot root;
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  auto ws = engine.open_websocket("api/events");
+  ASSERT_EQ(ws->refused_status, 0u) << ws->error << ws->refused_body;
+  EXPECT_TRUE(ws->chosen_subprotocol.empty());
+  const auto hello = ws->read_text();
+  ASSERT_TRUE(hello.has_value());
+  EXPECT_EQ(json::parse(*hello), json({{"type", "hello"}, {"version", "0.1.0"}}));
+  EXPECT_FALSE(ws->read_text(300ms).has_value());  // no machines, no jobs
+
+  auto second = engine.open_websocket("api/events");
+  ASSERT_TRUE(second->read_text().has_value());
+  engine.signal(SIGTERM);
+  EXPECT_FALSE(second->read_text().has_value());
+  EXPECT_EQ(second->close_code(), 1001);
+  EXPECT_EQ(engine.wait_exit(15s), 0);
+}
+
+}  // namespace
