@@ -454,7 +454,7 @@ Step feed(Driver& d, nlohmann::json& value) {
     case Type::number_float: {
       Event e{Ev::Float};
       e.d = value.get<double>();
-      std::string literal = value.dump();
+      std::string literal = std::isnan(e.d) ? "NaN" : std::isinf(e.d) ? (e.d > 0 ? "inf" : "-inf") : value.dump();
       e.literal = literal;
       return d.deliver(e);
     }

@@ -4,6 +4,7 @@
 // read it from the JSON reader's events (text road) or from a generic value,
 // and write it back. Included only by the records' own .cpp files.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -317,8 +318,11 @@ void write_member(const typename MemberTraits<decltype(M)>::record& r, nlohmann:
   const auto& member = r.*M;
   if constexpr (is_optional_v<std::decay_t<decltype(member)>>) {
     if (!member) return;
-    if constexpr (std::is_same_v<std::decay_t<decltype(*member)>, nlohmann::json>) {
+    using Held = std::decay_t<decltype(*member)>;
+    if constexpr (std::is_same_v<Held, nlohmann::json>) {
       if (member->is_null()) return;  // an "any value" field never holds null
+    } else if constexpr (std::is_same_v<Held, double>) {
+      if (!std::isfinite(*member)) return;  // JSON has no such number; it would be written as null
     }
     object[std::string(key)] = to_value(*member);
   } else {

@@ -37,9 +37,9 @@ TEST(ImageEntry, ReadsAndRefuses) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, image_entry_from_text, image_entry_from_value);
-    auto bar = c.expected.find('|');  // text road | value road, where they differ
-    EXPECT_EQ(text, c.expected.substr(0, bar)) << c.name;
-    EXPECT_EQ(value, bar == std::string::npos ? c.expected : c.expected.substr(bar + 1)) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
   ImageEntry minimal{"/i/a.iso", "a", "iso", 0, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(image_entry_from_text(R"({"path":"/i/a.iso","name":"a","kind":"iso"})").value(), minimal);
@@ -75,9 +75,9 @@ TEST(CatalogEntry, ReadsAndRefuses) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, catalog_entry_from_text, catalog_entry_from_value);
-    auto bar = c.expected.find('|');
-    EXPECT_EQ(text, c.expected.substr(0, bar)) << c.name;
-    EXPECT_EQ(value, bar == std::string::npos ? c.expected : c.expected.substr(bar + 1)) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
   auto four = catalog_entry_from_text(R"(["d","D",null,"iso"])").value();
   EXPECT_FALSE(four.os_family.has_value());
@@ -107,9 +107,9 @@ TEST(ScanResult, ReadsAndRefuses) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, scan_result_from_text, scan_result_from_value);
-    auto bar = c.expected.find('|');
-    EXPECT_EQ(text, c.expected.substr(0, bar)) << c.name;
-    EXPECT_EQ(value, bar == std::string::npos ? c.expected : c.expected.substr(bar + 1)) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
   EXPECT_EQ(scan_result_from_value(nlohmann::json::object()).value(), ScanResult{});
   EXPECT_EQ(scan_result_from_value(nlohmann::json::array()).value(), ScanResult{});

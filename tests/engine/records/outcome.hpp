@@ -35,4 +35,12 @@ std::pair<std::string, std::string> both_roads(const std::string& text, FromText
   return {error_text(from_text(text)), error_text(from_value(nlohmann::json::parse(text)))};
 }
 
+// An expected outcome for both roads: one text, or "text road|value road"
+// where the two differ.
+inline std::pair<std::string, std::string> per_road(const std::string& expected) {
+  auto bar = expected.find('|');
+  if (bar == std::string::npos) return {expected, expected};
+  return {expected.substr(0, bar), expected.substr(bar + 1)};
+}
+
 }  // namespace cv::test

@@ -28,8 +28,9 @@ TEST(VmSnapshot, ReadsAndRefuses) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, vm_snapshot_from_text, vm_snapshot_from_value);
-    EXPECT_EQ(text, c.expected) << c.name;
-    EXPECT_EQ(value, c.expected) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
   EXPECT_EQ(vm_snapshot_from_text(R"({"tag":"t"})").value(), (VmSnapshot{"t", std::nullopt, std::nullopt}));
   EXPECT_EQ(vm_snapshot_from_text(R"({"tag":"t","vm_size":0})").value().vm_size, 0);
@@ -55,8 +56,9 @@ TEST(ImportCandidate, ReadsAndRefuses) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, import_candidate_from_text, import_candidate_from_value);
-    EXPECT_EQ(text, c.expected) << c.name;
-    EXPECT_EQ(value, c.expected) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
   EXPECT_EQ(import_candidate_from_text(R"({"source":"vm-manager","path":"/p","name":"n","importable":false})").value(),
             (ImportCandidate{"vm-manager", "/p", "n", "", false, std::nullopt}));
@@ -82,8 +84,9 @@ TEST(Handoff, ReadsAndRefuses) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, handoff_from_text, handoff_from_value);
-    EXPECT_EQ(text, c.expected) << c.name;
-    EXPECT_EQ(value, c.expected) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
   EXPECT_EQ(handoff_from_text(R"({"url":"u","token":"t","pid":-5})").value(), (Handoff{"u", "t", -5}));
   EXPECT_EQ(error_text(handoff_from_text(R"({"url":"u","url":"v","token":"t","pid":1})")), "duplicate field `url`");

@@ -59,9 +59,9 @@ TEST(VmSummary, ReadsAndRefusesOnBothRoads) {
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, vm_summary_from_text, vm_summary_from_value);
-    auto bar = c.expected.find('|');  // text road | value road, where they differ
-    EXPECT_EQ(text, c.expected.substr(0, bar)) << c.name;
-    EXPECT_EQ(value, bar == std::string::npos ? c.expected : c.expected.substr(bar + 1)) << c.name;
+    auto [want_text, want_value] = test::per_road(c.expected);
+    EXPECT_EQ(text, want_text) << c.name;
+    EXPECT_EQ(value, want_value) << c.name;
   }
 }
 

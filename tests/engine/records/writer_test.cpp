@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/records/handoff.hpp"
 #include "engine/records/image_entry.hpp"
 #include "engine/records/import_candidate.hpp"
@@ -42,6 +44,17 @@ TEST(Writers, CompactSortedAndWithoutAbsentMembers) {
 
   EXPECT_EQ(to_json_text(Handoff{"http://127.0.0.1:1/", "t0k", 42}),
             R"({"pid":42,"token":"t0k","url":"http://127.0.0.1:1/"})");
+}
+
+TEST(Writers, NumbersJsonCannotHoldAreLeftOut) {
+  Job job;
+  job.id = "j";
+  job.state = "running";
+  job.progress = std::nan("");
+  EXPECT_EQ(to_json_text(job), R"({"id":"j","kind":"","state":"running","title":""})");
+  VmSummary vm;
+  vm.cpu_percent = HUGE_VAL;
+  EXPECT_EQ(nlohmann::json(vm).count("cpu_percent"), 0u);
 }
 
 TEST(Writers, InvalidUtf8IsReplacedNotThrown) {
