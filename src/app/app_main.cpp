@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <gtkmm/application.h>
+#include <gtkmm/init.h>
 
 #include "app/engine_connection.hpp"
 #include "app/main_window.hpp"
@@ -40,6 +41,8 @@ int app_main(int argc, char** argv) {
   const CommandLine line = read_command_line(args);
   if (line.os_sheet_dir) return render_logo_sheets(*line.os_sheet_dir);
 
+  // The application object is made in C by libadwaita; gtkmm must know its types first.
+  Gtk::init_gtkmm_internals();
   Glib::RefPtr<Gtk::Application> application =
       adw::application_new("app.corrivan.Corrivan", application_flags(line.options));
   application->signal_startup().connect(&on_startup);

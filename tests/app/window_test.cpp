@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+
+#include <gtkmm/application.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/window.h>
+
+#include "app/router.hpp"
+#include "app/shell_fixture.hpp"
+#include "ui/adw.hpp"
+
+namespace cv {
+namespace {
+
+std::string banner_text() { return testing::ShellFixture::joined_label_texts(*app()->banner_box); }
+
+std::string header_title() { return testing::ShellFixture::label_texts(*app()->page_title).at(0); }
+
+std::string screenshot_path(const std::string& name) {
+  const std::string dir = std::string(CORRIVAN_BIN_DIR) + "/../screenshots";
+  std::filesystem::create_directories(dir);
+  return dir + "/" + name;
+}
+
+using MainWindow = testing::ShellFixture;
+
+TEST_F(MainWindow, OpensWithItsSidebarAndHomeAndConnects) {
+  open_window();
+  Gtk::ApplicationWindow& window = *app()->window;
+  EXPECT_EQ(window.get_title(), "Corrivan");
+  int width = 0, height = 0;
+  window.get_default_size(width, height);
+  EXPECT_EQ(width, 1180);
+  EXPECT_EQ(height, 780);
+  EXPECT_EQ(sidebar_row_names(), (std::vector<std::string>{"machines", "images", "import"}));
+  EXPECT_EQ(joined_label_texts(*app()->sidebar), "Virtual machines\nImages\nImport");
+  EXPECT_EQ(current_route(*app()), Route::home());
+  EXPECT_EQ(header_title(), "Virtual machines");
+  EXPECT_NE(app()->content_box->get_first_child(), nullptr);
+  EXPECT_FALSE(app()->back_button->get_visible());
+  EXPECT_EQ(app()->application->get_accels_for_action("app.quit"), std::vector<Glib::ustring>{"<Control>q"});
+  EXPECT_EQ(app()->application->get_accels_for_action("app.new-vm"), std::vector<Glib::ustring>{"<Control>n"});
+  EXPECT_EQ(app()->application->get_accels_for_action("app.help"), std::vector<Glib::ustring>{"F1"});
+
+  ASSERT_TRUE(wait_for_engine());
+  EXPECT_EQ(banner_text(), "");
+  EXPECT_TRUE(app()->engine_connected);
+  EXPECT_FALSE(app()->engine_error.get().has_value());
+
+  EXPECT_TRUE(save_window_png(screenshot_path("shell-light.png")));
+  adw::set_color_scheme(adw::ColorScheme::ForceDark);
+  EXPECT_TRUE(save_window_png(screenshot_path("shell-dark.png")));
+  adw::set_color_scheme(adw::ColorScheme::Default);
+}
+
+TEST_F(MainWindow, BannerShowsWhyTheEngineCouldNotStart) {
+  use_engine_program(root_ + "/no-engine-here");
+  open_window();
+  EXPECT_EQ(banner_text(), "");  // still connecting
+  ASSERT_TRUE(pump_until([] { return app()->engine_error.get().has_value(); }));
+  const std::string error = *app()->engine_error.get();
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(banner_text(), "Corrivan couldn't start its engine.\n" + error + " Quit Corrivan and open it again.");
+  EXPECT_FALSE(engine_client(*app()).has_value());
+  EXPECT_TRUE(save_window_png(screenshot_path("shell-engine-error.png")));
+}
+
+TEST_F(MainWindow, BannerSaysReconnectingAfterTheEngineIsKilled) {
+  open_window();
+  ASSERT_TRUE(wait_for_engine());
+  auto found = handoff();
+  ASSERT_TRUE(found.has_value());
+  ::kill(found->pid, SIGKILL);
+  ASSERT_TRUE(pump_until([] { return !app()->engine_connected; }));
+  EXPECT_EQ(banner_text(), "Reconnecting to Corrivan…");
+}
+
+TEST_F(MainWindow, RouterBuildsAFreshPageAndShowsBackOnInnerRoutes) {
+  open_window({.snapshot_dir = {}, .exercise_console_dir = {}, .page = "images", .exercise = false});
+  EXPECT_EQ(current_route(*app()), Route::images());
+  PagePtr first = app()->current_page.get();
+  show_view(*app(), Route::home());
+  PagePtr second = app()->current_page.get();
+  show_view(*app(), Route::home());
+  EXPECT_NE(app()->current_page.get(), second);
+  EXPECT_NE(second, first);
+  int children = 0;
+  for (auto* c = app()->content_box->get_first_child(); c; c = c->get_next_sibling()) ++children;
+  EXPECT_EQ(children, 1);
+
+  open_vm_tab(*app(), "m1", "console");
+  EXPECT_EQ(current_route(*app()), Route::vm("m1", "console"));
+  EXPECT_TRUE(app()->back_button->get_visible());
+  follow_vm_tab(*app(), "other", "logs");
+  EXPECT_EQ(current_route(*app()), Route::vm("m1", "console"));
+  follow_vm_tab(*app(), "m1", "logs");
+  EXPECT_EQ(current_route(*app()), Route::vm("m1", "logs"));
+  g_signal_emit_by_name(app()->back_button->gobj(), "clicked");
+  EXPECT_EQ(current_route(*app()), Route::home());
+  EXPECT_FALSE(app()->back_button->get_visible());
+}
+
+TEST_F(MainWindow, AboutWindowFollowsTheColourScheme) {
+  use_engine_program(root_ + "/no-engine-here");
+  open_window();
+  for (bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    adw::set_color_scheme(dark ? adw::ColorScheme::ForceDark : adw::ColorScheme::ForceLight);
+    app()->application->activate_action("about");
+    Gtk::Window* about = nullptr;
+    for (Gtk::Window* w : Gtk::Window::list_toplevels())
+      if (w->get_title() == "About Corrivan" && w->get_visible()) about = w;
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(about->get_modal());
+    EXPECT_EQ(about->get_transient_for(), app()->window);
+    EXPECT_EQ(about->has_css_class("cv-dark"), dark);
+    const std::string texts = joined_label_texts(*about);
+    EXPECT_NE(texts.find("Corrivan\nVersion 0.1.0\nCreate and run Windows, Linux and macOS virtual machines on your "
+                         "computer.\nHelp · Support · Privacy · Licences"),
+              std::string::npos);
+    bool separators = false;
+    std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& w) {
+      if (auto* label = dynamic_cast<Gtk::Label*>(&w); label && label->has_css_class("cv-about-links"))
+        separators = label->get_label().find(dark ? "foreground=\"#B7B7B7\"" : "foreground=\"#555555\"") !=
+                     Glib::ustring::npos;
+      for (auto* c = w.get_first_child(); c; c = c->get_next_sibling()) walk(*c);
+    };
+    walk(*about);
+    EXPECT_TRUE(separators);
+    pump_for(std::chrono::milliseconds(200));
+    about->close();
+  }
+  adw::set_color_scheme(adw::ColorScheme::Default);
+}
+
+}  // namespace
+}  // namespace cv
