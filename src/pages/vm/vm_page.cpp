@@ -80,6 +80,11 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   switcher->set_margin_top(12);
   switcher->set_margin_bottom(12);
   set_accessible_label(*switcher, "Section");
+  // Seven equal-width buttons sized to "Clone and export" would make the page wider
+  // than the window's content pane and fold the window; each button takes its own width.
+  if (auto* layout = GTK_BOX_LAYOUT(gtk_widget_get_layout_manager(GTK_WIDGET(switcher->gobj())))) {
+    gtk_box_layout_set_homogeneous(layout, FALSE);
+  }
   root_.append(*switcher);
   root_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   root_.append(*stack_);

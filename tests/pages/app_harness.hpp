@@ -1,0 +1,187 @@
+#pragma once
+// The application in the test process, connected to a real engine started by the
+// engine fixture: one per test program, built on first use and torn down after the
+// last test. Helpers find widgets in the window, wait on predicates with deadlines
+// (pumping the GLib main loop) and save screenshots of the window.
+
+#include <gtk/gtk.h>
+#include <gtkmm.h>
+#include <gtkmm/init.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_state.hpp"
+#include "app/engine_connection.hpp"
+#include "app/main_window.hpp"
+#include "app/startup.hpp"
+#include "daemon/vm/vm_test_support.hpp"
+#include "ui/adw.hpp"
+
+namespace cvtest {
+
+// Pumps the main loop until `pred` holds or the deadline passes.
+inline bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    // Dispatch what is ready; when nothing is, give the worker threads a moment.
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Waits until the widget's frame clock has drawn `frames` more frames.
+inline bool wait_frames(Gtk::Widget& widget, int frames = 3) {
+  auto count = std::make_shared<int>(0);
+  auto id = widget.add_tick_callback([count](const Glib::RefPtr<Gdk::FrameClock>&) {
+    ++*count;
+    return true;
+  });
+  const bool ok = pump_until([&] { return *count >= frames; }, 10s);
+  widget.remove_tick_callback(id);
+  return ok;
+}
+
+inline void collect(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred,
+                    std::vector<Gtk::Widget*>& out) {
+  if (pred(root)) out.push_back(&root);
+  for (Gtk::Widget* c = root.get_first_child(); c; c = c->get_next_sibling()) collect(*c, pred, out);
+}
+
+inline std::vector<Gtk::Widget*> find_all(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {
+  std::vector<Gtk::Widget*> out;
+  collect(root, pred, out);
+  return out;
+}
+
+inline Gtk::Widget* find_first(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {
+  auto all = find_all(root, pred);
+  return all.empty() ? nullptr : all.front();
+}
+
+// Mapped labels under `root` whose text is exactly `text`.
+inline bool shows_label(Gtk::Widget& root, const std::string& text) {
+  return find_first(root, [&](Gtk::Widget& w) {
+           auto* l = dynamic_cast<Gtk::Label*>(&w);
+           return l && l->get_mapped() && std::string(l->get_text()) == text;
+         }) != nullptr;
+}
+
+// The mapped button whose own label or child label reads `text`.
+inline Gtk::Button* find_button(Gtk::Widget& root, const std::string& text) {
+  return dynamic_cast<Gtk::Button*>(find_first(root, [&](Gtk::Widget& w) {
+    auto* b = dynamic_cast<Gtk::Button*>(&w);
+    if (!b || !b->get_mapped() || dynamic_cast<Gtk::MenuButton*>(&w)) return false;
+    if (std::string(b->get_label()) == text) return true;
+    return shows_label(*b, text);
+  }));
+}
+
+// The message dialogs open right now.
+inline std::vector<GtkWidget*> message_dialogs() {
+  std::vector<GtkWidget*> out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      out.push_back(GTK_WIDGET(l->data));
+  }
+  g_list_free(tops);
+  return out;
+}
+
+inline std::string dialog_text(GtkWidget* dialog, const char* property) {
+  gchar* text = nullptr;
+  g_object_get(dialog, property, &text, nullptr);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Renders the widget (normally the window) to a PNG under the build's screenshots folder.
+inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name) {
+  const fs::path dir = fs::path(CORRIVAN_BIN_DIR).parent_path() / "screenshots";
+  fs::create_directories(dir);
+  const std::string path = (dir / (name + ".png")).string();
+  GtkWidget* w = widget.gobj();
+  const int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
+  GdkPaintable* paintable = gtk_widget_paintable_new(w);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool saved = false;
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(w));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    saved = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return saved ? path : std::string();
+}
+
+class AppHarness {
+ public:
+  // The program's harness; `prepare` writes machine folders before the engine starts.
+  static AppHarness& get(const std::function<void(const EngineRoot&)>& prepare = {}) {
+    static AppHarness* harness = nullptr;
+    if (!harness) {
+      harness = new AppHarness(prepare);
+      ::testing::AddGlobalTestEnvironment(new Teardown(harness));
+    }
+    return *harness;
+  }
+
+  EngineProcess& engine() { return *engine_; }
+  const EngineRoot& root() const { return root_; }
+  Gtk::Window& window() { return *cv::app()->window; }
+  bool ready() const { return ready_; }
+
+ private:
+  struct Teardown : ::testing::Environment {
+    explicit Teardown(AppHarness* h) : harness(h) {}
+    void TearDown() override { harness->stop(); }
+    AppHarness* harness;
+  };
+
+  explicit AppHarness(const std::function<void(const EngineRoot&)>& prepare) {
+    if (prepare) prepare(root_);
+    engine_ = std::make_unique<EngineProcess>(root_);
+    if (!engine_->wait_ready()) return;
+    ::setenv("CORRIVAN_ENGINE_URL", engine_->url().c_str(), 1);
+    ::setenv("CORRIVAN_ENGINE_TOKEN", engine_->token().c_str(), 1);
+    ::setenv("CORRIVAN_RUN_DIR", root_.run_dir().c_str(), 1);
+    ::setenv("HOME", root_.home().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", root_.config_home().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", root_.data_home().c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", root_.cache_home().c_str(), 1);
+    Gtk::init_gtkmm_internals();
+    application_ = cv::adw::application_new("app.corrivan.Corrivan", G_APPLICATION_NON_UNIQUE);
+    application_->signal_startup().connect(&cv::on_startup);
+    std::weak_ptr<Gtk::Application> weak = application_;
+    application_->signal_activate().connect([weak] {
+      if (auto held = weak.lock()) cv::build_main_window(held, cv::StartOptions{});
+    });
+    if (!application_->register_application()) return;
+    application_->activate();
+    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 30s);
+  }
+
+  void stop() {
+    if (engine_) kill_qemus_under(root_.path);
+    cv::stop_event_thread();
+    engine_.reset();
+  }
+
+  EngineRoot root_;
+  std::unique_ptr<EngineProcess> engine_;
+  Glib::RefPtr<Gtk::Application> application_;
+  bool ready_ = false;
+};
+
+}  // namespace cvtest

@@ -1,0 +1,201 @@
+// The library and the machine page in the real window, against a real engine
+// running three tiny machines under QEMU (TCG, no disk: they boot to firmware).
+#include <gtest/gtest.h>
+
+#include "app/launchers.hpp"
+#include "app/router.hpp"
+#include "pages/app_harness.hpp"
+
+namespace cvtest {
+namespace {
+
+AppHarness& harness() {
+  return AppHarness::get([](const EngineRoot& root) {
+    write_machine(root, "alpha", tiny_machine("alpha", "00000000-0000-4000-8000-00000000a001"));
+    write_machine(root, "beta", tiny_machine("Beta", "00000000-0000-4000-8000-00000000a002"));
+    // A disk whose file is gone: starting it fails and leaves a problem behind.
+    auto gamma = tiny_machine("gamma", "00000000-0000-4000-8000-00000000a003");
+    gamma["disks"] = {{{"id", "disk0"}, {"file", (root.path / "gone.qcow2").string()}, {"format", "qcow2"}}};
+    write_machine(root, "gamma", gamma);
+  });
+}
+
+std::string vm_state(const std::string& id) {
+  auto state = cv::app();
+  auto vms = state->vms.read();
+  auto it = vms->find(id);
+  return it == vms->end() ? std::string() : it->second.state;
+}
+
+// The library's tiles in grid order, by the grid children's names.
+std::vector<std::string> tile_names(Gtk::Widget& root) {
+  std::vector<std::string> names;
+  for (Gtk::Widget* w : find_all(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::FlowBoxChild*>(&w); })) {
+    const std::string name = std::string(w->get_name());
+    if (name == "alpha" || name == "beta" || name == "gamma" || name == "new") names.push_back(name);
+  }
+  return names;
+}
+
+Gtk::Widget* tile_child(Gtk::Widget& root, const std::string& id) {
+  return find_first(root, [&](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == id;
+  });
+}
+
+Gtk::Widget* sidebar_row(const std::string& id) {
+  return find_first(*cv::app()->sidebar, [&](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::ListBoxRow*>(&w) && std::string(w.get_name()) == "vm:" + id;
+  });
+}
+
+// The header's power widgets of the machine page on screen.
+Gtk::MenuButton* power_menu() {
+  return dynamic_cast<Gtk::MenuButton*>(find_first(*cv::app()->header_end, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::MenuButton*>(&w) && shows_label(w, "Power");
+  }));
+}
+
+GtkWidget* wait_dialog() {
+  GtkWidget* found = nullptr;
+  pump_until([&] {
+    auto d = message_dialogs();
+    found = d.empty() ? nullptr : d.front();
+    return found != nullptr;
+  });
+  return found;
+}
+
+void show_dark(bool dark) {
+  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
+  pump_until([&] { return cv::adw::style_is_dark() == dark; });
+}
+
+class MachineViews : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(harness().ready()) << harness().engine().log();
+    cv::show_view(*cv::app(), cv::Route::home());
+  }
+};
+
+TEST_F(MachineViews, LibraryShowsOneTilePerMachineInLibraryOrder) {
+  Gtk::Window& window = harness().window();
+  ASSERT_TRUE(pump_until([&] { return tile_names(window).size() == 4; })) << ::testing::PrintToString(tile_names(window));
+  EXPECT_EQ(tile_names(window), (std::vector<std::string>{"alpha", "beta", "gamma", "new"}));
+  EXPECT_TRUE(shows_label(window, "Need attention"));
+  EXPECT_TRUE(shows_label(window, "/ 3"));  // Running: 0 of 3
+  // The header offers Import… and the new-machine button while machines exist.
+  EXPECT_NE(find_button(*cv::app()->header_end, "Import…"), nullptr);
+
+  for (bool dark : {false, true}) {
+    show_dark(dark);
+    ASSERT_TRUE(wait_frames(window));
+    EXPECT_FALSE(save_screenshot(window, dark ? "library-dark" : "library-light").empty());
+  }
+  show_dark(false);
+}
+
+TEST_F(MachineViews, StartOnATileRunsTheMachineAndTheViewsFollow) {
+  Gtk::Window& window = harness().window();
+  ASSERT_TRUE(pump_until([&] { return tile_child(window, "beta") != nullptr; }));
+  Gtk::Button* start = find_button(*tile_child(window, "beta"), "Start");
+  ASSERT_NE(start, nullptr);
+  start->activate();
+  ASSERT_TRUE(pump_until([] { return vm_state("beta") == "running"; }, 60s)) << vm_state("beta");
+  // The tile follows the events: its pill says Running and it offers Shut down;
+  // a live machine sorts before the stopped ones.
+  ASSERT_TRUE(pump_until([&] {
+    Gtk::Widget* tile = tile_child(window, "beta");
+    return tile && shows_label(*tile, "Running") && find_button(*tile, "Shut down");
+  }));
+  EXPECT_EQ(tile_names(window), (std::vector<std::string>{"beta", "alpha", "gamma", "new"}));
+  ASSERT_NE(sidebar_row("beta"), nullptr);
+  EXPECT_TRUE(pump_until([] {
+    return find_first(*sidebar_row("beta"), [](Gtk::Widget& w) {
+             auto* l = dynamic_cast<Gtk::Label*>(&w);
+             return l && l->get_text().find("Running") == 0;
+           }) != nullptr;
+  }));
+}
+
+TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
+  Gtk::Window& window = harness().window();
+  if (vm_state("beta") != "running") {
+    cv::spawn_power_action(*cv::app(), "beta", "start");
+    ASSERT_TRUE(pump_until([] { return vm_state("beta") == "running"; }, 60s));
+  }
+  // Activating the tile opens the machine's page at Overview.
+  ASSERT_TRUE(pump_until([&] { return tile_child(window, "beta") != nullptr; }));
+  tile_child(window, "beta")->activate();
+  ASSERT_TRUE(pump_until([] {
+    auto r = cv::current_route(*cv::app());
+    return r.kind == cv::Route::Kind::Vm && r.id == "beta" && r.tab == "overview";
+  }));
+  ASSERT_TRUE(pump_until([] { return power_menu() && find_button(*cv::app()->header_end, "Force stop"); }));
+  for (const char* tab : {"Overview", "Console", "Hardware", "Snapshots", "Logs", "Monitor", "Clone and export"})
+    EXPECT_TRUE(shows_label(window, tab)) << tab;
+  ASSERT_TRUE(wait_frames(window));
+  EXPECT_FALSE(save_screenshot(window, "machine-page-running").empty());
+
+  gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.pause", nullptr);
+  ASSERT_TRUE(pump_until([] { return vm_state("beta") == "paused"; }, 30s));
+  EXPECT_TRUE(pump_until([&] { return shows_label(*cv::app()->content_box, "Paused"); }));
+  gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.resume", nullptr);
+  ASSERT_TRUE(pump_until([] { return vm_state("beta") == "running"; }, 30s));
+
+  // Force stop asks first; Cancel leaves the machine running.
+  ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Force stop") != nullptr; }));
+  find_button(*cv::app()->header_end, "Force stop")->activate();
+  GtkWidget* dialog = wait_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog_text(dialog, "text"), "Force stop Beta?");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pump_until([] { return message_dialogs().empty(); }));
+  EXPECT_EQ(vm_state("beta"), "running");
+
+  find_button(*cv::app()->header_end, "Force stop")->activate();
+  dialog = wait_dialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(pump_until([] { return vm_state("beta") == "stopped"; }, 30s));
+  // The power bar follows: a stopped machine offers Start.
+  EXPECT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Start") != nullptr; }));
+}
+
+TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismissed) {
+  Gtk::Window& window = harness().window();
+  cv::open_vm_tab(*cv::app(), "gamma", "logs");
+  ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Start") != nullptr; }));
+  find_button(*cv::app()->header_end, "Start")->activate();
+  GtkWidget* dialog = wait_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog_text(dialog, "text"), "Corrivan couldn't do that");
+  EXPECT_NE(dialog_text(dialog, "secondary-text").find("is missing"), std::string::npos)
+      << dialog_text(dialog, "secondary-text");
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  ASSERT_TRUE(pump_until([] { return message_dialogs().empty(); }));
+
+  // The engine reports the missing file as a problem: an error notice with a close button.
+  Gtk::Widget& content = *cv::app()->content_box;
+  ASSERT_TRUE(pump_until([&] { return shows_label(content, "A file is missing"); }));
+  Gtk::Widget* notice = find_first(content, [](Gtk::Widget& w) { return w.has_css_class("cv-notice"); });
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->has_css_class("error"));
+  auto* close = dynamic_cast<Gtk::Button*>(find_first(*notice, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::Button*>(&w) && std::string(w.get_tooltip_text()) == "Close";
+  }));
+  ASSERT_NE(close, nullptr);
+  close->activate();
+  EXPECT_TRUE(pump_until([&] { return !shows_label(content, "A file is missing"); }));
+  EXPECT_TRUE(pump_until([] {
+    auto state = cv::app();
+    auto vms = state->vms.read();
+    const auto& p = vms->at("gamma").problems;
+    return !p || p->empty();
+  }));
+  (void)window;
+}
+
+}  // namespace
+}  // namespace cvtest
