@@ -26,6 +26,7 @@
 #include "os_logos/os_logos.hpp"
 #include "pages/machines/tile_content.hpp"
 #include "pages/vm/icon_image.hpp"
+#include "pages/vm/machine_lookup.hpp"
 #include "pages/vm/widget_hold.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/handlers.hpp"
@@ -53,11 +54,6 @@ void remove_children(Gtk::Widget& parent) {
       child->unparent();
     }
   }
-}
-
-bool same_logo(const VmSummary& a, const VmSummary& b) {
-  return a.os_hint.value_or("") == b.os_hint.value_or("") &&
-         a.template_id.value_or("") == b.template_id.value_or("");
 }
 
 void rebuild_facts(MachineTile& tile, const std::vector<TileFact>& facts, const VmSummary& vm) {
@@ -291,13 +287,7 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
 }
 
 void on_tile_button_clicked(const std::string& id, const std::string& action) {
-  std::optional<VmSummary> vm;
-  {
-    AppStatePtr state = app();
-    auto vms = state->vms.read();
-    auto it = vms->find(id);
-    if (it != vms->end()) vm = clone_vm_summary(it->second);
-  }
+  std::optional<VmSummary> vm = find_machine(id);
   if (!vm) return;
   if (action == "console") {
     open_vm_tab(*app(), id, "console");

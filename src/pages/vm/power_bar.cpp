@@ -11,6 +11,7 @@
 #include "app/accessible.hpp"
 #include "app/app_state.hpp"
 #include "engine/records/vm_summary.hpp"
+#include "pages/vm/machine_lookup.hpp"
 #include "pages/vm/power_actions.hpp"
 #include "ui/dialogs.hpp"
 #include "pages/vm/icon_image.hpp"
@@ -18,13 +19,7 @@
 namespace cv {
 
 void run_power_button(const std::string& id, const std::string& action) {
-  std::optional<VmSummary> vm;
-  {
-    AppStatePtr state = app();
-    auto vms = state->vms.read();
-    auto it = vms->find(id);
-    if (it != vms->end()) vm = clone_vm_summary(it->second);
-  }
+  std::optional<VmSummary> vm = find_machine(id);
   if (!vm) return;
   confirm_force_stop(*vm, action);
 }

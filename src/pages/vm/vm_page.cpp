@@ -2,6 +2,7 @@
 
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stackswitcher.h>
@@ -11,6 +12,7 @@
 #include "app/router.hpp"
 #include "format/machine_state.hpp"
 #include "os_logos/os_logos.hpp"
+#include "pages/vm/machine_lookup.hpp"
 #include "pages/vm/power_bar.hpp"
 #include "pages/vm/problem_notices.hpp"
 #include "pages/vm/vm_page_text.hpp"
@@ -26,11 +28,6 @@ Gtk::Label* caption_label() {
   auto* label = dim_label("");
   label->add_css_class("caption");
   return label;
-}
-
-bool same_logo(const VmSummary& a, const VmSummary& b) {
-  return a.os_hint.value_or("") == b.os_hint.value_or("") &&
-         a.template_id.value_or("") == b.template_id.value_or("");
 }
 
 }  // namespace
@@ -80,12 +77,13 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   switcher->set_margin_top(12);
   switcher->set_margin_bottom(12);
   set_accessible_label(*switcher, "Section");
-  // Seven equal-width buttons sized to "Clone and export" would make the page wider
-  // than the window's content pane and fold the window; each button takes its own width.
-  if (auto* layout = GTK_BOX_LAYOUT(gtk_widget_get_layout_manager(GTK_WIDGET(switcher->gobj())))) {
-    gtk_box_layout_set_homogeneous(layout, FALSE);
-  }
-  root_.append(*switcher);
+  // Seven switcher buttons are wider than the content pane of a default-sized
+  // window; scrolling them keeps the page from forcing the window to fold.
+  auto* switcher_scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  switcher_scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+  switcher_scroll->set_propagate_natural_width(true);
+  switcher_scroll->set_child(*switcher);
+  root_.append(*switcher_scroll);
   root_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   root_.append(*stack_);
 }
@@ -109,11 +107,7 @@ void VmPage::on_tab_changed() {
 }
 
 std::optional<VmSummary> VmPage::find_vm() const {
-  AppStatePtr state = app();
-  auto vms = state->vms.read();
-  auto it = vms->find(id_);
-  if (it == vms->end()) return std::nullopt;
-  return clone_vm_summary(it->second);
+  return find_machine(id_);
 }
 
 std::string VmPage::visible_subpage() const {

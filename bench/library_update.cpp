@@ -1,0 +1,69 @@
+// Main-thread time of the library page's update for one "vm" event with 500
+// machines in the library: the grid keeps its tiles and only the changed tile
+// is touched. Needs a display (run under xvfb-run).
+#include <benchmark/benchmark.h>
+
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include "app/app_state.hpp"
+#include "history/usage_history.hpp"
+#include "pages/machines/machines_page.hpp"
+
+namespace {
+
+cv::VmSummary machine(int i) {
+  cv::VmSummary vm;
+  char id[16];
+  std::snprintf(id, sizeof id, "vm-%03d", i);
+  vm.id = id;
+  vm.name = "Machine " + std::to_string(i);
+  vm.state = i % 2 ? "running" : "stopped";
+  vm.memory_mib = 1024;
+  vm.vcpus = 2;
+  vm.console = true;
+  vm.problems = std::vector<cv::Problem>{};
+  if (vm.state == "running") {
+    vm.accel = "kvm";
+    vm.cpu_percent = 10;
+    vm.uptime_s = 100;
+    vm.rss_mib = 300;
+    vm.forwards = std::vector<cv::RuntimeForward>{{std::nullopt, "tcp", "127.0.0.1", 2222 + i, 22}};
+  } else {
+    vm.disk_bytes = 1 << 30;
+  }
+  return vm;
+}
+
+void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  auto state = std::make_shared<cv::AppState>();
+  state->vm_list_loaded = true;
+  cv::install_app(state);
+  {
+    auto vms = state->vms.write();
+    for (int i = 0; i < 500; ++i) {
+      auto vm = machine(i);
+      cv::record_history_sample(vm);
+      (*vms)[vm.id] = vm;
+    }
+  }
+  cv::PagePtr page = cv::build_machines_page();  // builds the 500 tiles once
+  int tick = 0;
+  for (auto _ : st) {
+    // One event: a running machine's usage moved (the engine's 1 s sample).
+    cv::VmSummary vm = machine(1);
+    vm.cpu_percent = 10 + (++tick % 50);
+    vm.uptime_s = 100 + tick;
+    cv::record_history_sample(vm);
+    state->vms.write()->insert_or_assign(vm.id, vm);
+    page->update();
+  }
+  page.reset();
+}
+BENCHMARK(BM_LibraryUpdateOneVmEvent)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// The library page of an engine without machines: the welcome, no summary tiles,
+// no tiles, no header buttons; then a machine appearing through an event.
+#include <gtest/gtest.h>
+
+#include "app/event_loop.hpp"
+#include "app/router.hpp"
+#include "pages/app_harness.hpp"
+
+namespace cvtest {
+namespace {
+
+void show_dark(bool dark) {
+  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
+  pump_until([&] { return cv::adw::style_is_dark() == dark; });
+}
+
+bool has_tile(Gtk::Widget& root, const std::string& name) {
+  return find_first(root, [&](Gtk::Widget& w) {
+           return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == name;
+         }) != nullptr;
+}
+
+TEST(EmptyLibrary, WelcomesAndThenShowsTheFirstMachine) {
+  AppHarness& h = AppHarness::get();
+  ASSERT_TRUE(h.ready()) << h.engine().log();
+  Gtk::Window& window = h.window();
+  cv::show_view(*cv::app(), cv::Route::home());
+  ASSERT_TRUE(pump_until([&] { return shows_label(window, "Welcome to Corrivan"); }));
+  EXPECT_NE(find_button(window, "New virtual machine…"), nullptr);
+  EXPECT_FALSE(shows_label(window, "Need attention"));
+  EXPECT_FALSE(has_tile(window, "new"));
+  EXPECT_EQ(cv::app()->header_end->get_first_child(), nullptr);  // the welcome has both actions
+  // The engine's host facts give the card its processors.
+  EXPECT_TRUE(shows_label(window, "This computer"));
+
+  for (bool dark : {false, true}) {
+    show_dark(dark);
+    ASSERT_TRUE(wait_frames(window));
+    EXPECT_FALSE(save_screenshot(window, dark ? "library-empty-dark" : "library-empty-light").empty());
+  }
+  show_dark(false);
+
+  // A machine arrives: the welcome goes, the summary and the tile with the add tile come,
+  // and the header gets its two buttons back.
+  cv::VmSummary vm;
+  vm.id = "solo";
+  vm.name = "Solo";
+  vm.state = "stopped";
+  vm.memory_mib = 512;
+  vm.vcpus = 2;
+  std::vector<cv::AppEvent> events;
+  events.emplace_back(cv::VmUpdated{vm});
+  cv::apply_app_events(*cv::app(), std::move(events));
+  ASSERT_TRUE(pump_until([&] { return has_tile(window, "solo") && has_tile(window, "new"); }));
+  EXPECT_FALSE(shows_label(window, "Welcome to Corrivan"));
+  EXPECT_TRUE(shows_label(window, "Need attention"));
+  EXPECT_NE(find_button(*cv::app()->header_end, "Import…"), nullptr);
+}
+
+}  // namespace
+}  // namespace cvtest
