@@ -31,6 +31,18 @@ struct QmpClient::Impl {
   EventHandler on_event;
   CloseHandler on_close;
   ConnectHandler connecting;  // until qmp_capabilities answers
+  bool connect_pending = false; // from connect() until it succeeds or gives up
+  bool greeted = false;
+  // Commands asked for before the greeting go out right behind qmp_capabilities,
+  // in the same write: under TCG each round trip waits for the vCPU thread.
+  std::deque<std::string> early;
+
+  void fail_pending(const char* why) {
+    auto p = std::move(pending);
+    pending.clear();
+    early.clear();
+    for (auto& [id, h] : p) h(cv::make_error(QmpError{"Disconnected", why}));
+  }
 };
 
 std::shared_ptr<QmpClient> QmpClient::create(asio::any_io_executor strand) {
@@ -57,7 +69,11 @@ void QmpClient::connect(std::string path, std::chrono::milliseconds timeout, std
     ConnectHandler done;
     void run() {
       Impl& s = *client->impl_;
-      if (s.closed_by_us) return done(cv::make_error(std::string("closed")));
+      if (s.closed_by_us) {
+        s.connect_pending = false;
+        s.fail_pending("QEMU's monitor was closed.");
+        return done(cv::make_error(std::string("closed")));
+      }
       s.socket = unix_socket(s.strand);
       auto me = shared_from_this();
       s.socket.async_connect(asio::local::stream_protocol::endpoint(path), [me](boost::system::error_code ec) {
@@ -72,7 +88,11 @@ void QmpClient::connect(std::string path, std::chrono::milliseconds timeout, std
         s.socket.close(ignored);
         bool give_up = s.closed_by_us || std::chrono::steady_clock::now() >= me->deadline ||
                        (me->keep_trying && !me->keep_trying());
-        if (give_up) return me->done(cv::make_error("QMP socket: " + ec.message()));
+        if (give_up) {
+          s.connect_pending = false;
+          s.fail_pending("QEMU's monitor didn't answer.");
+          return me->done(cv::make_error("QMP socket: " + ec.message()));
+        }
         s.timer.expires_after(std::chrono::milliseconds(20));
         s.timer.async_wait([me](boost::system::error_code) { me->run(); });
       });
@@ -84,7 +104,10 @@ void QmpClient::connect(std::string path, std::chrono::milliseconds timeout, std
   a->deadline = deadline;
   a->keep_trying = std::move(keep_trying);
   a->done = std::move(done);
-  asio::post(impl_->strand, [a] { a->run(); });
+  asio::post(impl_->strand, [a] {
+    a->client->impl_->connect_pending = true;
+    a->run();
+  });
 }
 
 void QmpClient::read_loop() {
@@ -109,8 +132,12 @@ void QmpClient::handle_line(const std::string& line) {
   if (msg.contains("QMP")) {
     // The greeting: negotiate, then the connection is usable.
     json cmd{{"execute", "qmp_capabilities"}, {"id", 0}};
+    bool idle = s.out.empty();
+    s.greeted = true;
     s.out.push_back(cmd.dump() + "\n");
-    if (s.out.size() == 1) write_next();
+    for (auto& line : s.early) s.out.push_back(std::move(line));
+    s.early.clear();
+    if (idle) write_next();
     return;
   }
   if (msg.contains("event")) {
@@ -123,6 +150,7 @@ void QmpClient::handle_line(const std::string& line) {
   if (!msg.contains("id") || !msg["id"].is_number_unsigned()) return;
   std::uint64_t id = msg["id"].get<std::uint64_t>();
   if (id == 0) {
+    s.connect_pending = false;
     if (s.connecting) {
       auto c = std::move(s.connecting);
       s.connecting = nullptr;
@@ -165,9 +193,9 @@ void QmpClient::connection_lost() {
   boost::system::error_code ignored;
   s.socket.close(ignored);
   s.out.clear();
-  auto pending = std::move(s.pending);
-  s.pending.clear();
-  for (auto& [id, h] : pending) h(cv::make_error(QmpError{"Disconnected", "QEMU's monitor closed."}));
+  s.greeted = false;
+  s.connect_pending = false;
+  s.fail_pending("QEMU's monitor closed.");
   if (s.connecting) {
     auto c = std::move(s.connecting);
     s.connecting = nullptr;
@@ -182,7 +210,8 @@ void QmpClient::execute(std::string command, json arguments, ReplyHandler done) 
   asio::post(impl_->strand, [this, self, command = std::move(command), arguments = std::move(arguments),
                              done = std::move(done)]() mutable {
     Impl& s = *impl_;
-    if (!s.open || s.connecting) {
+    bool usable = s.open && s.greeted;
+    if (!usable && !s.connect_pending) {
       done(cv::make_error(QmpError{"Disconnected", "QEMU's monitor isn't connected."}));
       return;
     }
@@ -190,7 +219,12 @@ void QmpClient::execute(std::string command, json arguments, ReplyHandler done) 
     json msg{{"execute", command}, {"id", id}};
     if (arguments.is_object() && !arguments.empty()) msg["arguments"] = std::move(arguments);
     s.pending.emplace(id, std::move(done));
-    s.out.push_back(msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+    std::string line = msg.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    if (!usable) {
+      s.early.push_back(std::move(line));
+      return;
+    }
+    s.out.push_back(std::move(line));
     if (s.out.size() == 1) write_next();
   });
 }

@@ -441,13 +441,10 @@ void VmMachine::start_on_strand(MachineReply reply) {
   live_->qmp = QmpClient::create(strand_);
   live_->qmp->connect(rp.qmp_sock(), std::chrono::seconds(30), [this, self] { return live_ && !live_->detached; },
                       [this, self](cv::Result<cv::Unit, std::string> r) {
-                        if (!live_) return;
-                        if (!r.ok()) {
-                          log_warn("vm:" + id_, "no QMP: " + r.error());
-                          return;  // the exit watch or the pings decide what follows
-                        }
-                        qmp_ready(nullptr);
+                        // Without QMP the exit watch decides what follows.
+                        if (live_ && !r.ok()) log_warn("vm:" + id_, "no QMP: " + r.error());
                       });
+  qmp_ready(nullptr);
 }
 
 void VmMachine::answer_start(Reply r) {
@@ -457,25 +454,40 @@ void VmMachine::answer_start(Reply r) {
   reply(std::move(r));
 }
 
+// The handshake queries go out together (right behind qmp_capabilities when
+// asked before the greeting): each round trip under TCG waits for the vCPU thread.
 void VmMachine::qmp_ready(MachineReply) {
   auto self = shared_from_this();
+  struct Join {
+    std::string status = "running";
+    int left = 2;
+    bool lost = false;  // QMP went away: the exit watch or re-attach decides
+  };
+  auto join = std::make_shared<Join>();
+  auto done = [this, self, join] {
+    if (--join->left == 0 && live_ && !join->lost) finish_start(join->status);
+  };
   live_->qmp->set_event_handler([this, self](const std::string& e, const json& d) { on_qmp_event(e, d); });
-  live_->qmp->execute("query-status", json::object(), [this, self](QmpReply st) {
-    if (!live_) return;
-    std::string status = st.ok() ? st.value().value("status", std::string("running")) : "running";
-    live_->qmp->execute("query-kvm", json::object(), [this, self, status](QmpReply kvm) {
-      if (!live_) return;
-      if (kvm.ok()) {
-        std::lock_guard l(mu_);
-        live_->accel = kvm.value().value("enabled", false) ? "kvm" : "tcg";
-      }
-      read_forwards([this, self, status] { finish_start(status); });
-    });
+  live_->qmp->execute("query-status", json::object(), [this, join, done](QmpReply st) {
+    if (!st.ok() && st.error().cls == "Disconnected") join->lost = true;
+    if (live_ && st.ok()) join->status = st.value().value("status", std::string("running"));
+    done();
   });
+  live_->qmp->execute("query-kvm", json::object(), [this, join, done](QmpReply kvm) {
+    if (!kvm.ok() && kvm.error().cls == "Disconnected") join->lost = true;
+    if (live_ && kvm.ok()) {
+      std::lock_guard l(mu_);
+      live_->accel = kvm.value().value("enabled", false) ? "kvm" : "tcg";
+    }
+    done();
+  });
+  if (!live_->forwards.empty()) {
+    ++join->left;
+    read_forwards(done);
+  }
 }
 
 void VmMachine::read_forwards(std::function<void()> then) {
-  if (live_->forwards.empty()) return then();
   auto self = shared_from_this();
   live_->qmp->execute("human-monitor-command", {{"command-line", "info usernet"}},
                       [this, self, then](QmpReply r) {
@@ -786,7 +798,6 @@ void VmMachine::reattach() {
                           if (!live_) return;
                           if (r.ok()) {
                             log_info("vm:" + id_, "re-attached to pid " + std::to_string(live_->pid));
-                            qmp_ready(nullptr);
                             return;
                           }
                           // A QEMU that does not answer is of no use and would hold the disks.
@@ -799,6 +810,7 @@ void VmMachine::reattach() {
                           }
                           gone();
                         });
+    qmp_ready(nullptr);
   });
 }
 
