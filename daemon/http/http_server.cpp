@@ -32,6 +32,7 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 10 * 1024 * 1024;
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
+constexpr int kMaxBodyDepth = 128;  // the application's reader stops at 127
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -66,6 +67,30 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // The one reply of a request. A handler that drops its Respond without calling it
+  // would leave the client waiting forever: the last copy going answers 500 instead.
+  class Answer {
+   public:
+    explicit Answer(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+    ~Answer() {
+      if (!answered_.exchange(true)) {
+        log_error("http", session_->log_path_ + ": the handler gave no reply");
+        post_reply(internal_error_reply());
+      }
+    }
+    void give(Reply r) {
+      if (!answered_.exchange(true)) post_reply(std::move(r));
+    }
+
+   private:
+    void post_reply(Reply r) {
+      asio::post(session_->stream_.get_executor(),
+                 [s = session_, r = std::move(r)]() mutable { s->send(std::move(r), false); });
+    }
+    std::shared_ptr<Session> session_;
+    std::atomic<bool> answered_{false};
+  };
+
   Session(std::shared_ptr<HttpServer::Impl> server, tcp::socket socket)
       : server_(std::move(server)), stream_(std::move(socket)) {}
 
@@ -145,10 +170,22 @@ class Session : public std::enable_shared_from_this<Session> {
     if (wants_body(req.method)) {
       const std::string& text = parser_->get().body();
       if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
+        // Settings keep unknown members verbatim and write them out again, and writing is
+        // recursive: a body nested millions deep would overflow the stack there.
+        bool too_deep = false;
+        const auto depth_guard = [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxBodyDepth) too_deep = true;
+          return !too_deep;
+        };
         try {
-          req.body = nlohmann::json::parse(text);
+          req.body = nlohmann::json::parse(text, depth_guard);
         } catch (const nlohmann::json::exception& e) {
           return send(Reply::error(400, "That request isn't valid JSON: " + reader_message(e.what()) + "."), false);
+        }
+        if (too_deep) {
+          return send(Reply::error(400, "That request isn't valid JSON: it nests deeper than " +
+                                            std::to_string(kMaxBodyDepth) + " levels."),
+                      false);
         }
         if (!req.body.is_object()) {
           return send(Reply::error(400, "That request isn't valid JSON: it must be an object."), false);
@@ -156,12 +193,8 @@ class Session : public std::enable_shared_from_this<Session> {
       }
     }
     stream_.expires_never();
-    auto answered = std::make_shared<std::atomic<bool>>(false);
-    Respond respond = [self = shared_from_this(), answered](Reply r) {
-      if (answered->exchange(true)) return;
-      asio::post(self->stream_.get_executor(),
-                 [self, r = std::move(r)]() mutable { self->send(std::move(r), false); });
-    };
+    auto answer = std::make_shared<Answer>(shared_from_this());
+    Respond respond = [answer](Reply r) { answer->give(std::move(r)); };
     try {
       (*handler_)(req, respond);
     } catch (const std::exception& e) {

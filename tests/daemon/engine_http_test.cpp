@@ -120,6 +120,12 @@ TEST_F(EngineHttp, BadInputGetsItsErrorReplyOnAKeptConnection) {
   for (const char* body : {"[]", "\"text\"", "12", "null"}) {
     EXPECT_EQ(conn.send("PUT", "api/settings", body).status, 400u) << body;
   }
+  // Nesting: what the application can read passes, a body nested far deeper is refused.
+  const auto nested = [](int depth) { return "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; };
+  EXPECT_EQ(conn.send("PUT", "api/settings", nested(100)).status, 200u);
+  const auto deep = conn.send("PUT", "api/settings", nested(1000000));
+  EXPECT_EQ(deep.status, 400u) << deep.body;
+  EXPECT_NE(engine_->get("api/settings").json()["deep"], nullptr);
   // An empty body counts as {}.
   EXPECT_EQ(conn.send("PUT", "api/settings", "").status, 200u);
   EXPECT_EQ(conn.send("GET", "api/host").status, 200u);
