@@ -41,9 +41,11 @@ void register_core_routes(EngineContext& ctx) {
         const unsigned status = applied.error().field ? 400 : 500;
         return respond(Reply::error(status, applied.error().message, applied.error().field));
       }
+      const json s = ctx.settings.snapshot();
       if (patch.contains("installs") && patch["installs"].is_array()) {
-        const json s = ctx.settings.snapshot();
         ctx.host.rescan(s["installs"], s.value("default_install", ""));
+      } else if (patch.contains("default_install")) {
+        ctx.host.set_preferred(s.value("default_install", ""));
       }
       respond(Reply::json(settings_reply(ctx.settings)));
     });

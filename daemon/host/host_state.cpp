@@ -100,6 +100,16 @@ std::string version_of(const std::string& output) {
   return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+std::string choose_default(const std::vector<QemuInstall>& installs, const std::string& preferred) {
+  for (const auto& in : installs) {
+    if (in.ok && in.id == preferred) return in.id;
+  }
+  for (const auto& in : installs) {
+    if (in.ok) return in.id;
+  }
+  return "";
+}
+
 void probe(QemuInstall& install, const std::string& host_arch, bool kvm_usable) {
   const auto version = run_program({install.path, "-version"}, kProbeTimeout);
   if (!version.started) {
@@ -207,19 +217,14 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
   }
   for (auto& p : probes) p.wait();
 
-  for (const auto& in : f.installs) {
-    if (in.ok && in.id == preferred) f.default_install = in.id;
-  }
-  if (f.default_install.empty()) {
-    for (const auto& in : f.installs) {
-      if (in.ok) {
-        f.default_install = in.id;
-        break;
-      }
-    }
-  }
+  f.default_install = choose_default(f.installs, preferred);
   std::lock_guard lock(mu_);
   facts_ = std::move(f);
+}
+
+void HostState::set_preferred(const std::string& preferred) {
+  std::lock_guard lock(mu_);
+  facts_.default_install = choose_default(facts_.installs, preferred);
 }
 
 HostFacts HostState::facts() const {

@@ -46,6 +46,9 @@ class HostState {
   // `user_installs`: settings.installs ([{id,path,label}]); `preferred` = settings.default_install.
   void rescan(const nlohmann::json& user_installs, const std::string& preferred);
 
+  // settings.default_install changed: the default is that build when it works, else the first working one.
+  void set_preferred(const std::string& preferred);
+
   HostFacts facts() const;
   std::optional<QemuInstall> install(const std::string& id) const;
   // The Host record for GET api/host (data_dir comes from the settings).

@@ -1,0 +1,83 @@
+// api/host: the QEMU builds found on PATH and added in the settings, probed for version and accelerators.
+#include <gtest/gtest.h>
+
+#include "daemon/engine_fixture.hpp"
+
+namespace {
+using namespace cvtest;
+using nlohmann::json;
+
+void write_script(const fs::path& file, const std::string& body) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n" << body;
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+const json* find_install(const json& host, const std::string& path) {
+  for (const auto& in : host["installs"]) {
+    if (in["path"] == path) return &in;
+  }
+  return nullptr;
+}
+
+TEST(EngineHost, ProbesFoundAndAddedBuilds) {
+  EngineRoot root;
+  const fs::path bin = root.path / "bin";
+  write_script(bin / "qemu-system-x86_64",
+               "case \"$1\" in\n"
+               "  -version) echo 'QEMU emulator version 9.1.3 (fake build)'; echo 'Copyright'; exit 0;;\n"
+               "  -accel) printf 'Accelerators supported in QEMU binary:\\ntcg\\nkvm\\n'; exit 0;;\n"
+               "esac\nexit 1\n");
+  write_script(bin / "qemu-system-riscv64", "echo 'error while loading shared libraries: libfoo.so' >&2\nexit 127\n");
+  write_script(root.path / "added" / "qemu-system-aarch64",
+               "[ \"$1\" = -version ] && echo 'QEMU emulator version 8.0.0' || echo tcg\n");
+  write_script(bin / "not-qemu", "exit 0\n");
+  const std::string path = bin.string() + ":" + std::getenv("PATH");
+  EngineProcess engine(root, {.env = {{"PATH", path}}, .args = {"--background"}});
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+
+  const json host = engine.get("api/host").json();
+  const json* fake = find_install(host, (bin / "qemu-system-x86_64").string());
+  ASSERT_NE(fake, nullptr) << host.dump();
+  EXPECT_EQ((*fake)["id"], "sys-x86_64");  // PATH comes first, so it takes the plain id
+  EXPECT_EQ((*fake)["version"], "9.1.3");
+  EXPECT_EQ((*fake)["ok"], true);
+  EXPECT_EQ((*fake)["archs"], json::array({"x86_64", "i386"}));
+  EXPECT_EQ((*fake)["label"], "QEMU x86-64 (" + bin.string() + ")");
+  EXPECT_EQ((*fake)["detected"], true);
+  EXPECT_EQ((*fake)["tags"], json::array());
+  // kvm is listed by the build but only kept when /dev/kvm really works here.
+  const json& accels = (*fake)["accels"];
+  EXPECT_NE(std::find(accels.begin(), accels.end(), "tcg"), accels.end());
+  struct stat st{};
+  if (::stat("/dev/kvm", &st) != 0) {
+    EXPECT_EQ(accels, json::array({"tcg"}));
+  }
+
+  const json* broken = find_install(host, (bin / "qemu-system-riscv64").string());
+  ASSERT_NE(broken, nullptr);
+  EXPECT_EQ((*broken)["ok"], false);
+  EXPECT_EQ((*broken)["error"], "error while loading shared libraries: libfoo.so");
+  EXPECT_EQ(find_install(host, (bin / "not-qemu").string()), nullptr);
+  EXPECT_EQ(host["qemu_missing"], false);
+
+  // A build added in the settings is probed at once and marked as added.
+  const std::string added = (root.path / "added" / "qemu-system-aarch64").string();
+  const auto put = engine.put("api/settings", R"({"installs":[{"id":"user-1","path":")" + added + R"("}]})");
+  ASSERT_EQ(put.status, 200u) << put.body;
+  const json after = engine.get("api/host").json();
+  const json* user = find_install(after, added);
+  ASSERT_NE(user, nullptr) << after.dump();
+  EXPECT_EQ((*user)["id"], "user-1");
+  EXPECT_EQ((*user)["version"], "8.0.0");
+  EXPECT_EQ((*user)["detected"], false);
+  EXPECT_EQ((*user)["tags"], json::array({"added"}));
+  EXPECT_EQ((*user)["archs"], json::array({"aarch64"}));
+  // Now it can be the default.
+  EXPECT_EQ(engine.put("api/settings", R"({"default_install":"user-1"})").status, 200u);
+  EXPECT_EQ(engine.get("api/host").json()["default_install"], "user-1");
+  EXPECT_EQ(engine.put("api/settings", R"({"default_install":""})").status, 200u);
+  EXPECT_EQ(engine.get("api/host").json()["default_install"], "sys-x86_64");
+}
+
+}  // namespace
