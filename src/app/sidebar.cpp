@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glibmm/ustring.h>
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
@@ -13,17 +14,32 @@
 #include "app/sidebar_row.hpp"
 #include "format/machine_state.hpp"
 #include "os_logos/os_logos.hpp"
-#include "ui/handlers.hpp"
 #include "ui/labels.hpp"
 
 namespace cv {
 
-std::vector<VmSummary> sidebar_sorted(const std::map<std::string, VmSummary>& vms) {
-  std::vector<VmSummary> sorted;
-  sorted.reserve(vms.size());
-  for (const auto& [id, summary] : vms) sorted.push_back(summary);
-  if (sorted.size() >= 2) std::stable_sort(sorted.begin(), sorted.end(), compare_names_folded);
-  return sorted;
+std::vector<SidebarItem> sidebar_items(const std::map<std::string, VmSummary>& vms) {
+  struct Keyed {
+    std::string folded;
+    SidebarItem item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(vms.size());
+  for (const auto& [id, summary] : vms) {
+    // Folded once per machine: the same order as compare_names_folded.
+    keyed.push_back({Glib::ustring(summary.name).lowercase(),
+                     {summary.id, summary.name, sidebar_caption(summary),
+                      {summary.os_hint.value_or(""), summary.template_id.value_or("")},
+                      summary.state == "stuck" || summary.state == "crashed"}});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.folded != b.folded) return a.folded < b.folded;
+    return a.item.id < b.item.id;
+  });
+  std::vector<SidebarItem> items;
+  items.reserve(keyed.size());
+  for (auto& k : keyed) items.push_back(std::move(k.item));
+  return items;
 }
 
 std::string sidebar_caption(const VmSummary& summary) {
@@ -75,30 +91,36 @@ SidebarVmRow::~SidebarVmRow() {
   row->unreference();
 }
 
-void refresh_vm_row(SidebarVmRow& entry, const VmSummary& summary) {
-  std::pair<std::string, std::string> key{summary.os_hint.value_or(""), summary.template_id.value_or("")};
-  if (key != *entry.logo_key.read()) {
+void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
+  if (item.logo_key != *entry.logo_key.read()) {
     while (auto* child = entry.logo_box->get_first_child()) entry.logo_box->remove(*child);
-    entry.logo_box->append(*os_logo(key.first, key.second, 20));
-    entry.logo_key.set(std::move(key));
+    entry.logo_box->append(*os_logo(item.logo_key.first, item.logo_key.second, 20));
+    entry.logo_key.set(item.logo_key);
   }
-  entry.name_label->set_text(summary.name);
-  entry.name_label->set_tooltip_text(summary.name);
-  const std::string caption = sidebar_caption(summary);
-  entry.caption_label->set_text(caption);
+  if (entry.shown_once && entry.shown_name == item.name && entry.shown_caption == item.caption &&
+      entry.shown_bad == item.bad)
+    return;
+  entry.name_label->set_text(item.name);
+  entry.name_label->set_tooltip_text(item.name);
+  entry.caption_label->set_text(item.caption);
   entry.caption_label->set_has_tooltip(false);
-  if (summary.state == "stuck" || summary.state == "crashed")
+  if (item.bad)
     entry.caption_label->add_css_class("cv-bad");
   else
     entry.caption_label->remove_css_class("cv-bad");
-  set_accessible_label(*entry.row, summary.name + ", " + caption);
+  set_accessible_label(*entry.row, item.name + ", " + item.caption);
+  entry.shown_name = item.name;
+  entry.shown_caption = item.caption;
+  entry.shown_bad = item.bad;
+  entry.shown_once = true;
 }
 
 void rebuild_sidebar(AppState& state) {
-  const std::vector<VmSummary> sorted = sidebar_sorted(*state.vms.read());
+  // Copied out first: no borrow of the machine map is held across a GTK call.
+  const std::vector<SidebarItem> sorted = sidebar_items(*state.vms.read());
   std::vector<std::string> ids;
   ids.reserve(sorted.size());
-  for (const auto& summary : sorted) ids.push_back(summary.id);
+  for (const auto& item : sorted) ids.push_back(item.id);
 
   if (ids != *state.sidebar_order.read()) {
     // Rows are taken out and put back in the new order; the same row objects are reused.
@@ -106,16 +128,16 @@ void rebuild_sidebar(AppState& state) {
     for (auto& [id, entry] : rows)
       if (entry->row->get_parent()) state.sidebar->remove(*entry->row);
     std::map<std::string, std::shared_ptr<SidebarVmRow>> kept;
-    for (const auto& summary : sorted) {
+    for (const auto& item : sorted) {
       std::shared_ptr<SidebarVmRow> entry;
-      if (auto found = rows.find(summary.id); found != rows.end()) {
+      if (auto found = rows.find(item.id); found != rows.end()) {
         entry = found->second;
       } else {
-        entry = std::make_shared<SidebarVmRow>(summary.id);
-        refresh_vm_row(*entry, summary);
+        entry = std::make_shared<SidebarVmRow>(item.id);
+        refresh_vm_row(*entry, item);
       }
       state.sidebar->append(*entry->row);
-      kept.emplace(summary.id, std::move(entry));
+      kept.emplace(item.id, std::move(entry));
     }
     state.sidebar_rows.set(std::move(kept));
     rows.clear();  // rows of machines that are gone are released here
@@ -124,9 +146,9 @@ void rebuild_sidebar(AppState& state) {
   }
 
   {
-    auto rows = state.sidebar_rows.read();
-    for (const auto& summary : sorted)
-      if (auto found = rows->find(summary.id); found != rows->end()) refresh_vm_row(*found->second, summary);
+    const auto rows = state.sidebar_rows.get();  // shared entries; no borrow held while refreshing
+    for (const auto& item : sorted)
+      if (auto found = rows.find(item.id); found != rows.end()) refresh_vm_row(*found->second, item);
   }
 
   std::string count = sidebar_count_text(state);

@@ -23,8 +23,17 @@ namespace cv {
 
 struct VmSummary;
 
+// What one machine row shows, copied out of the machine map.
+struct SidebarItem {
+  std::string id;
+  std::string name;
+  std::string caption;
+  std::pair<std::string, std::string> logo_key;  // (os_hint, template), absent as empty
+  bool bad = false;                              // "stuck" or "crashed"
+};
+
 // The machines in sidebar order: names folded to lower case, then ids.
-std::vector<VmSummary> sidebar_sorted(const std::map<std::string, VmSummary>& vms);
+std::vector<SidebarItem> sidebar_items(const std::map<std::string, VmSummary>& vms);
 // "Running · 12 % CPU" for a running machine with a processor figure, else the state label.
 std::string sidebar_caption(const VmSummary& summary);
 

@@ -14,7 +14,7 @@ class ListBoxRow;
 
 namespace cv {
 
-struct VmSummary;
+struct SidebarItem;
 
 struct SidebarVmRow {
   Gtk::ListBoxRow* row = nullptr;  // widget name "vm:{id}"; held with a reference
@@ -23,6 +23,11 @@ struct SidebarVmRow {
   Gtk::Label* caption_label = nullptr;
   // (os_hint, template) the logo was drawn from; starts at a key no machine has.
   BorrowCell<std::pair<std::string, std::string>> logo_key{{std::string(1, '\0'), std::string()}};
+  // What the labels show now; a refresh that changes nothing touches no widget.
+  std::string shown_name;
+  std::string shown_caption;
+  bool shown_bad = false;
+  bool shown_once = false;
 
   explicit SidebarVmRow(const std::string& id);
   ~SidebarVmRow();
@@ -30,6 +35,6 @@ struct SidebarVmRow {
   SidebarVmRow& operator=(const SidebarVmRow&) = delete;
 };
 
-void refresh_vm_row(SidebarVmRow& entry, const VmSummary& summary);
+void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item);
 
 }  // namespace cv

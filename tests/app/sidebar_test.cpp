@@ -58,7 +58,7 @@ TEST(SidebarText, SortsByFoldedNameThenId) {
                        machine("2", "alpha", "stopped"), machine("4", "Alphabet", "stopped")})
     vms.emplace(summary.id, summary);
   std::vector<std::string> ids;
-  for (const auto& summary : sidebar_sorted(vms)) ids.push_back(summary.id);
+  for (const auto& item : sidebar_items(vms)) ids.push_back(item.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "4", "3"}));
 }
 
