@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ctime>
+#include <filesystem>
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -690,6 +691,32 @@ void VmMachine::dismiss_problem(const std::string& code) {
     std::erase_if(problems_, [&](const cv::Problem& p) { return p.code == code; });
   }
   publish(kChangeOther);
+}
+
+void VmMachine::remove(bool keep_files, std::function<void()> removed, MachineReply reply) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, keep_files, removed = std::move(removed), reply = std::move(reply)] {
+    std::string busy;
+    if (ctx_.jobs.any_active_for_vm(id_, &busy))
+      return reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
+    if (live_ || live_state(state())) return reply(Reply::error(409, "Stop the virtual machine first."));
+    std::error_code ec;
+    if (keep_files) {
+      std::string to = folder_ + ".removed-" + std::to_string(std::time(nullptr));
+      std::filesystem::rename(folder_, to, ec);
+    } else {
+      // remove_all unlinks symlinks rather than following them, so files
+      // outside the folder (disks, discs, firmware) are never touched.
+      std::filesystem::remove_all(folder_, ec);
+    }
+    if (ec) {
+      log_error("vm:" + id_, "removing the folder failed: " + ec.message());
+      return reply(Reply::error(500, "Corrivan's engine hit an internal error; engine.log has the details."));
+    }
+    log_info("vm:" + id_, keep_files ? "removed, folder kept" : "removed with its files");
+    removed();
+    reply(Reply::json({{"deleted", id_}}));
+  });
 }
 
 // ---- console ----------------------------------------------------------------------

@@ -47,6 +47,9 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   // POST .../keys with text: chords queued on the strand, reply at once.
   void type_text(std::vector<std::vector<std::string>> chords);
   void dismiss_problem(const std::string& code);
+  // DELETE api/vms/{id}: refused while live or busy; `keep` renames the folder to
+  // <id>.removed-<time>, otherwise it is removed. `removed` runs once it is gone.
+  void remove(bool keep_files, std::function<void()> removed, MachineReply reply);
 
   // Console: whether a viewer may connect now; the refusal when not.
   std::optional<Reply> console_refusal() const;

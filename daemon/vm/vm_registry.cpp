@@ -65,6 +65,11 @@ std::shared_ptr<VmMachine> VmRegistry::find(const std::string& id) const {
   return it == machines_.end() ? nullptr : it->second;
 }
 
+void VmRegistry::forget(const std::string& id) {
+  std::lock_guard l(mu_);
+  machines_.erase(id);
+}
+
 std::vector<std::shared_ptr<VmMachine>> VmRegistry::all() const {
   std::lock_guard l(mu_);
   std::vector<std::shared_ptr<VmMachine>> out;

@@ -26,6 +26,7 @@ class VmRegistry {
   std::shared_ptr<VmMachine> find(const std::string& id) const;
   std::vector<std::shared_ptr<VmMachine>> all() const;  // by id
   std::vector<nlohmann::json> summaries() const;        // by id
+  void forget(const std::string& id);
 
   // Re-attach to machines left running, reap stale runtime folders, then
   // start the autostart machines one after another.

@@ -1,6 +1,7 @@
 #include "vm/vm_routes.hpp"
 
 #include "core/engine_context.hpp"
+#include "events/event_hub.hpp"
 #include "http/route.hpp"
 #include "http/websocket_stream.hpp"
 #include "vm/console_bridge.hpp"
@@ -53,6 +54,19 @@ void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
     auto m = reg.find(req.param("id"));
     if (!m) return no_such_vm(req.param("id"));
     return Reply::json({{"vm", m->summary_json()}, {"config", m->config()}});
+  });
+
+  r.add("DELETE", "api/vms/{id}", [&ctx, &reg](Request& req, Respond respond) {
+    std::string id = req.param("id");
+    auto m = reg.find(id);
+    if (!m) return respond(no_such_vm(id));
+    auto files = req.query_value("files");
+    if (!files || (*files != "keep" && *files != "delete"))
+      return respond(Reply::error(400, "Say files=keep or files=delete."));
+    m->remove(*files == "keep", [&ctx, &reg, id] {
+      reg.forget(id);
+      ctx.events.publish_vm_removed(id);
+    }, std::move(respond));
   });
 
   r.add("POST", "api/vms/{id}/actions/{action}", [&reg](Request& req, Respond respond) {

@@ -229,5 +229,97 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
   EXPECT_TRUE(qemu_pids_under(root.path).empty());
 }
 
+TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
+  fs::path outside = root.path / "outside.img";
+  std::ofstream(outside) << "guest data";
+  write_machine(root, "kept", tiny_machine("Kept", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e09"));
+  json gone = tiny_machine("Gone", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0a");
+  gone["disks"] = json::array({{{"file", outside.string()}, {"format", "raw"}}});
+  write_machine(root, "gone", gone);
+  fs::path vms = root.data_home() / "corrivan" / "vms";
+  fs::create_symlink(outside, vms / "gone" / "link-to-disk.img");
+  write_machine(root, "live", tiny_machine("Live", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0b"));
+  start_engine();
+  post("api/vms/live/actions/start", "{}", 200);
+
+  struct Case {
+    const char* path;
+    unsigned status;
+    const char* error;
+  };
+  Case refusals[] = {
+      {"api/vms/kept", 400, "Say files=keep or files=delete."},
+      {"api/vms/kept?files=maybe", 400, "Say files=keep or files=delete."},
+      {"api/vms/live?files=delete", 409, "Stop the virtual machine first."},
+      {"api/vms/nobody?files=delete", 404, "There's no virtual machine nobody."},
+  };
+  for (const auto& c : refusals) {
+    auto r = engine->del(c.path);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.json()["error"], c.error) << c.path;
+  }
+  EXPECT_TRUE(fs::exists(vms / "live"));
+
+  EXPECT_EQ(engine->del("api/vms/kept?files=keep").json(), json({{"deleted", "kept"}}));
+  EXPECT_EQ(engine->del("api/vms/gone?files=delete").json(), json({{"deleted", "gone"}}));
+  EXPECT_FALSE(fs::exists(vms / "kept"));
+  bool renamed = false;
+  for (const auto& e : fs::directory_iterator(vms))
+    renamed |= e.path().filename().string().rfind("kept.removed-", 0) == 0;
+  EXPECT_TRUE(renamed);
+  EXPECT_FALSE(fs::exists(vms / "gone"));
+  EXPECT_EQ(read_text_file(outside), "guest data");
+  auto list = engine->get("api/vms").json();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["id"], "live");
+  EXPECT_EQ(engine->get("api/vms/gone").status, 404u);
+}
+
+// A multiboot kernel of a few instructions that writes its message to COM1 and halts.
+std::string serial_kernel(const std::string& message) {
+  auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  const std::uint32_t magic = 0x1BADB002, flags = 0x00010000;  // addresses in the header, flat binary
+  std::string k = u32(magic) + u32(flags) + u32(0u - (magic + flags)) + u32(0x100000) + u32(0x100000) + u32(0) +
+                  u32(0) + u32(0x100020);
+  const unsigned char code[] = {
+      0xBE, 0x34, 0x00, 0x10, 0x00,  // mov esi, message
+      0x66, 0xBA, 0xF8, 0x03,        // mov dx, 0x3f8
+      0xAC,                          // next: lodsb
+      0x84, 0xC0,                    // test al, al
+      0x74, 0x03,                    // jz halt
+      0xEE,                          // out dx, al
+      0xEB, 0xF8,                    // jmp next
+      0xF4,                          // halt: hlt
+      0xEB, 0xFD,                    // jmp halt
+  };
+  k.append(reinterpret_cast<const char*>(code), sizeof code);
+  return k + message + '\0';
+}
+
+TEST_F(MachinePower, SerialOutputReachesTheLogCleaned) {
+  fs::path kernel = root.path / "serial-kernel.bin";
+  std::ofstream(kernel, std::ios::binary) << serial_kernel("boot 10%\rboot done \x1b[32mok\x1b[0m\r\nsecond line\r\n");
+  json c = tiny_machine("Serial", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e08");
+  c["extra_args"] = {"-kernel", kernel.string()};
+  write_machine(root, "serial", c);
+  start_engine();
+  EXPECT_EQ(engine->get("api/vms/serial/serial").json()["lines"], json::array());  // no log yet
+  post("api/vms/serial/actions/start", "{}", 200);
+  json lines;
+  auto end = std::chrono::steady_clock::now() + 15s;
+  while (std::chrono::steady_clock::now() < end) {
+    lines = engine->get("api/vms/serial/serial?tail=10").json()["lines"];
+    if (lines.size() >= 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(lines, json({"boot done ok", "second line"}));
+  EXPECT_EQ(engine->get("api/vms/serial/serial?tail=1").json()["lines"], json({"second line"}));
+  EXPECT_EQ(engine->get("api/vms/serial/serial?tail=0").status, 400u);
+  EXPECT_EQ(engine->get("api/vms/serial/serial?tail=5001").status, 400u);
+  EXPECT_EQ(engine->get("api/vms/nobody/serial").status, 404u);
+}
+
 }  // namespace
 }  // namespace cvtest
