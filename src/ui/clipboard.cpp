@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include "ui/labels.hpp"
+
 namespace cv {
 
 void copy_to_clipboard(const std::string& text, Gtk::Widget& widget) { widget.get_clipboard()->set_text(text); }
@@ -25,11 +27,15 @@ Gtk::Box* command_block(const std::string& command, const std::string& what) {
   auto* label = Gtk::make_managed<Gtk::Label>(command);
   label->add_css_class("monospace");
   label->add_css_class("caption");
-  label->set_selectable(true);
+  make_selectable(*label);
   label->set_wrap(true);
   label->set_wrap_mode(Pango::WrapMode::CHAR);
   label->set_xalign(0);
   label->set_valign(Gtk::Align::CENTER);
+  // Beside the taller copy button the box measures the wrapping label for the
+  // button's height, where two broken lines fit ("u-ser@"). Its natural width
+  // is the unbroken line, so it wraps only when the block is out of room.
+  label->set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   box->append(*label);
   Gtk::Button* copy = copy_button(command, what);
   copy->add_css_class("flat");

@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include <algorithm>
+
 namespace cv {
 namespace {
 
@@ -17,6 +19,24 @@ Gtk::Label* wrapping_label(const std::string& text, const char* css_class) {
 
 }  // namespace
 
+void make_selectable(Gtk::Label& label) {
+  label.set_selectable(true);
+  label.property_has_focus().signal_changed().connect([&label] {
+    if (!label.has_focus()) return;
+    // The select-all follows the focus change within the same call; undo it
+    // once that call is over. A click or drag leaves a partial selection
+    // (or none) at that point, so only the whole-text one is dropped.
+    Glib::signal_idle().connect_once(sigc::track_object(
+        [&label] {
+          int start = 0, end = 0;
+          if (!label.get_selection_bounds(start, end)) return;
+          if (std::min(start, end) == 0 && std::max(start, end) == static_cast<int>(label.get_text().length()))
+            label.select_region(0, 0);
+        },
+        label));
+  });
+}
+
 Gtk::Label* dim_label(const std::string& text) { return wrapping_label(text, "dim-label"); }
 
 Gtk::Label* heading_label(const std::string& text) { return wrapping_label(text, "heading"); }
@@ -30,14 +50,14 @@ Gtk::Label* section_heading(const std::string& text) {
 
 Gtk::Label* mono_label(const std::string& text) {
   Gtk::Label* label = wrapping_label(text, "monospace");
-  label->set_selectable(true);
+  make_selectable(*label);
   return label;
 }
 
 Gtk::Label* fact_value_label(const std::string& text, bool monospace) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_xalign(0);
-  label->set_selectable(true);
+  make_selectable(*label);
   label->set_ellipsize(Pango::EllipsizeMode::END);
   label->add_css_class("cv-fact-value");
   if (monospace) label->add_css_class("monospace");

@@ -18,4 +18,9 @@ Gtk::Label* fact_value_label(const std::string& text, bool monospace);
 Gtk::Label* ellipsized_label(const std::string& text, const std::vector<std::string>& classes);
 Gtk::Label* chip_label(const std::string& text);
 
+// Makes a label selectable without ever showing it pre-selected: the toolkit
+// selects all of a selectable label's text when it takes keyboard focus, so the
+// first focusable label of a new window would appear fully highlighted.
+void make_selectable(Gtk::Label& label);
+
 }  // namespace cv

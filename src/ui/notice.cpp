@@ -50,7 +50,7 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
     label->set_wrap(true);
     label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label->set_max_width_chars(30);
-    label->set_selectable(true);
+    make_selectable(*label);
     column->append(*label);
   }
   box->append(*column);

@@ -23,13 +23,17 @@ Gtk::Box* titled_block(const std::string& caption, const std::string& value, con
   if (leading) header->append(*leading);
   Gtk::Label* caption_label = dim_label(caption);
   caption_label->add_css_class("caption");
+  // The header is as tall as the logo, and a wrapping label asked for its width
+  // at that height picks the narrowest width that fits two lines ("ubu-ntu").
+  // Its natural width is the unbroken line, so it wraps only when out of room.
+  caption_label->set_natural_wrap_mode(Gtk::NaturalWrapMode::NONE);
   header->append(*caption_label);
   tile->append(*header);
 
   std::vector<std::string> value_classes{"heading"};
   if (monospace) value_classes.push_back("monospace");
   Gtk::Label* value_label = ellipsized_label(value, value_classes);
-  value_label->set_selectable(true);
+  make_selectable(*value_label);
   value_label->set_margin_top(4);
   tile->append(*value_label);
 
@@ -74,7 +78,12 @@ Gtk::FlowBox* chips_flow(const std::vector<std::string>& texts) {
   flow->set_column_spacing(6);
   flow->set_row_spacing(6);
   flow->set_max_children_per_line(12);
-  flow->set_halign(Gtk::Align::START);
+  // The chips start at the start edge, but the flow itself fills its parent's
+  // width: its natural width is that of its widest chip, so a start-aligned flow
+  // would be given one chip's width and stack its chips below the height its
+  // parent measured for the full width, spilling out of a tile. Each chip keeps
+  // its own width at the start of its place instead.
+  flow->set_halign(Gtk::Align::FILL);
   flow->add_css_class("cv-chips");
   flow->set_can_focus(false);
   flow->set_focusable(false);
@@ -82,6 +91,7 @@ Gtk::FlowBox* chips_flow(const std::vector<std::string>& texts) {
     auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
     child->set_child(*chip_label(text));
     child->set_focusable(false);
+    child->set_halign(Gtk::Align::START);
     flow->append(*child);
   }
   return flow;

@@ -374,12 +374,111 @@ TEST_F(Ui, SortOrders) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
+
+// Runs the main loop until `done` holds or about `max_ms` have passed; a timer
+// keeps the loop waking so it never blocks with nothing left to dispatch.
+template <typename Done>
+bool pump_until(Done done, int max_ms = 3000) {
+  gint64 until = g_get_monotonic_time() + static_cast<gint64>(max_ms) * 1000;
+  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, true);
+  g_source_remove(tick);
+  return done();
+}
+
+// Lets a presented window lay itself out: until `w` has a size, then a few frames more.
+void settle(Gtk::Widget& w) {
+  pump_until([&] { return w.get_width() > 0; });
+  pump_until([] { return false; }, 150);
+}
+
+Gtk::Label* find_label(Gtk::Widget& root, const std::string& text) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&root); label && label->get_text().raw() == text) return label;
+  for (Gtk::Widget* c = root.get_first_child(); c; c = c->get_next_sibling())
+    if (Gtk::Label* found = find_label(*c, text)) return found;
+  return nullptr;
+}
+
+int line_count(Gtk::Label& label) { return label.get_layout()->get_line_count(); }
+
+TEST_F(Ui, NoticeBodyIsSelectableButNotPreselected) {
+  // The body is the window's first focusable widget, so it takes the initial
+  // focus; a selectable label that takes focus selects all of its text.
+  auto* window = new Gtk::Window();
+  auto* area = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  window->set_child(*area);
+  set_single_notice(*area, NoticeKind::Error, "Corrivan couldn't start the machine", "QEMU exited: no such file.");
+  Gtk::Label* body = find_label(*area, "QEMU exited: no such file.");
+  ASSERT_NE(body, nullptr);
+  window->present();
+  settle(*window);
+  ASSERT_TRUE(body->has_focus());
+  int start = 0, end = 0;
+  EXPECT_FALSE(body->get_selection_bounds(start, end)) << start << ".." << end;
+  EXPECT_TRUE(body->get_selectable());
+  // What the user selects stays selected.
+  body->select_region(0, 4);
+  pump_until([] { return false; }, 50);
+  ASSERT_TRUE(body->get_selection_bounds(start, end));
+  EXPECT_EQ(end - start, 4);
+  delete window;
+}
+
+TEST_F(Ui, TileAndCommandTextsUseTheRoomTheyHave) {
+  // Short words beside a taller logo or button must not break mid-word, and
+  // chips that wrap must stay inside their tile.
+  struct Case {
+    const char* caption;
+    std::vector<std::string> chips;
+  } cases[] = {
+      {"ubuntu", {"SSH 2222", "VNC"}},
+      {"Fedora Workstation", {}},
+      {"windows", {"SSH 2222", "VNC", "HTTP 8080", "Serial", "Monitor"}},
+  };
+  auto* window = new Gtk::Window();
+  window->set_default_size(720, 600);
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+  TileGrid grid = tile_grid(200);
+  std::vector<Gtk::Box*> tiles;
+  for (const Case& c : cases) {
+    tiles.push_back(titled_block(c.caption, "Running", std::string("2 GiB"), os_logo("ubuntu", "", 28), false, c.chips));
+    flow_box_append(grid, c.caption, *tiles.back(), [] {});
+  }
+  content->append(*grid.flow_box);
+  content->append(*command_block("ssh -p 2222 user@127.0.0.1", "SSH command"));
+  window->set_child(*content);
+  window->present();
+  settle(*window);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Gtk::Box& tile = *tiles[i];
+    Gtk::Label* caption = find_label(tile, c.caption);
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(line_count(*caption), 1) << c.caption << " got " << caption->get_width() << " px";
+    if (c.chips.empty()) continue;
+    Gtk::Widget* chips = tile.get_last_child();
+    ASSERT_TRUE(chips->has_css_class("cv-chips"));
+    for (Gtk::Widget* chip : children(*chips)) {
+      graphene_rect_t bounds;
+      ASSERT_TRUE(gtk_widget_compute_bounds(chip->gobj(), GTK_WIDGET(tile.gobj()), &bounds));
+      EXPECT_LE(bounds.origin.y + bounds.size.height, static_cast<float>(tile.get_height()))
+          << c.caption << ": a chip is drawn below its tile";
+      EXPECT_LE(bounds.origin.x + bounds.size.width, static_cast<float>(tile.get_width())) << c.caption;
+    }
+  }
+  Gtk::Label* command = find_label(*content, "ssh -p 2222 user@127.0.0.1");
+  ASSERT_NE(command, nullptr);
+  EXPECT_EQ(line_count(*command), 1) << command->get_width() << " px";
+  delete window;
+}
+
 // Renders a widget in a window to PNG when CORRIVAN_UI_RENDER_DIR is set, for looking at.
 TEST_F(Ui, RendersBuildersForReview) {
   const char* dir = std::getenv("CORRIVAN_UI_RENDER_DIR");
   if (!dir) GTEST_SKIP() << "set CORRIVAN_UI_RENDER_DIR to render";
   auto* window = new Gtk::Window();
-  window->set_default_size(720, 520);
+  window->set_default_size(720, 900);
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   auto* area = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   content->append(*area);
@@ -390,7 +489,21 @@ TEST_F(Ui, RendersBuildersForReview) {
                                   {"SSH 2222", "VNC"});
     flow_box_append(grid, key, *tile, [] {});
   }
+  Gtk::Box* forwards = titled_block("Network", "virtio-net-pci", std::nullopt, glyph_icon("house:port-forward"), true,
+                                    {"127.0.0.1:2222 → 22", "127.0.0.1:8080 → 80", "0.0.0.0:5900 → 5900"});
+  flow_box_append(grid, "nic0", *forwards);
+  flow_box_append(grid, "add", *add_tile("New virtual machine", 96, false), [] {});
   content->append(*grid.flow_box);
+  content->append(*notice_widget(NoticeKind::Info, "Notes", "• The disk is kept in place\n• Secure Boot is on",
+                                 NoticeAction{"Copy", std::make_shared<std::function<void()>>([] {})}));
+  Gtk::Widget* group = preferences_group("Memory & processors", "What the guest gets");
+  Gtk::ListBoxRow* memory_row = gib_spin_row("Memory", "1.5 GiB of 16 GiB", 2, 0.25, 64, 0.25).row;
+  adw::group_add(*group, *memory_row);
+  adw::group_add(*group, *switch_row("TPM", "", true).row);
+  adw::group_add(*group, *combo_row("Machine", "", {{"q35", "Q35"}, {"pc", "i440FX"}}, "q35"));
+  content->append(*group);
+  content->append(*add_tile("Add a port forward", 40, true));
+  content->append(*text_area("-device virtio-rng-pci\n-smbios type=1", true, 60).scrolled);
   content->append(*command_block("ssh -p 2222 user@127.0.0.1", "SSH command"));
   StateBadge badge = pill_label("running");
   content->append(*badge.box);
