@@ -143,6 +143,7 @@ struct VmMachine::Live {
   Clock::time_point last_sample;
   int usage_ticks = 0;
   off_t log_start = 0;  // QEMU's own output in qemu.log begins here
+  int swtpm_pidfd = -1;  // the machine's TPM emulator, when it has one
   std::vector<PlannedForward> forwards;
   bool handshake_done = false;
   bool shutdown_seen = false;
@@ -399,11 +400,100 @@ void VmMachine::start_on_strand(MachineReply reply) {
                   problem_port_in_use(f.host_port, f.host_addr, f.guest_port));
   }
   const json& tpm = cfg.contains("tpm") ? cfg["tpm"] : json();
-  if (tpm.is_object() && tpm.value("enabled", false) && !facts.swtpm)
-    return fail("A TPM needs swtpm, which isn't installed (Debian package swtpm).");
+  bool tpm_on = tpm.is_object() && tpm.value("enabled", false) == true;
 
   rotate_machine_logs(folder_);
   if (auto r = prepare_runtime_dir(rp); !r.ok()) return fail("Couldn't prepare the run folder: " + r.error() + ".");
+  if (!tpm_on) return launch(std::move(plan), std::move(reply), -1);
+  start_swtpm(std::move(plan), std::move(reply));
+}
+
+namespace {
+std::string find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t colon = dirs.find(':', pos);
+    std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return "";
+}
+}  // namespace
+
+// swtpm is the server of its socket, like QEMU, so it outlives an engine too;
+// --terminate ends it when QEMU lets go.
+void VmMachine::start_swtpm(ArgvPlan plan, MachineReply reply) {
+  auto refuse = [&](std::string text) {
+    log_warn("vm:" + id_, "start refused: " + text);
+    publish(kChangeOther);
+    reply(Reply::error(409, std::move(text)));
+  };
+  std::string swtpm = find_on_path("swtpm");
+  if (swtpm.empty()) return refuse("A TPM needs swtpm, which isn't installed (Debian package swtpm).");
+  ::mkdir((folder_ + "/tpm").c_str(), 0700);
+  RuntimePaths rp = runtime();
+  int log_fd = ::open((folder_ + "/logs/swtpm.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (log_fd < 0) return refuse("Couldn't open the TPM's log file.");
+  auto spawned = spawn_detached(swtpm,
+                                {"socket", "--tpm2", "--tpmstate", "dir=" + folder_ + "/tpm", "--ctrl",
+                                 "type=unixio,path=" + rp.swtpm_sock(), "--log", "file=" + folder_ + "/logs/swtpm.log",
+                                 "--terminate"},
+                                folder_, log_fd);
+  ::close(log_fd);
+  if (!spawned.ok()) return refuse("swtpm didn't start: " + spawned.error() + ".");
+  // Wait (every 20 ms, at most 5 s) for its socket; a probe connection could end
+  // it (--terminate), so the socket file is looked for instead.
+  struct Wait {
+    asio::steady_timer timer;
+    Clock::time_point deadline;
+    int pidfd;
+    ArgvPlan plan;
+    MachineReply reply;
+  };
+  auto w = std::make_shared<Wait>(Wait{asio::steady_timer(strand_), Clock::now() + std::chrono::seconds(5),
+                                       spawned->pidfd, std::move(plan), std::move(reply)});
+  auto self = shared_from_this();
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [this, self, w, poll, sock = rp.swtpm_sock()] {
+    struct stat st{};
+    if (::stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+      *poll = nullptr;
+      return launch(std::move(w->plan), std::move(w->reply), w->pidfd);
+    }
+    bool exited = pidfd_exited(w->pidfd, true, nullptr);
+    if (exited || Clock::now() >= w->deadline) {
+      send_signal(w->pidfd, SIGKILL);
+      pidfd_exited(w->pidfd, true, nullptr);
+      ::close(w->pidfd);
+      *poll = nullptr;
+      log_warn("vm:" + id_, "swtpm didn't open its socket");
+      publish(kChangeOther);
+      return w->reply(Reply::error(409, "QEMU stopped as it started: the TPM emulator didn't start (see logs/swtpm.log)."));
+    }
+    w->timer.expires_after(std::chrono::milliseconds(20));
+    w->timer.async_wait([poll](boost::system::error_code) {
+      if (*poll) (*poll)();
+    });
+  };
+  (*poll)();
+}
+
+void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
+  RuntimePaths rp = runtime();
+  auto fail = [&](std::string text) {
+    if (swtpm_pidfd >= 0) {
+      send_signal(swtpm_pidfd, SIGKILL);
+      ::close(swtpm_pidfd);
+    }
+    log_warn("vm:" + id_, "start refused: " + text);
+    publish(kChangeOther);
+    reply(Reply::error(409, std::move(text)));
+  };
   std::string log_path = folder_ + "/logs/qemu.log";
   int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (log_fd < 0) return fail("Couldn't open " + log_path + ": " + std::strerror(errno) + ".");
@@ -423,6 +513,7 @@ void VmMachine::start_on_strand(MachineReply reply) {
   live->forwards = plan.forwards;
   live->start_reply = std::move(reply);
   live->log_start = log_start;
+  live->swtpm_pidfd = swtpm_pidfd;
   {
     std::lock_guard l(mu_);
     live_ = std::move(live);
@@ -549,6 +640,11 @@ void VmMachine::on_exit() {
   gone->kill_timer.cancel();
   gone->start_timer.cancel();
   if (gone->qmp) gone->qmp->close();
+  if (gone->swtpm_pidfd >= 0) {
+    send_signal(gone->swtpm_pidfd, SIGTERM);
+    pidfd_exited(gone->swtpm_pidfd, true, nullptr);
+    ::close(gone->swtpm_pidfd);
+  }
   for (auto& w : gone->viewers)
     if (auto v = w.lock()) v->end(1000, "The virtual machine stopped.");
   remove_runtime_dir(runtime());

@@ -5,6 +5,7 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "http/route.hpp"
+#include "vm/qemu_argv.hpp"
 #include "vm/runtime_dir.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -68,6 +69,8 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
 
   void start(MachineReply reply);
   void start_on_strand(MachineReply reply);
+  void start_swtpm(ArgvPlan plan, MachineReply reply);
+  void launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd);
   void spawned(MachineReply reply);
   void qmp_ready(MachineReply reply);
   void finish_start(const std::string& status);
