@@ -1,5 +1,6 @@
 #include "vm/vm_registry.hpp"
 
+#include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "vm/runtime_dir.hpp"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sys/random.h>
 
 namespace cvd {
 
@@ -24,6 +26,30 @@ bool valid_vm_id(const std::string& id) {
   static const std::regex re("^[a-z0-9_][a-z0-9_-]{0,63}$");
   return std::regex_match(id, re);
 }
+
+namespace {
+
+std::string random_uuid() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+bool uuid_ok(const json& config) {
+  static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
+  return config.contains("uuid") && config["uuid"].is_string() && std::regex_match(config["uuid"].get<std::string>(), re);
+}
+
+}  // namespace
 
 struct VmRegistry::Timer {
   explicit Timer(boost::asio::io_context& io) : timer(io) {}
@@ -52,6 +78,13 @@ void VmRegistry::load() {
     if (!config.is_object()) {
       log_warn("vm", "skipping " + id + ": config.json isn't a JSON object");
       continue;
+    }
+    // The uuid is the engine's: re-attach finds QEMU by it, so a machine
+    // placed here by hand gets one.
+    if (!uuid_ok(config)) {
+      config["uuid"] = random_uuid();
+      if (auto w = write_file_atomically(it->path() / "config.json", config.dump(2)); !w.ok())
+        log_warn("vm", "couldn't store a uuid for " + id + ": " + w.error());
     }
     found.emplace(id, std::make_shared<VmMachine>(ctx_, id, it->path().string(), std::move(config)));
   }

@@ -195,6 +195,9 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
   gone["disks"] = json::array({{{"file", "/nonexistent/disk.qcow2"}, {"format", "qcow2"}}});
   write_machine(root, "gone", gone);
   write_machine(root, "Bad Id", tiny_machine("Skipped", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e07"));
+  json no_uuid = tiny_machine("Hand made", "");
+  no_uuid.erase("uuid");
+  write_machine(root, "hand", no_uuid);
   start_engine();
 
   struct Case {
@@ -222,9 +225,16 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
     EXPECT_EQ(vm["problems"][0]["code"], c.problem);
   }
   auto list = engine->get("api/vms").json();
-  ASSERT_EQ(list.size(), 2u);  // "Bad Id" is no machine id
+  ASSERT_EQ(list.size(), 3u);  // "Bad Id" is no machine id
   EXPECT_EQ(list[0]["id"], "busy");
   EXPECT_EQ(list[1]["id"], "gone");
+  EXPECT_EQ(list[2]["id"], "hand");
+  // A machine without a uuid gets one, stored in its config.json.
+  std::string uuid = engine->get("api/vms/hand").json()["config"].value("uuid", "");
+  EXPECT_EQ(uuid.size(), 36u);
+  auto stored = json::parse(read_text_file(root.data_home() / "corrivan" / "vms" / "hand" / "config.json"));
+  EXPECT_EQ(stored.value("uuid", ""), uuid);
+  EXPECT_EQ(stored.value("name", ""), "Hand made");
   EXPECT_EQ(engine->get("api/vms/nobody").status, 404u);
   EXPECT_TRUE(qemu_pids_under(root.path).empty());
 }
