@@ -4,6 +4,9 @@
 
 #include "app/event_loop.hpp"
 #include "app/router.hpp"
+#include "glyphs/glyphs.hpp"
+#include "history/usage_history.hpp"
+#include "pages/machines/machine_tile.hpp"
 #include "pages/app_harness.hpp"
 
 namespace cvtest {
@@ -55,6 +58,53 @@ TEST(EmptyLibrary, WelcomesAndThenShowsTheFirstMachine) {
   EXPECT_FALSE(shows_label(window, "Welcome to Corrivan"));
   EXPECT_TRUE(shows_label(window, "Need attention"));
   EXPECT_NE(find_button(*cv::app()->header_end, "Import…"), nullptr);
+}
+
+}  // namespace
+}  // namespace cvtest
+
+namespace cvtest {
+namespace {
+
+TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
+  ASSERT_TRUE(AppHarness::get().ready());
+  cv::VmSummary a;
+  a.id = "spark-a";
+  a.name = "A";
+  a.state = "running";
+  a.vcpus = 2;
+  a.cpu_percent = 50;
+  a.console = true;
+  cv::record_history_sample(a);
+  auto tile = cv::build_machine_tile(a);
+  ASSERT_EQ(tile->sparkline_series->values, std::vector<double>{25.0});
+  EXPECT_EQ(tile->sparkline_series->max, 100);
+  EXPECT_NE(tile->facts_signature.find("CPU=25 %~"), std::string::npos);
+
+  // Another machine's reading leaves this tile's series alone.
+  cv::VmSummary b = a;
+  b.id = "spark-b";
+  b.cpu_percent = 180;
+  cv::record_history_sample(b);
+  tile->sparkline_series->values.push_back(-1);  // a marker a redraw would replace
+  cv::vm_tile(*tile, a);
+  EXPECT_EQ(tile->sparkline_series->values, (std::vector<double>{25.0, -1}));
+
+  // A new reading of its own machine refills it.
+  a.cpu_percent = 120;
+  cv::record_history_sample(a);
+  cv::vm_tile(*tile, a);
+  EXPECT_EQ(tile->sparkline_series->values, std::vector<double>{60.0});
+
+  // Stopped: the attention styling and footer follow; the history is gone.
+  a.state = "crashed";
+  a.problems = std::vector<cv::Problem>{{"qemu-exited", "error", "QEMU stopped: boom", std::nullopt}};
+  cv::record_history_sample(a);
+  cv::vm_tile(*tile, a);
+  EXPECT_TRUE(tile->card->has_css_class("cv-danger"));
+  EXPECT_EQ(std::string(tile->detail_label->get_text()), "QEMU stopped: boom");
+  EXPECT_TRUE(cv::history_samples("spark-a").empty());
+  cv::forget_history("spark-b");
 }
 
 }  // namespace

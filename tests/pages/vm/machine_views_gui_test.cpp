@@ -136,12 +136,6 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   for (const char* tab : {"Overview", "Console", "Hardware", "Snapshots", "Logs", "Monitor", "Clone and export"})
     EXPECT_TRUE(shows_label(window, tab)) << tab;
   ASSERT_TRUE(wait_frames(window));
-  if (getenv("DBG")) {
-    auto m = [](Gtk::Widget* w, const char* n) { int a,b,c,d; w->measure(Gtk::Orientation::HORIZONTAL, -1, a, b, c, d); printf("%s min %d nat %d width %d\n", n, a, b, w->get_width()); };
-    m(cv::app()->content_box, "content"); m(cv::app()->header_end, "header_end"); m(cv::app()->content_pane, "pane");
-    for (Gtk::Widget* w : find_all(*cv::app()->content_box, [](Gtk::Widget& w){ return dynamic_cast<Gtk::StackSwitcher*>(&w) != nullptr; })) { m(w, "switcher"); auto* lm = gtk_widget_get_layout_manager(w->gobj()); printf("lm %s hom %d\n", lm ? G_OBJECT_TYPE_NAME(lm) : "null", gtk_box_layout_get_homogeneous(GTK_BOX_LAYOUT(lm))); for (auto* c = w->get_first_child(); c; c = c->get_next_sibling()) { printf(" child %s hexp %d\n", G_OBJECT_TYPE_NAME(c->gobj()), c->get_hexpand()); } }
-    for (Gtk::Widget* w : find_all(*cv::app()->content_box, [](Gtk::Widget& w){ return dynamic_cast<Gtk::Stack*>(&w) != nullptr; })) m(w, "stack");
-  }
   EXPECT_FALSE(save_screenshot(window, "machine-page-running").empty());
 
   gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.pause", nullptr);
