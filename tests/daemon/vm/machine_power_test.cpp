@@ -162,6 +162,31 @@ TEST_F(MachinePower, KilledQemuIsCrashedWithItsProblem) {
   EXPECT_EQ(post("api/vms/box/actions/start", "{}", 200)["state"], "running");
 }
 
+TEST_F(MachinePower, PausedBehindTheEnginesBackAsksThenRelaunches) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0c"));
+  start_engine();
+  EventWatch events(*engine);
+  post("api/vms/box/actions/start", "{}", 200);
+  auto running = events.wait_state("box", "running");
+  ASSERT_TRUE(running) << events.recent();
+  // The monitor's own "stop" is a pause the engine didn't ask for.
+  post("api/vms/box/monitor", R"({"command":"stop"})", 200);
+  auto asked = events.wait_vm("box", [](const json& vm) {
+    return vm.value("state", "") == "paused" && !vm["problems"].empty();
+  });
+  ASSERT_TRUE(asked) << events.recent();
+  EXPECT_EQ((*asked)["problems"][0]["code"], "guest-stopped");
+  EXPECT_EQ((*asked)["problems"][0]["severity"], "warning");
+  EXPECT_EQ((*asked)["problems"][0]["actions"], json({"relaunch", "dismiss"}));
+
+  EXPECT_EQ(post("api/vms/box/actions/relaunch", "{}", 200)["state"], "running");
+  auto again = engine->get("api/vms/box").json()["vm"];
+  EXPECT_EQ(again["state"], "running");
+  EXPECT_NE(again.value("pid", 0), running->value("pid", 0));
+  EXPECT_FALSE(process_alive(running->value("pid", 0)));
+  EXPECT_EQ(again["problems"], json::array());
+}
+
 TEST_F(MachinePower, AutomaticForwardReportsItsBoundPort) {
   json c = tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e04");
   c["nics"] = json::parse(R"([{"model":"e1000","forwards":[{"label":"SSH","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":22}]}])");
