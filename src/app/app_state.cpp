@@ -10,8 +10,15 @@
 namespace cv {
 
 namespace {
-thread_local AppStatePtr g_slot;
+// Never destroyed: the state lives until the process ends, and its widgets must
+// not be torn down during static destruction, after GTK is gone.
+thread_local AppStatePtr* g_slot_storage = nullptr;
+
+AppStatePtr& slot() {
+  if (!g_slot_storage) g_slot_storage = new AppStatePtr();
+  return *g_slot_storage;
 }
+}  // namespace
 
 AppState::AppState() {
   host.set(json_null_value());
@@ -21,6 +28,7 @@ AppState::AppState() {
 AppState::~AppState() = default;
 
 AppStatePtr app() {
+  const AppStatePtr& g_slot = slot();
   if (!g_slot) {
     std::fprintf(stderr, "app\n");
     std::abort();
@@ -28,11 +36,11 @@ AppStatePtr app() {
   return g_slot;
 }
 
-bool has_app() { return g_slot != nullptr; }
+bool has_app() { return g_slot_storage && *g_slot_storage != nullptr; }
 
 void install_app(AppStatePtr state) {
-  AppStatePtr previous = std::move(g_slot);
-  g_slot = std::move(state);
+  AppStatePtr previous = std::move(slot());
+  slot() = std::move(state);
 }
 
 std::optional<EngineClient> engine_client(const AppState& state) { return state.engine.get(); }

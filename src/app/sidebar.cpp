@@ -84,12 +84,9 @@ SidebarVmRow::SidebarVmRow(const std::string& id) {
   row->set_child(*box);
 }
 
-SidebarVmRow::~SidebarVmRow() {
-  if (auto* parent = row->get_parent()) {
-    if (auto* list = dynamic_cast<Gtk::ListBox*>(parent)) list->remove(*row);
-  }
-  row->unreference();
-}
+// Rows are taken out of the list by rebuild_sidebar before their entry goes;
+// one still in the list stays with it.
+SidebarVmRow::~SidebarVmRow() { row->unreference(); }
 
 void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
   if (item.logo_key != *entry.logo_key.read()) {

@@ -127,8 +127,9 @@ std::vector<std::string> ShellFixture::sidebar_row_names() const {
   return names;
 }
 
-bool ShellFixture::save_window_png(const std::string& path) {
-  Gtk::Window& window = *app()->window;
+bool ShellFixture::save_window_png(const std::string& path) { return save_window_png(*app()->window, path); }
+
+bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path) {
   pump_for(std::chrono::milliseconds(300));  // let layout and styles settle
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;

@@ -20,6 +20,7 @@
 namespace Gtk {
 class Application;
 class Widget;
+class Window;
 }  // namespace Gtk
 
 namespace cv::testing {
@@ -48,8 +49,9 @@ class ShellFixture : public ::testing::Test {
   static std::string joined_label_texts(Gtk::Widget& root);
   // Widget names of the sidebar's rows, in order.
   std::vector<std::string> sidebar_row_names() const;
-  // Renders the main window into a PNG.
+  // Renders the main window (or another window) into a PNG.
   bool save_window_png(const std::string& path);
+  bool save_window_png(Gtk::Window& window, const std::string& path);
 
  protected:
   std::string root_;

@@ -134,7 +134,7 @@ TEST_F(MainWindow, AboutWindowFollowsTheColourScheme) {
     };
     walk(*about);
     EXPECT_TRUE(separators);
-    pump_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(save_window_png(*about, screenshot_path(dark ? "about-dark.png" : "about-light.png")));
     about->close();
   }
   adw::set_color_scheme(adw::ColorScheme::Default);

@@ -1,0 +1,96 @@
+// The sidebar against the real engine: machines written into its library,
+// "vm" events from a power action and "vm-removed" from a deletion.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <glib.h>
+#include <gtkmm/label.h>
+#include <nlohmann/json.hpp>
+
+#include "app/shell_fixture.hpp"
+#include "app/sidebar_row.hpp"
+#include "engine/client/engine_client.hpp"
+
+namespace cv {
+namespace {
+
+namespace fs = std::filesystem;
+
+nlohmann::json tiny_machine(const std::string& name, const std::string& uuid) {
+  return {{"name", name},
+          {"uuid", uuid},
+          {"arch", "x86_64"},
+          {"memory_mib", 64},
+          {"machine", "pc"},
+          {"accel", {{"mode", "explicit"}, {"list", {"tcg"}}}},
+          {"cpu", {{"sockets", 1}, {"cores", 1}, {"threads", 1}, {"model", "qemu64"}}},
+          {"display", {{"device", "std"}, {"vnc", true}}}};
+}
+
+class EngineEvents : public testing::ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    const std::string uuid = "6f1c2a94-3b7e-4d21-9a55-0c8e7d4b3a1";
+    for (const auto& [id, name] : {std::pair{"m1", "Zulu"}, std::pair{"m2", "alpha"}}) {
+      fs::path dir = fs::path(root_) / "data" / "corrivan" / "vms" / id;
+      fs::create_directories(dir);
+      std::ofstream(dir / "config.json") << tiny_machine(name, uuid + (id[1] == '1' ? "1" : "2")).dump();
+    }
+  }
+  void TearDown() override {
+    // QEMU outlives its engine by design: end the ones this test started.
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string pid = entry.path().filename().string();
+      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (text.find("qemu-system") != std::string::npos && text.find(root_) != std::string::npos)
+        ::kill(std::stoi(pid), SIGKILL);
+    }
+    ShellFixture::TearDown();
+  }
+  std::string caption(const std::string& id) {
+    auto rows = app()->sidebar_rows.get();
+    auto found = rows.find(id);
+    return found == rows.end() ? std::string("(no row)") : std::string(found->second->caption_label->get_text());
+  }
+  // A request of the test's own, made as the pages would (blocking here is fine).
+  ::testing::AssertionResult engine_call(const std::string& method, const std::string& path) {
+    auto reply = engine_request_json(*engine_client(*app()), method, path, nlohmann::json::object());
+    if (reply.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << method << " " << path << ": " << reply.error().message;
+  }
+};
+
+TEST_F(EngineEvents, SidebarFollowsVmAndVmRemovedEvents) {
+  open_window();
+  ASSERT_TRUE(wait_for_engine());
+  ASSERT_TRUE(pump_until([&] { return sidebar_row_names().size() == 5; }));
+  EXPECT_EQ(sidebar_row_names(), (std::vector<std::string>{"machines", "images", "import", "vm:m2", "vm:m1"}));
+  EXPECT_EQ(caption("m1"), "Stopped");
+
+  gchar* qemu = g_find_program_in_path("qemu-system-x86_64");
+  const bool have_qemu = qemu != nullptr;
+  g_free(qemu);
+  if (have_qemu) {
+    ASSERT_TRUE(engine_call("POST", "api/vms/m1/actions/start"));
+    EXPECT_TRUE(pump_until([&] { return caption("m1").rfind("Running", 0) == 0; })) << caption("m1");
+    ASSERT_TRUE(engine_call("POST", "api/vms/m1/actions/stop"));
+    EXPECT_TRUE(pump_until([&] { return caption("m1") == "Stopped"; })) << caption("m1");
+  }
+
+  ASSERT_TRUE(engine_call("DELETE", "api/vms/m2?files=keep"));
+  EXPECT_TRUE(pump_until([&] { return sidebar_row_names().size() == 4; }));
+  EXPECT_EQ(sidebar_row_names(), (std::vector<std::string>{"machines", "images", "import", "vm:m1"}));
+  EXPECT_EQ(app()->vms.read()->count("m2"), 0u);
+  EXPECT_TRUE(save_window_png(std::string(CORRIVAN_BIN_DIR) + "/../screenshots/shell-one-machine.png"));
+}
+
+}  // namespace
+}  // namespace cv
