@@ -59,7 +59,7 @@ void apply_vms_refresh(AppState& state, VmsAndHost reply) {
       std::string id = summary.id;
       machines.insert_or_assign(std::move(id), std::move(summary));  // a later duplicate wins
     }
-    std::map<std::string, VmSummary> previous = state.vms.replace(std::move(machines));
+    state.vms.replace(std::move(machines));  // the old map goes once the borrow has ended
     state.vm_list_loaded = true;
   } else {
     std::fprintf(stderr, "Corrivan: %s\n", reply.vms.error().message.c_str());

@@ -8,6 +8,7 @@
 #include "app/page_builders.hpp"
 #include "app/sidebar.hpp"
 #include "ui/adw.hpp"
+#include "ui/notice.hpp"
 
 namespace cv {
 
@@ -20,10 +21,6 @@ PagePtr build_page(const Route& route) {
   if (builder)
     if (PagePtr page = (*builder)(route)) return page;
   return build_fallback_home_page();
-}
-
-void remove_children(Gtk::Box& box) {
-  while (auto* child = box.get_first_child()) box.remove(*child);
 }
 
 bool leaflet_is_folded(const AppState& state) { return state.leaflet && adw::leaflet_folded(*state.leaflet); }
@@ -41,8 +38,8 @@ void show_view(AppState& state, Route route) {
   PagePtr page = build_page(route);
 
   // The old page's widgets leave the window before the page itself is dropped.
-  remove_children(*state.content_box);
-  remove_children(*state.header_end);
+  remove_all_children(*state.content_box);
+  remove_all_children(*state.header_end);
   state.content_box->append(page->widget());
   PagePtr previous = state.current_page.replace(std::move(page));
   previous.reset();
@@ -77,7 +74,7 @@ void refresh_page_header(AppState& state) {
   if (!page) return;
   adw::window_title_set_title(*state.page_title, page->title());
   adw::window_title_set_subtitle(*state.page_title, page->subtitle());
-  remove_children(*state.header_end);
+  remove_all_children(*state.header_end);
   for (Gtk::Widget* widget : page->header_widgets())
     if (widget) state.header_end->append(*widget);
 }

@@ -15,6 +15,7 @@
 #include "format/machine_state.hpp"
 #include "os_logos/os_logos.hpp"
 #include "ui/labels.hpp"
+#include "ui/notice.hpp"
 
 namespace cv {
 
@@ -90,7 +91,7 @@ SidebarVmRow::~SidebarVmRow() { row->unreference(); }
 
 void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
   if (item.logo_key != *entry.logo_key.read()) {
-    while (auto* child = entry.logo_box->get_first_child()) entry.logo_box->remove(*child);
+    remove_all_children(*entry.logo_box);
     entry.logo_box->append(*os_logo(item.logo_key.first, item.logo_key.second, 20));
     entry.logo_key.set(item.logo_key);
   }

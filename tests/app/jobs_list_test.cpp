@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
@@ -193,6 +196,48 @@ TEST_F(JobsWindow, FollowerCompletesOnceOnTheTickAfterTheFinalUpdate) {
   EXPECT_EQ(completed, std::vector<std::string>{"failed"});
   EXPECT_EQ(seen, (std::vector<std::string>{"failed", "failed"}));
   EXPECT_EQ(app()->job_subscribers.read()->count("j2"), 0u);
+}
+
+}  // namespace
+}  // namespace cv
+
+namespace cv {
+namespace {
+
+// A job that was running when its engine stopped: the next engine lists it as
+// failed, and a follower polling it from the engine completes.
+class JobsFromTheEngine : public testing::ShellFixture {
+ protected:
+  void SetUp() override {
+    ShellFixture::SetUp();
+    Job lost = job("lost-1", "running", 1000);
+    lost.kind = "create-vm";
+    lost.title = "Creating Work";
+    std::filesystem::create_directories(root_ + "/state/corrivan");
+    std::ofstream(root_ + "/state/corrivan/jobs.json") << "[" << to_json_text(lost) << "]";
+  }
+};
+
+TEST_F(JobsFromTheEngine, AJobLostInARestartIsListedAsFailedAndItsFollowerEnds) {
+  open_window();
+  ASSERT_TRUE(wait_for_engine());
+  ASSERT_TRUE(pump_until([] { return app()->jobs.read()->count("lost-1") == 1; }));
+  const Job listed = app()->jobs.read()->at("lost-1");
+  EXPECT_EQ(listed.state, "failed");
+  EXPECT_TRUE(app()->jobs_button->get_visible());
+  EXPECT_EQ(app()->jobs_count->get_text(), "");
+  fill_jobs_popover(*app()->jobs_list);
+  const std::string text = testing::ShellFixture::joined_label_texts(*app()->jobs_list);
+  EXPECT_NE(text.find("Creating Work\nFailed · "), std::string::npos) << text;
+  EXPECT_NE(text.find("Corrivan's engine stopped before this finished."), std::string::npos) << text;
+
+  // A follower started from a stale "running" copy learns the end from its poll.
+  Job stale = listed;
+  stale.state = "running";
+  std::optional<Job> completed;
+  follow_job(stale, nullptr, [&](const Job& j) { completed = j; });
+  ASSERT_TRUE(pump_until([&] { return completed.has_value(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(completed->state, "failed");
 }
 
 }  // namespace

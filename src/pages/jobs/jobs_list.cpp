@@ -24,6 +24,7 @@
 #include "glyphs/glyphs.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
+#include "ui/notice.hpp"
 #include "ui/tiles.hpp"
 
 namespace cv {
@@ -36,10 +37,6 @@ std::int64_t now_seconds() {
 }
 
 std::string cancel_path(const std::string& job_id) { return "api/jobs/" + encode_path_segment(job_id) + "/cancel"; }
-
-void remove_children(Gtk::Box& box) {
-  while (auto* child = box.get_first_child()) box.remove(*child);
-}
 
 Gtk::Image* job_icon(const Job& job) {
   auto* icon = Gtk::make_managed<Gtk::Image>();
@@ -227,7 +224,7 @@ void update_jobs_badge() {
 }
 
 void fill_jobs_popover(Gtk::Box& jobs_list) {
-  remove_children(jobs_list);
+  remove_all_children(jobs_list);
   jobs_list.set_margin_top(12);
   jobs_list.set_margin_bottom(12);
   jobs_list.set_margin_start(12);
