@@ -115,14 +115,14 @@ void BM_ConsoleBridge(benchmark::State& state) {
       req.set(http::field::sec_websocket_protocol, "binary");
     }));
     ws.handshake("127.0.0.1:" + std::to_string(s.engine->port()), "/api/vms/bench/vnc");
+    // Frames are read straight into one buffer, as a streaming client would.
+    std::vector<char> buf(1024 * 1024);
     std::size_t got = 0;
-    boost::beast::flat_buffer b;
     while (got < kTotal) {
       boost::system::error_code ec;
-      std::size_t n = ws.read(b, ec);
+      std::size_t n = ws.read_some(boost::asio::buffer(buf), ec);
       if (ec) break;
       got += n;
-      b.consume(b.size());
     }
     boost::system::error_code ignored;
     ws.next_layer().close(ignored);
