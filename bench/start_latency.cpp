@@ -50,7 +50,7 @@ void bare_qemu(benchmark::State& state, bool exchange) {
   fs::path run = root.run_dir() / "vm";
   fs::create_directories(folder / "logs");
   fs::create_directories(run);
-  cvd::ArgvHost host{"/usr/bin/qemu-system-x86_64", {"tcg"}, false, 0, 0};
+  cvd::ArgvHost host{"/usr/bin/qemu-system-x86_64", {"tcg"}, false, 0, 0, {}};
   cvd::ArgvPlan plan = build_argv(machine_config(), host, {"bench", folder.string(), run.string()},
                                   [](const std::string&) { return true; });
   std::vector<std::string> args{plan.program};

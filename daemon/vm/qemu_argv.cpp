@@ -246,14 +246,27 @@ class Builder {
       error("Secure Boot needs the q35 machine type.");
     const json& fw = member(cfg_, "firmware");
     std::string code = text(fw, "code");
+    std::string nvram_template;
     if (code.empty()) {
-      error("UEFI needs OVMF, which isn't installed (Debian package ovmf).");
-      return;
+      auto chosen = pick_firmware(host_.firmware, secure);
+      if (!chosen) {
+        error("UEFI needs OVMF, which isn't installed (Debian package ovmf).");
+        return;
+      }
+      code = chosen->code;
+      nvram_template = chosen->nvram_template;
+    } else if (auto same = std::find_if(host_.firmware.begin(), host_.firmware.end(),
+                                        [&](const FirmwareChoice& c) { return c.code == code; });
+               same != host_.firmware.end()) {
+      nvram_template = same->nvram_template;
     }
     if (!exists_(code)) missing("The firmware file", code);
     std::string vars = text(fw, "vars");
     if (vars.empty()) {
       vars = folder_path("nvram.fd");
+      plan_.nvram_path = vars;
+      plan_.nvram_template = nvram_template;
+      if (nvram_template.empty()) error("There's no NVRAM template for the firmware " + code + ".");
     } else if (vars.front() != '/') {
       if (vars.find("..") != std::string::npos) {
         error("The NVRAM file must stay inside the machine's folder.");

@@ -2,6 +2,8 @@
 // Turns a machine's stored configuration into QEMU's command line. Pure: no
 // files are opened and no process is started, so previews and starts agree.
 
+#include "vm/firmware_descriptors.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -17,6 +19,7 @@ struct ArgvHost {
   bool kvm_present = false;        // /dev/kvm exists (decides whether auto fell back)
   std::int64_t memory_mib = 0;     // host memory; 0 = unknown
   std::int64_t cpus = 0;           // online host processors; 0 = unknown
+  std::vector<FirmwareChoice> firmware;  // UEFI builds the descriptors offer
 };
 
 // Where the machine's files and QEMU's sockets live.
@@ -50,6 +53,9 @@ struct ArgvPlan {
   std::string accel;                 // the accelerator the argv uses
   bool accel_fell_back = false;
   std::vector<PlannedForward> forwards;
+  // UEFI with its own NVRAM copy: made from this template at the first start.
+  std::string nvram_path;
+  std::string nvram_template;
 };
 
 // `file_exists` lets the caller decide what "missing" means (tests pass a stub).

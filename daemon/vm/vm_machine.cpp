@@ -6,6 +6,7 @@
 #include "host/host_state.hpp"
 #include "jobs/job_table.hpp"
 #include "vm/console_bridge.hpp"
+#include "vm/firmware_descriptors.hpp"
 #include "vm/proc_usage.hpp"
 #include "vm/qemu_argv.hpp"
 #include "vm/qemu_spawn.hpp"
@@ -122,6 +123,29 @@ std::int64_t allocated_bytes(const std::string& path) {
     }
   }
   return total;
+}
+
+// The machine's own NVRAM, made once from the firmware's template: created
+// O_EXCL, so an existing file (the guest's settings) is never overwritten.
+// Returns an error text, or "" on success.
+std::string copy_nvram_template(const std::string& from, const std::string& to) {
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return errno == EEXIST ? "" : "Couldn't make " + to + ": " + std::strerror(errno) + ".";
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0;
+  char buf[65536];
+  while (ok) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    ok = n > 0 && ::write(out, buf, static_cast<std::size_t>(n)) == n;
+  }
+  if (in >= 0) ::close(in);
+  ::close(out);
+  if (!ok) {
+    ::unlink(to.c_str());
+    return "Couldn't copy the NVRAM template " + from + ".";
+  }
+  return "";
 }
 
 void send_signal(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0); }
@@ -387,7 +411,8 @@ void VmMachine::start_on_strand(MachineReply reply) {
   RuntimePaths rp = runtime();
   if (!socket_paths_fit(rp)) return fail(kRunPathTooLong);
 
-  ArgvHost host{install->path, install->accels, facts.kvm_present, facts.memory_mib, facts.cpus};
+  ArgvHost host{install->path, install->accels, facts.kvm_present, facts.memory_mib, facts.cpus, {}};
+  host.firmware = read_firmware_descriptors(firmware_descriptor_dirs(), arch.empty() ? "x86_64" : arch);
   ArgvPaths paths{id_, folder_, rp.dir};
   ArgvPlan plan = build_argv(cfg, host, paths, file_exists);
   if (!plan.missing.empty())
@@ -494,6 +519,9 @@ void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
     publish(kChangeOther);
     reply(Reply::error(409, std::move(text)));
   };
+  if (!plan.nvram_path.empty()) {
+    if (auto made = copy_nvram_template(plan.nvram_template, plan.nvram_path); !made.empty()) return fail(made);
+  }
   std::string log_path = folder_ + "/logs/qemu.log";
   int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (log_fd < 0) return fail("Couldn't open " + log_path + ": " + std::strerror(errno) + ".");
@@ -904,7 +932,7 @@ void VmMachine::reattach() {
     HostFacts facts = ctx_.host.facts();
     auto install = pick_install(cfg, facts);
     ArgvHost host{install ? install->path : "", install ? install->accels : std::vector<std::string>{},
-                  facts.kvm_present, facts.memory_mib, facts.cpus};
+                  facts.kvm_present, facts.memory_mib, facts.cpus, {}};
     ArgvPlan plan = build_argv(cfg, host, {id_, folder_, rp.dir}, [](const std::string&) { return true; });
     live->accel = plan.accel.empty() ? "tcg" : plan.accel;
     live->accel_fell_back = plan.accel_fell_back;

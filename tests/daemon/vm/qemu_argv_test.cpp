@@ -13,7 +13,7 @@ using nlohmann::json;
 bool always(const std::string&) { return true; }
 bool never(const std::string&) { return false; }
 
-ArgvHost tcg_host() { return {"/usr/bin/qemu-system-x86_64", {"tcg"}, false, 8192, 4}; }
+ArgvHost tcg_host() { return {"/usr/bin/qemu-system-x86_64", {"tcg"}, false, 8192, 4, {}}; }
 ArgvPaths paths() { return {"box", "/data/vms/box", "/run/vms/abc"}; }
 
 json tiny() {
