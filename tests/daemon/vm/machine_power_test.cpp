@@ -187,6 +187,27 @@ TEST_F(MachinePower, PausedBehindTheEnginesBackAsksThenRelaunches) {
   EXPECT_EQ(again["problems"], json::array());
 }
 
+TEST_F(MachinePower, FrozenQemuIsStuckUntilItAnswersAgain) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0d"));
+  start_engine();
+  EventWatch events(*engine);
+  post("api/vms/box/actions/start", "{}", 200);
+  auto running = events.wait_state("box", "running");
+  ASSERT_TRUE(running) << events.recent();
+  int pid = running->value("pid", 0);
+  ::kill(pid, SIGSTOP);
+  auto stuck = events.wait_state("box", "stuck", 30s);
+  ::kill(pid, SIGCONT);
+  ASSERT_TRUE(stuck) << events.recent();
+  ASSERT_EQ((*stuck)["problems"].size(), 1u);
+  EXPECT_EQ((*stuck)["problems"][0]["code"], "qmp-unreachable");
+  EXPECT_EQ((*stuck)["problems"][0]["actions"], json({"relaunch"}));
+  auto back = events.wait_state("box", "running", 15s);
+  ASSERT_TRUE(back) << events.recent();
+  EXPECT_EQ((*back)["problems"], json::array());
+  EXPECT_EQ(back->value("pid", 0), pid);
+}
+
 TEST_F(MachinePower, AutomaticForwardReportsItsBoundPort) {
   json c = tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e04");
   c["nics"] = json::parse(R"([{"model":"e1000","forwards":[{"label":"SSH","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":22}]}])");
@@ -295,6 +316,7 @@ TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
   }
   EXPECT_TRUE(fs::exists(vms / "live"));
 
+  auto events = engine->open_websocket("api/events");
   EXPECT_EQ(engine->del("api/vms/kept?files=keep").json(), json({{"deleted", "kept"}}));
   EXPECT_EQ(engine->del("api/vms/gone?files=delete").json(), json({{"deleted", "gone"}}));
   EXPECT_FALSE(fs::exists(vms / "kept"));
@@ -308,6 +330,14 @@ TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["id"], "live");
   EXPECT_EQ(engine->get("api/vms/gone").status, 404u);
+  std::set<std::string> removed;
+  while (removed.size() < 2) {
+    auto text = events->read_text(10s);
+    if (!text) break;
+    auto msg = json::parse(*text, nullptr, false);
+    if (msg.value("type", "") == "vm-removed") removed.insert(msg.value("id", ""));
+  }
+  EXPECT_EQ(removed, (std::set<std::string>{"kept", "gone"}));
 }
 
 // A multiboot kernel of a few instructions that writes its message to COM1 and halts.
