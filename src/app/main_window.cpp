@@ -20,7 +20,6 @@
 
 #include "app/about_window.hpp"
 #include "app/accessible.hpp"
-#include "app/adw_leaflet_extra.hpp"
 #include "app/engine_connection.hpp"
 #include "app/launchers.hpp"
 #include "app/page_builders.hpp"
@@ -102,7 +101,7 @@ void on_back_clicked() {
       return;
     }
     default:
-      adw_extra::leaflet_navigate_back(*state->leaflet);
+      adw::leaflet_navigate_back(*state->leaflet);
       return;
   }
 }
@@ -111,6 +110,10 @@ void on_row_selected(Gtk::ListBoxRow* row) {
   if (!row) return;
   AppStatePtr state = app();
   if (state->selecting_row) return;
+  // A selection that leads nowhere new (keyboard focus entering the list after
+  // Back showed the sidebar) must not flip the folded leaflet back to the page;
+  // a click still does, through row activation.
+  if (same_sidebar_target(route_for_row(row->get_name()), current_route(*state))) return;
   open_sidebar_row(*state, row->get_name());
 }
 
@@ -283,7 +286,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   content_pane->append(*content_box);
 
   adw::leaflet_append(*leaflet, *sidebar_pane);
-  adw_extra::leaflet_append_not_navigatable(*leaflet, *Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
+  adw::leaflet_append_not_navigatable(*leaflet, *Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::VERTICAL));
   adw::leaflet_append(*leaflet, *content_pane);
   adw::leaflet_set_visible_child(*leaflet, *content_pane);
   adw::application_window_set_content(*window, leaflet);
@@ -305,7 +308,8 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   // Handlers reach the state through app(), never through a captured reference.
   adw::connect_leaflet_folded(*leaflet, [sidebar_header_bar] {
     AppStatePtr s = app();
-    adw::header_bar_set_show_end_title_buttons(*sidebar_header_bar, adw::leaflet_folded(*s->leaflet));
+    const bool folded = adw::leaflet_folded(*s->leaflet);
+    adw::header_bar_set_show_end_title_buttons(*sidebar_header_bar, folded);
     update_back_button(*s);
   });
   back_button->signal_clicked().connect(&on_back_clicked);

@@ -107,6 +107,30 @@ TEST_F(MainWindow, RouterBuildsAFreshPageAndShowsBackOnInnerRoutes) {
   EXPECT_FALSE(app()->back_button->get_visible());
 }
 
+TEST_F(MainWindow, NarrowWindowFoldsAndBackShowsTheSidebar) {
+  use_engine_program(root_ + "/no-engine-here");
+  open_window();
+  Gtk::Widget& leaflet = *app()->leaflet;
+  EXPECT_FALSE(adw::leaflet_folded(leaflet));
+  app()->window->set_default_size(380, 500);
+  ASSERT_TRUE(pump_until([&] { return adw::leaflet_folded(leaflet); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(app()->back_button->get_visible());  // on Home, because folded
+  auto visible_child = [&] {
+    GtkWidget* child = nullptr;
+    g_object_get(leaflet.gobj(), "visible-child", &child, nullptr);
+    if (child) g_object_unref(child);
+    return child;
+  };
+  EXPECT_EQ(visible_child(), GTK_WIDGET(app()->content_pane->gobj()));
+  pump_for(std::chrono::milliseconds(600));  // the folding transition ends first
+  g_signal_emit_by_name(app()->back_button->gobj(), "clicked");
+  EXPECT_NE(visible_child(), GTK_WIDGET(app()->content_pane->gobj()));  // the sidebar pane
+  // Any navigation brings the content pane back, with Back visible.
+  show_view(*app(), Route::images());
+  EXPECT_EQ(visible_child(), GTK_WIDGET(app()->content_pane->gobj()));
+  EXPECT_TRUE(app()->back_button->get_visible());
+}
+
 TEST_F(MainWindow, AboutWindowFollowsTheColourScheme) {
   use_engine_program(root_ + "/no-engine-here");
   open_window();
