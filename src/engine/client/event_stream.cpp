@@ -109,7 +109,8 @@ void run_event_stream(EngineClient client, AppEventSender sender, EventStopFlag 
   EngineClient current = std::move(client);
   for (;;) {
     if (stop.is_set()) return;
-    auto conn = engine_ws_connect(current, console_ws_url(current.base_url()) + "api/events");
+    auto conn = engine_ws_connect(current, console_ws_url(current.base_url()) + "api/events",
+                                  std::nullopt, [&stop] { return stop.is_set(); });
     if (conn.ok()) {
       if (follow(conn.value(), sender, stop) == StreamEnd::Stop) return;
     }

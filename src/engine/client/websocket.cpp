@@ -152,7 +152,8 @@ bool split_host_port(const std::string& text, std::string& host, std::string& po
 }  // namespace
 
 Result<WsConnection> engine_ws_connect(const EngineClient& client, std::string_view url,
-                                       std::optional<std::string_view> subprotocol) {
+                                       std::optional<std::string_view> subprotocol,
+                                       const std::function<bool()>& cancelled) {
   // Address and request target: what follows the leading "ws://" up to the first "/".
   std::string rest(url);
   while (rest.starts_with("ws://")) rest.erase(0, 5);
@@ -176,12 +177,34 @@ Result<WsConnection> engine_ws_connect(const EngineClient& client, std::string_v
   if (endpoints.empty()) return make_error(ws_error("the address resolved to no host"));
 
   tcp::socket& socket = impl->ws.next_layer();
+  // Runs one asynchronous step to its end, or until `cancelled` says stop.
+  auto run_step = [&](const bool& done) {
+    impl->ioc.restart();
+    while (!done) {
+      if (cancelled && cancelled()) {
+        beast::error_code ignored;
+        socket.close(ignored);
+        impl->ioc.restart();
+        while (!done && impl->ioc.run_one() > 0) {
+        }
+        return false;
+      }
+      impl->ioc.run_one_for(std::chrono::milliseconds(100));
+      if (impl->ioc.stopped()) impl->ioc.restart();
+    }
+    return true;
+  };
   std::string last_failure;
   bool connected = false;
   for (const auto& entry : endpoints) {
     beast::error_code cec;
     socket.close(cec);
-    socket.connect(entry.endpoint(), cec);
+    bool done = false;
+    socket.async_connect(entry.endpoint(), [&](beast::error_code e) {
+      cec = e;
+      done = true;
+    });
+    if (!run_step(done)) return make_error(ws_error("the connection was stopped"));
     if (!cec) {
       connected = true;
       break;
@@ -198,7 +221,12 @@ Result<WsConnection> engine_ws_connect(const EngineClient& client, std::string_v
     if (subprotocol) req.set(beast::http::field::sec_websocket_protocol, *subprotocol);
   }));
   websocket::response_type res;
-  impl->ws.handshake(res, authority, target, ec);
+  bool shaken = false;
+  impl->ws.async_handshake(res, authority, target, [&](beast::error_code e) {
+    ec = e;
+    shaken = true;
+  });
+  if (!run_step(shaken)) return make_error(ws_error("the connection was stopped"));
   if (ec == websocket::error::upgrade_declined) {
     const std::string body = utf8_lossy(res.body());
     std::string candidate = body;

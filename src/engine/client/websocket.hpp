@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // Client WebSocket connections to the engine (the event stream and consoles).
 // The Beast stream lives behind the pimpl; this header stays light.
 
@@ -61,9 +63,12 @@ class WsConnection {
 std::string console_ws_url(std::string_view base_url);
 
 // Opens `url` with the client's bearer token and, when given, a subprotocol the
-// engine must choose. A refusal keeps the HTTP status in the error.
+// engine must choose. A refusal keeps the HTTP status in the error. Connect and
+// handshake have no time-out of their own; `cancelled`, when given, is asked every
+// 100 ms and ends a connect or handshake the peer never answers (used at quit).
 Result<WsConnection> engine_ws_connect(const EngineClient& client, std::string_view url,
-                                       std::optional<std::string_view> subprotocol = std::nullopt);
+                                       std::optional<std::string_view> subprotocol = std::nullopt,
+                                       const std::function<bool()>& cancelled = {});
 
 // The string "error" member of an object, if any.
 std::optional<std::string> error_message(nlohmann::json value);

@@ -152,6 +152,17 @@ TEST(EventStream, PingsAloneNeverConnect) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
+TEST(EventStream, StopEndsAHandshakeTheEngineNeverAnswers) {
+  // The engine accepts the connection but never answers the upgrade.
+  ScriptedServer server([](const SeenRequest&) { return test::silent_reply(); });
+  EventLog log;
+  EventStopFlag stop;
+  EventStreamThread thread(EngineClient(server.base_url(), "tok"), log.channel.sender, stop);
+  ASSERT_TRUE(test::iterate_until([&] { return !server.requests().empty(); }));
+  thread.stop_and_join();  // would wait forever if the handshake ignored the flag
+  EXPECT_EQ(log.kinds(), "");
+}
+
 TEST(EventStream, ReportsLossesAndReconnects) {
   ScriptedServer server([](const SeenRequest&) { return test::ws_reply({R"({"type":"hello"})"}); });
   EventLog log;
