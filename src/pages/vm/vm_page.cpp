@@ -1,11 +1,13 @@
 #include "pages/vm/vm_page.hpp"
 
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/stack.h>
 #include <gtkmm/stackswitcher.h>
+#include <gtkmm/stylecontext.h>
 
 #include "app/accessible.hpp"
 #include "app/app_state.hpp"
@@ -24,10 +26,27 @@ namespace cv {
 
 namespace {
 
+// A one-line caption of the header: a wrapping label beside the 44-pixel logo
+// is offered the logo's height and folds onto two lines even with room to spare.
 Gtk::Label* caption_label() {
   auto* label = dim_label("");
   label->add_css_class("caption");
+  label->set_wrap(false);
+  label->set_ellipsize(Pango::EllipsizeMode::END);
   return label;
+}
+
+// The theme gives every switcher button a 100-pixel minimum width, which puts
+// seven tabs beyond the content pane of a default-sized window; here each button
+// is as wide as its own label.
+void fit_switcher_buttons(Gtk::StackSwitcher& switcher) {
+  static const Glib::RefPtr<Gtk::CssProvider> provider = [] {
+    auto css = Gtk::CssProvider::create();
+    css->load_from_data("button { min-width: 0; }");
+    return css;
+  }();
+  for (Gtk::Widget* button = switcher.get_first_child(); button; button = button->get_next_sibling())
+    button->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
 }  // namespace
@@ -77,8 +96,8 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   switcher->set_margin_top(12);
   switcher->set_margin_bottom(12);
   set_accessible_label(*switcher, "Section");
-  // Seven switcher buttons are wider than the content pane of a default-sized
-  // window; scrolling them keeps the page from forcing the window to fold.
+  fit_switcher_buttons(*switcher);
+  // In a narrow window the buttons scroll rather than force the window to fold.
   auto* switcher_scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   switcher_scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
   switcher_scroll->set_propagate_natural_width(true);

@@ -66,6 +66,42 @@ GtkWidget* wait_dialog() {
   return found;
 }
 
+// How many lines the label's text takes as laid out on screen.
+int line_count(Gtk::Label& label) { return pango_layout_get_line_count(label.get_layout()->gobj()); }
+
+// Every button of the page's tab switcher lies wholly inside the part of the
+// switcher the user can see; the failures name the tabs that don't.
+std::string tabs_out_of_view(Gtk::Widget& content) {
+  auto* switcher = find_first(content, [](Gtk::Widget& w) { return dynamic_cast<Gtk::StackSwitcher*>(&w); });
+  if (!switcher) return "no switcher";
+  Gtk::Widget* view = switcher;
+  while (view && !dynamic_cast<Gtk::ScrolledWindow*>(view)) view = view->get_parent();
+  if (!view) view = switcher->get_parent();
+  std::string out;
+  int buttons = 0;
+  for (Gtk::Widget* b = switcher->get_first_child(); b; b = b->get_next_sibling()) {
+    ++buttons;
+    graphene_rect_t r;
+    if (!gtk_widget_compute_bounds(b->gobj(), view->gobj(), &r)) return "unplaced button";
+    const float right = r.origin.x + r.size.width;
+    if (r.origin.x < 0 || right > static_cast<float>(view->get_width()) + 0.5f || r.size.width <= 0) {
+      auto labels = find_all(*b, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr; });
+      out += (labels.empty() ? std::string("?") : std::string(dynamic_cast<Gtk::Label*>(labels.front())->get_text())) +
+             " [" + std::to_string(r.origin.x) + ", " + std::to_string(right) + "] ";
+    }
+  }
+  if (buttons != 7) out += "buttons: " + std::to_string(buttons);
+  return out;
+}
+
+// The page header's caption that reads exactly `text`.
+Gtk::Label* header_caption(Gtk::Widget& content, const std::string& text) {
+  return dynamic_cast<Gtk::Label*>(find_first(content, [&](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    return l && l->get_mapped() && l->has_css_class("caption") && std::string(l->get_text()) == text;
+  }));
+}
+
 void show_dark(bool dark) {
   cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
   pump_until([&] { return cv::adw::style_is_dark() == dark; });
@@ -136,11 +172,23 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   for (const char* tab : {"Overview", "Console", "Hardware", "Snapshots", "Logs", "Monitor", "Clone and export"})
     EXPECT_TRUE(shows_label(window, tab)) << tab;
   ASSERT_TRUE(wait_frames(window));
+  // At the window's default size all seven tabs are in view, and the header's
+  // captions keep to one line each.
+  Gtk::Widget& content = *cv::app()->content_box;
+  EXPECT_EQ(tabs_out_of_view(content), "") << "window width " << window.get_width();
+  for (const char* caption : {"Software emulation", "1 vCPU · 64 MiB"}) {
+    Gtk::Label* label = header_caption(content, caption);
+    ASSERT_NE(label, nullptr) << caption;
+    EXPECT_EQ(line_count(*label), 1) << caption;
+  }
   EXPECT_FALSE(save_screenshot(window, "machine-page-running").empty());
 
   gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.pause", nullptr);
   ASSERT_TRUE(pump_until([] { return vm_state("beta") == "paused"; }, 30s));
   EXPECT_TRUE(pump_until([&] { return shows_label(*cv::app()->content_box, "Paused"); }));
+  ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Shut down") != nullptr; }));
+  ASSERT_TRUE(wait_frames(window));
+  EXPECT_FALSE(save_screenshot(window, "machine-page-paused").empty());
   gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.resume", nullptr);
   ASSERT_TRUE(pump_until([] { return vm_state("beta") == "running"; }, 30s));
 
@@ -161,6 +209,11 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   ASSERT_TRUE(pump_until([] { return vm_state("beta") == "stopped"; }, 30s));
   // The power bar follows: a stopped machine offers Start.
   EXPECT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Start") != nullptr; }));
+  // Stopped, the accelerator caption is empty and the tabs still fit.
+  EXPECT_TRUE(pump_until([] { return header_caption(*cv::app()->content_box, "Software emulation") == nullptr; }));
+  ASSERT_TRUE(wait_frames(window));
+  EXPECT_EQ(tabs_out_of_view(*cv::app()->content_box), "");
+  EXPECT_FALSE(save_screenshot(window, "machine-page-stopped").empty());
 }
 
 TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismissed) {
