@@ -129,7 +129,7 @@ JobTable::JobTable(std::string jobs_file, EventHub& events) : impl_(std::make_un
 
 JobTable::~JobTable() = default;
 
-json JobTable::create(JobSpec spec) {
+json JobTable::create(JobSpec request) {
   json snapshot;
   std::string id;
   {
@@ -138,12 +138,12 @@ json JobTable::create(JobSpec spec) {
       id = "j-" + random_hex(6);
     } while (impl_->jobs.count(id));
     JobEntry e;
-    e.cancellable = spec.cancellable;
+    e.cancellable = request.cancellable;
     e.job.id = id;
-    e.job.kind = std::move(spec.kind);
-    e.job.title = std::move(spec.title);
+    e.job.kind = std::move(request.kind);
+    e.job.title = std::move(request.title);
     e.job.state = "queued";
-    e.job.vm_id = std::move(spec.vm_id);
+    e.job.vm_id = std::move(request.vm_id);
     e.job.created = unix_now();
     snapshot = e.value();
     impl_->jobs.emplace(id, std::move(e));

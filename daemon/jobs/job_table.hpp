@@ -7,8 +7,8 @@
 // (the 200 most recent finished are kept across runs).
 //
 // Typical use from a module:
-//   JobSpec spec;  spec.kind = "clone";  spec.title = "Cloning " + name;  spec.vm_id = id;
-//   auto job = ctx.jobs.create(spec);
+//   JobSpec request;  request.kind = "clone";  request.title = "Cloning " + name;  request.vm_id = id;
+//   auto job = ctx.jobs.create(request);
 //   respond(Reply::json(job));                      // "job started": the reply is the Job
 //   ctx.jobs.on_cancel(id, [child] { child.terminate(); });
 //   ctx.jobs.set_running(id);
@@ -63,7 +63,7 @@ class JobTable {
   JobTable& operator=(const JobTable&) = delete;
 
   // Returns the new Job as JSON (id `j-` + 12 random hex digits, state `queued`).
-  nlohmann::json create(JobSpec spec);
+  nlohmann::json create(JobSpec request);
   void set_running(const std::string& id);
   void progress(const std::string& id, const JobProgress& update);
   void finish_done(const std::string& id, std::optional<nlohmann::json> result = std::nullopt);

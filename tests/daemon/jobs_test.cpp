@@ -22,7 +22,7 @@ struct Capture : cvd::EventListener {
   }
 };
 
-cvd::JobSpec spec(std::string kind, std::string title, std::optional<std::string> vm_id = {}, bool cancellable = true) {
+cvd::JobSpec job_request(std::string kind, std::string title, std::optional<std::string> vm_id = {}, bool cancellable = true) {
   cvd::JobSpec s;
   s.kind = std::move(kind);
   s.title = std::move(title);
@@ -44,7 +44,7 @@ class JobTableTest : public ::testing::Test {
 
 TEST_F(JobTableTest, LifecycleEmitsEveryStateAndRecordsTheEnd) {
   cvd::JobTable jobs(file(), hub);
-  const json created = jobs.create(spec("clone", "Cloning box", "box"));
+  const json created = jobs.create(job_request("clone", "Cloning box", "box"));
   const std::string id = created["id"];
   EXPECT_TRUE(id.starts_with("j-"));
   EXPECT_EQ(id.size(), 14u);
@@ -80,9 +80,9 @@ TEST_F(JobTableTest, LifecycleEmitsEveryStateAndRecordsTheEnd) {
 
 TEST_F(JobTableTest, CancelByState) {
   cvd::JobTable jobs(file(), hub);
-  const std::string queued = jobs.create(spec("scan", "Scanning for images"))["id"];
-  const std::string running = jobs.create(spec("download", "Downloading x"))["id"];
-  const std::string fixed = jobs.create(spec("snapshot", "Taking snapshot a", {}, false))["id"];
+  const std::string queued = jobs.create(job_request("scan", "Scanning for images"))["id"];
+  const std::string running = jobs.create(job_request("download", "Downloading x"))["id"];
+  const std::string fixed = jobs.create(job_request("snapshot", "Taking snapshot a", {}, false))["id"];
   jobs.set_running(running);
   jobs.set_running(fixed);
   int hook_calls = 0;
@@ -118,7 +118,7 @@ TEST_F(JobTableTest, CancelByState) {
     EXPECT_EQ(refused.error().message, c.message);
   }
   // A hook set after the cancel arrived runs at once.
-  const std::string late = jobs.create(spec("scan", "Scanning"))["id"];
+  const std::string late = jobs.create(job_request("scan", "Scanning"))["id"];
   jobs.set_running(late);
   ASSERT_TRUE(jobs.cancel(late).ok());
   bool late_hook = false;
@@ -130,8 +130,8 @@ TEST_F(JobTableTest, StopAllRecordsJobsCutOffAndNextEngineReadsThem) {
   std::string cut, quick;
   {
     cvd::JobTable jobs(file(), hub);
-    cut = jobs.create(spec("export", "Exporting a"))["id"];
-    quick = jobs.create(spec("scan", "Scanning"))["id"];
+    cut = jobs.create(job_request("export", "Exporting a"))["id"];
+    quick = jobs.create(job_request("scan", "Scanning"))["id"];
     jobs.set_running(cut);
     jobs.set_running(quick);
     jobs.on_cancel(quick, [&] { jobs.finish_cancelled(quick); });  // reacts to its flag at once
@@ -150,10 +150,10 @@ TEST_F(JobTableTest, StopAllRecordsJobsCutOffAndNextEngineReadsThem) {
 
 TEST_F(JobTableTest, KeepsTheMostRecentFinishedJobsAndEveryActiveOne) {
   cvd::JobTable jobs(file(), hub);
-  const std::string active = jobs.create(spec("scan", "Scanning"))["id"];
+  const std::string active = jobs.create(job_request("scan", "Scanning"))["id"];
   std::string first_done;
   for (int i = 0; i < 205; ++i) {
-    const std::string id = jobs.create(spec("disk", "Disk " + std::to_string(i)))["id"];
+    const std::string id = jobs.create(job_request("disk", "Disk " + std::to_string(i)))["id"];
     if (i == 0) first_done = id;
     jobs.finish_done(id);
   }
