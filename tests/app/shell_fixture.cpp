@@ -133,6 +133,8 @@ bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path)
   pump_for(std::chrono::milliseconds(300));  // let layout and styles settle
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;
+  std::error_code ignored;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, snapshot, width, height);

@@ -175,10 +175,13 @@ TEST_F(Ui, StateBadgeRebuildsOnlyOnChange) {
   owner.box->append(*badge.box);
   EXPECT_EQ(badge_label(*badge.box), "Running");
   Gtk::Widget* dot = badge.box->get_first_child();
+  // Keep the old dot alive, so a rebuilt one can't reuse its address.
+  g_object_ref(dot->gobj());
   update_state_badge(*badge.box, badge.cell, "running");
   EXPECT_EQ(badge.box->get_first_child(), dot);  // untouched
   update_state_badge(*badge.box, badge.cell, "shutting-down");
   EXPECT_NE(badge.box->get_first_child(), dot);
+  g_object_unref(dot->gobj());
   EXPECT_EQ(badge_label(*badge.box), "Shutting down");
   EXPECT_EQ(*badge.cell, "shutting-down");
 

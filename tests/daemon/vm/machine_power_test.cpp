@@ -317,6 +317,14 @@ TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
   EXPECT_TRUE(fs::exists(vms / "live"));
 
   auto events = engine->open_websocket("api/events");
+  // The stream follows changes once its first message came: wait for it, so the
+  // removals below cannot happen before the stream is listening.
+  bool greeted = false;
+  while (!greeted) {
+    auto text = events->read_text(10s);
+    ASSERT_TRUE(text) << "no first message on the event stream";
+    greeted = json::parse(*text, nullptr, false).value("type", "") == "hello";
+  }
   EXPECT_EQ(engine->del("api/vms/kept?files=keep").json(), json({{"deleted", "kept"}}));
   EXPECT_EQ(engine->del("api/vms/gone?files=delete").json(), json({{"deleted", "gone"}}));
   EXPECT_FALSE(fs::exists(vms / "kept"));
