@@ -82,6 +82,11 @@ inline Gtk::Button* find_button(Gtk::Widget& root, const std::string& text) {
 }
 
 // The message dialogs open right now.
+// Clicks a button as the pointer does. Keyboard activation (`activate()`) waits a
+// quarter second before "clicked" and is lost when the button is rebuilt meanwhile,
+// which the header's power bar is after every event batch.
+inline void click(Gtk::Widget* button) { g_signal_emit_by_name(button->gobj(), "clicked"); }
+
 inline std::vector<GtkWidget*> message_dialogs() {
   std::vector<GtkWidget*> out;
   GList* tops = gtk_window_list_toplevels();

@@ -137,7 +137,7 @@ TEST_F(MachineViews, StartOnATileRunsTheMachineAndTheViewsFollow) {
   ASSERT_TRUE(pump_until([&] { return tile_child(window, "beta") != nullptr; }));
   Gtk::Button* start = find_button(*tile_child(window, "beta"), "Start");
   ASSERT_NE(start, nullptr);
-  start->activate();
+  click(start);
   ASSERT_TRUE(pump_until([] { return vm_state("beta") == "running"; }, 60s)) << vm_state("beta");
   // The tile follows the events: its pill says Running and it offers Shut down;
   // a live machine sorts before the stopped ones.
@@ -194,7 +194,7 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
 
   // Force stop asks first; Cancel leaves the machine running.
   ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Force stop") != nullptr; }));
-  find_button(*cv::app()->header_end, "Force stop")->activate();
+  click(find_button(*cv::app()->header_end, "Force stop"));
   GtkWidget* dialog = wait_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog_text(dialog, "text"), "Force stop Beta?");
@@ -202,7 +202,7 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   ASSERT_TRUE(pump_until([] { return message_dialogs().empty(); }));
   EXPECT_EQ(vm_state("beta"), "running");
 
-  find_button(*cv::app()->header_end, "Force stop")->activate();
+  click(find_button(*cv::app()->header_end, "Force stop"));
   dialog = wait_dialog();
   ASSERT_NE(dialog, nullptr);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -220,7 +220,7 @@ TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismiss
   Gtk::Window& window = harness().window();
   cv::open_vm_tab(*cv::app(), "gamma", "logs");
   ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Start") != nullptr; }));
-  find_button(*cv::app()->header_end, "Start")->activate();
+  click(find_button(*cv::app()->header_end, "Start"));
   GtkWidget* dialog = wait_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog_text(dialog, "text"), "Corrivan couldn't do that");
@@ -239,7 +239,7 @@ TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismiss
     return dynamic_cast<Gtk::Button*>(&w) && std::string(w.get_tooltip_text()) == "Close";
   }));
   ASSERT_NE(close, nullptr);
-  close->activate();
+  click(close);
   EXPECT_TRUE(pump_until([&] { return !shows_label(content, "A file is missing"); }));
   EXPECT_TRUE(pump_until([] {
     auto state = cv::app();
