@@ -1,5 +1,7 @@
 #include "app/router.hpp"
 
+#include <vector>
+
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -74,9 +76,16 @@ void refresh_page_header(AppState& state) {
   if (!page) return;
   adw::window_title_set_title(*state.page_title, page->title());
   adw::window_title_set_subtitle(*state.page_title, page->subtitle());
-  remove_all_children(*state.header_end);
+  std::vector<Gtk::Widget*> widgets;
   for (Gtk::Widget* widget : page->header_widgets())
-    if (widget) state.header_end->append(*widget);
+    if (widget) widgets.push_back(widget);
+  // A page that hands back the widgets already shown keeps them in place: re-adding
+  // them would close an open menu and drop a keyboard press that is under way.
+  std::vector<Gtk::Widget*> shown;
+  for (Gtk::Widget* w = state.header_end->get_first_child(); w; w = w->get_next_sibling()) shown.push_back(w);
+  if (widgets == shown) return;
+  remove_all_children(*state.header_end);
+  for (Gtk::Widget* widget : widgets) state.header_end->append(*widget);
 }
 
 }  // namespace cv

@@ -140,11 +140,20 @@ std::string VmPage::title() const {
 
 std::vector<Gtk::Widget*> VmPage::header_widgets() {
   std::vector<Gtk::Widget*> widgets;
-  header_held_.clear();
   auto vm = find_vm();
-  if (!vm) return widgets;
-  widgets = build_power_menu(*vm);
-  for (Gtk::Widget* w : widgets) header_held_.push_back(hold_widget(w));
+  if (!vm) {
+    header_held_.clear();
+    header_key_.reset();
+    return widgets;
+  }
+  // The power bar depends only on the machine's state and engine.
+  std::string key = vm->state + (vm->engine ? '\n' + *vm->engine : std::string());
+  if (header_key_ != key || header_held_.empty()) {
+    header_held_.clear();
+    for (Gtk::Widget* w : build_power_menu(*vm)) header_held_.push_back(hold_widget(w));
+    header_key_ = std::move(key);
+  }
+  for (const auto& held : header_held_) widgets.push_back(held.get());
   return widgets;
 }
 

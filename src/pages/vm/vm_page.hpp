@@ -63,8 +63,10 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   std::optional<std::string> pending_anchor_;
   std::weak_ptr<VmPage> self_;
   bool gone_ = false;
-  // The power bar last handed to the header; the header removes and re-adds it.
+  // The power bar last handed to the header, and the state it was built for: it is
+  // handed back unchanged while that state holds, so the header keeps it in place.
   std::vector<Glib::RefPtr<Gtk::Widget>> header_held_;
+  std::optional<std::string> header_key_;
 };
 
 // The page of the route Vm { id, tab }: updated once and showing the tab asked

@@ -4,6 +4,7 @@
 
 #include "app/launchers.hpp"
 #include "app/router.hpp"
+#include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 
 namespace cvtest {
@@ -182,6 +183,14 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
     EXPECT_EQ(line_count(*label), 1) << caption;
   }
   EXPECT_FALSE(save_screenshot(window, "machine-page-running").empty());
+
+  // Usage readings keep coming while it runs; the power bar stays the same widgets,
+  // so an open Power menu or a keyboard press on a button outlives them.
+  Gtk::Button* shut_down = find_button(*cv::app()->header_end, "Shut down");
+  ASSERT_NE(shut_down, nullptr);
+  const std::uint64_t revision = cv::history_revision("beta");
+  ASSERT_TRUE(pump_until([&] { return cv::history_revision("beta") >= revision + 2; }, 15s));
+  EXPECT_EQ(find_button(*cv::app()->header_end, "Shut down"), shut_down);
 
   gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.pause", nullptr);
   ASSERT_TRUE(pump_until([] { return vm_state("beta") == "paused"; }, 30s));
