@@ -14,6 +14,7 @@
 
 #include "app/shell_fixture.hpp"
 #include "app/sidebar_row.hpp"
+#include "daemon/engine_fixture.hpp"
 #include "engine/client/engine_client.hpp"
 
 namespace cv {
@@ -21,27 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-nlohmann::json tiny_machine(const std::string& name, const std::string& uuid) {
-  return {{"name", name},
-          {"uuid", uuid},
-          {"arch", "x86_64"},
-          {"memory_mib", 64},
-          {"machine", "pc"},
-          {"accel", {{"mode", "explicit"}, {"list", {"tcg"}}}},
-          {"cpu", {{"sockets", 1}, {"cores", 1}, {"threads", 1}, {"model", "qemu64"}}},
-          {"display", {{"device", "std"}, {"vnc", true}}}};
-}
-
 class EngineEvents : public testing::ShellFixture {
  protected:
   void SetUp() override {
     ShellFixture::SetUp();
     const std::string uuid = "6f1c2a94-3b7e-4d21-9a55-0c8e7d4b3a1";
-    for (const auto& [id, name] : {std::pair{"m1", "Zulu"}, std::pair{"m2", "alpha"}}) {
-      fs::path dir = fs::path(root_) / "data" / "corrivan" / "vms" / id;
-      fs::create_directories(dir);
-      std::ofstream(dir / "config.json") << tiny_machine(name, uuid + (id[1] == '1' ? "1" : "2")).dump();
-    }
+    for (const auto& [id, name] : {std::pair{"m1", "Zulu"}, std::pair{"m2", "alpha"}})
+      cvtest::write_machine(fs::path(root_) / "data", id,
+                            cvtest::tiny_machine(name, uuid + (id[1] == '1' ? "1" : "2")));
   }
   void TearDown() override {
     // QEMU outlives its engine by design: end the ones this test started.

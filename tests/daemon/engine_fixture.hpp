@@ -184,8 +184,8 @@ class WebSocketClient {
     }
   }
 
-  // The next text message, or nothing after `deadline` (or when the stream ends).
-  // After a time-out the stream is given up (`timed_out`): no more reads.
+  // The next message (text, or binary bytes as sent), or nothing after `deadline` (or
+  // when the stream ends). After a time-out the stream is given up (`timed_out`): no more reads.
   std::optional<std::string> read_text(std::chrono::milliseconds deadline = 10s) {
     if (timed_out) return std::nullopt;
     boost::beast::flat_buffer buffer;
@@ -208,6 +208,18 @@ class WebSocketClient {
     return boost::beast::buffers_to_string(buffer.data());
   }
 
+  void write_binary(const std::string& bytes) {
+    ws_.binary(true);
+    ws_.write(boost::asio::buffer(bytes));
+  }
+
+  // Reads until the stream ends; the close code, or 0 when it ended otherwise or not in time.
+  unsigned short wait_closed(std::chrono::milliseconds per_read = 10s) {
+    while (read_text(per_read)) {
+    }
+    return last_error == boost::beast::websocket::error::closed ? close_code() : 0;
+  }
+
   unsigned short close_code() const { return ws_.reason().code; }
 
   unsigned refused_status = 0;
@@ -221,6 +233,28 @@ class WebSocketClient {
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
 };
+
+// The tiny test machine: no disk, 64 MiB, TCG, std display with VNC.
+inline nlohmann::json tiny_machine(const std::string& name, const std::string& uuid) {
+  return {{"name", name},
+          {"uuid", uuid},
+          {"arch", "x86_64"},
+          {"memory_mib", 64},
+          {"machine", "pc"},
+          {"accel", {{"mode", "explicit"}, {"list", {"tcg"}}}},
+          {"cpu", {{"sockets", 1}, {"cores", 1}, {"threads", 1}, {"model", "qemu64"}}},
+          {"display", {{"device", "std"}, {"vnc", true}}}};
+}
+
+// Puts a machine folder into the engine's library under `data_home` (XDG_DATA_HOME).
+inline void write_machine(const fs::path& data_home, const std::string& id, const nlohmann::json& config) {
+  fs::path dir = data_home / "corrivan" / "vms" / id;
+  fs::create_directories(dir);
+  std::ofstream(dir / "config.json") << config.dump();
+}
+inline void write_machine(const EngineRoot& root, const std::string& id, const nlohmann::json& config) {
+  write_machine(root.data_home(), id, config);
+}
 
 struct EngineOptions {
   std::map<std::string, std::string> env;  // extra or overriding variables

@@ -55,9 +55,9 @@ TEST_F(ConsoleAndReattach, TwoViewersSeeTheFirmwareScreen) {
   EXPECT_EQ(no_proto->refused_status, 400u);
 
   ConsoleClient a, b;
-  ASSERT_TRUE(a.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << a.refused_body;
-  ASSERT_TRUE(b.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << b.refused_body;
-  EXPECT_EQ(a.subprotocol, "binary");
+  ASSERT_TRUE(a.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << a.refused_body << a.error;
+  ASSERT_TRUE(b.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << b.refused_body << b.error;
+  EXPECT_EQ(a.chosen_subprotocol, "binary");
   std::string version;
   auto size_a = a.handshake(&version);
   auto size_b = b.handshake();
@@ -68,7 +68,7 @@ TEST_F(ConsoleAndReattach, TwoViewersSeeTheFirmwareScreen) {
   EXPECT_EQ(*size_b, std::make_pair(720, 400));
 
   // A whole raw screen streams through in messages of at most 64 KiB.
-  a.write(full_update_request());
+  a.write_binary(full_update_request());
   auto header = a.read(4);
   ASSERT_TRUE(header);
   EXPECT_EQ((*header)[0], '\0');  // FramebufferUpdate
@@ -133,7 +133,8 @@ TEST_F(ConsoleAndReattach, MachinesOutliveTheEngineAndAreTakenBack) {
 
   // The taken-back machine has its console, and stops.
   ConsoleClient viewer;
-  ASSERT_TRUE(viewer.connect(engine->port(), engine->token(), "api/vms/keep/vnc")) << viewer.refused_body;
+  ASSERT_TRUE(viewer.connect(engine->port(), engine->token(), "api/vms/keep/vnc"))
+      << viewer.refused_body << viewer.error;
   auto size = viewer.handshake();
   ASSERT_TRUE(size);
   EXPECT_EQ(size->first, 720);

@@ -15,24 +15,6 @@
 
 namespace cvtest {
 
-// The tiny test machine: no disk, 64 MiB, TCG, std display with VNC.
-inline nlohmann::json tiny_machine(const std::string& name, const std::string& uuid) {
-  return {{"name", name},
-          {"uuid", uuid},
-          {"arch", "x86_64"},
-          {"memory_mib", 64},
-          {"machine", "pc"},
-          {"accel", {{"mode", "explicit"}, {"list", {"tcg"}}}},
-          {"cpu", {{"sockets", 1}, {"cores", 1}, {"threads", 1}, {"model", "qemu64"}}},
-          {"display", {{"device", "std"}, {"vnc", true}}}};
-}
-
-inline void write_machine(const EngineRoot& root, const std::string& id, const nlohmann::json& config) {
-  fs::path dir = root.data_home() / "corrivan" / "vms" / id;
-  fs::create_directories(dir);
-  std::ofstream(dir / "config.json") << config.dump();
-}
-
 // Alive and not a zombie: a QEMU re-parented to an init that does not reap stays a zombie.
 inline bool process_alive(int pid) {
   if (pid <= 0) return false;
@@ -104,79 +86,39 @@ class EventWatch {
 };
 
 // A console viewer: binary messages both ways, read as one byte stream.
-class ConsoleClient {
+class ConsoleClient : public WebSocketClient {
  public:
   // Connects with the "binary" subprotocol; false with `refused_status` on refusal.
   bool connect(std::uint16_t port, const std::string& token, const std::string& path) {
-    namespace http = boost::beast::http;
-    namespace websocket = boost::beast::websocket;
-    try {
-      ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port});
-      timeval tv{10, 0};
-      ::setsockopt(ws_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-        req.set(http::field::authorization, "Bearer " + token);
-        req.set(http::field::sec_websocket_protocol, "binary");
-      }));
-      websocket::response_type res;
-      boost::system::error_code ec;
-      ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/" + path, ec);
-      if (ec) {
-        refused_status = res.result_int();
-        refused_body = res.body();
-        return false;
-      }
-      subprotocol = std::string(res[http::field::sec_websocket_protocol]);
-      ws_.binary(true);
-      return true;
-    } catch (const std::exception& e) {
-      refused_body = e.what();
-      return false;
-    }
+    return WebSocketClient::connect(port, path, token, std::string("binary"));
   }
 
   // Exactly n bytes of the stream (messages may split or pack them).
   std::optional<std::string> read(std::size_t n) {
     while (buffer_.size() < n) {
-      boost::beast::flat_buffer b;
-      boost::system::error_code ec;
-      ws_.read(b, ec);
-      if (ec) return std::nullopt;
-      std::size_t size = b.size();
-      max_message = std::max(max_message, size);
-      buffer_ += boost::beast::buffers_to_string(b.data());
+      auto message = read_text(10s);
+      if (!message) return std::nullopt;
+      max_message = std::max(max_message, message->size());
+      buffer_ += *message;
     }
     std::string out = buffer_.substr(0, n);
     buffer_.erase(0, n);
     return out;
   }
-  void write(const std::string& bytes) { ws_.write(boost::asio::buffer(bytes)); }
-
-  // Reads until the stream ends; the close code, or 0 when it did not end in time.
-  unsigned short wait_closed() {
-    for (;;) {
-      boost::beast::flat_buffer b;
-      boost::system::error_code ec;
-      ws_.read(b, ec);
-      if (ec == boost::beast::websocket::error::closed) return ws_.reason().code;
-      if (ec) return 0;
-    }
-  }
-
   // RFB as a client up to ServerInit; returns width and height.
   std::optional<std::pair<int, int>> handshake(std::string* version = nullptr) {
     auto v = read(12);
     if (!v) return std::nullopt;
     if (version) *version = *v;
-    write("RFB 003.008\n");
+    write_binary("RFB 003.008\n");
     auto count = read(1);
     if (!count || (*count)[0] == 0) return std::nullopt;
     auto types = read(static_cast<unsigned char>((*count)[0]));
     if (!types || types->find('\x01') == std::string::npos) return std::nullopt;
-    write(std::string(1, '\x01'));
+    write_binary(std::string(1, '\x01'));
     auto result = read(4);
     if (!result || *result != std::string(4, '\0')) return std::nullopt;
-    write(std::string(1, '\x01'));  // shared
+    write_binary(std::string(1, '\x01'));  // shared
     auto init = read(24);
     if (!init) return std::nullopt;
     auto u16 = [&](std::size_t i) {
@@ -188,14 +130,9 @@ class ConsoleClient {
     return std::make_pair(u16(0), u16(2));
   }
 
-  unsigned refused_status = 0;
-  std::string refused_body;
-  std::string subprotocol;
   std::size_t max_message = 0;
 
  private:
-  boost::asio::io_context io_;
-  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
   std::string buffer_;
 };
 
