@@ -7,6 +7,14 @@
 
 namespace cv::test {
 
+// One row of a reading table: what it shows, the text read, and "ok" or the
+// expected error text.
+struct Case {
+  const char* name;
+  std::string text;
+  std::string expected;
+};
+
 template <typename T>
 std::string outcome(const ReadResult<T>& read) {
   return read.ok() ? std::string("ok") : read.error().message;

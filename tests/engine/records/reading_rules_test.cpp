@@ -184,11 +184,7 @@ TEST(ReadingRules, ValueRoadTakesTheResultOver) {
 }
 
 TEST(ReadingRules, ListReplies) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
-  };
+  using test::Case;
   const Case cases[] = {
       {"empty list", "[]", "ok"},
       {"empty list with blanks", " [ \n ] ", "ok"},

@@ -11,11 +11,7 @@ namespace {
 using test::both_roads;
 using test::error_text;
 
-struct Case {
-  const char* name;
-  std::string text;
-  std::string expected;
-};
+using test::Case;
 
 TEST(VmSnapshot, ReadsAndRefuses) {
   const Case cases[] = {

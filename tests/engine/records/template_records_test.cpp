@@ -14,11 +14,7 @@ std::string list_of(const std::string& element) { return "[" + element + "]"; }
 
 TEST(TemplateDef, ListReplyOutcomes) {
   const std::string s = kSizing;
-  struct Case {
-    const char* name;
-    std::string text;
-    std::string expected;
-  };
+  using test::Case;
   const Case cases[] = {
       {"empty list", "[]", "ok"},
       {"an object", "{}", "invalid type: map, expected a sequence"},

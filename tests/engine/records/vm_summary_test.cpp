@@ -10,11 +10,7 @@ namespace {
 
 using test::both_roads;
 
-struct Case {
-  const char* name;
-  std::string text;
-  std::string expected;  // on both roads, without the position
-};
+using test::Case;  // expected: on both roads, without the position
 
 TEST(VmSummary, ReadsAndRefusesOnBothRoads) {
   const std::string base = R"("id":"a","name":"b","state":"stopped")";
