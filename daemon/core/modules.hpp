@@ -4,8 +4,10 @@
 namespace cvd {
 
 struct EngineContext;
+class VmRegistry;
 
 // Machines under QEMU: registry, api/vms..., console stream. Defined in daemon/vm/.
-void register_vm_module(EngineContext& ctx);
+// Later modules that look machines up are handed the registry it returns.
+VmRegistry& register_vm_module(EngineContext& ctx);
 
 }  // namespace cvd

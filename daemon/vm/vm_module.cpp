@@ -9,7 +9,7 @@
 
 namespace cvd {
 
-void register_vm_module(EngineContext& ctx) {
+VmRegistry& register_vm_module(EngineContext& ctx) {
   // Lives as long as the process, like the context itself.
   static VmRegistry* registry = new VmRegistry(ctx);
   registry->load();
@@ -18,6 +18,7 @@ void register_vm_module(EngineContext& ctx) {
   registry->start_up();
   registry->start_usage_timer();
   ctx.on_stop([] { registry->detach_all(); });
+  return *registry;
 }
 
 }  // namespace cvd
