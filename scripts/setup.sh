@@ -12,6 +12,8 @@ packages=(
   xvfb xauth dbus-x11 dbus
   qemu-system-x86 qemu-utils
   fonts-cantarell adwaita-icon-theme
+  # Tests only: a second RFB server to check the console against, and X tools to drive it.
+  tigervnc-standalone-server x11-xserver-utils
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -20,6 +20,7 @@
 #include "app/startup.hpp"
 #include "daemon/vm/vm_test_support.hpp"
 #include "ui/adw.hpp"
+#include "vnc/vnc_thread.hpp"
 
 namespace cvtest {
 
@@ -180,6 +181,7 @@ class AppHarness {
   void stop() {
     if (engine_) kill_qemus_under(root_.path);
     cv::stop_event_thread();
+    cv::stop_console_threads();
     engine_.reset();
   }
 
