@@ -13,6 +13,7 @@ struct KeyInput {
   bool down = false;          // press or release
   std::uint32_t keysym = 0;   // the toolkit's key value (an X11 keysym)
   std::uint32_t evdev = 0;    // Linux evdev code: hardware key code - 8, or 0
+  bool operator==(const KeyInput&) const = default;
 };
 
 // RFB button mask bits.
@@ -28,6 +29,7 @@ struct PointerInput {
   std::uint8_t buttons = 0;  // RFB button mask
   std::uint16_t x = 0;       // framebuffer coordinates
   std::uint16_t y = 0;
+  bool operator==(const PointerInput&) const = default;
 };
 
 using InputEvent = std::variant<KeyInput, PointerInput>;

@@ -97,6 +97,7 @@ RfbResult<Unit> read_raw(RfbSession& s, std::size_t x, std::size_t y, std::size_
 
 void copy_rect(SharedFramebuffer& fb, std::size_t sx, std::size_t sy, std::size_t x, std::size_t y,
                std::size_t w, std::size_t h) {
+  if (w == 0 || h == 0) return;  // also spares memmove the pixels of an empty screen
   std::lock_guard lock(fb.mutex);
   if (sx + w > fb.width || x + w > fb.width || sy + h > fb.height || y + h > fb.height) return;
   auto move_row = [&](std::size_t r) {

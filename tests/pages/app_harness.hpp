@@ -99,6 +99,19 @@ inline std::vector<GtkWidget*> message_dialogs() {
   return out;
 }
 
+// The first message dialog to open within the deadline, or null.
+inline GtkWidget* wait_message_dialog(std::chrono::milliseconds deadline = 20s) {
+  GtkWidget* found = nullptr;
+  pump_until(
+      [&] {
+        auto open = message_dialogs();
+        found = open.empty() ? nullptr : open.front();
+        return found != nullptr;
+      },
+      deadline);
+  return found;
+}
+
 inline std::string dialog_text(GtkWidget* dialog, const char* property) {
   gchar* text = nullptr;
   g_object_get(dialog, property, &text, nullptr);

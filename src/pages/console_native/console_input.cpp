@@ -11,6 +11,7 @@
 #include "app/app_state.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/key_log.hpp"
+#include "pages/console_native/screen_mapping.hpp"
 
 namespace cv {
 
@@ -63,20 +64,18 @@ bool on_console_button(ConsoleView& view, GdkEvent* event) {
   return true;
 }
 
-// One press and one release per wheel click, at most ten clicks an event.
-void wheel_clicks(ConsoleView& view, double delta, std::uint8_t negative_bit, std::uint8_t positive_bit) {
-  double n = std::isnan(delta) ? 0 : std::round(std::fabs(delta));
-  n = std::min(n, 10.0);
+// One press and one release per wheel click.
+void send_wheel(ConsoleView& view, double delta, std::uint8_t negative_bit, std::uint8_t positive_bit) {
   const std::uint8_t bit = delta < 0 ? negative_bit : positive_bit;
-  for (int i = 0; i < static_cast<int>(n); ++i) {
+  for (int i = 0, n = wheel_clicks(delta); i < n; ++i) {
     queue_pointer(view, view.buttons | bit);
     queue_pointer(view, view.buttons);
   }
 }
 
 bool on_console_scroll(ConsoleView& view, double dx, double dy) {
-  wheel_clicks(view, dy, kWheelUp, kWheelDown);
-  wheel_clicks(view, dx, kWheelLeft, kWheelRight);
+  send_wheel(view, dy, kWheelUp, kWheelDown);
+  send_wheel(view, dx, kWheelLeft, kWheelRight);
   return true;
 }
 

@@ -266,6 +266,9 @@ void open_console_full_screen(const ConsoleViewPtr& view) {
   window->reference();  // the toolkit's toplevel list holds one too; ours goes with the record
   window->set_title(view->vm_name);
   window->add_css_class("cv-console-full");
+  // Where no window manager makes it full screen, it still opens as large as the main window.
+  if (has_app() && app()->window)
+    window->set_default_size(app()->window->get_width(), app()->window->get_height());
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   window->set_child(*overlay);
 

@@ -25,4 +25,9 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> map_to_framebuffer(double
   return std::make_pair(to_pixel(x, ox, s, fw), to_pixel(y, oy, s, fh));
 }
 
+int wheel_clicks(double delta) {
+  if (std::isnan(delta)) return 0;
+  return static_cast<int>(std::min(std::round(std::fabs(delta)), 10.0));
+}
+
 }  // namespace cv

@@ -14,4 +14,8 @@ std::optional<std::pair<std::uint16_t, std::uint16_t>> map_to_framebuffer(double
                                                                          double frame_height, double widget_width,
                                                                          double widget_height);
 
+// Wheel clicks for a scroll delta: |delta| rounded (halves away from zero), at
+// most 10; not a number gives none.
+int wheel_clicks(double delta);
+
 }  // namespace cv
