@@ -25,12 +25,13 @@ class FuzzTransport final : public cv::RfbTransport {
   FuzzTransport(const std::uint8_t* data, std::size_t size, std::size_t chunk)
       : data_(data), size_(size), chunk_(chunk) {}
 
-  Read read(std::vector<std::uint8_t>& buffer) override {
-    if (pos_ >= size_) return {ReadEnd::Closed, 0, {}};
+  Read read() override {
+    if (pos_ >= size_) return {ReadEnd::Closed, {}, {}};
     const std::size_t n = std::min(chunk_, size_ - pos_);
-    buffer.insert(buffer.end(), data_ + pos_, data_ + pos_ + n);
+    // A copy of its own, so reading past the message shows up under the sanitizer.
+    message_.assign(data_ + pos_, data_ + pos_ + n);
     pos_ += n;
-    return {ReadEnd::Binary, n, {}};
+    return {ReadEnd::Binary, message_, {}};
   }
   cv::RfbResult<cv::Unit> write(std::span<const std::uint8_t> message) override {
     if (message.empty()) std::abort();  // every client message has bytes
@@ -43,6 +44,7 @@ class FuzzTransport final : public cv::RfbTransport {
   std::size_t size_;
   std::size_t chunk_;
   std::size_t pos_ = 0;
+  std::vector<std::uint8_t> message_;
 };
 
 }  // namespace

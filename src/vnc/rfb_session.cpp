@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/client/utf8.hpp"
 #include "vnc/rfb_wire.hpp"
 
@@ -45,10 +49,18 @@ RfbResult<Unit> send(RfbSession& s, std::span<const std::uint8_t> message) {
 
 std::size_t unread(const RfbSession& s) { return s.read_buffer.size() - s.read_pos; }
 
-// Copies n pixels and makes each opaque.
+// Copies n pixels and makes each opaque: the hot loop of a streaming screen.
 void copy_opaque(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    for (; i + 4 <= n; i += 4) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i * 4), _mm_or_si128(v, alpha));
+    }
+#endif
+    for (; i < n; ++i) {
       std::uint32_t v;
       std::memcpy(&v, src + i * 4, 4);
       v |= 0xff000000u;
@@ -79,13 +91,25 @@ std::optional<unsigned long> version_field(std::string_view text, std::size_t po
   return value;
 }
 
+// The next n bytes of the stream: straight from the last message when the
+// buffer holds nothing before them, so a streaming screen is copied only once.
+RfbResult<const std::uint8_t*> take_bytes(RfbSession& s, std::size_t n) {
+  if (unread(s) == 0 && s.pending.size() >= n) {
+    const std::uint8_t* at = s.pending.data();
+    s.pending = s.pending.subspan(n);
+    return at;
+  }
+  RFB_TRY(rfb_fill(s, n));
+  const std::uint8_t* at = s.read_buffer.data() + s.read_pos;
+  s.read_pos += n;
+  return at;
+}
+
 RfbResult<Unit> read_raw(RfbSession& s, std::size_t x, std::size_t y, std::size_t w, std::size_t h) {
   const std::size_t row_bytes = w * 4;
   SharedFramebuffer& fb = *s.framebuffer;
   for (std::size_t row = 0; row < h; ++row) {
-    RFB_TRY(rfb_fill(s, row_bytes));
-    const std::uint8_t* src = s.read_buffer.data() + s.read_pos;
-    s.read_pos += row_bytes;
+    RFB_TRY_ASSIGN(src, take_bytes(s, row_bytes));
     std::lock_guard lock(fb.mutex);
     if (x < fb.width && y + row < fb.height) {
       const std::size_t n = std::min(fb.width - x, w);
@@ -276,10 +300,19 @@ RfbResult<Unit> rfb_fill(RfbSession& s, std::size_t n) {
       s.read_buffer.erase(s.read_buffer.begin(), s.read_buffer.begin() + static_cast<std::ptrdiff_t>(s.read_pos));
       s.read_pos = 0;
     }
-    const RfbTransport::Read r = s.transport.read(s.read_buffer);
+    if (!s.pending.empty()) {
+      // The last message's bytes join the buffer, only as many as are wanted,
+      // before anything more is read: the rest can still be decoded in place.
+      const std::size_t take = std::min(n - unread(s), s.pending.size());
+      s.read_buffer.insert(s.read_buffer.end(), s.pending.begin(), s.pending.begin() + static_cast<std::ptrdiff_t>(take));
+      s.pending = s.pending.subspan(take);
+      continue;
+    }
+    const RfbTransport::Read r = s.transport.read();
     switch (r.end) {
       case RfbTransport::ReadEnd::Binary:
-        if (s.stats) s.stats->bytes += r.bytes;
+        s.pending = r.data;
+        if (s.stats) s.stats->bytes += r.data.size();
         break;
       case RfbTransport::ReadEnd::Nothing:
         break;
@@ -420,27 +453,26 @@ RfbResult<Unit> rfb_handshake(RfbSession& s) {
   return request_framebuffer_update(s, false);
 }
 
+RfbResult<Unit> rfb_read_message(RfbSession& s) {
+  RFB_TRY_ASSIGN(type, rfb_read_u8(s));
+  switch (type) {
+    case 0:
+      return read_framebuffer_update(s);
+    case 1:
+      return skip_colour_map(s);
+    case 2:
+      send_event(s, ConsoleBell{});
+      return Unit{};
+    case 3:
+      return skip_cut_text(s);
+    default:
+      return make_error("unexpected VNC message " + std::to_string(type));
+  }
+}
+
 std::string rfb_message_loop(RfbSession& s) {
   for (;;) {
-    auto type = rfb_read_u8(s);
-    if (!type) return type.error();
-    RfbResult<Unit> step = Unit{};
-    switch (*type) {
-      case 0:
-        step = read_framebuffer_update(s);
-        break;
-      case 1:
-        step = skip_colour_map(s);
-        break;
-      case 2:
-        send_event(s, ConsoleBell{});
-        break;
-      case 3:
-        step = skip_cut_text(s);
-        break;
-      default:
-        return "unexpected VNC message " + std::to_string(*type);
-    }
+    auto step = rfb_read_message(s);
     if (!step) return step.error();
   }
 }

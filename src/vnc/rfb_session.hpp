@@ -34,12 +34,12 @@ class RfbTransport {
   enum class ReadEnd { Binary, Nothing, Closed, Failed };
   struct Read {
     ReadEnd end = ReadEnd::Nothing;
-    std::size_t bytes = 0;  // Binary: the payload length appended
-    std::string error;      // Failed: the description
+    std::span<const std::uint8_t> data;  // Binary: the payload, valid until the next read
+    std::string error;                   // Failed: the description
   };
-  // Waits at most the receive time-out for one message. A binary payload is
-  // appended to `buffer`; other messages, and nothing arriving, read as Nothing.
-  virtual Read read(std::vector<std::uint8_t>& buffer) = 0;
+  // Waits at most the receive time-out for one message. Other messages than
+  // binary ones, and nothing arriving, read as Nothing.
+  virtual Read read() = 0;
   // Sends one binary message whole, flushed; the error text on failure.
   virtual RfbResult<Unit> write(std::span<const std::uint8_t> message) = 0;
   // A close frame with an empty payload; failures are ignored.
@@ -70,6 +70,9 @@ struct RfbSession {
   RfbTransport& transport;
   std::vector<std::uint8_t> read_buffer;
   std::size_t read_pos = 0;
+  // What the last message holds beyond read_buffer (it follows the buffer's
+  // unread bytes). Raw rows are decoded from it in place when they can be.
+  std::span<const std::uint8_t> pending;
   std::size_t width = 0;
   std::size_t height = 0;
   bool extended_keys = false;
@@ -104,6 +107,8 @@ RfbResult<Unit> request_framebuffer_update(RfbSession& s, bool incremental);
 // Version, security, ClientInit, ServerInit, the 48-byte setup message,
 // Connected and the first full update request.
 RfbResult<Unit> rfb_handshake(RfbSession& s);
+// One server message, whole.
+RfbResult<Unit> rfb_read_message(RfbSession& s);
 // Server messages until something fails; returns the failure's text.
 std::string rfb_message_loop(RfbSession& s);
 // Handshake and loop, then the close frame; returns why the session ended.

@@ -24,25 +24,23 @@ class WsTransport final : public RfbTransport {
  public:
   explicit WsTransport(WsConnection& ws) : ws_(ws) {}
 
-  Read read(std::vector<std::uint8_t>& buffer) override {
-    WsReadResult r = ws_.read(kReceiveTimeout);
+  Read read() override {
+    WsReadResult r = ws_.read_in_place(kReceiveTimeout);
     if (r.message) {
       if (r.message->kind != WsMessage::Kind::Binary) return {};
-      const std::string& data = r.message->data;
-      buffer.insert(buffer.end(), data.begin(), data.end());
-      return {ReadEnd::Binary, data.size(), {}};
+      return {ReadEnd::Binary, ws_.last_payload(), {}};
     }
     switch (r.end) {
       case WsReadEnd::TimedOut:
         return {};
       case WsReadEnd::Closed:
         open_ = false;
-        return {ReadEnd::Closed, 0, {}};
+        return {ReadEnd::Closed, {}, {}};
       case WsReadEnd::Failed:
         break;
     }
     open_ = false;
-    return {ReadEnd::Failed, 0, r.error};
+    return {ReadEnd::Failed, {}, r.error};
   }
 
   RfbResult<Unit> write(std::span<const std::uint8_t> message) override {

@@ -59,7 +59,7 @@ class ScriptedTransport final : public cv::RfbTransport {
 
   void send(Bytes bytes) { incoming.push_back(std::move(bytes)); }
 
-  Read read(std::vector<std::uint8_t>& buffer) override {
+  Read read() override {
     ++reads;
     if (incoming.empty() && when_dry) {
       auto hook = std::move(when_dry);
@@ -67,17 +67,19 @@ class ScriptedTransport final : public cv::RfbTransport {
       hook(*this);
       if (incoming.empty()) return {};  // a quiet read: the input gets its turn
     }
-    if (incoming.empty()) return {ReadEnd::Closed, 0, {}};
-    Bytes next = std::move(incoming.front());
+    if (incoming.empty()) return {ReadEnd::Closed, {}, {}};
+    current_ = std::move(incoming.front());
     incoming.pop_front();
-    buffer.insert(buffer.end(), next.begin(), next.end());
-    return {ReadEnd::Binary, next.size(), {}};
+    return {ReadEnd::Binary, {reinterpret_cast<const std::uint8_t*>(current_.data()), current_.size()}, {}};
   }
   cv::RfbResult<cv::Unit> write(std::span<const std::uint8_t> message) override {
     written.emplace_back(message.begin(), message.end());
     return cv::Unit{};
   }
   void close() override { close_sent = true; }
+
+ private:
+  Bytes current_;  // the message last read, which the session may still be reading
 };
 
 // A session over a scripted transport with its events collected.

@@ -116,26 +116,31 @@ struct Streamed {
 
 TEST(RfbUpdates, RawRectanglesPaintOnlyInsideTheScreen) {
   const Bytes red("\0\0\xff\xff", 4), green("\0\xff\0\xff", 4), black("\0\0\0\xff", 4);
-  Streamed t(8, 4,
-             {update(3) +
-              // 4 x 2 from (6, 1): two columns hang over the right edge.
-              rect(6, 1, 4, 2, 0) + raw_pixels(4, 2, 0, 0, 255) +
-              // 2 x 3 from (0, 2): one row hangs over the bottom.
-              rect(0, 2, 2, 3, 0) + raw_pixels(2, 3, 0, 255, 0) +
-              // Wholly outside: read and dropped.
-              rect(20, 20, 2, 2, 0) + raw_pixels(2, 2, 255, 0, 0),
-              u8(2)});  // a bell after it shows the bytes were all consumed
-  EXPECT_EQ(t.why, "closed");
-  EXPECT_EQ(t.s.pixel(6, 1), red);
-  EXPECT_EQ(t.s.pixel(7, 2), red);
-  EXPECT_EQ(t.s.pixel(5, 1), black);
-  EXPECT_EQ(t.s.pixel(7, 3), black);
-  EXPECT_EQ(t.s.pixel(0, 2), green);
-  EXPECT_EQ(t.s.pixel(1, 3), green);
-  EXPECT_EQ(t.s.pixel(2, 3), black);
-  EXPECT_EQ(t.s.events_of<ConsoleBell>().size(), 1u);
-  EXPECT_EQ(t.s.events_of<ConsoleFrameReady>().size(), 1u);
-  EXPECT_EQ(t.s.transport.written, (std::vector<Bytes>{update_request(true, 8, 4)}));
+  const Bytes message = update(3) +
+                        // 4 x 2 from (6, 1): two columns hang over the right edge.
+                        rect(6, 1, 4, 2, 0) + raw_pixels(4, 2, 0, 0, 255) +
+                        // 2 x 3 from (0, 2): one row hangs over the bottom.
+                        rect(0, 2, 2, 3, 0) + raw_pixels(2, 3, 0, 255, 0) +
+                        // Wholly outside: read and dropped.
+                        rect(20, 20, 2, 2, 0) + raw_pixels(2, 2, 255, 0, 0) +
+                        u8(2);  // a bell after it shows the bytes were all consumed
+  // Whole, and cut into pieces that split rows between messages.
+  for (std::size_t piece : {message.size(), std::size_t{7}}) {
+    std::vector<Bytes> pieces;
+    for (std::size_t at = 0; at < message.size(); at += piece) pieces.push_back(message.substr(at, piece));
+    Streamed t(8, 4, pieces);
+    EXPECT_EQ(t.why, "closed") << piece;
+    EXPECT_EQ(t.s.pixel(6, 1), red) << piece;
+    EXPECT_EQ(t.s.pixel(7, 2), red) << piece;
+    EXPECT_EQ(t.s.pixel(5, 1), black) << piece;
+    EXPECT_EQ(t.s.pixel(7, 3), black) << piece;
+    EXPECT_EQ(t.s.pixel(0, 2), green) << piece;
+    EXPECT_EQ(t.s.pixel(1, 3), green) << piece;
+    EXPECT_EQ(t.s.pixel(2, 3), black) << piece;
+    EXPECT_EQ(t.s.events_of<ConsoleBell>().size(), 1u) << piece;
+    EXPECT_EQ(t.s.events_of<ConsoleFrameReady>().size(), 1u) << piece;
+    EXPECT_EQ(t.s.transport.written, (std::vector<Bytes>{update_request(true, 8, 4)})) << piece;
+  }
 }
 
 TEST(RfbUpdates, CopyRectMovesOverlappingBlocksAndSkipsOnesThatLeaveTheScreen) {

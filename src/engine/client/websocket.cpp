@@ -49,8 +49,22 @@ WsConnection::~WsConnection() {
 }
 
 WsReadResult WsConnection::read(std::optional<std::chrono::milliseconds> timeout) {
+  return read_message(timeout, true);
+}
+
+WsReadResult WsConnection::read_in_place(std::optional<std::chrono::milliseconds> timeout) {
+  return read_message(timeout, false);
+}
+
+std::span<const std::uint8_t> WsConnection::last_payload() const {
+  const auto data = impl_->buffer.data();
+  return {static_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+WsReadResult WsConnection::read_message(std::optional<std::chrono::milliseconds> timeout, bool copy) {
   Impl& m = *impl_;
   if (!m.read_pending) {
+    m.buffer.consume(m.buffer.size());  // the payload a caller may have been reading in place
     m.read_pending = true;
     m.read_done.reset();
     m.ws.async_read(m.buffer, [&m](beast::error_code ec, std::size_t n) {
@@ -82,8 +96,10 @@ WsReadResult WsConnection::read(std::optional<std::chrono::milliseconds> timeout
   }
   WsMessage msg;
   msg.kind = m.ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
-  msg.data = beast::buffers_to_string(m.buffer.data());
-  m.buffer.consume(m.buffer.size());
+  if (copy) {
+    msg.data = beast::buffers_to_string(m.buffer.data());
+    m.buffer.consume(m.buffer.size());
+  }
   r.message = std::move(msg);
   return r;
 }

@@ -46,6 +46,10 @@ class WsConnection {
   // Pings are answered inside. A close frame or the peer closing the TCP
   // connection ends as Closed.
   WsReadResult read(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // The same, but a message's payload stays where it was received: its `data`
+  // is left empty and last_payload() shows it until the next read.
+  WsReadResult read_in_place(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  std::span<const std::uint8_t> last_payload() const;
 
   // Sends one message whole (masked, as a client must).
   Result<Unit> write_binary(std::span<const std::uint8_t> data);
@@ -61,6 +65,7 @@ class WsConnection {
   int native_handle() const;
 
  private:
+  WsReadResult read_message(std::optional<std::chrono::milliseconds> timeout, bool copy);
   std::unique_ptr<Impl> impl_;
 };
 
