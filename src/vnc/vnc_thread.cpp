@@ -11,56 +11,11 @@
 
 #include "engine/client/websocket.hpp"
 #include "vnc/rfb_session.hpp"
+#include "vnc/ws_transport.hpp"
 
 namespace cv {
 
 namespace {
-
-// How long a read waits before the queued input gets its turn: input typed on
-// an idle screen goes out within this time.
-constexpr std::chrono::milliseconds kReceiveTimeout{8};
-
-class WsTransport final : public RfbTransport {
- public:
-  explicit WsTransport(WsConnection& ws) : ws_(ws) {}
-
-  Read read() override {
-    WsReadResult r = ws_.read_in_place(kReceiveTimeout);
-    if (r.message) {
-      if (r.message->kind != WsMessage::Kind::Binary) return {};
-      return {ReadEnd::Binary, ws_.last_payload(), {}};
-    }
-    switch (r.end) {
-      case WsReadEnd::TimedOut:
-        return {};
-      case WsReadEnd::Closed:
-        open_ = false;
-        return {ReadEnd::Closed, {}, {}};
-      case WsReadEnd::Failed:
-        break;
-    }
-    open_ = false;
-    return {ReadEnd::Failed, {}, r.error};
-  }
-
-  RfbResult<Unit> write(std::span<const std::uint8_t> message) override {
-    auto written = ws_.write_binary(message);
-    if (!written) {
-      open_ = false;
-      return make_error(written.error().message);
-    }
-    return Unit{};
-  }
-
-  void close() override {
-    if (open_) ws_.close(std::chrono::milliseconds(500));
-    open_ = false;
-  }
-
- private:
-  WsConnection& ws_;
-  bool open_ = true;
-};
 
 void send_error(const ConsoleStart& start, std::string message, bool refused) {
   if (start.events_tx) start.events_tx(ConsoleError{std::move(message), refused});

@@ -152,12 +152,14 @@ Gtk::Widget* build_console_view(const VmSummary& vm) {
   auto* send_keys = Gtk::make_managed<Gtk::MenuButton>();
   send_keys->set_child(*icon_label_box("input-keyboard-symbolic", "Send keys", true));
   send_keys->set_tooltip_text("Send a key combination this computer would catch");
+  set_accessible_label(*send_keys, "Send keys");
   attach_send_keys_menu(*send_keys, weak);
   toolbar->append(*send_keys);
 
   auto* paste = Gtk::make_managed<Gtk::Button>();
   paste->set_child(*icon_label_box("edit-paste-symbolic", "Paste as keys", false));
   paste->set_tooltip_text("Type text into the virtual machine");
+  set_accessible_label(*paste, "Paste as keys");
   toolbar->append(*paste);
 
   auto* screenshot = Gtk::make_managed<Gtk::Button>();
@@ -279,6 +281,7 @@ void open_console_full_screen(const ConsoleViewPtr& view) {
   auto* leave = Gtk::make_managed<Gtk::Button>();
   leave->set_child(*icon_label_box("view-restore-symbolic", "Leave full screen", false));
   leave->add_css_class("osd");
+  set_accessible_label(*leave, "Leave full screen");
   auto* revealer = Gtk::make_managed<Gtk::Revealer>();
   revealer->set_transition_type(Gtk::RevealerTransitionType::SLIDE_DOWN);
   revealer->set_halign(Gtk::Align::CENTER);

@@ -344,6 +344,18 @@ TEST_F(ConsoleTab, ScalesGoesFullScreenAndSavesAScreenshot) {
   EXPECT_EQ(dialog_text(failure, "text"), "Couldn't save the screenshot");
   EXPECT_EQ(dialog_text(failure, "secondary-text"), "Failed to save the texture as png");
   gtk_dialog_response(GTK_DIALOG(failure), GTK_RESPONSE_CLOSE);
+
+  // Leaving the page while in full screen closes the full-screen window with the view.
+  click(button_with_tooltip(*cv::app()->content_box, "Full screen"));
+  ASSERT_TRUE(view->full_screen_window.get());
+  const cv::ConsoleViewWeak weak = view;
+  view.reset();
+  texture.reset();
+  shown.reset();
+  cv::show_view(*cv::app(), cv::Route::home());
+  EXPECT_TRUE(pump_until([&] { return weak.expired(); }));
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    EXPECT_FALSE(w->has_css_class("cv-console-full") && w->get_visible()) << "a full-screen window outlived its view";
 }
 
 TEST_F(ConsoleTab, AMachineWithoutConsoleSaysSo) {
