@@ -37,9 +37,16 @@ bool on_path(const std::string& program) {
 
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
             posix_spawn_file_actions_t* actions = nullptr) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e; ++e) env_strings.emplace_back(*e);
-  env_strings.insert(env_strings.end(), extra_env.begin(), extra_env.end());
+  // The extra variables replace inherited ones of the same name (a test run
+  // under Xvfb has its own DISPLAY).
+  std::vector<std::string> env_strings = extra_env;
+  for (char** e = environ; *e; ++e) {
+    const std::string var(*e);
+    const std::string name = var.substr(0, var.find('='));
+    bool replaced = false;
+    for (const auto& extra : extra_env) replaced = replaced || extra.substr(0, extra.find('=')) == name;
+    if (!replaced) env_strings.push_back(var);
+  }
   std::vector<char*> envp, argv;
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
