@@ -21,6 +21,11 @@ std::optional<std::string> private_run_dir(bool create);
 // loopback http engine.
 std::optional<Handoff> read_handoff();
 
+// engine.json when it also names a running engine: its pid is alive, is the engine
+// program and holds the socket listening on the URL's port. A file left behind by an
+// engine that died names a port anyone may have bound since: no token goes there.
+std::optional<Handoff> read_live_handoff();
+
 // The directory of the running executable, or empty.
 std::string executable_dir();
 
