@@ -158,7 +158,7 @@ int engine_main(int argc, char** argv) {
   paths.data_dir = settings.data_dir();
   if (auto made = make_private_dirs(paths.data_dir); !made.ok()) return fail(made.error());
 
-  HostState host;
+  HostState host(paths.cache_dir / "qemu-probes.json");
   {
     const auto s = settings.snapshot();
     host.rescan(s["installs"], s.value("default_install", ""));

@@ -1,9 +1,12 @@
 #include "engine/client/discovery.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +130,41 @@ std::optional<EngineClient> answering(std::string url, std::string token, const 
   if (engine_probe(client)) return client;
   return std::nullopt;
 }
+
+// Wakes the wait for a starting engine as soon as something lands in the run directory
+// (engine.json is renamed into place) or the child ends; the poll interval bounds it.
+class StartWatch {
+ public:
+  StartWatch(const std::string& dir, pid_t child)
+      : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {
+    if (inotify_ >= 0 && ::inotify_add_watch(inotify_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+      ::close(inotify_);
+      inotify_ = -1;
+    }
+  }
+  ~StartWatch() {
+    if (inotify_ >= 0) ::close(inotify_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  StartWatch(const StartWatch&) = delete;
+  StartWatch& operator=(const StartWatch&) = delete;
+
+  void wait(std::chrono::milliseconds limit) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (inotify_ >= 0) fds[n++] = {inotify_, POLLIN, 0};
+    if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    ::poll(fds, n, static_cast<int>(std::max<long long>(limit.count(), 0)));
+    char events[4096];
+    while (inotify_ >= 0 && ::read(inotify_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int inotify_;
+  int pidfd_;
+};
 
 void start_reaper(pid_t child) {
   std::thread([child] {
@@ -362,8 +400,12 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
 
   g_started_here.exchange(true);
 
-  for (int poll = 0; poll < settings.polls; ++poll) {
-    std::this_thread::sleep_for(settings.poll_interval);
+  // Look at once, then whenever the run directory changes or the child ends, for as long
+  // as the polls would have waited.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + settings.polls * settings.poll_interval;
+  StartWatch watch(run_dir(), child);
+  for (;;) {
     if (auto h = read_live_handoff(); h && h->pid == child) {
       if (auto c = answering(h->url, h->token, cs)) {
         start_reaper(child);
@@ -374,6 +416,10 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
     if (::waitpid(child, &status, WNOHANG) == child) {
       return make_error("Corrivan's engine stopped as it started. Its log is in " + log_path + ".");
     }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    watch.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<Clock::duration>(settings.poll_interval, deadline - now)));
   }
   start_reaper(child);
   return make_error(std::string("Corrivan's engine didn't start."));

@@ -33,6 +33,8 @@ std::string executable_dir();
 // name found in PATH (never the working directory).
 std::string engine_executable_path();
 
+// How long a started engine is waited for: `polls` × `poll_interval`. engine.json is looked
+// for at once, then whenever the run directory changes, at least every interval.
 struct EngineStartSettings {
   int polls = 120;
   std::chrono::milliseconds poll_interval{500};

@@ -140,6 +140,38 @@ TEST(StartOrAttach, MissingOrFailingProgram) {
   EXPECT_TRUE(engine_started_here());
 }
 
+TEST(StartOrAttach, SeesTheEngineComeOrGoWithoutWaitingOutAPoll) {
+  ClientEnv env;
+  EngineStartSettings slow;
+  slow.polls = 1;
+  slow.poll_interval = 60s;
+  const fs::path script = env.root.path / "fails.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(script, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::string program;
+    bool starts;
+  } cases[] = {
+      {"an engine that comes up", CORRIVAN_BIN_DIR "/corrivan-engine", true},
+      {"a program that ends at once", script.string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("CORRIVAN_ENGINE", c.program.c_str(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = start_or_attach_engine(slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "waited out the poll interval";
+    EXPECT_EQ(r.ok(), c.starts) << (r.ok() ? std::string() : r.error());
+    if (r.ok()) {
+      const auto h = read_handoff();
+      ASSERT_TRUE(h);
+      stop_engine_on_exit();
+      EXPECT_TRUE(process_gone(h->pid, 30s));
+    }
+  }
+}
+
 TEST(StartOrAttach, StartsAttachesStreamsAndStops) {
   ClientEnv env;
   env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"stale","pid":1})");  // a stale hand-off
