@@ -322,11 +322,32 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
   f.default_install = choose_default(f.installs, preferred);
   std::lock_guard lock(mu_);
   facts_ = std::move(f);
+  ++facts_version_;
 }
 
 void HostState::set_preferred(const std::string& preferred) {
   std::lock_guard lock(mu_);
   facts_.default_install = choose_default(facts_.installs, preferred);
+  ++facts_version_;
+}
+
+std::shared_ptr<const std::string> HostState::host_text(const std::string& data_dir) const {
+  std::uint64_t version;
+  {
+    std::lock_guard lock(mu_);
+    if (text_ && text_version_ == facts_version_ && text_dir_ == data_dir) return text_;
+    version = facts_version_;
+  }
+  auto text = std::make_shared<const std::string>(
+      host_json(data_dir).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::lock_guard lock(mu_);
+  // Facts that changed meanwhile make their own text at the next request.
+  if (version == facts_version_) {
+    text_ = text;
+    text_dir_ = data_dir;
+    text_version_ = version;
+  }
+  return text;
 }
 
 HostFacts HostState::facts() const {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,11 +57,18 @@ class HostState {
   std::optional<QemuInstall> install(const std::string& id) const;
   // The Host record for GET api/host (data_dir comes from the settings).
   nlohmann::json host_json(const std::string& data_dir) const;
+  // The same as compact JSON text, made once per change of the facts (the liveness probe
+  // and every page ask for it).
+  std::shared_ptr<const std::string> host_text(const std::string& data_dir) const;
 
  private:
   const std::filesystem::path probe_cache_;
   mutable std::mutex mu_;
   HostFacts facts_;
+  std::uint64_t facts_version_ = 0;  // counts changes of facts_
+  mutable std::shared_ptr<const std::string> text_;  // host_text() for text_dir_ at text_version_
+  mutable std::string text_dir_;
+  mutable std::uint64_t text_version_ = ~std::uint64_t{0};
 };
 
 }  // namespace cvd

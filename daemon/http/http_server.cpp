@@ -7,9 +7,12 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -43,6 +46,10 @@ constexpr auto kStrangerTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxStrangers = 128;
 // Out of descriptors, accepting again at once would only fail again: wait for some to close.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Each connection lives on one of these threads, each with an io_context of its own: a
+// request's read, handler, reply and the next read run one after another on the same
+// thread, with no hand-off (and wake-up) between threads.
+constexpr int kConnectionThreads = 2;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -67,9 +74,41 @@ class StrangerConnection {
   std::list<StrangerConnection*>::iterator place;
 };
 
+// The connection threads: one io_context and one thread each, taken in turn.
+class ConnectionLoops {
+ public:
+  explicit ConnectionLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      loops_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(loops_.back()->get_executor());
+    }
+  }
+  ~ConnectionLoops() { stop(); }
+  void start() {
+    for (auto& loop : loops_) threads_.emplace_back([l = loop.get()] { l->run(); });
+  }
+  // Every connection still open ends with its loop.
+  void stop() {
+    guards_.clear();
+    for (auto& loop : loops_) loop->stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+  asio::io_context::executor_type next() {
+    return loops_[next_.fetch_add(1, std::memory_order_relaxed) % loops_.size()]->get_executor();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> loops_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
+};
+
 struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
-  Impl(asio::io_context& io_, const Router& router_, const TokenCheck& token_)
-      : io(io_), router(router_), token(token_), acceptor(asio::make_strand(io_)), backoff(acceptor.get_executor()) {}
+  Impl(asio::io_context& io_, const Router& router_, const TokenCheck& token_, ConnectionLoops& loops_)
+      : io(io_), router(router_), token(token_), loops(loops_), acceptor(asio::make_strand(io_)),
+        backoff(acceptor.get_executor()) {}
 
   void accept();
 
@@ -98,6 +137,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<HttpServer::Impl> {
   asio::io_context& io;
   const Router& router;
   const TokenCheck& token;
+  ConnectionLoops& loops;  // outlives every accept: the listener closes first
   tcp::acceptor acceptor;
   asio::steady_timer backoff;  // on the acceptor's strand
   bool accept_failing = false;  // on the acceptor's strand; logs once per spell
@@ -127,9 +167,11 @@ class Session : public StrangerConnection, public std::enable_shared_from_this<S
     }
 
    private:
+    // At once when the handler answers on the connection's own thread (the common case),
+    // else queued to it.
     void post_reply(Reply r) {
-      asio::post(session_->stream_.get_executor(),
-                 [s = session_, r = std::move(r)]() mutable { s->send(std::move(r), false); });
+      asio::dispatch(session_->stream_.get_executor(),
+                     [s = session_, r = std::move(r)]() mutable { s->send(std::move(r), false); });
     }
     std::shared_ptr<Session> session_;
     std::atomic<bool> answered_{false};
@@ -276,10 +318,14 @@ class Session : public StrangerConnection, public std::enable_shared_from_this<S
   }
 
   void send(Reply reply, bool close_after) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
+    // The body is referred to, not copied: a kept text (the machine list) goes out as it is.
+    auto text = reply.text ? std::move(reply.text)
+                           : std::make_shared<const std::string>(
+                                 reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    auto res = std::make_shared<http::response<http::span_body<const char>>>(static_cast<http::status>(reply.status), 11);
     res->set(http::field::content_type, "application/json");
     res->set(http::field::cache_control, "no-store");
-    res->body() = reply.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    res->body() = {text->data(), text->size()};
     const bool keep = !close_after && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
     res->keep_alive(keep);
     res->prepare_payload();
@@ -288,7 +334,7 @@ class Session : public StrangerConnection, public std::enable_shared_from_this<S
              (request_ ? request_->method : std::string("?")) + " " + (log_path_.empty() ? "?" : log_path_) + " " +
                  std::to_string(reply.status) + " " + std::to_string(ms.count()) + "ms");
     stream_.expires_after(patience());
-    http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
+    http::async_write(stream_, *res, [self = shared_from_this(), res, text, keep](beast::error_code ec, std::size_t) {
       if (ec) return self->close();
       if (!keep) return self->linger_close();
       self->read_header();
@@ -334,7 +380,7 @@ class Session : public StrangerConnection, public std::enable_shared_from_this<S
 }  // namespace
 
 void HttpServer::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+  acceptor.async_accept(loops.next(), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
     if (!ec) std::make_shared<Session>(self, std::move(s))->run();
     if (self->stopping || !self->acceptor.is_open()) return;
     if (ec == asio::error::operation_aborted) return;
@@ -353,9 +399,12 @@ void HttpServer::Impl::accept() {
 }
 
 HttpServer::HttpServer(asio::io_context& io, const Router& router, const TokenCheck& token)
-    : impl_(std::make_shared<Impl>(io, router, token)) {}
+    : loops_(std::make_unique<ConnectionLoops>(kConnectionThreads)),
+      impl_(std::make_shared<Impl>(io, router, token, *loops_)) {}
 
-HttpServer::~HttpServer() = default;
+HttpServer::~HttpServer() { shutdown(); }
+
+void HttpServer::shutdown() { loops_->stop(); }
 
 cv::Result<std::uint16_t, std::string> HttpServer::listen() {
   beast::error_code ec;
@@ -369,6 +418,7 @@ cv::Result<std::uint16_t, std::string> HttpServer::listen() {
 }
 
 void HttpServer::start_accepting() {
+  loops_->start();
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] { impl->accept(); });
 }
 

@@ -24,14 +24,27 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// Each socket read becomes one message: 64 KiB bounds a message and, with one
-// write outstanding per direction, the memory of a viewer.
+// Each socket read becomes one message of at most 64 KiB. Per direction one read and one
+// write may be outstanding, over two buffers: the next read fills one while the other is
+// written, and a direction whose two buffers are busy reads nothing more, which bounds a
+// viewer's memory.
 constexpr std::size_t kChunk = 64 * 1024;
 // QEMU listens with a backlog of one: viewers opening together find it full until QEMU's
 // main loop takes the ones before.
 constexpr auto kConnectPatience = std::chrono::seconds(1);
 constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 
+// Which of a direction's two buffers is read into, written from, or filled and waiting.
+struct Relay {
+  int reading = -1;  // buffer being filled, or -1
+  int writing = -1;  // buffer being written, or -1
+  int waiting = -1;  // buffer filled while the other was written, or -1
+  bool ended = false;  // the source ended: close once what was read is written
+  static int other(int i) { return 1 - i; }
+};
+
+// Everything runs on the WebSocket's executor, one thread: no strand or lock is needed,
+// and no step hands over to another thread.
 class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge> {
  public:
   Bridge(WsStream ws, std::string path, std::shared_ptr<void> place)
@@ -71,8 +84,8 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
     if (!ec) vnc_.non_blocking(true, ec);
     const asio::local::stream_protocol::endpoint ep(path_);
     if (!ec && ::connect(vnc_.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) == 0) {
-      read_vnc();
-      read_client();
+      read_vnc(0);
+      read_client(0);
       return;
     }
     const bool busy = !ec && (errno == EAGAIN || errno == EINTR);
@@ -84,36 +97,86 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
     });
   }
 
-  void read_vnc() {
-    auto self = shared_from_this();
-    vnc_.async_read_some(asio::buffer(to_client_), [self](boost::system::error_code ec, std::size_t n) {
-      if (ec) return self->close_client(1000, "The virtual machine stopped.");
-      self->writing_ = true;
-      self->ws_.async_write(asio::buffer(self->to_client_.data(), n), [self](boost::system::error_code ec, std::size_t) {
-        self->writing_ = false;
-        if (self->pending_close_) {
-          auto [code, reason] = *self->pending_close_;
-          return self->close_client(code, reason);
-        }
-        if (ec) return self->close_vnc();
-        self->read_vnc();
-      });
+  // ---- QEMU to the viewer ----------------------------------------------------------
+
+  void read_vnc(int i) {
+    down_.reading = i;
+    vnc_.async_read_some(asio::buffer(to_client_[i]), [self = shared_from_this(), i](boost::system::error_code ec,
+                                                                                      std::size_t n) {
+      self->down_.reading = -1;
+      if (ec) {
+        self->down_.ended = true;
+        if (self->down_.writing < 0) self->close_client(1000, "The virtual machine stopped.");
+        return;
+      }
+      self->to_client_size_[i] = n;
+      if (self->down_.writing >= 0) {
+        self->down_.waiting = i;  // both buffers busy: no read until a write is done
+        return;
+      }
+      self->write_client(i);
+      self->read_vnc(Relay::other(i));
     });
   }
 
-  void read_client() {
-    auto self = shared_from_this();
-    ws_.async_read(from_client_, [self](boost::system::error_code ec, std::size_t) {
+  void write_client(int i) {
+    if (closed_) return;
+    down_.writing = i;
+    ws_.async_write(asio::buffer(to_client_[i].data(), to_client_size_[i]),
+                    [self = shared_from_this(), i](boost::system::error_code ec, std::size_t) {
+                      Relay& d = self->down_;
+                      d.writing = -1;
+                      if (self->pending_close_) {
+                        auto [code, reason] = *self->pending_close_;
+                        return self->close_client(code, reason);
+                      }
+                      if (ec) return self->close_vnc();
+                      if (d.waiting >= 0) {
+                        const int next = d.waiting;
+                        d.waiting = -1;
+                        self->write_client(next);
+                        if (!d.ended) self->read_vnc(i);
+                        return;
+                      }
+                      if (d.ended) self->close_client(1000, "The virtual machine stopped.");
+                    });
+  }
+
+  // ---- the viewer to QEMU ------------------------------------------------------------
+
+  void read_client(int i) {
+    up_.reading = i;
+    ws_.async_read(from_client_[i], [self = shared_from_this(), i](boost::system::error_code ec, std::size_t) {
+      Relay& u = self->up_;
+      u.reading = -1;
       if (ec) return self->close_vnc();
       if (self->ws_.got_text()) {  // text frames carry nothing for QEMU
-        self->from_client_.consume(self->from_client_.size());
-        return self->read_client();
+        self->from_client_[i].consume(self->from_client_[i].size());
+        return self->read_client(i);
       }
-      asio::async_write(self->vnc_, self->from_client_.data(), [self](boost::system::error_code ec, std::size_t) {
-        self->from_client_.consume(self->from_client_.size());
-        if (ec) return self->close_client(1000, "The virtual machine stopped.");
-        self->read_client();
-      });
+      if (u.writing >= 0) {
+        u.waiting = i;
+        return;
+      }
+      self->write_vnc(i);
+      self->read_client(Relay::other(i));
+    });
+  }
+
+  void write_vnc(int i) {
+    up_.writing = i;
+    asio::async_write(vnc_, from_client_[i].data(), [self = shared_from_this(), i](boost::system::error_code ec,
+                                                                                   std::size_t) {
+      Relay& u = self->up_;
+      u.writing = -1;
+      self->from_client_[i].consume(self->from_client_[i].size());
+      if (ec) return self->close_client(1000, "The virtual machine stopped.");
+      if (u.waiting >= 0) {
+        const int next = u.waiting;
+        u.waiting = -1;
+        self->write_vnc(next);
+        self->read_client(i);
+      }
     });
   }
 
@@ -127,7 +190,7 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
     close_vnc();
     if (closed_) return;
     // A close frame must not overlap a data frame being written.
-    if (writing_) {
+    if (down_.writing >= 0) {
       pending_close_.emplace(code, std::move(reason));
       return;
     }
@@ -142,9 +205,10 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
   std::chrono::steady_clock::time_point connect_deadline_;
   std::string path_;
   std::shared_ptr<void> place_;
-  std::array<char, kChunk> to_client_{};
-  beast::flat_buffer from_client_;
-  bool writing_ = false;
+  std::array<std::array<char, kChunk>, 2> to_client_{};
+  std::array<std::size_t, 2> to_client_size_{};
+  std::array<beast::flat_buffer, 2> from_client_;
+  Relay down_, up_;
   bool closed_ = false;
   std::optional<std::pair<unsigned short, std::string>> pending_close_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
 #include "host/host_state.hpp"
 #include "jobs/job_table.hpp"
@@ -50,6 +51,7 @@ constexpr int kChangeState = 0, kChangeOther = 1, kChangeUsage = 2;
 // Typed text a machine holds at most: four of the longest texts one request may carry.
 constexpr std::size_t kMaxQueuedChords = 4 * 4096;
 constexpr int kMaxViewers = 8;
+constexpr auto kLiveSummaryAge = std::chrono::seconds(1);
 
 bool live_state(const std::string& s) { return s != "stopped" && s != "crashed"; }
 
@@ -270,11 +272,44 @@ json VmMachine::summary_json() const {
   return j;
 }
 
+std::shared_ptr<const std::string> VmMachine::summary_text() const {
+  std::uint64_t version;
+  {
+    std::lock_guard l(mu_);
+    if (summary_text_ && (!live_ || Clock::now() - summary_made_ < kLiveSummaryAge)) return summary_text_;
+    version = summary_version_;
+  }
+  return make_summary_text(version);
+}
+
+// Made outside the lock (summary() takes it); kept only when nothing changed meanwhile.
+std::shared_ptr<const std::string> VmMachine::make_summary_text(std::uint64_t version) const {
+  auto text = std::make_shared<const std::string>(cv::compact_json(summary_json()));
+  std::lock_guard l(mu_);
+  if (version == summary_version_) {
+    summary_text_ = text;
+    summary_made_ = Clock::now();
+  }
+  return text;
+}
+
+void VmMachine::summary_changed() {
+  std::lock_guard l(mu_);
+  ++summary_version_;
+  summary_text_.reset();
+}
+
 void VmMachine::publish(int change) {
-  ctx_.events.publish_vm(id_, summary_json(),
-                         change == kChangeState ? VmChange::State
-                         : change == kChangeUsage ? VmChange::Usage
-                                                  : VmChange::Other);
+  std::uint64_t version;
+  {
+    std::lock_guard l(mu_);
+    version = ++summary_version_;
+    summary_text_.reset();
+  }
+  ctx_.events.publish_vm_text(id_, *make_summary_text(version),
+                              change == kChangeState ? VmChange::State
+                              : change == kChangeUsage ? VmChange::Usage
+                                                       : VmChange::Other);
 }
 
 void VmMachine::set_state(const std::string& s) {
@@ -339,8 +374,11 @@ void VmMachine::refresh_disk_bytes() {
     }
   total += allocated_bytes(folder_ + "/nvram.fd");
   total += allocated_bytes(folder_ + "/tpm");
-  std::lock_guard l(mu_);
-  disk_bytes_ = total;
+  {
+    std::lock_guard l(mu_);
+    disk_bytes_ = total;
+  }
+  summary_changed();
 }
 
 // ---- actions --------------------------------------------------------------------
@@ -1027,6 +1065,7 @@ void VmMachine::reattach() {
       live_ = std::move(live);
       state_ = "starting";
     }
+    summary_changed();
   }
   asio::post(strand_, [this, self] {
     watch_exit();

@@ -41,6 +41,9 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
 
   cv::VmSummary summary() const;
   nlohmann::json summary_json() const;
+  // The summary as compact JSON text, made once per change (each event renews it; a live
+  // machine's is made again once it is a second old, as its uptime moves).
+  std::shared_ptr<const std::string> summary_text() const;
   // The stored configuration, shared and never changed in place: a new one replaces it.
   std::shared_ptr<const nlohmann::json> shared_config() const;
   nlohmann::json config() const;  // a copy of it
@@ -96,6 +99,9 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void type_next();
   void set_state(const std::string& s);
   void publish(int change);
+  // Something the summary shows changed without an event (yet).
+  void summary_changed();
+  std::shared_ptr<const std::string> make_summary_text(std::uint64_t version) const;
   void refresh_disk_bytes();
   void close_viewers();
   void answer_start(Reply r);
@@ -117,6 +123,9 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   std::vector<cv::Problem> problems_;
   std::int64_t disk_bytes_ = 0;
   std::size_t typing_queued_ = 0;  // chords waiting or in flight
+  std::uint64_t summary_version_ = 0;  // counts changes the summary text must follow
+  mutable std::shared_ptr<const std::string> summary_text_;  // for summary_version_, or none
+  mutable std::chrono::steady_clock::time_point summary_made_;
   int viewer_places_ = 0;          // viewers connected or connecting
   std::unique_ptr<Live> live_;  // present from spawn to exit
 };

@@ -191,6 +191,30 @@ std::vector<json> VmRegistry::summaries() const {
   return out;
 }
 
+// Each machine's text is kept from its last change: while none changed, and no machine
+// came or went, the list made last time is still right.
+std::shared_ptr<const std::string> VmRegistry::summaries_text() const {
+  const auto machines = all();
+  std::vector<std::shared_ptr<const std::string>> parts;
+  parts.reserve(machines.size());
+  for (const auto& m : machines) parts.push_back(m->summary_text());
+  std::lock_guard l(list_mu_);
+  if (list_text_ && parts == list_parts_) return list_text_;
+  std::size_t size = 2;
+  for (const auto& p : parts) size += p->size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& p : parts) {
+    if (out.size() > 1) out += ',';
+    out += *p;
+  }
+  out += ']';
+  list_parts_ = std::move(parts);
+  list_text_ = std::make_shared<const std::string>(std::move(out));
+  return list_text_;
+}
+
 void VmRegistry::start_up() {
   std::set<std::string> known;
   for (const auto& m : all()) {

@@ -44,11 +44,7 @@ bool has_control(const std::string& s) {
 void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
   Router& r = ctx.router;
 
-  r.add_sync("GET", "api/vms", [&reg](const Request&) {
-    json list = json::array();
-    for (auto& s : reg.summaries()) list.push_back(std::move(s));
-    return Reply::json(std::move(list));
-  });
+  r.add_sync("GET", "api/vms", [&reg](const Request&) { return Reply::json_text(reg.summaries_text()); });
 
   r.add_sync("GET", "api/vms/{id}", [&reg](const Request& req) {
     auto m = reg.find(req.param("id"));
