@@ -307,7 +307,9 @@ struct DownloadService::Attempt {
   JobTable& jobs() { return svc.ctx_.jobs; }
   bool cancelled() const { return task.cancel.load(); }
 
+  // A failure keeps what arrived, for a later request to resume; an empty partial goes.
   void fail(const std::string& message) {
+    if (done == 0) drop_partial();
     log_warn("job:" + id, message);
     jobs().finish_failed(id, message);
   }
@@ -322,9 +324,11 @@ struct DownloadService::Attempt {
     jobs().finish_cancelled(id);
   }
 
+  // Only a partial this job opened is ours to delete.
   void drop_partial() {
-    if (dir_fd >= 0 && !partial.empty()) ::unlinkat(dir_fd, partial.c_str(), 0);
-    if (!partial.empty()) svc.meta_.set(partial, nullptr);
+    if (fd < 0) return;
+    ::unlinkat(dir_fd, partial.c_str(), 0);
+    svc.meta_.set(partial, nullptr);
   }
 
   void publish(bool force, const std::optional<std::string>& stage = std::nullopt) {
