@@ -36,6 +36,7 @@ constexpr std::size_t kListingMax = 4 * 1024 * 1024;
 constexpr std::size_t kSumsMax = 4 * 1024 * 1024;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr auto kRateWindow = std::chrono::seconds(5);
+constexpr std::int64_t kWritebackChunk = 16 * 1024 * 1024;
 
 std::string already_there(const std::string& name) {
   return "There's already a file called " + name + " in the images folder.";
@@ -390,7 +391,7 @@ struct DownloadService::Attempt {
     struct stat st{};
     const bool present = ::fstatat(dir_fd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present && !S_ISREG(st.st_mode)) return fail(partial + " in the images folder isn't a regular file."), false;
-    const bool same = present && stored && stored->value("url", "") == task.url &&
+    const bool same = present && stored && stored->value("source", "") == source_key() &&
                       (stored->contains("etag") || stored->contains("last_modified"));
     if (present) {
       fd = ::openat(dir_fd, partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (same ? 0 : O_TRUNC));
@@ -401,9 +402,10 @@ struct DownloadService::Attempt {
     if (same) {
       partial_meta = *stored;
       done = static_cast<std::int64_t>(st.st_size);
+      written_back = done;
       if (!hash_existing()) return false;
     } else {
-      partial_meta = json{{"url", task.url}};
+      partial_meta = json{{"source", source_key()}};
       svc.meta_.set(partial, partial_meta);
     }
     return true;
@@ -432,9 +434,18 @@ struct DownloadService::Attempt {
   bool restart_from_zero() {
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) return false;
     done = 0;
+    written_back = 0;
     if (digest) digest->reset();
     rate.reset();
     return true;
+  }
+
+  // Which address a partial came from, without keeping the address itself: URLs
+  // may carry access tokens, and a digest is all the comparison needs.
+  std::string source_key() const {
+    RunningDigest d(DigestKind::Sha256);
+    d.update(task.url.data(), task.url.size());
+    return d.hex_final();
   }
 
   std::optional<std::string> validator() const {
@@ -461,7 +472,7 @@ struct DownloadService::Attempt {
     } else if (head.status != 206 && head.content_length) {
       total = *head.content_length;
     }
-    json stored = json{{"url", task.url}};
+    json stored = json{{"source", source_key()}};
     if (head.etag) {
       stored["etag"] = *head.etag;
     } else if (head.last_modified) {
@@ -489,9 +500,19 @@ struct DownloadService::Attempt {
     }
     if (digest) digest->update(data, size);
     done += static_cast<std::int64_t>(size);
+    start_writeback();
     publish(false);
     return std::nullopt;
   }
+
+  // The file is fsync'd before it is renamed into place; starting the disk writes as
+  // the bytes arrive keeps that last fsync short instead of flushing the whole image.
+  void start_writeback() {
+    if (done - written_back < kWritebackChunk) return;
+    ::sync_file_range(fd, written_back, done - written_back, SYNC_FILE_RANGE_WRITE);
+    written_back = done;
+  }
+  std::int64_t written_back = 0;
 
   bool nospace = false;
 

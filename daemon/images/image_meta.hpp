@@ -1,7 +1,7 @@
 #pragma once
 // data_dir/images/.meta.json: what the engine knows about its downloads.
 //   finished file  -> {"catalog_id"?, "kind", "arch"?}
-//   "<name>.partial" -> {"url", "etag"?, "last_modified"?}  (how to resume it)
+//   "<name>.partial" -> {"source" (SHA-256 of its URL), "etag"?, "last_modified"?}  (how to resume it)
 // One lock for every change; each write replaces the file atomically. Entries whose
 // file is gone are ignored when read and dropped at the next write.
 

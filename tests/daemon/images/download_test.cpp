@@ -174,7 +174,11 @@ TEST_F(Downloads, CancelRemovesThePartialEvenOnAStalledTransfer) {
   start(json::array({entry("stall", "Stalled", server.url("/stall.img"))}));
 
   const std::string id = download({{"catalog_id", "stall"}})["id"];
-  wait_job(*engine, id, [](const json& j) { return j.value("bytes_done", 0) >= 256 * 1024; });
+  const json running = wait_job(*engine, id, [](const json& j) { return j.value("bytes_done", 0) >= 256 * 1024; });
+  EXPECT_EQ(running.value("stage", ""), "downloading");
+  EXPECT_EQ(running["bytes_total"], kSize);
+  EXPECT_GT(running.value("rate_bps", 0), 0);
+  EXPECT_NEAR(running.value("progress", 0.0), 256.0 * 1024 / kSize, 0.01);
   ASSERT_TRUE(present("stall.img.partial"));
   EXPECT_EQ(engine->post("api/jobs/" + id + "/cancel", "{}").status, 200u);
   const json end = wait_job_end(*engine, id, 20s);
@@ -193,13 +197,15 @@ TEST_F(Downloads, AFailedDownloadKeepsItsPartialAndARetryResumesIt) {
   server.serve("/flaky.iso", flaky);
   start(json::array());
 
-  const json request{{"url", server.url("/flaky.iso")}, {"filename", "flaky.iso"}};
+  // An address with an access token: resuming must work without writing the token anywhere.
+  const json request{{"url", server.url("/flaky.iso?token=s3cret")}, {"filename", "flaky.iso"}};
   const json first = download(request);
   EXPECT_EQ(first.value("title", ""), "Downloading flaky.iso");
   const json failed = wait_job_end(*engine, first["id"]);
   ASSERT_EQ(failed.value("state", ""), "failed");
   EXPECT_EQ(failed.value("message", ""), "The server answered 503.");
   EXPECT_EQ(fs::file_size(images_dir(root) / "flaky.iso.partial"), static_cast<std::uintmax_t>(*flaky.drop_after));
+  EXPECT_TRUE(meta()["flaky.iso.partial"].contains("etag"));
 
   ServedFile good;
   good.body = body;
@@ -216,6 +222,33 @@ TEST_F(Downloads, AFailedDownloadKeepsItsPartialAndARetryResumesIt) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0]["kind"], "iso");
   EXPECT_FALSE(listed[0].contains("catalog_id"));
+  for (const fs::path& f : {images_dir(root) / ".meta.json", root.jobs_file(), engine->log_path()})
+    EXPECT_EQ(read_text_file(f).find("s3cret"), std::string::npos) << f;
+}
+
+TEST_F(Downloads, AFileThatChangedOnTheServerStartsOver) {
+  ServedFile old_file;
+  old_file.body = payload(kSize, 10);
+  old_file.drop_after = static_cast<std::int64_t>(kSize / 2);
+  old_file.later_status = 500;
+  server.serve("/changing.img", old_file);
+  start(json::array());
+  const json request{{"url", server.url("/changing.img")}, {"filename", "changing.img"}};
+  ASSERT_EQ(wait_job_end(*engine, download(request)["id"]).value("state", ""), "failed");
+  ASSERT_TRUE(present("changing.img.partial"));
+
+  // A new release under the same address: If-Range no longer matches, so the server
+  // sends it whole and the old half is not spliced onto it.
+  ServedFile new_file;
+  new_file.body = payload(kSize, 11);
+  new_file.etag = "\"v2\"";
+  server.serve("/changing.img", new_file);
+  const json done = wait_job_end(*engine, download(request)["id"]);
+  ASSERT_EQ(done.value("state", ""), "done") << done.dump();
+  EXPECT_TRUE(saved("changing.img", new_file.body));
+  const auto last = server.requests_for("/changing.img").back();
+  EXPECT_EQ(last.range, "bytes=" + std::to_string(kSize / 2) + "-");
+  EXPECT_EQ(last.if_range, "\"v1\"");
 }
 
 TEST_F(Downloads, RefusedRequestsCreateNothing) {

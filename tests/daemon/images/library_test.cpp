@@ -32,6 +32,7 @@ TEST(ImageLibrary, ListsKindsArchesDownloadsAndUsers) {
   write_file(home / "isos" / "virtio-win-0.1.iso", "");
   write_file(home / "isos" / "OVMF_VARS.fd", "");
   write_file(home / "isos" / "notes.txt", "");
+  write_file(home / "isos" / "not-utf8-\xff.iso", "");
   write_file(home / "isos" / "used.iso", std::string(7, 'u'));
   write_file(home / "isos" / "sub" / "alpine-arm64.img", "");
   write_file(home / "isos" / "sub" / "deeper" / "too-deep.iso", "");

@@ -17,6 +17,8 @@ struct ScanTree {
     write_file(home / "Downloads" / "notes.txt", "not an image");
     write_file(home / "Downloads" / ".hidden" / "secret.iso", "hidden folder");
     write_file(home / "Downloads" / ".old.iso", "hidden file");
+    write_file(home / "Downloads" / "not-utf8-\xff.iso", "a name no one can be shown");
+    write_file(home / "Downloads" / "bad-\xfe" / "inside.iso", "in a folder with such a name");
     write_file(home / "Desktop" / "win.iso", std::string(300, 'w'));
     write_file(home / "isos" / "a.iso", std::string(10, 'a'));
     write_file(home / "isos" / "b-cloud.qcow2", std::string(20, 'b'));
