@@ -197,3 +197,41 @@ TEST_F(ImageScanEngine, RefusesBadRootsAndLimits) {
 }
 
 }  // namespace
+
+namespace {
+
+// More images than a result lists: found stops at 10 000, the folders count them all,
+// and the result (over a megabyte) still reaches a client of the event stream.
+TEST(ImageScanLarge, FoundIsCappedAndTheResultReachesTheEventStream) {
+  EngineRoot root;
+  const fs::path tree = root.home() / "many";
+  const std::string padding(80, 'p');
+  for (int d = 0; d < 50; ++d) {
+    const fs::path dir = tree / ("folder-" + std::to_string(d));
+    fs::create_directories(dir);
+    for (int f = 0; f < 201; ++f) std::ofstream(dir / ("image-" + padding + "-" + std::to_string(f) + ".iso"));
+  }
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready());
+  auto events = engine.open_websocket("api/events");
+  ASSERT_TRUE(events->read_text());  // hello
+  const json job = engine.post("api/images/scan", json{{"roots", {tree.string()}}}.dump()).json();
+  std::optional<std::string> final_text;
+  while (auto text = events->read_text(60s)) {
+    const json m = json::parse(*text, nullptr, false);
+    if (m.value("type", "") == "job" && m["job"].value("id", "") == job.value("id", "") &&
+        m["job"].value("state", "") == "done") {
+      final_text = *text;
+      break;
+    }
+  }
+  ASSERT_TRUE(final_text) << "the final job event never came; " << events->last_error.message();
+  EXPECT_GT(final_text->size(), 1024u * 1024u);
+  const json result = json::parse(*final_text)["job"]["result"];
+  EXPECT_EQ(result["found"].size(), 10000u);
+  std::int64_t counted = 0;
+  for (const auto& f : result["folders"]) counted += f["count"].get<std::int64_t>();
+  EXPECT_EQ(counted, 50 * 201);
+}
+
+}  // namespace
