@@ -109,6 +109,7 @@ int engine_main(int argc, char** argv) {
   register_core_routes(ctx);
   VmRegistry& machines = register_vm_module(ctx);
   (void)machines;  // handed to the modules that look machines up
+  register_installs_module(ctx);
 
   const std::string token = random_hex(32);
   const TokenCheck token_check(token);

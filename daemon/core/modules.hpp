@@ -10,4 +10,7 @@ class VmRegistry;
 // Later modules that look machines up are handed the registry it returns.
 VmRegistry& register_vm_module(EngineContext& ctx);
 
+// QEMU builds added and removed by the user, rescans, the QEMU install job. daemon/installs/.
+void register_installs_module(EngineContext& ctx);
+
 }  // namespace cvd
