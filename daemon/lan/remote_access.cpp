@@ -168,7 +168,11 @@ cv::Result<std::string, SettingsError> RemoteAccess::reconcile_locked(const Want
   addresses_ = addresses;
   current_ = w;
   if (made_new) current_.made_fingerprint = identity_->fingerprint;
-  announcer_.announce(w.label, addresses.ipv4.empty() ? std::string() : addresses.ipv4.front());
+  // An IPv6-only network still gets its name.
+  const std::string announced = !addresses.ipv4.empty()   ? addresses.ipv4.front()
+                                : !addresses.ipv6.empty() ? addresses.ipv6.front()
+                                                          : std::string();
+  announcer_.announce(w.label, announced);
   publish_view_locked();
   return made_new ? identity_->fingerprint : std::string();
 }
