@@ -237,6 +237,11 @@ void RemoteAccess::sign_in(const std::string& peer, std::string password,
     std::lock_guard lock(view_mu_);
     hash = view_.password_hash;
   }
+  std::lock_guard lock(checks_mu_);
+  if (checks_running_ >= kChecksAtOnce && checks_waiting_.size() >= kChecksWaiting) {
+    limiter_.drop(peer);
+    return done(SignInResult::Busy, "");
+  }
   auto check = [this, peer, password = std::move(password), hash = std::move(hash), done = std::move(done)]() mutable {
     const bool right = !hash.empty() && lan_password_matches(password, hash);
     std::fill(password.begin(), password.end(), '\0');
@@ -245,15 +250,11 @@ void RemoteAccess::sign_in(const std::string& peer, std::string password,
     done(right ? SignInResult::Right : SignInResult::Wrong, right ? sessions_.create(Clock::now()) : std::string());
     run_next_check();
   };
-  std::lock_guard lock(checks_mu_);
   if (checks_running_ < kChecksAtOnce) {
     ++checks_running_;
     boost::asio::post(ctx_.blocking, std::move(check));
-  } else if (checks_waiting_.size() < kChecksWaiting) {
-    checks_waiting_.push_back(std::move(check));
   } else {
-    limiter_.drop(peer);
-    done(SignInResult::Busy, "");
+    checks_waiting_.push_back(std::move(check));
   }
 }
 

@@ -60,6 +60,11 @@ class HttpsConnection {
   bool connect() {
     try {
       stream_.emplace(io_, tls_);
+      if (!source_address.empty()) {
+        auto& socket = boost::beast::get_lowest_layer(*stream_).socket();
+        socket.open(boost::asio::ip::tcp::v4());
+        socket.bind({boost::asio::ip::make_address(source_address), 0});
+      }
       boost::beast::get_lowest_layer(*stream_).connect(
           boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
       boost::beast::get_lowest_layer(*stream_).expires_after(20s);
@@ -130,6 +135,7 @@ class HttpsConnection {
 
   std::string cookie;
   std::string error;
+  std::string source_address;  // e.g. 127.0.0.7: another device, as far as the engine can tell
 
  private:
   boost::asio::io_context io_;

@@ -124,6 +124,30 @@ TEST(RemoteAccess, ParallelWrongPasswordsRunOnlyFiveChecks) {
   EXPECT_EQ(other, 0);
 }
 
+// Many devices at once, each its own address: more checks than the engine runs at a
+// time or keeps waiting. Every one gets an answer and the engine serves on.
+TEST(RemoteAccess, AFloodOfSignInsFromManyDevicesIsAnswered) {
+  RemoteEngine r;
+  ASSERT_TRUE(r.start()) << r.enabled.body;
+  std::atomic<int> answered{0}, wrong{0};
+  std::vector<std::thread> threads;
+  for (int d = 0; d < 100; ++d) {
+    threads.emplace_back([&, d] {
+      HttpsConnection device(r.port);
+      device.source_address = "127.0.0." + std::to_string(2 + d);
+      const unsigned status = device.sign_in("wrong password").status;
+      if (status == 401 || status == 429) ++answered;
+      if (status == 401) ++wrong;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered, 100);
+  EXPECT_GE(wrong, 2);
+  EXPECT_FALSE(r.engine.exited()) << r.engine.log();
+  HttpsConnection device(r.port);
+  EXPECT_EQ(device.sign_in(kPassword).status, 200u);
+}
+
 TEST(RemoteAccess, OnlyTheAllowedCallsReachTheEngine) {
   RemoteEngine r;
   ASSERT_TRUE(r.start()) << r.enabled.body;
