@@ -165,7 +165,9 @@ TEST(QemuInstall, EachEndOfPkexec) {
     const auto job = wait_job_finished(engine, id);
     ASSERT_TRUE(job) << c.mode;
     EXPECT_EQ((*job)["state"], c.state) << c.mode << job->dump();
-    if (c.message) EXPECT_EQ((*job)["message"], c.message) << c.mode;
+    if (c.message) {
+      EXPECT_EQ((*job)["message"], c.message) << c.mode;
+    }
   }
 }
 
