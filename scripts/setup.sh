@@ -12,6 +12,8 @@ packages=(
   xvfb xauth dbus-x11 dbus
   qemu-system-x86 qemu-utils
   fonts-cantarell adwaita-icon-theme
+  # Test-only: loads the page other devices use, headless.
+  chromium
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -5,6 +5,7 @@ namespace cvd {
 
 struct EngineContext;
 class VmRegistry;
+class RemoteAccess;
 
 // Machines under QEMU: registry, api/vms..., console stream. Defined in daemon/vm/.
 // Later modules that look machines up are handed the registry it returns.
@@ -12,5 +13,12 @@ VmRegistry& register_vm_module(EngineContext& ctx);
 
 // The image library and its downloads: api/images..., api/catalog. Defined in daemon/images/.
 void register_images_module(EngineContext& ctx, VmRegistry& machines);
+
+// QEMU builds added and removed by the user, rescans, the QEMU install job. daemon/installs/.
+void register_installs_module(EngineContext& ctx);
+
+// Remote access over HTTPS and the firewall. daemon/lan/. Started once the loopback
+// listener answers, since every call from another device is handed to it.
+RemoteAccess& register_lan_module(EngineContext& ctx);
 
 }  // namespace cvd
