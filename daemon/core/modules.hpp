@@ -10,4 +10,8 @@ class VmRegistry;
 // Later modules that look machines up are handed the registry it returns.
 VmRegistry& register_vm_module(EngineContext& ctx);
 
+// Configuration saves and previews, capabilities, disks, CD-ROM media,
+// snapshots, clones and exports. Defined in daemon/storage/.
+void register_storage_module(EngineContext& ctx, VmRegistry& machines);
+
 }  // namespace cvd
