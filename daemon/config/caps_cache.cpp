@@ -7,6 +7,7 @@
 #include "host/host_state.hpp"
 #include "storage/child_process.hpp"
 #include "vm/firmware_descriptors.hpp"
+#include "vm/text_tail.hpp"
 
 #include <sys/stat.h>
 
@@ -42,7 +43,7 @@ cv::Result<std::string, std::string> listing(const std::string& program, const c
   if (!r.started) return cv::make_error("It didn't start: " + r.error + ".");
   if (r.timed_out) return cv::make_error(std::string("It didn't answer ") + what + " help in time.");
   if (r.exit_code != 0) {
-    std::string line = r.last_line();
+    std::string line = sanitize_line(r.last_line());
     return cv::make_error(line.empty() ? "It ended with status " + std::to_string(r.exit_code) + "." : line);
   }
   return r.out;

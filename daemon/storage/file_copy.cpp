@@ -26,6 +26,7 @@ bool copy_file_new(const std::string& from, const std::string& to, unsigned mode
     ::close(in);
     return false;
   }
+  ::fchmod(out, mode);  // the engine's umask would take bits away
   std::vector<char> buf(1 << 20);
   bool ok = true;
   while (ok) {

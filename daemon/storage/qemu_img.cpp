@@ -86,10 +86,18 @@ ChildResult run_qemu_img(const std::vector<std::string>& args, std::function<voi
 std::string qemu_img_failure(const ChildResult& r) {
   if (!r.started) return "qemu-img didn't start: " + r.error + ".";
   if (r.timed_out) return "qemu-img didn't finish in time.";
-  std::string line = sanitize_line(r.last_line());
-  if (line.empty()) return "qemu-img ended with status " + std::to_string(r.exit_code) + ".";
-  if (line.back() != '.') line += '.';
-  return line;
+  // Its message may span lines ("Could not open …: Failed to get lock" / "Is another process using it?").
+  std::string text;
+  for (auto line : sanitize_lines(r.err.empty() ? r.out : r.err)) {
+    if (line.rfind("qemu-img: ", 0) == 0) line.erase(0, 10);
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (!text.empty()) text += text.back() == '.' || text.back() == '?' || text.back() == '!' ? " " : ". ";
+    text += line;
+    if (text.size() > 1000) break;
+  }
+  if (text.empty()) return "qemu-img ended with status " + std::to_string(r.exit_code) + ".";
+  if (text.back() != '.' && text.back() != '?' && text.back() != '!') text += '.';
+  return text;
 }
 
 json snapshot_json(const ImageSnapshot& s) {
