@@ -67,16 +67,28 @@ cv::Result<json, std::string> ask_qemu(const std::string& program) {
 
 CapsCache::CapsCache(std::filesystem::path cache_dir) : dir_(std::move(cache_dir)) {}
 
-cv::Result<std::shared_ptr<const CapsEntry>, std::string> CapsCache::get(const QemuInstall& install) {
+std::optional<CapsCache::Key> CapsCache::key_of(const QemuInstall& install) const {
   struct stat st{};
-  if (::stat(install.path.c_str(), &st) != 0) return cv::make_error(std::string("Its program is gone."));
-  const Key key{static_cast<std::int64_t>(st.st_size), mtime_ns(st)};
+  if (::stat(install.path.c_str(), &st) != 0) return std::nullopt;
+  return Key{static_cast<std::int64_t>(st.st_size), mtime_ns(st)};
+}
+
+std::shared_ptr<const CapsEntry> CapsCache::peek(const QemuInstall& install) {
+  auto key = key_of(install);
+  if (!key) return nullptr;
   const std::string stamp = firmware_stamp();
-  {
-    std::lock_guard l(mu_);
-    auto it = slots_.find(install.path);
-    if (it != slots_.end() && it->second.key == key && it->second.firmware_stamp == stamp) return it->second.entry;
-  }
+  std::lock_guard l(mu_);
+  auto it = slots_.find(install.path);
+  if (it != slots_.end() && it->second.key == *key && it->second.firmware_stamp == stamp) return it->second.entry;
+  return nullptr;
+}
+
+cv::Result<std::shared_ptr<const CapsEntry>, std::string> CapsCache::get(const QemuInstall& install) {
+  if (auto cached = peek(install)) return cached;
+  auto found = key_of(install);
+  if (!found) return cv::make_error(std::string("Its program is gone."));
+  const Key key = *found;
+  const std::string stamp = firmware_stamp();
 
   std::lock_guard probing(probe_mu_);
   const std::filesystem::path file =

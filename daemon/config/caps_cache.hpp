@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace cvd {
@@ -30,6 +31,8 @@ class CapsCache {
 
   // An error text (QEMU's own words) when the build doesn't answer.
   cv::Result<std::shared_ptr<const CapsEntry>, std::string> get(const QemuInstall& install);
+  // The cached caps when they are still current (a few stat calls, no QEMU); null otherwise.
+  std::shared_ptr<const CapsEntry> peek(const QemuInstall& install);
 
  private:
   struct Key {
@@ -42,6 +45,7 @@ class CapsCache {
     std::string firmware_stamp;
     std::shared_ptr<const CapsEntry> entry;
   };
+  std::optional<Key> key_of(const QemuInstall& install) const;
   std::filesystem::path dir_;
   std::mutex mu_;       // guards slots_
   std::mutex probe_mu_; // one build asked at a time

@@ -109,6 +109,8 @@ void register_config_routes(StorageContext& s) {
     if (!install) return respond(Reply::error(404, "There's no QEMU " + id + "."));
     if (!install->ok)
       return respond(Reply::error(409, "That QEMU doesn't run: " + sentence_end(install->error.value_or("it didn't start"))));
+    // Cached and current: answered here, without a trip to the blocking pool.
+    if (auto cached = s.caps.peek(*install)) return respond(Reply::json(cached->caps));
     boost::asio::post(s.ctx.blocking, [&s, install = *install, respond = std::move(respond)] {
       auto caps = s.caps.get(install);
       if (!caps.ok()) return respond(Reply::error(409, "That QEMU doesn't run: " + sentence_end(caps.error())));

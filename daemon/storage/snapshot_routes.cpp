@@ -37,9 +37,8 @@ bool all_digits(const std::string& s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-bool has_tag(const ImageInfo& info, const std::string& tag) {
-  return std::any_of(info.snapshots.begin(), info.snapshots.end(),
-                     [&](const ImageSnapshot& s) { return s.tag == tag; });
+bool has_tag(const std::vector<ImageSnapshot>& snapshots, const std::string& tag) {
+  return std::any_of(snapshots.begin(), snapshots.end(), [&](const ImageSnapshot& s) { return s.tag == tag; });
 }
 
 // The tag rules; nothing when it is fine.
@@ -100,9 +99,9 @@ void register_snapshot_routes(StorageContext& s) {
         if (d.format != "qcow2")
           return respond(Reply::error(409, "Snapshots need qcow2 disks; disk " + std::to_string(d.index + 1) + " is " +
                                                (d.format.empty() ? std::string("of an unknown format") : d.format) + "."));
-        auto info = image_info(d.path);
-        if (!info.ok()) return respond(Reply::error(409, info.error()));
-        if (has_tag(info.value(), tag))
+        auto snapshots = disk_snapshots(d.path);
+        if (!snapshots.ok()) return respond(Reply::error(409, snapshots.error()));
+        if (has_tag(snapshots.value(), tag))
           return respond(Reply::error(409, "There's already a snapshot called " + tag + "."));
       }
       JobSpec spec{"snapshot", "Taking snapshot " + tag, m->id(), false};
@@ -142,8 +141,8 @@ void register_snapshot_routes(StorageContext& s) {
         bool on_first = false;
         for (const auto& d : writable_disks(disks)) {
           if (d.format != "qcow2") continue;
-          auto info = image_info(d.path);
-          if (info.ok() && has_tag(info.value(), tag)) {
+          auto snapshots = disk_snapshots(d.path);
+          if (snapshots.ok() && has_tag(snapshots.value(), tag)) {
             with_tag.push_back(d.path);
             if (first != disks.end() && d.path == first->path) on_first = true;
           }

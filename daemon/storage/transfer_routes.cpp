@@ -123,11 +123,12 @@ bool copy_machine_files(const std::string& from_dir, const std::string& to_dir, 
   return true;
 }
 
+// What qemu-img calls actual-size: the bytes the file takes on the host.
 std::int64_t sum_actual(const std::vector<VmDisk>& disks, std::vector<std::int64_t>* each) {
   std::int64_t total = 0;
   for (const auto& d : disks) {
-    auto info = image_info(d.path);
-    std::int64_t n = info.ok() ? info.value().actual_size : 0;
+    struct stat st{};
+    std::int64_t n = ::stat(d.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;
     if (each) each->push_back(n);
     total += n;
   }
@@ -342,8 +343,8 @@ void register_transfer_routes(StorageContext& s) {
     boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
       if (link) {
         for (const auto& d : machine_disks(*m)) {
-          auto info = image_info(d.path);
-          if (info.ok() && !info.value().snapshots.empty())
+          auto snapshots = disk_snapshots(d.path);
+          if (snapshots.ok() && !snapshots.value().empty())
             return respond(Reply::error(
                 409, "A linked clone needs a machine without snapshots; delete them or make a full copy."));
         }

@@ -2,6 +2,7 @@
 
 #include "config/json_members.hpp"
 #include "config/config_update.hpp"
+#include "storage/qcow2_header.hpp"
 #include "storage/qemu_img.hpp"
 #include "vm/vm_machine.hpp"
 
@@ -32,6 +33,13 @@ std::vector<VmDisk> machine_disks(const VmMachine& m) {
     out.push_back(std::move(disk));
   }
   return out;
+}
+
+cv::Result<std::vector<ImageSnapshot>, std::string> disk_snapshots(const std::string& path) {
+  if (auto direct = read_qcow2(path); direct.ok()) return std::move(direct.value().snapshots);
+  auto info = image_info(path);
+  if (!info.ok()) return cv::make_error(info.error());
+  return std::move(info.value().snapshots);
 }
 
 std::vector<VmDisk> writable_disks(const std::vector<VmDisk>& disks) {

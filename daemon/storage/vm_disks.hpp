@@ -3,6 +3,8 @@
 // format QEMU is told (the stored one, else the one probed once; else qemu-img
 // is asked now).
 
+#include "engine/result.hpp"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -22,5 +24,10 @@ struct VmDisk {
 // Disks with a file, in order. May run qemu-img: call it on the blocking pool.
 std::vector<VmDisk> machine_disks(const VmMachine& m);
 std::vector<VmDisk> writable_disks(const std::vector<VmDisk>& disks);
+
+struct ImageSnapshot;
+// The snapshots of a qcow2 disk, read from its header (no qemu-img start),
+// else as qemu-img reports them.
+cv::Result<std::vector<ImageSnapshot>, std::string> disk_snapshots(const std::string& path);
 
 }  // namespace cvd
