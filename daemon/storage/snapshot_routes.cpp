@@ -50,6 +50,8 @@ std::optional<Reply> tag_refusal(const json& body) {
   if (!g_utf8_validate(tag.data(), static_cast<gssize>(tag.size()), nullptr))
     return bad("A snapshot name must be text.");
   if (g_utf8_strlen(tag.data(), static_cast<gssize>(tag.size())) > 128) return bad("Use at most 128 characters.");
+  // qcow2 keeps 255 bytes of a name and drops the rest without a word.
+  if (tag.size() > 255) return bad("That name is too long for a disk snapshot; use fewer or simpler characters.");
   if (std::any_of(tag.begin(), tag.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return bad("A snapshot name can't hold control characters.");
   // qemu-img reads a number as a snapshot's id and would act on another one.

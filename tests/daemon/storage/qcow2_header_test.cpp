@@ -11,7 +11,7 @@ class Qcow2Header : public StorageTest {};
 TEST_F(Qcow2Header, SnapshotTableMatchesQemuImg) {
   fs::path disk = root.path / "d.qcow2";
   make_qcow2(disk, "3G");
-  const std::string long_name(300, 'n');
+  const std::string long_name(255, 'n');  // the most qcow2 keeps
   for (const std::string& tag : {std::string("first"), std::string("with space"), long_name, std::string("-dash")})
     qemu_img({"snapshot", "-c", tag, disk.string()});
   auto direct = cvd::read_qcow2(disk.string());

@@ -93,6 +93,11 @@ TEST_F(SnapshotsAndTransfers, BadInputIsRefusedAndWritesNothing) {
       {"snapshot tag blank", "POST", "api/vms/box/snapshots", {{"tag", "  "}}, 400, "Give the snapshot a name.", "tag"},
       {"snapshot tag long", "POST", "api/vms/box/snapshots", {{"tag", std::string(129, 'a')}}, 400,
        "Use at most 128 characters.", "tag"},
+      {"snapshot tag over 255 bytes", "POST", "api/vms/box/snapshots", {{"tag", [] {
+         std::string t;
+         for (int i = 0; i < 100; ++i) t += "\xF0\x9F\x98\x80";
+         return t;
+       }()}}, 400, "That name is too long for a disk snapshot; use fewer or simpler characters.", "tag"},
       {"snapshot tag control", "POST", "api/vms/box/snapshots", {{"tag", "a\tb"}}, 400,
        "A snapshot name can't hold control characters.", "tag"},
       {"snapshot tag digits", "POST", "api/vms/box/snapshots", {{"tag", "42"}}, 400,
