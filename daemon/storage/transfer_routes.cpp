@@ -112,6 +112,14 @@ std::optional<std::pair<std::string, std::string>> make_clone_folder(StorageCont
   return std::nullopt;
 }
 
+// The copy's disk `index` is `file` in `format` (no probe needed: the engine made it).
+void point_disk(json& config, std::size_t index, const std::string& file, const std::string& format) {
+  json& disk = config["disks"][index];
+  disk["file"] = file;
+  disk["format"] = format;
+  disk.erase("detected_format");
+}
+
 // NVRAM, TPM state and the cloud-init files go with a copy of the machine.
 bool copy_machine_files(const std::string& from_dir, const std::string& to_dir, std::string* error) {
   if (exists_no_follow(from_dir + "/nvram.fd") &&
@@ -224,9 +232,7 @@ void run_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, const s
     }
     if (cancelled()) return give_up("");
     progress.before += sizes[k];
-    config["disks"][d.index]["file"] = target;
-    config["disks"][d.index]["format"] = target_format;
-    config["disks"][d.index].erase("detected_format");
+    point_disk(config, d.index, target, target_format);
   }
   std::string error;
   if (!copy_machine_files(src->folder(), dir, &error)) return give_up(error);
@@ -302,9 +308,7 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
     progress.before += sizes[k];
     auto info = image_info(out + "/" + file);
     listed.push_back({{"file", file}, {"format", format}, {"virtual_size", info.ok() ? info.value().virtual_size : 0}});
-    config["disks"][d.index]["file"] = file;
-    config["disks"][d.index]["format"] = format;
-    config["disks"][d.index].erase("detected_format");
+    point_disk(config, d.index, file, format);
   }
   std::string error;
   if (!copy_machine_files(m->folder(), out, &error)) return give_up(error);
