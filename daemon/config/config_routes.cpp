@@ -62,7 +62,7 @@ void register_config_routes(StorageContext& s) {
       const json stored = m->config();
       keep_engine_owned(incoming, stored);
       assign_drive_ids(incoming, stored);
-      std::vector<std::string> errors = check_config_paths(incoming, home_dir(), m->folder());
+      std::vector<std::string> errors = check_config_paths(incoming, m->folder());
       std::vector<std::string> warnings;
       if (errors.empty()) settle_disk_formats(incoming, stored, m->folder(), probe_format, &warnings);
       ArgvPlan plan = plan_argv(incoming, s.ctx.host.facts(), argv_paths(s.ctx, *m), path_exists, &s.caps);
@@ -88,7 +88,7 @@ void register_config_routes(StorageContext& s) {
 
   r.add("POST", "api/vms/{id}/preview", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
     boost::asio::post(s.ctx.blocking, [&s, m, config = std::move(req.body), respond = std::move(respond)]() mutable {
-      auto path_errors = check_config_paths(config, home_dir(), m->folder());
+      auto path_errors = check_config_paths(config, m->folder());
       if (!path_errors.empty()) return respond(Reply::error(400, path_errors.front()));
       ArgvPlan plan = plan_argv(config, s.ctx.host.facts(), argv_paths(s.ctx, *m), path_exists, &s.caps);
       auto errors = config_errors(plan);

@@ -1,6 +1,7 @@
 #include "config/config_update.hpp"
 
 #include "config/json_members.hpp"
+#include "core/body_path.hpp"
 #include "core/token.hpp"
 
 #include <nlohmann/json.hpp>
@@ -81,22 +82,15 @@ std::string qemu_drive_id(const json& drive, const std::string& fallback_prefix,
   return ok ? id : fallback_prefix + std::to_string(index);
 }
 
-std::optional<std::string> checked_body_path(const std::string& path, const std::string& home, const std::string& what,
-                                             std::string* error) {
-  std::string p = path;
-  if (p.rfind("~/", 0) == 0 && !home.empty()) p = home + p.substr(1);
-  if (p.size() > 4096 || has_control(p) || p.find('\0') != std::string::npos) {
-    *error = what + " isn't a usable path.";
-    return std::nullopt;
-  }
-  if (p.empty() || p.front() != '/') {
-    *error = what + " must be a full path, starting with /.";
-    return std::nullopt;
-  }
-  return p;
+std::optional<std::string> checked_body_path(const std::string& path, const std::string& what, std::string* error) {
+  if (auto p = body_path(path)) return p;
+  // Why it failed, in the words of the member it came from.
+  bool full = path.rfind("~/", 0) == 0 || (!path.empty() && path.front() == '/');
+  *error = full ? what + " isn't a usable path." : what + " must be a full path, starting with /.";
+  return std::nullopt;
 }
 
-std::vector<std::string> check_config_paths(json& config, const std::string& home, const std::string& machine_dir) {
+std::vector<std::string> check_config_paths(json& config, const std::string& machine_dir) {
   std::vector<std::string> errors;
   if (!config.is_object()) return errors;
   auto check = [&](json& holder, const char* key, const std::string& what) {
@@ -104,7 +98,7 @@ std::vector<std::string> check_config_paths(json& config, const std::string& hom
     std::string value = holder[key].get<std::string>();
     if (value.empty()) return;  // "" means none, or the default
     std::string error;
-    if (auto p = checked_body_path(value, home, what, &error)) holder[key] = *p;
+    if (auto p = checked_body_path(value, what, &error)) holder[key] = *p;
     else errors.push_back(error);
   };
   for (const auto& [list, label] : {std::pair{"disks", "Disk"}, std::pair{"cdroms", "CD-ROM"}}) {

@@ -27,15 +27,12 @@ std::string new_drive_id(const std::string& prefix);
 // one build_argv falls back to ("disk<i>", "cd<i>").
 std::string qemu_drive_id(const nlohmann::json& drive, const std::string& fallback_prefix, std::size_t index);
 
-// Body paths: a leading "~/" expanded with `home`; then a full path of at most
-// 4096 bytes without control characters. The error text names `what`.
-std::optional<std::string> checked_body_path(const std::string& path, const std::string& home, const std::string& what,
-                                             std::string* error);
+// body_path() with an error text that names `what`.
+std::optional<std::string> checked_body_path(const std::string& path, const std::string& what, std::string* error);
 
 // Expands and checks the paths of a configuration (disk and disc files,
 // firmware.code; firmware.vars inside the machine folder). Errors as texts.
-std::vector<std::string> check_config_paths(nlohmann::json& config, const std::string& home,
-                                            const std::string& machine_dir);
+std::vector<std::string> check_config_paths(nlohmann::json& config, const std::string& machine_dir);
 
 // Disks without a format: `detected_format` from `probe` (qemu-img info), once;
 // kept while the file stays the one probed. A disk with a format loses it.

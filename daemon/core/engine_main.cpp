@@ -109,6 +109,7 @@ int engine_main(int argc, char** argv) {
   register_core_routes(ctx);
   VmRegistry& machines = register_vm_module(ctx);
   register_storage_module(ctx, machines);
+  register_images_module(ctx, machines);
 
   const std::string token = random_hex(32);
   const TokenCheck token_check(token);

@@ -14,4 +14,7 @@ VmRegistry& register_vm_module(EngineContext& ctx);
 // snapshots, clones and exports. Defined in daemon/storage/.
 void register_storage_module(EngineContext& ctx, VmRegistry& machines);
 
+// The image library and its downloads: api/images..., api/catalog. Defined in daemon/images/.
+void register_images_module(EngineContext& ctx, VmRegistry& machines);
+
 }  // namespace cvd

@@ -11,6 +11,9 @@ namespace cvd {
 // `bytes` random bytes as lower-case hex (2 digits per byte).
 std::string random_hex(std::size_t bytes);
 
+// Bytes as lower-case hex, 2 digits each (digests, identifiers).
+std::string lower_hex(const unsigned char* data, std::size_t size);
+
 // A random (version 4) UUID in its usual text form.
 std::string random_uuid();
 

@@ -159,7 +159,7 @@ void register_drive_routes(StorageContext& s) {
       if (!req.body["file"].is_string())
         return respond(Reply::error(400, "Choose a disc image file.", std::string("file")));
       std::string error;
-      auto p = checked_body_path(req.body["file"].get<std::string>(), home_dir(), "The disc image", &error);
+      auto p = checked_body_path(req.body["file"].get<std::string>(), "The disc image", &error);
       if (!p) return respond(Reply::error(400, error, std::string("file")));
       struct stat st{};
       if (::stat(p->c_str(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -30,11 +30,6 @@ std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id) 
   return Reply::error(409, "Wait until \xE2\x80\x9C" + title + "\xE2\x80\x9D is done.");
 }
 
-std::string home_dir() {
-  const char* home = std::getenv("HOME");
-  return home ? home : "";
-}
-
 std::optional<std::size_t> drive_index(const std::string& text, std::size_t size) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   std::size_t n = std::stoul(text);

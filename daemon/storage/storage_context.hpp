@@ -39,8 +39,6 @@ Reply no_such_vm(const std::string& id);
 bool is_live_state(const std::string& state);
 // 409 "Wait until “{title}” is done." when a job of the machine runs.
 std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id);
-// $HOME, for "~/" in body paths.
-std::string home_dir();
 // A drive index from the path: decimal and below the list's size.
 std::optional<std::size_t> drive_index(const std::string& text, std::size_t size);
 

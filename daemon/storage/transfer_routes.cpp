@@ -3,6 +3,7 @@
 // cancelled.
 
 #include "core/atomic_file.hpp"
+#include "core/body_path.hpp"
 
 #include "config/json_members.hpp"
 #include "core/engine_context.hpp"
@@ -373,12 +374,10 @@ void register_transfer_routes(StorageContext& s) {
     if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
     if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
-    std::string dir = member_text(req.body, "dir");
-    if (dir.rfind("~/", 0) == 0) dir = home_dir() + dir.substr(1);
-    bool control = std::any_of(dir.begin(), dir.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-    if (dir.empty() || dir.front() != '/' || dir.size() > 4096 || control || !is_dir(dir) ||
-        ::access(dir.c_str(), W_OK | X_OK) != 0)
+    auto folder = body_folder(member_text(req.body, "dir"));
+    if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)
       return respond(Reply::error(400, "Choose a folder you can write to.", std::string("dir")));
+    const std::string dir = *folder;
     std::string format = member_text(req.body, "format");
     if (!find_format(format)) return respond(Reply::error(400, "Choose a disk format.", std::string("format")));
     bool compress = req.body.value("compress", false);

@@ -83,6 +83,7 @@ TEST(ConfigUpdate, FormatIsProbedOnceForTheSameFile) {
 }
 
 TEST(ConfigUpdate, BodyPaths) {
+  ::setenv("HOME", "/home/me", 1);
   struct Case {
     const char* name;
     json config;
@@ -100,7 +101,7 @@ TEST(ConfigUpdate, BodyPaths) {
       {"vars inside", {{"firmware", {{"vars", "nv/vars.fd"}}}}, {}, ""},
   };
   for (auto& k : cases) {
-    EXPECT_EQ(check_config_paths(k.config, "/home/me", "/tmp/vm-folder"), k.errors) << k.name;
+    EXPECT_EQ(check_config_paths(k.config, "/tmp/vm-folder"), k.errors) << k.name;
     if (k.config.contains("disks")) {
       EXPECT_EQ(k.config["disks"][0]["file"], k.disk_file) << k.name;
     }

@@ -314,10 +314,13 @@ TEST_F(SnapshotsAndTransfers, AFailedSnapshotTakesBackTheOnesMade) {
   args.push_back(nullptr);
   pid_t holder = -1;
   ASSERT_EQ(::posix_spawnp(&holder, "qemu-io", nullptr, nullptr, args.data(), environ), 0);
-  auto end = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < end &&
-         qemu_img({"info", holder_disk}).find("write\" lock") == std::string::npos)
-    std::this_thread::sleep_for(20ms);
+  auto end = std::chrono::steady_clock::now() + 60s;
+  bool held = false;
+  while (!held && std::chrono::steady_clock::now() < end) {
+    held = qemu_img({"info", holder_disk}).find("\"write\" lock") != std::string::npos;
+    if (!held) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(held) << "qemu-io didn't take the disk's write lock";
 
   json job = run_job("POST", "api/vms/box/snapshots", {{"tag", "both"}});
   ::kill(holder, SIGKILL);
