@@ -11,6 +11,10 @@ class RemoteAccess;
 // Later modules that look machines up are handed the registry it returns.
 VmRegistry& register_vm_module(EngineContext& ctx);
 
+// Configuration saves and previews, capabilities, disks, CD-ROM media,
+// snapshots, clones and exports. Defined in daemon/storage/.
+void register_storage_module(EngineContext& ctx, VmRegistry& machines);
+
 // The image library and its downloads: api/images..., api/catalog. Defined in daemon/images/.
 void register_images_module(EngineContext& ctx, VmRegistry& machines);
 
