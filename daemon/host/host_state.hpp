@@ -44,8 +44,11 @@ nlohmann::json install_json(const QemuInstall& install);
 
 class HostState {
  public:
-  HostState() = default;
-  // Probes everything now (a few seconds at most: probes run in parallel, 5 s each).
+  // `probe_cache`: a file keeping each build's probe by its path, size and modification
+  // time, so that a start finds the builds it knows without running them; none when empty.
+  explicit HostState(std::filesystem::path probe_cache = {});
+  // Probes everything now (a few seconds at most: probes run in parallel, 5 s each);
+  // a build whose probe is cached and that hasn't changed is not run.
   // `user_installs`: settings.installs ([{id,path,label}]); `preferred` = settings.default_install.
   void rescan(const nlohmann::json& user_installs, const std::string& preferred);
 
@@ -58,6 +61,7 @@ class HostState {
   nlohmann::json host_json(const std::string& data_dir) const;
 
  private:
+  const std::filesystem::path probe_cache_;
   mutable std::mutex mu_;
   HostFacts facts_;
 };

@@ -4,11 +4,16 @@
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <sys/socket.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <optional>
 
 namespace cvd {
@@ -22,10 +27,16 @@ namespace {
 // Each socket read becomes one message: 64 KiB bounds a message and, with one
 // write outstanding per direction, the memory of a viewer.
 constexpr std::size_t kChunk = 64 * 1024;
+// QEMU listens with a backlog of one: viewers opening together find it full until QEMU's
+// main loop takes the ones before.
+constexpr auto kConnectPatience = std::chrono::seconds(1);
+constexpr auto kConnectRetry = std::chrono::milliseconds(20);
 
 class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge> {
  public:
-  Bridge(WsStream ws, std::string path) : ws_(std::move(ws)), vnc_(ws_.get_executor()), path_(std::move(path)) {}
+  Bridge(WsStream ws, std::string path, std::shared_ptr<void> place)
+      : ws_(std::move(ws)), vnc_(ws_.get_executor()), retry_(ws_.get_executor()), path_(std::move(path)),
+        place_(std::move(place)) {}
 
   void start() {
     auto self = shared_from_this();
@@ -46,11 +57,30 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
     ws_.read_message_max(16 * 1024 * 1024);
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    auto self = shared_from_this();
-    vnc_.async_connect(asio::local::stream_protocol::endpoint(path_), [self](boost::system::error_code ec) {
-      if (ec) return self->close_client(1000, "The virtual machine stopped.");
-      self->read_vnc();
-      self->read_client();
+    connect_deadline_ = std::chrono::steady_clock::now() + kConnectPatience;
+    connect_vnc();
+  }
+
+  // A unix socket connects or fails at once, so the connect is made here directly:
+  // Asio would take EAGAIN (backlog full) for "in progress" and report a connection.
+  void connect_vnc() {
+    if (closed_) return;
+    boost::system::error_code ec;
+    if (vnc_.is_open()) vnc_.close(ec);
+    vnc_.open(asio::local::stream_protocol(), ec);
+    if (!ec) vnc_.non_blocking(true, ec);
+    const asio::local::stream_protocol::endpoint ep(path_);
+    if (!ec && ::connect(vnc_.native_handle(), ep.data(), static_cast<socklen_t>(ep.size())) == 0) {
+      read_vnc();
+      read_client();
+      return;
+    }
+    const bool busy = !ec && (errno == EAGAIN || errno == EINTR);
+    if (!busy || std::chrono::steady_clock::now() >= connect_deadline_)
+      return close_client(1000, "The virtual machine stopped.");
+    retry_.expires_after(kConnectRetry);
+    retry_.async_wait([self = shared_from_this()](boost::system::error_code e) {
+      if (!e) self->connect_vnc();
     });
   }
 
@@ -89,6 +119,7 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
 
   void close_vnc() {
     boost::system::error_code ignored;
+    retry_.cancel();
     vnc_.close(ignored);
   }
 
@@ -107,7 +138,10 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
 
   WsStream ws_;
   asio::local::stream_protocol::socket vnc_;
+  asio::steady_timer retry_;
+  std::chrono::steady_clock::time_point connect_deadline_;
   std::string path_;
+  std::shared_ptr<void> place_;
   std::array<char, kChunk> to_client_{};
   beast::flat_buffer from_client_;
   bool writing_ = false;
@@ -117,8 +151,9 @@ class Bridge : public ConsoleViewer, public std::enable_shared_from_this<Bridge>
 
 }  // namespace
 
-std::shared_ptr<ConsoleViewer> open_console_bridge(std::unique_ptr<AcceptedWebSocket> ws, std::string vnc_socket) {
-  auto bridge = std::make_shared<Bridge>(std::move(ws->ws), std::move(vnc_socket));
+std::shared_ptr<ConsoleViewer> open_console_bridge(std::unique_ptr<AcceptedWebSocket> ws, std::string vnc_socket,
+                                                   std::shared_ptr<void> place) {
+  auto bridge = std::make_shared<Bridge>(std::move(ws->ws), std::move(vnc_socket), std::move(place));
   bridge->start();
   return bridge;
 }
