@@ -40,6 +40,9 @@ struct HostFacts {
   std::string default_install;  // "" when none works
 };
 
+// One Install record as GET api/host lists it.
+nlohmann::json install_json(const QemuInstall& install);
+
 class HostState {
  public:
   // `probe_cache`: a file keeping each build's probe by its path, size and modification

@@ -205,6 +205,9 @@ TEST_F(ConsoleAndReattach, QemuIsNeverOrphanedByAnUnreadableConfigOrAMissingPidF
     ASSERT_EQ(torn["problems"].size(), 1u) << torn.dump();
     EXPECT_EQ(torn["problems"][0]["code"], "config-unreadable");
     EXPECT_TRUE(fs::exists(runtime_dir(root, "torn") / "qmp.sock"));
+    // Nothing that changes the configuration may write a fresh file over the one left to repair.
+    EXPECT_EQ(engine->post("api/vms/torn/disks", R"({"size_gib":1,"format":"qcow2","bus":"virtio"})").status, 409u);
+    EXPECT_FALSE(fs::exists(machine_dir(root, "torn") / "disk0.qcow2"));
     EXPECT_EQ(read_text_file(torn_config), R"({"name": "Torn", "memory_mib": )") << "the broken file is left to repair";
     engine->signal(SIGTERM);
     ASSERT_EQ(engine->wait_exit(30s), std::optional<int>(0));
