@@ -144,6 +144,12 @@ inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name)
   return saved ? path : std::string();
 }
 
+// Forces the light or the dark style and waits until the widgets follow it.
+inline bool show_color_scheme(bool dark) {
+  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
+  return pump_until([&] { return cv::adw::style_is_dark() == dark; });
+}
+
 class AppHarness {
  public:
   // The program's harness; `prepare` writes machine folders before the engine starts.

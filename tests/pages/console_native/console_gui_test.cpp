@@ -193,8 +193,12 @@ TEST_F(ConsoleTab, ShowsTheScreenTypesIntoTheGuestAndSendsCtrlAltDel) {
   // The firmware ends its boot at "No bootable device." with an empty buffer.
   ASSERT_TRUE(wait_screen_settled(*view));
   ASSERT_TRUE(pump_until([] { return keys_buffered("box") == 0; }, 60s));
-  ASSERT_TRUE(wait_frames(harness().window()));
-  EXPECT_FALSE(save_screenshot(harness().window(), "console-firmware").empty());
+  for (bool dark : {false, true}) {
+    ASSERT_TRUE(show_color_scheme(dark));
+    ASSERT_TRUE(wait_frames(harness().window()));
+    EXPECT_FALSE(save_screenshot(harness().window(), dark ? "console-firmware-dark" : "console-firmware-light").empty());
+  }
+  show_color_scheme(false);
 
   // A key typed on the screen (the keycode is evdev + 8) reaches the firmware.
   view->screen->grab_focus();
