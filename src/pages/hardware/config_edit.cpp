@@ -162,15 +162,19 @@ std::optional<EditRefusal> write_path(Json& root, const ConfigPath& path, Json v
 std::optional<EditRefusal> remove_item(Json& root, const ConfigPath& list, std::size_t index) {
   ConfigPath item_path = list;
   item_path.emplace_back(index);
-  auto walked = walk_for_write(root, list, list.size());
-  if (auto* refusal = std::get_if<EditRefusal>(&walked)) return *refusal;
-  Json& array = *std::get<Json*>(walked);
-  if (array.is_null()) {
-    // The walk created the member; a removal never adds one.
-    return EditRefusal{EditFault::MissingItem, path_text(item_path)};
+  // Walked without writing: a removal never adds a member on the way.
+  const Json* node = &root;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const bool key_step = std::holds_alternative<std::string>(list[i]);
+    if (node->is_null()) return EditRefusal{EditFault::MissingItem, path_text(item_path)};
+    if (key_step ? !node->is_object() : !node->is_array()) return EditRefusal{EditFault::WrongType, prefix_text(list, i)};
+    node = step_into(*node, list[i]);
+    if (!node) return EditRefusal{EditFault::MissingItem, path_text(item_path)};
   }
-  if (!array.is_array()) return EditRefusal{EditFault::WrongType, path_text(list)};
-  if (index >= array.size()) return EditRefusal{EditFault::MissingItem, path_text(item_path)};
+  if (node->is_null()) return EditRefusal{EditFault::MissingItem, path_text(item_path)};
+  if (!node->is_array()) return EditRefusal{EditFault::WrongType, path_text(list)};
+  if (index >= node->size()) return EditRefusal{EditFault::MissingItem, path_text(item_path)};
+  Json& array = *std::get<Json*>(walk_for_write(root, list, list.size()));
   array.erase(index);
   return std::nullopt;
 }

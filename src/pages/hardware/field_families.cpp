@@ -224,16 +224,26 @@ std::optional<EngineClient> turn_client(HardwareView& view, const char* heading)
   return client;
 }
 
+void group_add_text_area(Gtk::Widget& group, Gtk::ScrolledWindow& area) {
+  Gtk::ListBoxRow* row = adw::preferences_row_new();
+  row->set_activatable(false);
+  row->set_selectable(false);
+  area.set_margin_top(6);
+  area.set_margin_bottom(6);
+  area.set_margin_start(12);
+  area.set_margin_end(12);
+  row->set_child(area);
+  adw::group_add(group, *row);
+}
+
 void multiline_row(HardwareView& view, Gtk::Widget& group, const std::string& title, const std::string& subtitle,
                    const std::string& key) {
   Gtk::ListBoxRow* row = action_row(title, subtitle);
   adw::group_add(group, *row);
   const std::string shown = join_lines(string_list_at(view.shown, {key}));
   TextArea area = text_area(shown, true, 56);
-  area.scrolled->set_margin_top(6);
-  area.scrolled->set_margin_bottom(6);
   name_control(*area.view, title);
-  adw::group_add(group, *area.scrolled);
+  group_add_text_area(group, *area.scrolled);
   auto committed = std::make_shared<std::string>(shown);
   Gtk::TextView* text_view = area.view;
   on_focus_leave(*area.scrolled, [text_view, committed, key, view = view.self_ref] {

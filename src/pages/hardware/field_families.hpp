@@ -19,6 +19,7 @@
 
 namespace Gtk {
 class Button;
+class ScrolledWindow;
 class Entry;
 class ListBoxRow;
 class Switch;
@@ -81,6 +82,10 @@ std::vector<std::string> image_patterns(const std::vector<std::string>& extensio
 // Suggestions the entry offers as the user types ("auto" first when asked);
 // any text is still accepted. No names, no suggestions.
 void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& names, bool with_auto);
+
+// A text area in a row of its own, so that it sits right below the row before
+// it (a group places widgets that are not rows after all of its rows).
+void group_add_text_area(Gtk::Widget& group, Gtk::ScrolledWindow& area);
 
 // A list member edited one element per line (Part of SMBIOS and extras).
 void multiline_row(HardwareView& view, Gtk::Widget& group, const std::string& title, const std::string& subtitle,

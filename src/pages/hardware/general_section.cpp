@@ -31,9 +31,8 @@ void add_notes(HardwareView& view, Gtk::Widget& group) {
   adw::group_add(group, *action_row("Notes", "Shown on its Overview."));
   const std::string notes = text_at(view.shown, {"notes"});
   TextArea area = text_area(notes, false, 64);
-  area.scrolled->set_margin_top(6);
   name_control(*area.view, "Notes");
-  adw::group_add(group, *area.scrolled);
+  group_add_text_area(group, *area.scrolled);
   // Notes are kept exactly as typed: blank lines and spaces included.
   auto committed = std::make_shared<std::string>(notes);
   Gtk::TextView* text_view = area.view;
