@@ -111,8 +111,10 @@ inline std::string row_subtitle(Gtk::ListBoxRow* row) {
   return out;
 }
 
-// Types a text and presses Enter.
+// Types a text and presses Enter. The entry takes the focus first, as it does
+// under the pointer, so that no sidebar row holds it while the sidebar changes.
 inline void commit_entry(Gtk::Entry* entry, const std::string& text) {
+  entry->grab_focus();
   entry->set_text(text);
   g_signal_emit_by_name(entry->gobj(), "activate");
 }
@@ -169,7 +171,9 @@ inline bool wait_stored(const std::string& id, const std::function<bool(const nl
 inline bool open_hardware(const std::string& id, const std::string& anchor = "") {
   cv::open_vm_tab(*cv::app(), id, anchor.empty() ? "hardware" : "hardware#" + anchor);
   if (!pump_until([] { return section("Delete") != nullptr; }, 60s)) {
-    ADD_FAILURE() << "no sections; tab " << (hardware_root() ? "shown" : "missing");
+    const cv::Route r = cv::current_route(*cv::app());
+    ADD_FAILURE() << "no sections; tab " << (hardware_root() ? "shown" : "missing") << "; route " << int(r.kind) << " "
+                  << r.id << " " << r.tab;
     return false;
   }
   return pump_until([&] { return queue_idle(id); }, 30s) && wait_frames(*hardware_root());
