@@ -72,8 +72,7 @@ void on_config_saved(std::shared_ptr<SaveRequest> save, Result<Json> result, Req
       rebuild_hardware_view(v);
       if (save->reveal) schedule_view_step(v, *save->reveal);
     } else {
-      build_devices_summary(v);
-      spawn_command_preview(v);
+      refresh_after_save(v);
     }
     if (!warnings.empty()) show_view_notice(v, NoticeKind::Warning, "Saved", warnings, false);
   };
@@ -131,6 +130,11 @@ void run_save(std::shared_ptr<SaveRequest> save, RequestQueue::Op& op, RequestQu
 }
 
 }  // namespace
+
+void refresh_after_save(HardwareView& view) {
+  build_devices_summary(view);
+  spawn_command_preview(view);
+}
 
 void save_config(HardwareView& view, ConfigEdit edit, bool rebuild, std::optional<std::string> reveal,
                  SaveHooks hooks) {

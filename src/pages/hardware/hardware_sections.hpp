@@ -68,6 +68,9 @@ void queue_request(HardwareView& view, std::function<void(const HardwareViewPtr&
 // Loads the configuration again and rebuilds, as part of the running request.
 void reload_in_turn(const HardwareViewPtr& view, RequestQueue::Done done);
 
+// What a save that does not rebuild refreshes: the devices summary and the command line.
+void refresh_after_save(HardwareView& view);
+
 // Asks the engine for the command line of the stored configuration.
 void spawn_command_preview(HardwareView& view);
 

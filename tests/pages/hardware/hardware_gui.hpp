@@ -53,9 +53,16 @@ inline nlohmann::json hardware_machine(const EngineRoot& root, const std::string
   return config;
 }
 
+// A spare disk image and a disc image for the tests that change files.
+inline fs::path spare_disk(const EngineRoot& root) { return disk_folder(root) / "spare.qcow2"; }
+inline fs::path disc_image(const EngineRoot& root) { return disk_folder(root) / "installer, 1.iso"; }
+
 inline AppHarness& hardware_harness() {
   return AppHarness::get([](const EngineRoot& root) {
+    make_qcow2(spare_disk(root));
+    std::ofstream(disc_image(root)) << std::string(64 * 1024, 'x');
     write_machine(root, "hw", hardware_machine(root, "Bob's box", "00000000-0000-4000-8000-0000000b0001", "hw"));
+    write_machine(root, "hw-edit", hardware_machine(root, "Editor", "00000000-0000-4000-8000-0000000b0006", "edit"));
     write_machine(root, "hw-queue", hardware_machine(root, "Queue", "00000000-0000-4000-8000-0000000b0002", "queue"));
     write_machine(root, "hw-run", hardware_machine(root, "Bob's runner", "00000000-0000-4000-8000-0000000b0003", "run"));
     write_machine(root, "del-keep", tiny_machine("Keep me", "00000000-0000-4000-8000-0000000b0004"));
@@ -167,6 +174,38 @@ inline bool wait_stored(const std::string& id, const std::function<bool(const nl
   return false;
 }
 
+// Moves keyboard focus into `widget` and then out of it again, as a user
+// leaving a text area does.
+inline void focus_and_leave(Gtk::Widget& widget, Gtk::Widget& elsewhere) {
+  widget.grab_focus();
+  pump_until([] { return false; }, 20ms);
+  elsewhere.grab_focus();
+}
+
+inline void set_text_view(Gtk::TextView* view, const std::string& text) { view->get_buffer()->set_text(text); }
+
+// The expander row titled `title` in a section.
+inline Gtk::ListBoxRow* expander(const std::string& section_title, const std::string& title) {
+  return row_in(section(section_title), title);
+}
+
+// The "Boot order" entry in a disk's or drive's header.
+inline Gtk::Entry* boot_entry(Gtk::ListBoxRow* item) {
+  if (!item) return nullptr;
+  return dynamic_cast<Gtk::Entry*>(find_first(*item, [](Gtk::Widget& w) {
+    auto* e = dynamic_cast<Gtk::Entry*>(&w);
+    return e && e->get_placeholder_text() == "\u2014";
+  }));
+}
+
+// The port-forward grid of a network card's expander, and one of its cells.
+inline Gtk::Grid* forwards_grid(Gtk::ListBoxRow* card) { return control_in<Gtk::Grid>(card); }
+template <typename W>
+W* forward_cell(Gtk::ListBoxRow* card, int column, int forward) {
+  Gtk::Grid* grid = forwards_grid(card);
+  return grid ? dynamic_cast<W*>(grid->get_child_at(column, 2 * forward + 1)) : nullptr;
+}
+
 // Opens the machine's Hardware tab and waits for its sections.
 inline bool open_hardware(const std::string& id, const std::string& anchor = "") {
   cv::open_vm_tab(*cv::app(), id, anchor.empty() ? "hardware" : "hardware#" + anchor);
@@ -210,6 +249,16 @@ inline std::vector<std::string> notice_texts() {
   for (Gtk::Widget* w : find_all(*notice, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr; }))
     out.push_back(dynamic_cast<Gtk::Label*>(w)->get_text());
   return out;
+}
+
+// Closes the tab's notice with its close button.
+inline void close_notice() {
+  Gtk::Widget* root = hardware_root();
+  if (!root) return;
+  Gtk::Widget* close = find_first(*root, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::Button*>(&w) && w.get_mapped() && w.get_tooltip_text() == "Close";
+  });
+  if (close) click(close);
 }
 
 }  // namespace cvtest
