@@ -22,9 +22,10 @@
 
 namespace cv {
 
-namespace {
 
-void on_command_preview(HardwareView& view, Result<Json> result) {
+void show_command_preview(HardwareView& view, std::uint64_t serial, Result<Json> result) {
+  // Only the newest request's outcome is shown, whatever order they come back in.
+  if (!view.attached || serial != view.preview_serial) return;
   remove_all_children(*view.command_messages);
   if (!result.ok()) {
     view.command_text.clear();
@@ -50,21 +51,16 @@ void on_command_preview(HardwareView& view, Result<Json> result) {
   }
 }
 
-}  // namespace
-
 void spawn_command_preview(HardwareView& view) {
   if (view.vz || !view.attached) return;
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
-  // Only the newest request's outcome is shown, whatever order they come back in.
   const std::uint64_t serial = ++view.preview_serial;
   run_on_worker(
       [client = std::move(*client), path = vm_sub_path(view.vm_id, "preview"), body = view.config]() mutable {
         return post_json_call(std::move(client), std::move(path), std::move(body));
       },
-      [view = strong_view(view), serial](Result<Json> result) {
-        if (view->attached && serial == view->preview_serial) on_command_preview(*view, std::move(result));
-      });
+      [view = strong_view(view), serial](Result<Json> result) { show_command_preview(*view, serial, std::move(result)); });
 }
 
 void build_command_section(HardwareView& view) {

@@ -123,6 +123,20 @@ std::vector<std::string> image_patterns(const std::vector<std::string>& extensio
   return out;
 }
 
+void on_file_chosen(Gtk::Entry& entry, const HardwareViewWeak& view, const CommittedText& committed,
+                    const FileTarget& target, const Glib::RefPtr<Gio::File>& file) {
+  auto path = chooser_file_path(file);
+  auto v = view.lock();
+  if (path.ok()) {
+    entry.set_text(path.value());
+    *committed = path.value();
+    if (v && v->attached) target(*v, path.value());
+  } else if (!path.error().empty() && v && v->attached) {
+    // JSON cannot carry the name as it is: nothing is sent for it.
+    show_view_notice(*v, NoticeKind::Error, path.error(), "", true);
+  }
+}
+
 void browse_for_file(Gtk::Entry& entry, HardwareViewWeak view, std::vector<std::string> extensions,
                      CommittedText committed, FileTarget target) {
   auto chooser = Gtk::FileChooserNative::create("Choose a file", *app()->window, Gtk::FileChooser::Action::OPEN,
@@ -144,18 +158,7 @@ void browse_for_file(Gtk::Entry& entry, HardwareViewWeak view, std::vector<std::
   auto connection = std::make_shared<sigc::connection>();
   *connection = chooser->signal_response().connect(
       [chooser, field, view = std::move(view), committed, target = std::move(target), connection](int response) {
-        if (response == GTK_RESPONSE_ACCEPT) {
-          auto path = chooser_file_path(chooser->get_file());
-          auto v = view.lock();
-          if (path.ok()) {
-            field->set_text(path.value());
-            *committed = path.value();
-            if (v && v->attached) target(*v, path.value());
-          } else if (!path.error().empty() && v && v->attached) {
-            // JSON cannot carry the name as it is: nothing is sent for it.
-            show_view_notice(*v, NoticeKind::Error, path.error(), "", true);
-          }
-        }
+        if (response == GTK_RESPONSE_ACCEPT) on_file_chosen(*field, view, committed, target, chooser->get_file());
         gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser->gobj()));
         connection->disconnect();
       });

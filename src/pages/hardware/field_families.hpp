@@ -12,11 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <glibmm/refptr.h>
+
 #include "engine/client/engine_client.hpp"
 #include "pages/hardware/config_edit.hpp"
 #include "pages/hardware/hardware_choices.hpp"
 #include "pages/hardware/hardware_view.hpp"
 
+namespace Gio {
+class File;
+}
 namespace Gtk {
 class Button;
 class ScrolledWindow;
@@ -76,6 +81,10 @@ FileField file_field(HardwareView& view, const std::string& title, const std::st
 // The "Browse…" button's chooser, for tests and the file field.
 void browse_for_file(Gtk::Entry& entry, HardwareViewWeak view, std::vector<std::string> extensions,
                      CommittedText committed, FileTarget target);
+// The chooser's accepted file: its path goes into the entry and to the target;
+// a path that is not UTF-8 is refused with a notice, the entry left as it was.
+void on_file_chosen(Gtk::Entry& entry, const HardwareViewWeak& view, const CommittedText& committed,
+                    const FileTarget& target, const Glib::RefPtr<Gio::File>& file);
 // The chooser's "Images" filter patterns: *.ext and *.EXT for each extension.
 std::vector<std::string> image_patterns(const std::vector<std::string>& extensions);
 

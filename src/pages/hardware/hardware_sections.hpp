@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/client/engine_error.hpp"
 #include "pages/hardware/config_edit.hpp"
 #include "pages/hardware/hardware_view.hpp"
 #include "pages/hardware/request_queue.hpp"
@@ -73,6 +74,8 @@ void refresh_after_save(HardwareView& view);
 
 // Asks the engine for the command line of the stored configuration.
 void spawn_command_preview(HardwareView& view);
+// A preview's outcome; shown only when `serial` is the newest request's.
+void show_command_preview(HardwareView& view, std::uint64_t serial, Result<Json> result);
 
 // The CD-ROM section's operations the devices summary also offers.
 void add_cdrom_drive(HardwareView& view);

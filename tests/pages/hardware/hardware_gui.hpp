@@ -65,6 +65,11 @@ inline AppHarness& hardware_harness() {
     write_machine(root, "hw-edit", hardware_machine(root, "Editor", "00000000-0000-4000-8000-0000000b0006", "edit"));
     write_machine(root, "hw-queue", hardware_machine(root, "Queue", "00000000-0000-4000-8000-0000000b0002", "queue"));
     write_machine(root, "hw-run", hardware_machine(root, "Bob's runner", "00000000-0000-4000-8000-0000000b0003", "run"));
+    // Its QEMU build is one this computer doesn't have; a forward without an address.
+    auto odd = tiny_machine("Odd one", "00000000-0000-4000-8000-0000000b0007");
+    odd["qemu_install"] = "gone";
+    odd["nics"] = {{{"model", "virtio-net-pci"}, {"mac", ""}, {"forwards", {{{"guest_port", 22}, {"host_port", 0}}}}}};
+    write_machine(root, "hw-odd", odd);
     write_machine(root, "del-keep", tiny_machine("Keep me", "00000000-0000-4000-8000-0000000b0004"));
     write_machine(root, "del-files", tiny_machine("Work PC", "00000000-0000-4000-8000-0000000b0005"));
   });
@@ -196,6 +201,15 @@ inline Gtk::Entry* boot_entry(Gtk::ListBoxRow* item) {
     auto* e = dynamic_cast<Gtk::Entry*>(&w);
     return e && e->get_placeholder_text() == "\u2014";
   }));
+}
+
+// Opens the "Add a disk" form with the Disks section's header button; its
+// "Create disk" button once shown.
+inline Gtk::Button* open_add_disk_form() {
+  click(find_button(*section("Disks"), "Add disk"));
+  Gtk::Button* create = nullptr;
+  pump_until([&] { return (create = find_button(*expander("Disks", "Add a disk"), "Create disk")) != nullptr; });
+  return create;
 }
 
 // The port-forward grid of a network card's expander, and one of its cells.

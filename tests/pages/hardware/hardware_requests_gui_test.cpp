@@ -84,7 +84,7 @@ TEST_F(HardwareRequests, NoStaleSaveUndoesEarlierWork) {
 
   // A change made while a disk is created goes after the reload: both stay.
   const std::size_t disks = at(stored_config("hw-queue"), "/disks").size();
-  click(find_button(*expander("Disks", "Add a disk"), "Create disk"));
+  click(open_add_disk_form());
   control_in<Gtk::Switch>(row_in(expander("Disks", "Disk 1"), "Read-only"))->set_active(true);
   EXPECT_TRUE(wait_stored("hw-queue", [&](const json& c) {
     return at(c, "/disks").size() == disks + 1 && at(c, "/disks/0/readonly") == true;
@@ -101,11 +101,13 @@ TEST_F(HardwareRequests, NoStaleSaveUndoesEarlierWork) {
 TEST_F(HardwareRequests, DisksAreCreatedResizedAndRemoved) {
   ASSERT_TRUE(open_hardware("hw"));
   const std::size_t before = at(stored_config("hw"), "/disks").size();
+  Gtk::Button* create = open_add_disk_form();
+  ASSERT_NE(create, nullptr);
   Gtk::ListBoxRow* form = expander("Disks", "Add a disk");
   control_in<Gtk::SpinButton>(row_in(form, "Size"))->set_value(2);
   choose(row_in(form, "Format"), "raw");
   choose(row_in(form, "Connected as"), "SATA / IDE");
-  click(find_button(*form, "Create disk"));
+  click(create);
   ASSERT_TRUE(wait_stored("hw", [&](const json& c) { return at(c, "/disks").size() == before + 1; }));
   const json created = at(stored_config("hw"), "/disks").back();
   EXPECT_EQ(created.at("format"), "raw");
