@@ -6,13 +6,13 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/label.h>
 
-#include "app/accessible.hpp"
 #include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "format/command_line.hpp"
 #include "format/text_transforms.hpp"
+#include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/preview_lines.hpp"
 #include "ui/adw.hpp"
@@ -64,16 +64,7 @@ void spawn_command_preview(HardwareView& view) {
 }
 
 void build_command_section(HardwareView& view) {
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name("edit-copy-symbolic");
-  content->append(*icon);
-  content->append(*Gtk::make_managed<Gtk::Label>("Copy"));
-  auto* copy = Gtk::make_managed<Gtk::Button>();
-  copy->set_child(*content);
-  copy->add_css_class("flat");
-  set_accessible_label(*copy, "Copy the command line");
-  copy->signal_clicked().connect([weak = view.self_ref] {
+  Gtk::Button* copy = header_button("edit-copy-symbolic", "Copy", "Copy the command line", [weak = view.self_ref] {
     auto v = weak.lock();
     if (!v || !v->attached || v->command_text.empty()) return;
     copy_to_clipboard(v->command_text, *v->root);

@@ -202,17 +202,23 @@ void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& na
   entry.set_completion(completion);
 }
 
-Gtk::Button* header_add_button(const std::string& text, std::function<void()> on_click) {
+Gtk::Button* header_button(const std::string& icon_name, const std::string& text, const std::string& name,
+                           std::function<void()> on_click) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* icon = Gtk::make_managed<Gtk::Image>();
-  icon->set_from_icon_name("list-add-symbolic");
+  icon->set_from_icon_name(icon_name);
   box->append(*icon);
   box->append(*Gtk::make_managed<Gtk::Label>(text));
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_child(*box);
   button->add_css_class("flat");
+  name_control(*button, name);
   button->signal_clicked().connect(std::move(on_click));
   return button;
+}
+
+Gtk::Button* header_add_button(const std::string& text, std::function<void()> on_click) {
+  return header_button("list-add-symbolic", text, text, std::move(on_click));
 }
 
 bool refuse_without_engine(HardwareView& view, const char* heading) {

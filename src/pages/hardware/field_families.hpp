@@ -100,7 +100,10 @@ void group_add_text_area(Gtk::Widget& group, Gtk::ScrolledWindow& area);
 void multiline_row(HardwareView& view, Gtk::Widget& group, const std::string& title, const std::string& subtitle,
                    const std::string& key);
 
-// A section's flat header button: "list-add-symbolic" and the text.
+// A section's flat header button: an icon and a text, and its accessible name.
+Gtk::Button* header_button(const std::string& icon_name, const std::string& text, const std::string& name,
+                           std::function<void()> on_click);
+// The same with "list-add-symbolic", named by its text.
 Gtk::Button* header_add_button(const std::string& text, std::function<void()> on_click);
 
 // Without an engine a request gets its failure notice with kNoEngineText and

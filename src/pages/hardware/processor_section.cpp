@@ -18,16 +18,19 @@ namespace cv {
 namespace {
 
 struct TopologyControls {
-  Gtk::Label* label = nullptr;
+  Gtk::Label* label = nullptr;  // none for a "vz" machine
   Gtk::SpinButton* sockets = nullptr;
   Gtk::SpinButton* cores = nullptr;
   Gtk::SpinButton* threads = nullptr;
   HardwareViewWeak view;
+  // Spin buttons not shown (a "vz" machine's sockets and threads), kept for their values.
+  std::vector<Glib::RefPtr<Gtk::SpinButton>> unshown;
 };
 
 std::int64_t spin_integer(Gtk::SpinButton& spin) { return saturating_integer(spin.get_value()); }
 
 void update_vcpu_label(const TopologyControls& t) {
+  if (!t.label) return;
   t.label->set_text("= " + vcpu_text(vcpu_count(spin_integer(*t.sockets), spin_integer(*t.cores),
                                                 spin_integer(*t.threads))));
 }
@@ -79,15 +82,14 @@ void build_processor_section(HardwareView& view) {
   controls->sockets = topology_spin(config, "sockets", 64);
   controls->cores = topology_spin(config, "cores", 256);
   controls->threads = topology_spin(config, "threads", 8);
-  controls->label = Gtk::make_managed<Gtk::Label>();
-  controls->label->add_css_class("heading");
-  controls->label->set_width_chars(10);
-  controls->label->set_xalign(0);
   controls->view = view.self_ref;
-  update_vcpu_label(*controls);
   const std::int64_t host_cpus = integer_at(host_facts(), {"cpus"});
 
   if (view.vz) {
+    for (Gtk::SpinButton* spin : {controls->sockets, controls->threads}) {
+      g_object_ref_sink(spin->gobj());
+      controls->unshown.push_back(Glib::make_refptr_for_instance<Gtk::SpinButton>(spin));
+    }
     Gtk::ListBoxRow* row = action_row("Processors", "How many processors the guest sees.");
     name_control(*controls->cores, "Processors");
     adw::row_add_suffix(*row, *controls->cores);
@@ -97,6 +99,11 @@ void build_processor_section(HardwareView& view) {
     return;
   }
 
+  controls->label = Gtk::make_managed<Gtk::Label>();
+  controls->label->add_css_class("heading");
+  controls->label->set_width_chars(10);
+  controls->label->set_xalign(0);
+  update_vcpu_label(*controls);
   for (Gtk::SpinButton* spin : {controls->sockets, controls->cores, controls->threads})
     spin->signal_value_changed().connect([controls] { save_cpu_topology(*controls); });
   Gtk::ListBoxRow* topology = action_row(
