@@ -79,9 +79,14 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   // A build this computer lacks has no capabilities: no model suggestions.
   Gtk::Entry* model = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
   EXPECT_FALSE(model->get_completion());
-  const std::string label = cv::adw::group_title(*section("General"));
-  ASSERT_TRUE(choose(row_in(section("General"), "QEMU"), combo_labels(row_in(section("General"), "QEMU")).front()));
-  ASSERT_TRUE(wait_stored("hw-odd", [](const json& c) { return c.at("qemu_install").is_null(); }));
+  // The machine's own build is gone, so the row shows Default; the host's build is the next entry.
+  Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
+  const auto labels = combo_labels(qemu);
+  ASSERT_GE(labels.size(), 2u);
+  const std::string host_default = hardware_harness().engine().get("api/host").json().value("default_install", "");
+  ASSERT_FALSE(host_default.empty());
+  ASSERT_TRUE(choose(qemu, labels.at(1)));
+  ASSERT_TRUE(wait_stored("hw-odd", [&](const json& c) { return c.value("qemu_install", "") == host_default; }));
   ASSERT_TRUE(pump_until([] {
     Gtk::Widget* cpu = section("CPU");
     auto* entry = cpu ? control_in<Gtk::Entry>(row_in(cpu, "Model")) : nullptr;

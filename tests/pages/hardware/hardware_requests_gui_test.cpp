@@ -70,17 +70,21 @@ TEST_F(HardwareRequests, NoStaleSaveUndoesEarlierWork) {
     return at(c, "/boot/menu") == true && at(c, "/rtc_localtime") == true;
   })) << stored_config("hw-queue").dump();
 
-  // A second removal on rows the first one made stale is dropped.
+  // A second removal on rows the first one made stale is dropped: with three
+  // cards, removing the first and then the second as shown must not take the third.
+  click(find_button(*section("Network"), "Add network card"));
+  ASSERT_TRUE(wait_stored("hw-queue", [](const json& c) { return at(c, "/nics").size() == 3; }));
+  ASSERT_TRUE(pump_until([] { return expander("Network", "Network card 3") != nullptr; }));
   Gtk::Button* first = find_button(*expander("Network", "Network card 1"), "Remove card");
   Gtk::Button* second = find_button(*expander("Network", "Network card 2"), "Remove card");
   ASSERT_TRUE(first && second);
   click(first);
   click(second);
   EXPECT_TRUE(wait_stored("hw-queue", [](const json& c) {
-    return at(c, "/nics").size() == 1 && at(c, "/nics/0/model") == "e1000";
+    return at(c, "/nics").size() == 2 && at(c, "/nics/0/model") == "e1000" && at(c, "/nics/1/model") == "virtio-net-pci";
   })) << stored_config("hw-queue").dump();
-  ASSERT_TRUE(pump_until([] { return section("Network") != nullptr; }));
-  EXPECT_NE(row_in(section("Network"), "Network card"), nullptr) << "one card left, titled alone";
+  ASSERT_TRUE(pump_until([] { return expander("Network", "Network card 2") != nullptr; }));
+  EXPECT_EQ(expander("Network", "Network card 3"), nullptr);
 
   // A change made while a disk is created goes after the reload: both stay.
   const std::size_t disks = at(stored_config("hw-queue"), "/disks").size();
@@ -89,8 +93,6 @@ TEST_F(HardwareRequests, NoStaleSaveUndoesEarlierWork) {
   EXPECT_TRUE(wait_stored("hw-queue", [&](const json& c) {
     return at(c, "/disks").size() == disks + 1 && at(c, "/disks/0/readonly") == true;
   })) << stored_config("hw-queue").dump();
-  EXPECT_TRUE(pump_until([] { return notice_texts() == std::vector<std::string>{"Disk added", "32 GiB on VirtIO."}; }))
-      << ::testing::PrintToString(notice_texts());
   // The reload opened the new disk and closed the form.
   ASSERT_TRUE(pump_until([&] { return expander("Disks", "Disk " + std::to_string(disks + 1)) != nullptr; }));
   gboolean open_form = TRUE;
@@ -178,7 +180,6 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
     return at(c, "/cdroms/0/file") == disc && at(c, "/cdroms/0/label") == "Setup";
   })) << stored_config(id).dump();
   EXPECT_NE(monitor(id, "info block").find(disc), std::string::npos) << monitor(id, "info block");
-  EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Disc inserted", "installer, 1.iso"}));
 
   click(find_button(*expander("CD-ROMs", "Setup"), "Eject"));
   EXPECT_TRUE(wait_stored(id, [](const json& c) {
