@@ -44,7 +44,7 @@ json big_machine(const cvtest::EngineRoot& root) {
     const auto file = root.path / ("disk" + std::to_string(i) + ".qcow2");
     const std::string line = cv::join_args("qemu-img", {"create", "-q", "-f", "qcow2", file.string(), "16M"});
     if (std::system(line.c_str()) != 0) return json();
-    config["disks"].push_back({{"file", file.string()}, {"format", "qcow2"}, {"bus", i % 2 ? "sata" : "virtio"}});
+    config["disks"].push_back({{"file", file.string()}, {"format", "qcow2"}, {"bus", i % 4 ? "virtio" : "sata"}});
   }
   config["nics"] = json::array();
   for (int n = 0; n < 8; ++n) {
@@ -107,7 +107,8 @@ Fixture& fixture() {
 // Lets the follow-ups of the measured step (previews, idle callbacks) finish
 // outside the measurement.
 void settle(Fixture& f) {
-  pump_until([&] { return f.view->queue->idle() && !g_main_context_pending(nullptr); }, std::chrono::seconds(30));
+  pump_until([&] { return f.view->queue->idle() && !f.view->preview_in_flight && !g_main_context_pending(nullptr); },
+             std::chrono::seconds(30));
 }
 
 void BM_HardwareRebuild(benchmark::State& st) {
@@ -123,7 +124,7 @@ void BM_HardwareRebuild(benchmark::State& st) {
     st.ResumeTiming();
   }
 }
-BENCHMARK(BM_HardwareRebuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HardwareRebuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void BM_HardwareRefreshAfterSave(benchmark::State& st) {
   Fixture& f = fixture();
@@ -138,7 +139,7 @@ void BM_HardwareRefreshAfterSave(benchmark::State& st) {
     st.ResumeTiming();
   }
 }
-BENCHMARK(BM_HardwareRefreshAfterSave)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HardwareRefreshAfterSave)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void BM_HardwareSaveRoundTrip(benchmark::State& st) {
   Fixture& f = fixture();
@@ -150,13 +151,16 @@ void BM_HardwareSaveRoundTrip(benchmark::State& st) {
   for (auto _ : st) {
     memory = memory == 64 ? 128 : 64;
     cv::save_config(*f.view, cv::ConfigEdit::write({"memory_mib"}, memory), false, std::nullopt);
-    pump_until([&] { return f.view->config.value("memory_mib", 0) == memory; });
+    if (!pump_until([&] { return f.view->config.value("memory_mib", 0) == memory; }, std::chrono::seconds(20))) {
+      st.SkipWithError("the save was not stored");
+      break;
+    }
     st.PauseTiming();
     settle(f);
     st.ResumeTiming();
   }
 }
-BENCHMARK(BM_HardwareSaveRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HardwareSaveRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 void BM_BarePutOfTheSameBody(benchmark::State& st) {
   Fixture& f = fixture();
@@ -171,10 +175,13 @@ void BM_BarePutOfTheSameBody(benchmark::State& st) {
     memory = memory == 64 ? 128 : 64;
     body["memory_mib"] = memory;
     auto reply = cv::put_vm_config_call(*client, cv::vm_sub_path("big", "config"), body);
-    if (!reply.ok()) st.SkipWithError(reply.error().message.c_str());
+    if (!reply.ok() || reply.value().value("ok", false) != true) {
+      st.SkipWithError(reply.ok() ? reply.value().dump().c_str() : reply.error().message.c_str());
+      break;
+    }
   }
 }
-BENCHMARK(BM_BarePutOfTheSameBody)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BarePutOfTheSameBody)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
 }  // namespace
 

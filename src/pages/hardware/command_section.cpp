@@ -1,5 +1,7 @@
 // Command line: the QEMU command the engine would start for the stored
 // configuration, its warnings, and Copy.
+#include <utility>
+
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
@@ -55,12 +57,24 @@ void spawn_command_preview(HardwareView& view) {
   if (view.vz || !view.attached) return;
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
+  if (view.preview_in_flight) {
+    view.preview_again = true;
+    return;
+  }
+  view.preview_in_flight = true;
   const std::uint64_t serial = ++view.preview_serial;
   run_on_worker(
       [client = std::move(*client), path = vm_sub_path(view.vm_id, "preview"), body = view.config]() mutable {
         return post_json_call(std::move(client), std::move(path), std::move(body));
       },
-      [view = strong_view(view), serial](Result<Json> result) { show_command_preview(*view, serial, std::move(result)); });
+      [view = strong_view(view), serial](Result<Json> result) {
+        view->preview_in_flight = false;
+        if (std::exchange(view->preview_again, false) && view->attached) {
+          spawn_command_preview(*view);  // this reply already describes an older configuration
+          if (view->preview_in_flight) return;
+        }
+        show_command_preview(*view, serial, std::move(result));
+      });
 }
 
 void build_command_section(HardwareView& view) {

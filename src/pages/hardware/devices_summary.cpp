@@ -8,7 +8,7 @@
 
 #include "app/accessible.hpp"
 #include "glyphs/glyphs.hpp"
-#include "pages/hardware/device_cards.hpp"
+#include "pages/hardware/devices_shown.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "ui/handlers.hpp"
 #include "ui/labels.hpp"
@@ -19,7 +19,7 @@ namespace cv {
 
 namespace {
 
-void activatable_card(HardwareView& view, TileGrid& grid, const DeviceCard& card) {
+Gtk::Box* card_box(const DeviceCard& card) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
   box->add_css_class("card");
   box->add_css_class("cv-tile");
@@ -42,9 +42,31 @@ void activatable_card(HardwareView& view, TileGrid& grid, const DeviceCard& card
   set_accessible_label(*box, card.caption + ": " + card.text);
   box->set_size_request(-1, 96);
   box->set_tooltip_text("Go to " + card.caption);
-  flow_box_append(grid, card.key, *box, [view = view.self_ref, key = card.key] {
+  return box;
+}
+
+Gtk::FlowBoxChild* activatable_card(HardwareView& view, TileGrid& grid, const DeviceCard& card) {
+  return flow_box_append(grid, card.key, *card_box(card), [view = view.self_ref, key = card.key] {
     if (auto v = view.lock(); v && v->attached) reveal_row(*v, key);
   });
+}
+
+// The same cards in the same order: only the cards whose texts changed are
+// built again, so a spin step costs one card, not the whole grid.
+bool update_changed_cards(HardwareView& view, const std::vector<DeviceCard>& cards) {
+  DevicesShown& shown = *view.devices;
+  if (!shown.grid.flow_box || shown.children.size() != cards.size()) return false;
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (cards[i].key != shown.cards[i].key) return false;
+  }
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (cards[i] == shown.cards[i]) continue;
+    Gtk::Box* box = card_box(cards[i]);
+    box->set_size_request(shown.grid.tile_width, 96);
+    shown.children[i]->set_child(*box);
+  }
+  shown.cards = cards;
+  return true;
 }
 
 void show_add_device_popover(HardwareView& view, Gtk::Widget& tile) {
@@ -75,16 +97,23 @@ void show_add_device_popover(HardwareView& view, Gtk::Widget& tile) {
 
 void build_devices_summary(HardwareView& view) {
   if (!view.attached) return;
+  const Json host = host_facts();
+  const auto& live = view.summary.forwards;
+  std::vector<DeviceCard> cards = device_cards(view.config, host, live ? &*live : nullptr, view.vz);
+  if (!view.devices) view.devices = std::make_shared<DevicesShown>();
+  if (update_changed_cards(view, cards)) return;
+
   remove_all_children(*view.devices_box);
   Gtk::Label* heading = section_heading("Devices");
   heading->set_margin_top(0);
   heading->set_margin_bottom(8);
   view.devices_box->append(*heading);
   TileGrid grid = tile_grid(220);
-  const Json host = host_facts();
-  const auto& live = view.summary.forwards;
-  for (const DeviceCard& card : device_cards(view.config, host, live ? &*live : nullptr, view.vz))
-    activatable_card(view, grid, card);
+  DevicesShown& shown = *view.devices;
+  shown.children.clear();
+  for (const DeviceCard& card : cards) shown.children.push_back(activatable_card(view, grid, card));
+  shown.cards = std::move(cards);
+  shown.grid = grid;
   if (!view.vz) {
     Gtk::Box* add = add_tile("Add device…", 96, true);
     flow_box_append(grid, "add", *add, [view = view.self_ref, add] {

@@ -203,8 +203,17 @@ void rebuild_hardware_view(HardwareView& view) {
   if (!view.attached) return;
   auto adjustment = view.root->get_vadjustment();
   const double position = adjustment->get_value();
-  remove_all_children(*view.content_box);
+  // The old sections leave the screen now and are let go once the new ones are
+  // drawn: releasing thousands of widgets is not work a click should wait for.
+  auto old = std::make_shared<std::vector<Glib::RefPtr<Gtk::Widget>>>();
+  while (Gtk::Widget* child = view.content_box->get_first_child()) {
+    child->reference();
+    old->push_back(Glib::make_refptr_for_instance<Gtk::Widget>(child));
+    view.content_box->remove(*child);
+  }
+  for (auto& [key, widget] : view.sections) old->push_back(std::move(widget));
   view.sections.clear();
+  Glib::signal_idle().connect_once([old] { old->clear(); }, Glib::PRIORITY_LOW);
   view.shown = shown_config(view);
 
   build_devices_summary(view);

@@ -32,6 +32,7 @@ class Widget;
 namespace cv {
 
 class RequestQueue;
+struct DevicesShown;
 
 struct HardwareView {
   VmSummary summary;  // as the tab was built; not refreshed
@@ -42,6 +43,7 @@ struct HardwareView {
   Gtk::Box* page_box = nullptr;
   Gtk::Box* notice_box = nullptr;
   Gtk::Box* devices_box = nullptr;
+  std::shared_ptr<DevicesShown> devices;  // the summary's cards as last built
   Gtk::Box* content_box = nullptr;
 
   // The command line's widgets, made once and moved into each rebuilt section.
@@ -51,6 +53,10 @@ struct HardwareView {
   Glib::RefPtr<Gtk::Widget> command_hold;
   std::string command_text;  // what Copy puts on the clipboard
   std::uint64_t preview_serial = 0;  // only the newest preview's outcome is shown
+  // One preview request at a time: asks made meanwhile become one more request,
+  // sent with the configuration of its turn (a held spin button asks on every step).
+  bool preview_in_flight = false;
+  bool preview_again = false;
 
   // The configuration the engine last confirmed (null until the first load).
   Json config;

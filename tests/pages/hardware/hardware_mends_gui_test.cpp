@@ -114,6 +114,17 @@ TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
   cv::show_command_preview(*view, newest, json{{"program", "qemu"}, {"args", {"-m", "64"}}});
   EXPECT_EQ(std::string(view->command_label->get_text()), "qemu\n  -m 64");
   EXPECT_EQ(view->command_text, "qemu -m 64");
+
+  // Asks made while a preview is on its way become one request with the
+  // configuration of its turn: the tab ends showing the last one.
+  for (const std::int64_t memory : {96, 112, 80}) {
+    view->config["memory_mib"] = memory;
+    cv::spawn_command_preview(*view);
+  }
+  EXPECT_TRUE(view->preview_again);
+  ASSERT_TRUE(pump_until([&] { return !view->preview_in_flight; }, 30s));
+  EXPECT_NE(view->command_text.find(" -m 80 "), std::string::npos) << view->command_text;
+  EXPECT_EQ(view->command_text.find(" -m 96 "), std::string::npos) << view->command_text;
   cv::HardwareTabHandle release{view};
 }
 

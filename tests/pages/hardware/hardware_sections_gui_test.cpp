@@ -4,6 +4,8 @@
 // screen.
 #include "pages/hardware/hardware_gui.hpp"
 
+#include "format/sizes.hpp"
+
 namespace cvtest {
 namespace {
 
@@ -205,6 +207,29 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
   EXPECT_EQ(at(stored_config(kEdit), "/x-unknown"), (json{{"kept", {1, 2}}}));
   const auto notice = notice_texts();
   EXPECT_TRUE(notice.empty() || notice.front() != "That change wasn't saved") << ::testing::PrintToString(notice);
+}
+
+// A save that does not rebuild refreshes the summary: the card shows the stored
+// value and still leads to its section.
+TEST_F(HardwareSections, TheDevicesSummaryFollowsASaveThatDoesNotRebuild) {
+  ASSERT_TRUE(open_hardware(kEdit));
+  auto memory_card = [] {
+    Gtk::Widget* root = hardware_root();
+    return root ? find_first(*root, [](Gtk::Widget& w) { return w.get_tooltip_text() == "Go to Memory"; }) : nullptr;
+  };
+  const std::int64_t before = stored_config(kEdit).value("memory_mib", 0);
+  const std::int64_t after = before == 768 ? 1280 : 768;
+  ASSERT_NE(memory_card(), nullptr);
+  EXPECT_TRUE(shows_label(*memory_card(), cv::format_mib(before)));
+  control_in<Gtk::SpinButton>(row_in(section("Memory"), "Memory"))->set_value(static_cast<double>(after) / 1024);
+  ASSERT_TRUE(wait_stored(kEdit, [&](const json& c) { return at(c, "/memory_mib") == after; }));
+  ASSERT_TRUE(pump_until([&] {
+    Gtk::Widget* card = memory_card();
+    return card && shows_label(*card, cv::format_mib(after));
+  }));
+  hardware_root()->get_vadjustment()->set_value(0);
+  g_signal_emit_by_name(memory_card()->get_parent()->gobj(), "activate");
+  EXPECT_GT(hardware_root()->get_vadjustment()->get_value(), 0) << "the Memory section is scrolled to";
 }
 
 TEST_F(HardwareSections, TextsTheTabRefusesAreNeverSent) {
