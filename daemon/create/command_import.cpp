@@ -59,7 +59,12 @@ Split split_commands(const std::string& text) {
     cmd = ShellCommand{};
   };
   // What ends the command early also drops the rest of its line.
+  // A word cut by a substitution is incomplete, so it goes too.
   auto stop_here = [&](std::size_t& i, const std::string& token) {
+    if (token == "$(" || token == "`") {
+      word.clear();
+      in_word = false;
+    }
     end_word();
     if (!cmd.words.empty()) cmd.stopped_at = token;
     while (i < text.size() && text[i] != '\n') ++i;
@@ -364,6 +369,11 @@ class CommandReader {
     for (std::size_t i = 0; i < args_.size(); ++i) {
       std::string word = args_[i];
       if (word.size() < 2 || word[0] != '-') {
+        // A script's "$@" and the like: what they stand for isn't known here.
+        if (word.find('$') != std::string::npos) {
+          note("The word " + word + " was left out: Corrivan doesn't expand shell variables.");
+          continue;
+        }
         // QEMU reads a lone word as the first hard disk.
         add_plain_disk(word, "sata");
         continue;
@@ -888,6 +898,11 @@ class CommandReader {
     std::vector<std::string> accels = machine_accels_;
     for (const auto& a : accels_) accels.push_back(a);
     if (enable_kvm_ && std::find(accels.begin(), accels.end(), "kvm") == accels.end()) accels.insert(accels.begin(), "kvm");
+    // QEMU would refuse to start without KVM; here the machine still starts, in emulation.
+    if (!accels.empty() && std::find(accels.begin(), accels.end(), "tcg") == accels.end()) {
+      accels.push_back("tcg");
+      note("TCG was added after " + accels.front() + ", so the machine also starts where that isn't available.");
+    }
     config["accel"] = accels.empty() ? json{{"mode", "auto"}} : json{{"mode", "explicit"}, {"list", accels}};
     config["disks"] = disks;
     config["cdroms"] = cdroms;
@@ -979,7 +994,8 @@ cv::Result<CommandImport, CommandImportError> import_command_line(const CommandI
   if (!cmd.stopped_at.empty())
     front.push_back(sanitize_line("The command ends at \xE2\x80\x9C" + cmd.stopped_at +
                                   "\xE2\x80\x9D: Corrivan runs nothing but QEMU, so what follows was left out."));
-  if (split.commands.size() > 1) front.push_back("Only the first command was read; the rest was left out.");
+  if (split.commands.size() > 1 && cmd.stopped_at.empty())
+    front.push_back("Only the first command was read; the lines after it were left out.");
   if (cmd.had_variable)
     front.push_back("Shell variables were kept as written: Corrivan doesn't expand them.");
   out.notes.insert(out.notes.begin(), front.begin(), front.end());
