@@ -215,6 +215,8 @@ cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateH
                       {"file", file.empty() ? json(nullptr) : json(file)},
                       {"bus", "sata"},
                       {"boot_index", boot ? json(0) : json(nullptr)}});
+    // An empty drive boots first only on a machine without a disk.
+    if (boot && file.empty() && text_of(recipe, "disk") == "new" && *disk_gib > 0) cdroms.back()["boot_index"] = nullptr;
   }
   json disks = json::array();
   if (text_of(recipe, "disk") == "image") {

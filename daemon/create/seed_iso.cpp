@@ -108,6 +108,9 @@ cv::Result<std::string, std::string> build_seed_iso(const std::vector<std::pair<
   iso_write_opts_set_joliet(opts.get(), 1);
   iso_write_opts_set_rockridge(opts.get(), 1);
   iso_write_opts_set_always_gmt(opts.get(), 1);
+  // Joliet names exactly as given: "user-data", not "user-data.;1".
+  iso_write_opts_set_omit_version_numbers(opts.get(), 2);
+  iso_write_opts_set_no_force_dots(opts.get(), 2);
   burn_source* raw_source = nullptr;
   if (int rc = iso_image_create_burn_source(image.get(), opts.get(), &raw_source); rc < 0)
     return cv::make_error(iso_error("couldn't write the image", rc));
