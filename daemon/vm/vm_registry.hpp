@@ -31,6 +31,8 @@ class VmRegistry {
   std::shared_ptr<VmMachine> find(const std::string& id) const;
   std::vector<std::shared_ptr<VmMachine>> all() const;  // by id
   std::vector<nlohmann::json> summaries() const;        // by id
+  // The same as a JSON array's text; made again only when a machine's summary changed.
+  std::shared_ptr<const std::string> summaries_text() const;
   void forget(const std::string& id);
   // A machine folder made by the engine (a clone): registered and announced.
   // Ends a reservation of the id.
@@ -64,6 +66,9 @@ class VmRegistry {
   std::map<std::string, std::string> reserved_;  // id -> name key ("" for none)
   std::mutex reserve_mu_;                        // a check and its hold are one step
   std::shared_ptr<Timer> timer_;
+  mutable std::mutex list_mu_;  // guards the last list made, and the texts it was made of
+  mutable std::vector<std::shared_ptr<const std::string>> list_parts_;
+  mutable std::shared_ptr<const std::string> list_text_;
   std::vector<std::function<void(const std::string&, bool)>> removed_hooks_;
 };
 
