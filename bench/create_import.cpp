@@ -39,6 +39,8 @@ struct Bench {
     image = root.home() / "big.qcow2";
     run({"qemu-img", "create", "-q", "-f", "qcow2", image.string(), "2G"});
     run({"qemu-io", "-f", "qcow2", "-c", "write -P 0x5a 0 1G", image.string()});
+    // Its gigabyte reaches the disk now, not during the first timed copy.
+    ::sync();
     // 2,000 folders two levels down: machine folders, script folders and plain ones.
     vms = root.home() / "VMs";
     for (int g = 0; g < 20; ++g)
@@ -86,6 +88,9 @@ Bench& bench() {
 }
 
 // The engine and the bare tool in turns; counters give each one's mean and their ratio.
+// Each turn starts with nothing left to write back from the one before (`between` and
+// sync are outside the timed parts): a copy that lands on another's writeback measures
+// the disk, not the engine.
 template <typename Engine, typename Bare, typename Between>
 void paired(benchmark::State& state, Engine engine_once, Bare bare_once, Between between) {
   double engine_s = 0, bare_s = 0;
@@ -94,11 +99,13 @@ void paired(benchmark::State& state, Engine engine_once, Bare bare_once, Between
     std::string failed = engine_once();
     auto t1 = Clock::now();
     between(true);
+    ::sync();
     if (!failed.empty()) return state.SkipWithError(failed.c_str());
     auto t2 = Clock::now();
     bool ok = bare_once();
     auto t3 = Clock::now();
     between(false);
+    ::sync();
     if (!ok) return state.SkipWithError("the bare tool failed");
     engine_s += std::chrono::duration<double>(t1 - t0).count();
     bare_s += std::chrono::duration<double>(t3 - t2).count();
@@ -118,6 +125,8 @@ void BM_CreateFromImage(benchmark::State& state) {
                     {"memory_mib", 256},
                     {"vcpus", 1},
                     {"disk_gib", 0}};
+  // QEMU's caps are probed once and kept: the preview does it before the first turn.
+  b.engine->post("api/vms/preview", req.dump());
   const fs::path target = b.root.path / "bare-copy.qcow2";
   std::string made;
   paired(

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,10 +62,18 @@ struct Entry {
 };
 
 // The folder's entries, sorted; links, hidden entries and names that aren't UTF-8 left out.
-std::vector<Entry> entries_of(const std::string& dir) {
+// `key` is the folder's own; a root may be a link, a folder below one is not followed.
+std::vector<Entry> entries_of(const std::string& dir, bool follow, FileKey* key) {
   std::vector<Entry> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return out;
+  struct stat self{};
+  DIR* d = ::fstat(fd, &self) == 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  *key = {self.st_dev, self.st_ino};
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name.empty() || name.front() == '.') continue;
@@ -170,19 +179,20 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
   if (f.config.contains("name")) f.config["name"] = name;
 
   if (reason.empty() && !config_file.empty()) {
-    auto it = in.in_use.find(real_path(config_file));
+    auto key = file_key(config_file);
+    auto it = key ? in.in_use.find(*key) : in.in_use.end();
     if (it != in.in_use.end()) reason = "Corrivan already has it as " + it->second + ".";
   }
   if (reason.empty() && f.config.contains("disks") && f.config["disks"].is_array()) {
     for (const auto& d : f.config["disks"]) {
       std::string file = member_text(d, "file");
       if (file.empty()) continue;
-      std::string real = real_path(file);
-      if (real.empty()) {
+      auto key = file_key(file);
+      if (!key) {
         reason = "Disk " + file + " is missing.";
         break;
       }
-      if (auto it = in.in_use.find(real); it != in.in_use.end()) {
+      if (auto it = in.in_use.find(*key); it != in.in_use.end()) {
         reason = "Corrivan already has it as " + it->second + ".";
         break;
       }
@@ -198,19 +208,25 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
 
 }  // namespace
 
+std::optional<FileKey> file_key(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino};
+}
+
 std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   std::vector<FoundFolder> out;
   const auto deadline = Clock::now() + in.budget;
   const std::string library = real_path(in.library).empty() ? in.library : real_path(in.library);
-  std::vector<std::string> seen;
+  const auto library_key = file_key(in.library);
+  // Folders by device and inode: roots may overlap (an image folder inside ~/VMs).
+  // Below a root no link is followed, so the library is met as itself or not at all.
+  std::set<FileKey> seen;
   auto visit = [&](const std::string& folder, const std::string& name, int depth, auto& self) -> void {
     if (Clock::now() > deadline) return;
-    std::string real = real_path(folder);
-    if (real.empty() || inside(real, library) ||
-        std::find(seen.begin(), seen.end(), real) != seen.end())
-      return;
-    seen.push_back(real);
-    auto entries = entries_of(folder);
+    FileKey key{};
+    auto entries = entries_of(folder, depth == 0, &key);
+    if (key == FileKey{} || key == library_key || !seen.insert(key).second) return;
     if (depth > 0) {
       if (auto f = look_at(folder, name, entries, in)) {
         out.push_back(std::move(*f));
@@ -223,7 +239,7 @@ std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   };
   for (const auto& root : in.roots) {
     struct stat st{};
-    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inside(real_path(root), library)) continue;
     visit(root, "", 0, visit);
   }
   return out;
@@ -247,25 +263,29 @@ FoundScanInput FoundFolderCache::input() const {
   for (const auto& m : machines_.all()) {
     json c = m->config();
     std::string name = member_text(c, "name");
-    std::string cfg = real_path(m->folder() + "/config.json");
-    if (!cfg.empty()) in.in_use[cfg] = name;
+    if (auto cfg = file_key(m->folder() + "/config.json")) in.in_use[*cfg] = name;
     if (c.contains("disks") && c["disks"].is_array())
       for (const auto& d : c["disks"]) {
         std::string file = member_text(d, "file");
         if (file.empty()) continue;
-        std::string real = real_path(path_in(file, m->folder()));
-        if (!real.empty()) in.in_use[real] = name;
+        if (auto disk = file_key(path_in(file, m->folder()))) in.in_use[*disk] = name;
       }
   }
   return in;
 }
 
-std::vector<FoundFolder> FoundFolderCache::current() {
+std::shared_ptr<const FoundScan> FoundFolderCache::current() {
   std::lock_guard l(mu_);
-  if (made_ && Clock::now() - *made_ < std::chrono::seconds(10)) return folders_;
-  folders_ = scan_found_folders(input());
+  if (scan_ && made_ && Clock::now() - *made_ < std::chrono::seconds(10)) return scan_;
+  auto scan = std::make_shared<FoundScan>();
+  scan->folders = scan_found_folders(input());
+  json list = json::array();
+  for (const auto& f : scan->folders) list.push_back(f.candidate);
+  // Names from scripts may be any bytes: replaced, as the server would.
+  scan->candidates = std::make_shared<const std::string>(list.dump(-1, ' ', false, json::error_handler_t::replace));
+  scan_ = std::move(scan);
   made_ = Clock::now();
-  return folders_;
+  return scan_;
 }
 
 void FoundFolderCache::invalidate() {

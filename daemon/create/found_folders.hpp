@@ -8,10 +8,14 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace cvd {
 
@@ -26,22 +30,32 @@ struct FoundFolder {
   std::string program;       // from a script: its qemu-system program
 };
 
+// A file as the kernel knows it: one stat, where a path would need realpath's walk.
+using FileKey = std::pair<dev_t, ino_t>;
+std::optional<FileKey> file_key(const std::string& path);  // follows links
+
 struct FoundScanInput {
   std::vector<std::string> roots;
   std::string library;       // data_dir: never looked into
   std::string home;
-  // Paths (after realpath) of configs and disks machines here use → their names.
-  std::map<std::string, std::string> in_use;
+  // Configs and disks machines here use → their names.
+  std::map<FileKey, std::string> in_use;
   std::chrono::milliseconds budget{2000};
 };
 
 std::vector<FoundFolder> scan_found_folders(const FoundScanInput& input);
 
-// The scan's last result for 10 s; creations and imports drop it.
+struct FoundScan {
+  std::vector<FoundFolder> folders;
+  std::shared_ptr<const std::string> candidates;  // the reply: a JSON array's text
+};
+
+// The scan's last result for 10 s; creations and imports drop it. Shared, so a
+// request reads it without a copy.
 class FoundFolderCache {
  public:
   FoundFolderCache(EngineContext& ctx, VmRegistry& machines);
-  std::vector<FoundFolder> current();
+  std::shared_ptr<const FoundScan> current();
   void invalidate();
 
  private:
@@ -50,7 +64,7 @@ class FoundFolderCache {
   VmRegistry& machines_;
   std::mutex mu_;
   std::optional<std::chrono::steady_clock::time_point> made_;
-  std::vector<FoundFolder> folders_;
+  std::shared_ptr<const FoundScan> scan_;
 };
 
 }  // namespace cvd

@@ -163,16 +163,15 @@ void register_import_routes(CreateContext& c) {
 
   r.add("GET", "api/import/scan", [&c](Request&, Respond respond) {
     boost::asio::post(c.ctx.blocking, [&c, respond = std::move(respond)] {
-      json out = json::array();
-      for (const auto& f : c.found.current()) out.push_back(f.candidate);
-      respond(Reply::json(out));
+      respond(Reply::json_text(c.found.current()->candidates));
     });
   });
 
   r.add("POST", "api/import/vm-manager", [&c](Request& req, Respond respond) {
     if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
     boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), respond = std::move(respond)] {
-      for (const auto& f : c.found.current()) {
+      const auto scan = c.found.current();
+      for (const auto& f : scan->folders) {
         if (f.path != path) continue;
         if (!f.importable) return respond(Reply::error(409, f.candidate.value("reason", "It can't be imported.")));
         ImportRequest in;
