@@ -170,6 +170,7 @@ FieldInput NewVmWizard::build_field(const TemplateField& field) {
     entry->set_size_request(220, -1);
     if (auto placeholder = non_empty(field.placeholder))
       g_object_set(entry->gobj(), "placeholder-text", placeholder->c_str(), nullptr);
+    set_accessible_label(*entry, field.label);
     adw::row_add_suffix(*row, *entry);
     out.input = FieldInput::Input::Password;
     out.password = entry;
@@ -189,6 +190,7 @@ FieldInput NewVmWizard::build_field(const TemplateField& field) {
     label->set_max_width_chars(30);
     box->append(*label);
     TextArea area = text_area(default_text, true, field.kind == "sshkeys" ? 60 : 84);
+    set_accessible_label(*area.view, field.label);
     box->append(*area.scrolled);
     if (!help.empty()) {
       auto* caption = dim_label(help);
