@@ -176,7 +176,7 @@ FieldInput NewVmWizard::build_field(const TemplateField& field) {
     out.password = entry;
     out.row = row;
   } else if (field.kind == "sshkeys" || field.kind == "textarea") {
-    auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
+    Gtk::ListBoxRow* row = adw::preferences_row_new();
     row->set_activatable(false);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     box->set_margin_top(10);

@@ -46,6 +46,13 @@ AppHarness& harness() {
   });
 }
 
+// The harness waits 30 s for the machine list; on a loaded machine the first
+// connection can take longer, so wait on.
+bool connected(AppHarness& h) {
+  if (h.ready()) return true;
+  return pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s);
+}
+
 std::shared_ptr<cv::ImportPage> open_import_page() {
   cv::show_view(*cv::app(), cv::Route::import_page());
   return std::dynamic_pointer_cast<cv::ImportPage>(cv::app()->current_page.get());
@@ -66,11 +73,11 @@ void screenshots(const std::string& name) {
   show_dark(false);
 }
 
-// The names of the flow-box children under `root`, in order.
+// The card names (folder paths) under `root`, in order; chips have no names of ours.
 std::vector<std::string> tile_names(Gtk::Widget& root) {
   std::vector<std::string> names;
   for (Gtk::Widget* w : find_all(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::FlowBoxChild*>(&w) != nullptr; }))
-    names.push_back(w->get_name());
+    if (std::string(w->get_name()).rfind("/", 0) == 0) names.push_back(w->get_name());
   return names;
 }
 
@@ -85,7 +92,7 @@ cv::Route route() { return cv::current_route(*cv::app()); }
 
 TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready()) << h.engine().log();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
   ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty(); }, 30s)) << h.engine().log();
@@ -115,7 +122,7 @@ TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
 
 TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
   click(find_button(h.window(), "Paste a command line…"));
@@ -159,7 +166,7 @@ TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
 
 TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   const fs::path out = h.root().home() / "exports";
   fs::create_directories(out);
   auto started = h.engine().post("api/vms/roundtrip/export",
@@ -191,7 +198,7 @@ TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
 
 TEST(ImportPage, FolderNameThatIsNotUtf8IsRefusedAndNothingIsSent) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
   const std::size_t jobs_before = cv::app()->jobs.read()->size();

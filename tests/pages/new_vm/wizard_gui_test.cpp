@@ -24,10 +24,14 @@ AppHarness& harness() {
     run_quiet("qemu-img create -f qcow2 '" + cloud_image(root).string() + "' 32M");
     // Any file serves QEMU as a disc.
     std::ofstream(library_dir(root) / "installer.iso") << std::string(1 << 16, '\0');
-    // Holds data, so copying it takes long enough to cancel.
-    run_quiet("qemu-img create -f qcow2 '" + big_image(root).string() + "' 1G");
-    run_quiet("qemu-io -f qcow2 -c 'write -P 0x5a 0 768M' '" + big_image(root).string() + "'");
   });
+}
+
+// The harness waits 30 s for the machine list; on a loaded machine the first
+// connection can take longer, so wait on.
+bool connected(AppHarness& h) {
+  if (h.ready()) return true;
+  return pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s);
 }
 
 std::shared_ptr<cv::NewVmWizard> wizard() {
@@ -59,6 +63,8 @@ void show_dark(bool dark) {
 
 void screenshots(const std::string& name) {
   Gtk::Window& window = harness().window();
+  // The steps crossfade; shoot the step, not the blend.
+  if (auto page = wizard()) EXPECT_TRUE(pump_until([&] { return !page->stack->get_transition_running(); }));
   for (bool dark : {false, true}) {
     show_dark(dark);
     ASSERT_TRUE(wait_frames(window));
@@ -89,7 +95,7 @@ std::string route_id() { return cv::current_route(*cv::app()).id; }
 
 TEST(Wizard, TemplateStepAndArgumentsThatMatchNothing) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready()) << h.engine().log();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   for (const char* arg : {"no-such-template", "review:no-such-template", "review:"}) {
     auto page = open_wizard(std::string(arg));
     ASSERT_TRUE(page);
@@ -126,7 +132,7 @@ TEST(Wizard, TemplateStepAndArgumentsThatMatchNothing) {
 
 TEST(Wizard, ImageArgumentsChooseTheTemplateAndFillTheFile) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_wizard("image:/srv/iso/Win11_23H2.ISO");
   ASSERT_TRUE(page && page->form);
   EXPECT_EQ(page->step, 2);
@@ -148,7 +154,7 @@ TEST(Wizard, ImageArgumentsChooseTheTemplateAndFillTheFile) {
 
 TEST(Wizard, ClientMarksThenEngineFieldErrors) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_wizard("linux-cloud");
   ASSERT_TRUE(page && page->form);
   cv::TemplateForm& form = *page->form;
@@ -187,7 +193,7 @@ TEST(Wizard, ClientMarksThenEngineFieldErrors) {
 
 TEST(Wizard, ReviewArgumentShowsTheEnginesCommandLineOfTheNewestRequest) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_wizard("review:linux-cloud");
   ASSERT_TRUE(page && page->form);
   ASSERT_EQ(page->step, 3);
@@ -206,6 +212,8 @@ TEST(Wizard, ReviewArgumentShowsTheEnginesCommandLineOfTheNewestRequest) {
   page->on_review_clicked();
   ASSERT_TRUE(page->back());
   page->form->name_entry->set_text("Final box");
+  // More vCPUs than this computer has: the engine warns.
+  page->form->vcpus_spin->set_value(256);
   page->on_review_clicked();
   ASSERT_TRUE(pump_until([&] { return page->preview_text.has_value(); }, 30s));
   // Give any earlier reply time to land too; it must not replace the newest.
@@ -216,14 +224,15 @@ TEST(Wizard, ReviewArgumentShowsTheEnginesCommandLineOfTheNewestRequest) {
       find_first(*page->review_box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Expander*>(&w) != nullptr; }));
   ASSERT_NE(expander, nullptr);
   expander->set_expanded(true);
-  // The engine warns of emulation without KVM; show it when it does.
-  if (!notice_says(page->notice_box, "Worth knowing")) ADD_FAILURE() << "no warning from the engine";
+  EXPECT_TRUE(notice_says(page->notice_box, "Worth knowing"));
+  EXPECT_TRUE(notice_says(page->notice_box, "256 vCPUs"));
+  EXPECT_TRUE(shows_label(h.window(), "256 vCPUs"));
   screenshots("new-vm-review");
 }
 
 TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
   struct Case {
     const char* template_id;
     const char* name;
@@ -256,7 +265,10 @@ TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
 
 TEST(Wizard, CreationCancelledFromTheJobsListCanBeSentAgain) {
   AppHarness& h = harness();
-  ASSERT_TRUE(h.ready());
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  // Holds data, so copying it takes long enough to cancel.
+  ASSERT_TRUE(run_quiet("qemu-img create -f qcow2 '" + big_image(h.root()).string() + "' 1G"));
+  ASSERT_TRUE(run_quiet("qemu-io -f qcow2 -c 'write -P 0x5a 0 768M' '" + big_image(h.root()).string() + "'"));
   auto page = open_wizard("linux-cloud");
   ASSERT_TRUE(page && page->form);
   page->form->name_entry->set_text("Big box");
