@@ -63,6 +63,17 @@ void show_dark(bool dark) {
   pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
+// Scrolls the page that holds `inside` to its end, once it has been laid out.
+void scroll_to_end(Gtk::Widget& inside) {
+  Gtk::Widget* w = &inside;
+  while (w && !dynamic_cast<Gtk::ScrolledWindow*>(w)) w = w->get_parent();
+  auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w);
+  if (!scrolled) return;
+  wait_frames(*scrolled);
+  auto adjustment = scrolled->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
 void screenshots(const std::string& name) {
   Gtk::Window& window = harness().window();
   for (bool dark : {false, true}) {
@@ -156,6 +167,7 @@ TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
   EXPECT_TRUE(says(*page->review_box, "Notes"));
   EXPECT_TRUE(says(*page->review_box, "1 argument not recognised"));
   EXPECT_TRUE(says(*page->review_box, "-no-hpet"));
+  scroll_to_end(*page->review_box);
   screenshots("import-command-review");
 
   click(find_button(*page->review_box, "Save as virtual machine"));

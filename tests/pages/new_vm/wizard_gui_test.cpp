@@ -61,6 +61,17 @@ void show_dark(bool dark) {
   pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
+// Scrolls the page that holds `inside` to its end, once it has been laid out.
+void scroll_to_end(Gtk::Widget& inside) {
+  Gtk::Widget* w = &inside;
+  while (w && !dynamic_cast<Gtk::ScrolledWindow*>(w)) w = w->get_parent();
+  auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w);
+  if (!scrolled) return;
+  wait_frames(*scrolled);
+  auto adjustment = scrolled->get_vadjustment();
+  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
 void screenshots(const std::string& name) {
   Gtk::Window& window = harness().window();
   // The steps crossfade; shoot the step, not the blend.
@@ -160,6 +171,7 @@ TEST(Wizard, ClientMarksThenEngineFieldErrors) {
   cv::TemplateForm& form = *page->form;
   // Advanced open for the screenshot of this step.
   cv::adw::expander_row_set_expanded(*form.advanced_row, true);
+  scroll_to_end(*page->form_box);
   screenshots("new-vm-configure");
 
   click(&page->review_button);
