@@ -6,7 +6,7 @@
 #include <giomm/file.h>
 
 #include "app/router.hpp"
-#include "pages/app_harness.hpp"
+#include "pages/page_helpers.hpp"
 #include "pages/import/import_page.hpp"
 #include "ui/adw.hpp"
 
@@ -46,43 +46,12 @@ AppHarness& harness() {
   });
 }
 
-// The harness waits 30 s for the machine list; on a loaded machine the first
-// connection can take longer, so wait on.
-bool connected(AppHarness& h) {
-  if (h.ready()) return true;
-  return pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s);
-}
-
 std::shared_ptr<cv::ImportPage> open_import_page() {
   cv::show_view(*cv::app(), cv::Route::import_page());
   return std::dynamic_pointer_cast<cv::ImportPage>(cv::app()->current_page.get());
 }
 
-void show_dark(bool dark) {
-  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
-  pump_until([&] { return cv::adw::style_is_dark() == dark; });
-}
-
-// Scrolls the page that holds `inside` to its end, once it has been laid out.
-void scroll_to_end(Gtk::Widget& inside) {
-  Gtk::Widget* w = &inside;
-  while (w && !dynamic_cast<Gtk::ScrolledWindow*>(w)) w = w->get_parent();
-  auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w);
-  if (!scrolled) return;
-  wait_frames(*scrolled);
-  auto adjustment = scrolled->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-}
-
-void screenshots(const std::string& name) {
-  Gtk::Window& window = harness().window();
-  for (bool dark : {false, true}) {
-    show_dark(dark);
-    ASSERT_TRUE(wait_frames(window));
-    EXPECT_FALSE(save_screenshot(window, name + (dark ? "-dark" : "-light")).empty());
-  }
-  show_dark(false);
-}
+void screenshots(const std::string& name) { light_and_dark_screenshots(harness().window(), name); }
 
 // The card names (folder paths) under `root`, in order; chips have no names of ours.
 std::vector<std::string> tile_names(Gtk::Widget& root) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/router.hpp"
-#include "pages/app_harness.hpp"
+#include "pages/page_helpers.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "ui/adw.hpp"
@@ -25,13 +25,6 @@ AppHarness& harness() {
     // Any file serves QEMU as a disc.
     std::ofstream(library_dir(root) / "installer.iso") << std::string(1 << 16, '\0');
   });
-}
-
-// The harness waits 30 s for the machine list; on a loaded machine the first
-// connection can take longer, so wait on.
-bool connected(AppHarness& h) {
-  if (h.ready()) return true;
-  return pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s);
 }
 
 std::shared_ptr<cv::NewVmWizard> wizard() {
@@ -56,32 +49,10 @@ cv::FieldInput* field(cv::NewVmWizard& page, const std::string& key) {
 
 std::string subtitle_of(Gtk::ListBoxRow& row) { return cv::adw::row_subtitle(row); }
 
-void show_dark(bool dark) {
-  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
-  pump_until([&] { return cv::adw::style_is_dark() == dark; });
-}
-
-// Scrolls the page that holds `inside` to its end, once it has been laid out.
-void scroll_to_end(Gtk::Widget& inside) {
-  Gtk::Widget* w = &inside;
-  while (w && !dynamic_cast<Gtk::ScrolledWindow*>(w)) w = w->get_parent();
-  auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(w);
-  if (!scrolled) return;
-  wait_frames(*scrolled);
-  auto adjustment = scrolled->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-}
-
 void screenshots(const std::string& name) {
-  Gtk::Window& window = harness().window();
   // The steps crossfade; shoot the step, not the blend.
   if (auto page = wizard()) EXPECT_TRUE(pump_until([&] { return !page->stack->get_transition_running(); }));
-  for (bool dark : {false, true}) {
-    show_dark(dark);
-    ASSERT_TRUE(wait_frames(window));
-    EXPECT_FALSE(save_screenshot(window, name + (dark ? "-dark" : "-light")).empty());
-  }
-  show_dark(false);
+  light_and_dark_screenshots(harness().window(), name);
 }
 
 // The text of the Review's command-line label, or empty.
