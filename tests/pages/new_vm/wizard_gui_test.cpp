@@ -127,6 +127,23 @@ TEST(Wizard, ImageArgumentsChooseTheTemplateAndFillTheFile) {
   ASSERT_TRUE(page && page->form);
   EXPECT_EQ(page->form->def.id, "linux-cloud");
   EXPECT_EQ(std::string(field(*page, "image")->entry->get_text()), cloud_image(h.root()).string());
+  // The Library list is built when it is first shown; picking fills the entry.
+  cv::FieldInput* image = field(*page, "image");
+  auto* library = dynamic_cast<Gtk::MenuButton*>(find_first(*image->row, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::MenuButton*>(&w) != nullptr;
+  }));
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->get_popover()->get_child(), nullptr);
+  image->entry->set_text("");
+  library->popup();
+  ASSERT_TRUE(pump_until([&] { return library->get_popover()->get_child() != nullptr; }));
+  auto* pick = dynamic_cast<Gtk::Button*>(find_first(*library->get_popover(), [](Gtk::Widget& w) {
+    auto* b = dynamic_cast<Gtk::Button*>(&w);
+    return b && std::string(b->get_label()).rfind("debian-cloud.qcow2  ·  ", 0) == 0;
+  }));
+  ASSERT_NE(pick, nullptr);
+  click(pick);
+  EXPECT_EQ(std::string(image->entry->get_text()), cloud_image(h.root()).string());
   // The same template again keeps what was typed; another one starts afresh.
   page->form->name_entry->set_text("Kept");
   page->set_step(1);
