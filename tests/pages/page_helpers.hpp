@@ -3,7 +3,6 @@
 // connection, light and dark screenshots, scrolling a page to its end.
 
 #include "pages/app_harness.hpp"
-#include "ui/adw.hpp"
 
 namespace cvtest {
 
@@ -14,19 +13,14 @@ inline bool connected(AppHarness& h) {
   return pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s);
 }
 
-inline void show_dark(bool dark) {
-  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
-  pump_until([&] { return cv::adw::style_is_dark() == dark; });
-}
-
 // "{name}-light.png" and "{name}-dark.png" of the window; light again afterwards.
 inline void light_and_dark_screenshots(Gtk::Window& window, const std::string& name) {
   for (bool dark : {false, true}) {
-    show_dark(dark);
+    show_color_scheme(dark);
     ASSERT_TRUE(wait_frames(window));
     EXPECT_FALSE(save_screenshot(window, name + (dark ? "-dark" : "-light")).empty());
   }
-  show_dark(false);
+  show_color_scheme(false);
 }
 
 // Scrolls the page that holds `inside` to its end, once it has been laid out.
