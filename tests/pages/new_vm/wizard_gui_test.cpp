@@ -51,7 +51,9 @@ std::string subtitle_of(Gtk::ListBoxRow& row) { return cv::adw::row_subtitle(row
 
 void screenshots(const std::string& name) {
   // The steps crossfade; shoot the step, not the blend.
-  if (auto page = wizard()) EXPECT_TRUE(pump_until([&] { return !page->stack->get_transition_running(); }));
+  if (auto page = wizard()) {
+    EXPECT_TRUE(pump_until([&] { return !page->stack->get_transition_running(); }));
+  }
   light_and_dark_screenshots(harness().window(), name);
 }
 
