@@ -1,5 +1,7 @@
 #include "app/page_builders.hpp"
+#include "pages/import/import_page.hpp"
 #include "pages/machines/machines_page.hpp"
+#include "pages/new_vm/new_vm_page.hpp"
 #include "pages/vm/vm_page.hpp"
 
 // Pages register here: include the page's header and add one line to the table.
@@ -11,8 +13,8 @@ const std::vector<PageBuilderEntry>& page_builder_table() {
       {Route::Kind::Home, [](const Route&) { return build_machines_page(); }},
       {Route::Kind::Vm, [](const Route& r) { return build_vm_page(r.id, r.tab); }},
       // {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
-      // {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
-      // {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},
+      {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
+      {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},
   };
   return table;
 }
