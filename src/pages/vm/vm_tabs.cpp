@@ -4,6 +4,11 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "pages/vm/vm_page_text.hpp"
+#include "pages/vm_tools/logs_tab.hpp"
+#include "pages/vm_tools/monitor_tab.hpp"
+#include "pages/vm_tools/overview_tab.hpp"
+#include "pages/vm_tools/snapshots_tab.hpp"
+#include "pages/vm_tools/transfer_tab.hpp"
 #include "ui/adw.hpp"
 
 namespace cv {
@@ -26,12 +31,33 @@ VmTabContent unavailable_tab(std::string_view key) {
 
 VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_ptr<VmPage> page,
                           std::optional<std::string> anchor) {
-  (void)vm;
-  (void)page;
   (void)anchor;
   if (!is_vm_tab(key)) return {};
-  // Overview, Console, Hardware, Snapshots, Logs, Monitor and Clone and export
-  // are built by their own modules as they arrive; until then each says so.
+  VmTabContent content;
+  if (key == "overview") {
+    OverviewTabPtr overview = build_vm_overview(vm, std::move(page));
+    content.widget = overview->root;
+    content.on_summary = [overview](const VmSummary& next) { build_vm_facts(*overview, next); };
+    return content;
+  }
+  if (key == "snapshots") {
+    content.widget = build_snapshots_section(vm);
+    return content;
+  }
+  if (key == "logs") {
+    content.widget = build_logs_section(vm.id);
+    return content;
+  }
+  if (key == "monitor") {
+    content.widget = build_monitor_section(vm);
+    return content;
+  }
+  if (key == "transfer") {
+    content.widget = build_transfer_section(vm);
+    return content;
+  }
+  // Console and Hardware are built by their own modules as they arrive; until
+  // then each says so.
   return unavailable_tab(key);
 }
 
