@@ -12,8 +12,8 @@ namespace cv {
 
 namespace {
 
-// Once the new text is laid out, the view shows its end. The mark waits for the
-// text view's lazy line validation, which a bare adjustment value does not.
+// Once the new text is laid out, the view shows its end. Scrolling to a mark
+// makes the text view validate the lines there, so its height is known.
 void scroll_to_end_later(Gtk::TextView& view) {
   auto* weak = new WeakWidget(view);
   g_idle_add_full(
@@ -24,9 +24,17 @@ void scroll_to_end_later(Gtk::TextView& view) {
           GtkTextBuffer* buffer = gtk_text_view_get_buffer(view->gobj());
           GtkTextIter end;
           gtk_text_buffer_get_end_iter(buffer, &end);
-          GtkTextMark* mark = gtk_text_buffer_create_mark(buffer, nullptr, &end, FALSE);
+          // A pending scroll keeps its mark: the mark stays for the buffer's life.
+          GtkTextMark* mark = gtk_text_buffer_get_mark(buffer, "cv-end");
+          if (mark) {
+            gtk_text_buffer_move_mark(buffer, mark, &end);
+          } else {
+            mark = gtk_text_buffer_create_mark(buffer, "cv-end", &end, FALSE);
+          }
           gtk_text_view_scroll_to_mark(view->gobj(), mark, 0, TRUE, 0, 1);
-          gtk_text_buffer_delete_mark(buffer, mark);
+          // The mark's line at the bottom still hides the view's bottom margin.
+          if (GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view->gobj())))
+            gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
         }
         return G_SOURCE_REMOVE;
       },
