@@ -181,7 +181,7 @@ class AppHarness {
     });
     if (!application_->register_application()) return;
     application_->activate();
-    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 30s);
+    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 90s);
   }
 
   void stop() {

@@ -12,6 +12,7 @@
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/vm/machine_lookup.hpp"
+#include "pages/vm_tools/logs_tab.hpp"
 #include "pages/vm_tools/ports_card.hpp"
 #include "ui/page_scaffold.hpp"
 #include "tab_test_support.hpp"
@@ -243,6 +244,31 @@ TEST_F(MachineTabs, LogsFetchOnlyWhileShown) {
   // Shown again, the next tick refreshes it.
   click_tab(content(), "Logs");
   EXPECT_TRUE(pump_until([&] { return count_in(harness().engine().log(), request) > before; }, 10s));
+}
+
+TEST_F(MachineTabs, ALogRefreshNeverOverlapsAnotherAndAChangedChoiceWins) {
+  const std::string log_request = "GET /api/vms/runner/log", serial_request = "GET /api/vms/runner/serial";
+  ASSERT_TRUE(pump_until([] { return harness().engine().get("api/vms/runner/serial").json()["lines"].size() >= 2; },
+                         30s));  // the guest has written its lines
+  auto tab = std::make_shared<cv::LogsTab>(cv::LogsTab{kRunner, "log", cv::LineText(cv::readonly_text_view()), false});
+  Gtk::Window window;
+  window.set_child(*tab->text.area().scrolled);
+  window.present();
+  const std::size_t logs_before = count_in(harness().engine().log(), log_request);
+  const std::size_t serial_before = count_in(harness().engine().log(), serial_request);
+  // Ticks and toggles while a request runs start nothing of their own...
+  cv::fetch_log_tail(tab);
+  EXPECT_TRUE(tab->fetching);
+  cv::fetch_log_tail(tab);
+  tab->kind = "serial";  // ...but the choice changed: the log's reply is dropped for the serial text.
+  cv::fetch_log_tail(tab);
+  ASSERT_TRUE(pump_until([&] { return cv::text_view_text(*tab->text.area().view) == "hello from the guest\nsecond line"; },
+                         30s))
+      << cv::text_view_text(*tab->text.area().view);
+  EXPECT_FALSE(tab->fetching);
+  EXPECT_EQ(count_in(harness().engine().log(), log_request), logs_before + 1);
+  EXPECT_EQ(count_in(harness().engine().log(), serial_request), serial_before + 1);
+  window.destroy();
 }
 
 TEST_F(MachineTabs, MonitorAnswersAndRemembersCommands) {
