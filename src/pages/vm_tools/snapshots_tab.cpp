@@ -10,6 +10,7 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
+#include "app/accessible.hpp"
 #include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
@@ -95,7 +96,7 @@ void build_snapshot_rows(const std::string& id, bool busy, const ListRef& list,
   if (!box) return;
   remove_all_children(*box);
   if (!reply.ok()) {
-    box->append(*dim_label(reply.error().message));
+    box->append(*dim_label(display_text(reply.error().message)));
     return;
   }
   if (reply.value().empty()) {
@@ -112,6 +113,8 @@ void build_snapshot_rows(const std::string& id, bool busy, const ListRef& list,
       auto* button = Gtk::make_managed<Gtk::Button>(revert ? "Revert" : "Delete");
       button->set_valign(Gtk::Align::CENTER);
       button->set_sensitive(!busy);
+      // Every row has the same two buttons; a screen reader says which snapshot.
+      set_accessible_label(*button, (revert ? "Revert to " : "Delete ") + display_text(snapshot.tag));
       button->signal_clicked().connect([id, tag = snapshot.tag, list, revert] {
         confirm_snapshot_action(id, tag, list, revert);
       });
@@ -145,6 +148,7 @@ void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
 
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", name, "e.g. before-update");
+  set_accessible_label(*entry.control, "Name");
   adw::group_add(*group, *entry.row);
   FormDialog dialog = form_dialog("Take a snapshot", "Take snapshot", *group);
 

@@ -12,6 +12,7 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
+#include "app/accessible.hpp"
 #include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
@@ -67,6 +68,8 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", clone_name_for(name), "");
   RowAndControl<Gtk::Switch> linked = switch_row("Linked clone", kFullCopy, false);
+  set_accessible_label(*entry.control, "Name");
+  set_accessible_label(*linked.control, "Linked clone");
   adw::group_add(*group, *entry.row);
   adw::group_add(*group, *linked.row);
   Gtk::ListBoxRow* linked_row = linked.row;
@@ -115,6 +118,7 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   Gtk::Widget* group = adw::preferences_group_new();
   Gtk::ListBoxRow* folder_row = action_row("Folder", "Choose a folder");
   auto* choose = Gtk::make_managed<Gtk::Button>("Choose\u2026");
+  set_accessible_label(*choose, "Choose a folder");
   choose->set_valign(Gtk::Align::CENTER);
   choose->signal_clicked().connect([folder, folder_row] { choose_export_folder(folder, *folder_row); });
   adw::row_add_suffix(*folder_row, *choose);
@@ -125,6 +129,7 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
       combo_row("Disk format", "", options, choices.empty() ? std::string() : choices.front().value);
   adw::group_add(*group, *format_row);
   RowAndControl<Gtk::Switch> compress = switch_row("Compress", "qcow2 only", false);
+  set_accessible_label(*compress.control, "Compress");
   adw::group_add(*group, *compress.row);
 
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
