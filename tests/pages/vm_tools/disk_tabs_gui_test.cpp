@@ -37,6 +37,10 @@ Gtk::Entry* first_entry(Gtk::Widget& root) {
   return dynamic_cast<Gtk::Entry*>(find_first(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Entry*>(&w); }));
 }
 
+Gtk::Switch* first_switch(Gtk::Widget& root) {
+  return dynamic_cast<Gtk::Switch*>(find_first(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Switch*>(&w); }));
+}
+
 class DiskTabs : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(harness().ready()) << harness().engine().log(); }
@@ -90,8 +94,47 @@ TEST_F(DiskTabs, TheTakeDialogNeedsANameAndCancelSendsNothing) {
   EXPECT_EQ(dialog_window("Take a snapshot"), dialog) << "a blank name closed the dialog";
   name->set_text("x");
   EXPECT_TRUE(confirm->get_sensitive());
+  ASSERT_TRUE(wait_frames(*dialog));
+  EXPECT_FALSE(save_screenshot(*dialog, "dialog-take-snapshot").empty());
   click(find_button(*dialog, "Cancel"));
   EXPECT_TRUE(pump_until([] { return dialog_window("Take a snapshot") == nullptr; }));
+}
+
+TEST_F(DiskTabs, TheCloneDialogProposesACopyAndExplainsLinkedClones) {
+  ASSERT_TRUE(ensure_state(kDisky, "stopped"));
+  cv::open_vm_tab(*cv::app(), kDisky, "transfer");
+  Gtk::Button* clone = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (clone = find_button(content(), "Clone\u2026")) != nullptr; }));
+  EXPECT_TRUE(clone->get_sensitive());
+  EXPECT_TRUE(find_button(content(), "Export\u2026")->get_sensitive());
+  EXPECT_FALSE(shows_label(content(), "Stop the virtual machine first: its disks are in use while it runs."));
+  for (bool dark : {false, true}) {
+    show_dark(dark);
+    ASSERT_TRUE(wait_frames(harness().window()));
+    EXPECT_FALSE(save_screenshot(harness().window(), dark ? "tab-transfer-dark" : "tab-transfer-light").empty());
+  }
+  show_dark(false);
+
+  click(clone);
+  Gtk::Window* dialog = wait_dialog_window("Clone this virtual machine");
+  ASSERT_NE(dialog, nullptr);
+  Gtk::Entry* name = first_entry(*dialog);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(std::string(name->get_text()), "Disky (copy)");
+  EXPECT_TRUE(shows_label(*dialog, "Full copy of the disks"));
+  first_switch(*dialog)->set_active(true);
+  EXPECT_TRUE(shows_label(*dialog, "Shares the original's disks (fast, small; keep the original)"));
+  ASSERT_TRUE(wait_frames(*dialog));
+  EXPECT_FALSE(save_screenshot(*dialog, "dialog-clone").empty());
+  first_switch(*dialog)->set_active(false);
+  EXPECT_TRUE(shows_label(*dialog, "Full copy of the disks"));
+  // A blank name keeps the dialog open; Escape closes it.
+  name->set_text(" \t ");
+  click(find_button(*dialog, "Clone"));
+  pump_until([] { return false; }, 200ms);
+  ASSERT_EQ(dialog_window("Clone this virtual machine"), dialog);
+  dialog->close();
+  EXPECT_TRUE(pump_until([] { return dialog_window("Clone this virtual machine") == nullptr; }));
 }
 
 }  // namespace
