@@ -96,6 +96,8 @@ Gtk::Widget* build_monitor_section(const VmSummary& vm) {
   // lives exactly as long as its widgets (and any reply still on its way).
   entry->signal_activate().connect([tab] { send_monitor_command(tab); });
   auto keys = Gtk::EventControllerKey::create();
+  // Before the entry's text field, whose own bindings take Up as a cursor move.
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
   MonitorTab* raw = tab.get();
   keys->signal_key_pressed().connect(
       [raw](guint keyval, guint, Gdk::ModifierType) { return recall_monitor_history(*raw, keyval); }, false);
