@@ -108,7 +108,7 @@ int engine_main(int argc, char** argv) {
   EngineContext ctx{io, blocking, paths, settings, jobs, events, router, host, {}};
   register_core_routes(ctx);
   VmRegistry& machines = register_vm_module(ctx);
-  (void)machines;  // handed to the modules that look machines up
+  register_images_module(ctx, machines);
 
   const std::string token = random_hex(32);
   const TokenCheck token_check(token);

@@ -10,4 +10,7 @@ class VmRegistry;
 // Later modules that look machines up are handed the registry it returns.
 VmRegistry& register_vm_module(EngineContext& ctx);
 
+// The image library and its downloads: api/images..., api/catalog. Defined in daemon/images/.
+void register_images_module(EngineContext& ctx, VmRegistry& machines);
+
 }  // namespace cvd

@@ -32,12 +32,16 @@ std::array<unsigned char, 32> sha256(std::string_view text) {
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   fill_random(reinterpret_cast<unsigned char*>(raw.data()), bytes);
+  return lower_hex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
+std::string lower_hex(const unsigned char* data, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    hex.push_back(kDigits[c >> 4]);
-    hex.push_back(kDigits[c & 15]);
+  hex.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    hex.push_back(kDigits[data[i] >> 4]);
+    hex.push_back(kDigits[data[i] & 15]);
   }
   return hex;
 }

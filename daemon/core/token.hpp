@@ -11,6 +11,9 @@ namespace cvd {
 // `bytes` random bytes as lower-case hex (2 digits per byte).
 std::string random_hex(std::size_t bytes);
 
+// Bytes as lower-case hex, 2 digits each (digests, identifiers).
+std::string lower_hex(const unsigned char* data, std::size_t size);
+
 // Compares a presented token with ours in constant time: SHA-256 of both, CRYPTO_memcmp,
 // so neither the content nor the length of the token leaks through timing.
 class TokenCheck {
