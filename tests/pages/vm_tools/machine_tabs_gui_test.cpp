@@ -237,7 +237,7 @@ TEST_F(MachineTabs, LogsFetchOnlyWhileShown) {
   ASSERT_TRUE(pump_until([&] { return count_in(harness().engine().log(), request) >= 2; }, 30s));  // first + a tick
   // On another tab no tick asks for anything.
   click_tab(content(), "Monitor");
-  pump_until([] { return false; }, 200ms);  // let a reply still on its way arrive
+  pump_until([] { return false; }, 2s);  // a request sent before the switch ends meanwhile
   const std::size_t before = count_in(harness().engine().log(), request);
   pump_until([] { return false; }, 4500ms);  // two ticks' time
   EXPECT_EQ(count_in(harness().engine().log(), request), before);
