@@ -34,7 +34,7 @@ std::optional<cv::RuntimeForward> live_forward(std::int64_t guest_port) {
 class MachineTabs : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(harness().ready()) << harness().engine().log();
+    ASSERT_TRUE(harness().ready()) << harness_report();
     ASSERT_TRUE(ensure_state(kRunner, "running")) << harness().engine().log();
   }
   void TearDown() override { show_dark(false); }

@@ -24,6 +24,8 @@ AppHarness& harness() {
     const fs::path runner_dir = root.data_home() / "corrivan" / "vms" / kRunner;
     fs::create_directories(runner_dir / "cloud-init");
     std::ofstream(runner_dir / "cloud-init" / "meta-data") << "instance-id: runner\n";
+    // The guest gets the seed as a disk; what it holds does not matter to these tests.
+    std::ofstream(runner_dir / "cloud-init" / "seed.iso", std::ios::binary) << std::string(64 * 1024, '\0');
 
     // Disky: stopped, with one small qcow2 disk, for snapshots, clones and exports.
     const fs::path disky_dir = root.data_home() / "corrivan" / "vms" / kDisky;

@@ -3,8 +3,6 @@
 
 #include <gtkmm.h>
 
-#include <sys/stat.h>
-
 #include "app/launchers.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/vm/machine_lookup.hpp"
@@ -16,6 +14,16 @@ inline constexpr const char* kDisky = "disky";    // stopped, with a qcow2 disk
 
 // The program's one application and engine, with both machines (tab_harness.cpp).
 AppHarness& harness();
+
+// Why the harness is not ready, for failure messages.
+inline std::string harness_report() {
+  if (!cv::has_app()) return "no application state";
+  auto state = cv::app();
+  std::string report = "engine client: " + std::string(cv::engine_client(*state) ? "yes" : "no") +
+                       ", list loaded: " + (state->vm_list_loaded ? "yes" : "no");
+  if (auto error = *state->engine_error.read()) report += ", engine error: " + *error;
+  return report + "\n" + harness().engine().log();
+}
 
 inline std::string vm_state(const std::string& id) {
   auto vm = cv::find_machine(id);
@@ -87,9 +95,8 @@ inline int accent_pixels(Gtk::Widget& widget) {
 
 // An executable that writes its arguments, one a line, to `record` and exits.
 inline void write_recorder(const fs::path& program, const fs::path& record) {
-  std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".tmp' && mv '"
-                         << record.string() << ".tmp' '" << record.string() << "'\n";
-  ::chmod(program.c_str(), 0755);
+  write_script(program, "printf '%s\\n' \"$@\" > '" + record.string() + ".tmp' && mv '" + record.string() + ".tmp' '" +
+                            record.string() + "'\n");
 }
 
 // Puts a folder first on PATH for as long as it lives.

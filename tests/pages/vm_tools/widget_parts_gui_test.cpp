@@ -49,7 +49,7 @@ std::string clipboard_text(Gtk::Widget& widget) {
 
 class WidgetParts : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(harness().ready()) << harness().engine().log(); }
+  void SetUp() override { ASSERT_TRUE(harness().ready()) << harness_report(); }
 };
 
 TEST_F(WidgetParts, Ipv6ForwardsAreBracketedButTheSshHostStaysBare) {
