@@ -98,6 +98,17 @@ inline std::vector<GtkWidget*> message_dialogs() {
   return out;
 }
 
+// The first message dialog to open, waited for (null when none opens in time).
+inline GtkWidget* wait_message_dialog() {
+  GtkWidget* found = nullptr;
+  pump_until([&] {
+    auto d = message_dialogs();
+    found = d.empty() ? nullptr : d.front();
+    return found != nullptr;
+  });
+  return found;
+}
+
 inline std::string dialog_text(GtkWidget* dialog, const char* property) {
   gchar* text = nullptr;
   g_object_get(dialog, property, &text, nullptr);

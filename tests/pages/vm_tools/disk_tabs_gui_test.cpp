@@ -32,16 +32,6 @@ Gtk::Window* wait_dialog_window(const std::string& title) {
   return found;
 }
 
-GtkWidget* wait_message_dialog() {
-  GtkWidget* found = nullptr;
-  pump_until([&] {
-    auto d = message_dialogs();
-    found = d.empty() ? nullptr : d.front();
-    return found != nullptr;
-  });
-  return found;
-}
-
 // The titles of the snapshot rows on screen, in order.
 std::vector<std::string> snapshot_titles() {
   std::vector<std::string> titles;
