@@ -134,7 +134,7 @@ bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path)
   // A window presented a moment ago may not be mapped or have its first size yet (slow on a
   // loaded machine); an unmapped window snapshots to nothing.
   pump_until([&window] { return window.get_mapped() && window.get_width() > 0 && window.get_height() > 0; },
-             std::chrono::seconds(30));
+             std::chrono::seconds(60));
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;
   std::error_code ignored;

@@ -20,6 +20,7 @@
 #include "app/startup.hpp"
 #include "daemon/vm/vm_test_support.hpp"
 #include "ui/adw.hpp"
+#include "vnc/vnc_thread.hpp"
 
 namespace cvtest {
 
@@ -98,14 +99,16 @@ inline std::vector<GtkWidget*> message_dialogs() {
   return out;
 }
 
-// The first message dialog to open, waited for (null when none opens in time).
-inline GtkWidget* wait_message_dialog() {
+// The first message dialog to open within the deadline, or null.
+inline GtkWidget* wait_message_dialog(std::chrono::milliseconds deadline = 20s) {
   GtkWidget* found = nullptr;
-  pump_until([&] {
-    auto d = message_dialogs();
-    found = d.empty() ? nullptr : d.front();
-    return found != nullptr;
-  });
+  pump_until(
+      [&] {
+        auto open = message_dialogs();
+        found = open.empty() ? nullptr : open.front();
+        return found != nullptr;
+      },
+      deadline);
   return found;
 }
 
@@ -146,6 +149,12 @@ inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name)
   const bool saved = texture && gdk_texture_save_to_png(texture, path.c_str());
   if (texture) g_object_unref(texture);
   return saved ? path : std::string();
+}
+
+// Forces the light or the dark style and waits until the widgets follow it.
+inline bool show_color_scheme(bool dark) {
+  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
+  return pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
 class AppHarness {
@@ -198,6 +207,7 @@ class AppHarness {
   void stop() {
     if (engine_) kill_qemus_under(root_.path);
     cv::stop_event_thread();
+    cv::stop_console_threads();
     engine_.reset();
   }
 

@@ -3,6 +3,7 @@
 #include <gtkmm/widget.h>
 
 #include "engine/records/vm_summary.hpp"
+#include "pages/console_native/console_view.hpp"
 #include "pages/vm/vm_page_text.hpp"
 #include "pages/vm_tools/logs_tab.hpp"
 #include "pages/vm_tools/monitor_tab.hpp"
@@ -56,8 +57,11 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
     content.widget = build_transfer_section(vm);
     return content;
   }
-  // Console and Hardware are built by their own modules as they arrive; until
-  // then each says so.
+  if (key == "console") {
+    content.widget = build_console_tab(vm);
+    return content;
+  }
+  // Hardware is built by its own module as it arrives; until then it says so.
   return unavailable_tab(key);
 }
 
