@@ -140,9 +140,17 @@ bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path)
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  // A window waiting for its next layout (a banner just changed, say) snapshots to nothing
+  // until the frame clock has run it, which can take a while on a loaded machine.
+  GskRenderNode* node = nullptr;
+  pump_until(
+      [&] {
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, snapshot, width, height);
+        node = gtk_snapshot_free_to_node(snapshot);
+        return node != nullptr;
+      },
+      std::chrono::seconds(30));
   bool saved = false;
   if (node) {
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
