@@ -67,7 +67,7 @@ void file_chooser_to_path(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, G
   *connection = chooser->signal_response().connect([chooser, connection, owner_ref, on_path](int response) {
     if (response == GTK_RESPONSE_ACCEPT) {
       auto path = chooser_file_path(chooser->get_file());
-      if (Glib::RefPtr<Gtk::Widget> alive = owner_ref.lock()) {
+      if (Glib::RefPtr<Gtk::Widget> alive = owner_ref.get()) {
         if (path.ok()) {
           on_path(path.value());
         } else if (!path.error().empty()) {

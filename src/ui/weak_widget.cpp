@@ -14,7 +14,9 @@ struct WeakWidget::Ref {
 
 WeakWidget::WeakWidget(Gtk::Widget& widget) : ref_(std::make_shared<Ref>(G_OBJECT(widget.gobj()))) {}
 
-Glib::RefPtr<Gtk::Widget> WeakWidget::lock() const {
+void WeakWidget::set(Gtk::Widget& widget) { ref_ = std::make_shared<Ref>(G_OBJECT(widget.gobj())); }
+
+Glib::RefPtr<Gtk::Widget> WeakWidget::get() const {
   if (!ref_) return {};
   auto* object = static_cast<GtkWidget*>(g_weak_ref_get(&ref_->ref));
   if (!object) return {};

@@ -18,8 +18,10 @@ class WeakWidget {
   WeakWidget() = default;
   explicit WeakWidget(Gtk::Widget& widget);
 
+  // Points the reference at another widget.
+  void set(Gtk::Widget& widget);
   // A strong reference while the widget lives, else null.
-  Glib::RefPtr<Gtk::Widget> lock() const;
+  Glib::RefPtr<Gtk::Widget> get() const;
 
  private:
   struct Ref;

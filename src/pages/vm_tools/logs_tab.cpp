@@ -26,7 +26,7 @@ struct LogTimer {
 
 gboolean refresh_log_tick(gpointer data) {
   auto* timer = static_cast<LogTimer*>(data);
-  Glib::RefPtr<Gtk::Widget> root = timer->root.lock();
+  Glib::RefPtr<Gtk::Widget> root = timer->root.get();
   if (!root) return G_SOURCE_REMOVE;
   if (!root->get_root() && !root->get_parent()) return G_SOURCE_REMOVE;
   // Only a tab on screen asks the engine for anything.

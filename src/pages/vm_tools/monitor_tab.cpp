@@ -36,7 +36,7 @@ struct MonitorTab {
 };
 
 void show_monitor_output(MonitorTab& tab, const std::string& command, const Result<nlohmann::json>& reply) {
-  Glib::RefPtr<Gtk::Widget> held = tab.alive.lock();
+  Glib::RefPtr<Gtk::Widget> held = tab.alive.get();
   if (!held) return;
   const std::string output = reply.ok() ? monitor_reply_output(reply.value()) : reply.error().message;
   tab.transcript += monitor_exchange(command, output);

@@ -41,7 +41,7 @@ using ListRef = WeakWidget;
 void load_snapshot_list(const std::string& id, bool busy, const ListRef& list);
 
 Gtk::Box* living_box(const ListRef& list, Glib::RefPtr<Gtk::Widget>& held) {
-  held = list.lock();
+  held = list.get();
   return dynamic_cast<Gtk::Box*>(held.get());
 }
 

@@ -19,7 +19,7 @@ void scroll_to_end_later(Gtk::TextView& view) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
-        Glib::RefPtr<Gtk::Widget> held = static_cast<WeakWidget*>(data)->lock();
+        Glib::RefPtr<Gtk::Widget> held = static_cast<WeakWidget*>(data)->get();
         if (auto* view = dynamic_cast<Gtk::TextView*>(held.get())) {
           GtkTextBuffer* buffer = gtk_text_view_get_buffer(view->gobj());
           GtkTextIter end;
@@ -83,7 +83,7 @@ void set_text_scroll_to_end(Gtk::TextView& view, Gtk::ScrolledWindow& scrolled, 
 LineText::LineText(ReadonlyText area) : area_(area), alive_(*area.view) {}
 
 void LineText::show(std::vector<std::string> next) {
-  const Glib::RefPtr<Gtk::Widget> held = alive_.lock();
+  const Glib::RefPtr<Gtk::Widget> held = alive_.get();
   if (!held) return;
   const LinesEdit edit = plan_lines_edit(lines_, next);
   if (edit.changes_nothing(next.size())) return;

@@ -43,7 +43,7 @@ constexpr const char* kLinked = "Shares the original's disks (fast, small; keep 
 
 // The tab's notice box, held weakly: a reply may come after the tab has gone.
 void show_outcome(const WeakWidget& notices, NoticeKind kind, const std::string& title, const std::string& body) {
-  Glib::RefPtr<Gtk::Widget> held = notices.lock();
+  Glib::RefPtr<Gtk::Widget> held = notices.get();
   if (auto* box = dynamic_cast<Gtk::Box*>(held.get())) set_single_notice(*box, kind, title, body);
 }
 
