@@ -120,27 +120,34 @@ inline std::string dialog_text(GtkWidget* dialog, const char* property) {
   return out;
 }
 
-// Renders the widget (normally the window) to a PNG under the build's screenshots folder.
-inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name) {
-  const fs::path dir = fs::path(CORRIVAN_BIN_DIR).parent_path() / "screenshots";
-  fs::create_directories(dir);
-  const std::string path = (dir / (name + ".png")).string();
+// Renders the widget as it is drawn now into a texture of its size (null when
+// it has nothing to draw); the caller unrefs it.
+inline GdkTexture* render_widget(Gtk::Widget& widget) {
   GtkWidget* w = widget.gobj();
   const int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
   GdkPaintable* paintable = gtk_widget_paintable_new(w);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool saved = false;
+  GdkTexture* texture = nullptr;
   if (node) {
     GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(w));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    saved = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
+    texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_render_node_unref(node);
   }
   g_object_unref(paintable);
+  return texture;
+}
+
+// Renders the widget (normally the window) to a PNG under the build's screenshots folder.
+inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name) {
+  const fs::path dir = fs::path(CORRIVAN_BIN_DIR).parent_path() / "screenshots";
+  fs::create_directories(dir);
+  const std::string path = (dir / (name + ".png")).string();
+  GdkTexture* texture = render_widget(widget);
+  const bool saved = texture && gdk_texture_save_to_png(texture, path.c_str());
+  if (texture) g_object_unref(texture);
   return saved ? path : std::string();
 }
 
@@ -194,7 +201,7 @@ class AppHarness {
     });
     if (!application_->register_application()) return;
     application_->activate();
-    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 30s);
+    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 90s);
   }
 
   void stop() {

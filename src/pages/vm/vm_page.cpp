@@ -239,6 +239,17 @@ void VmPage::refresh_vm_tabs() {
   built_tabs_.insert(key);
 }
 
+void VmPage::show_hardware_row(const std::string& key) {
+  pending_anchor_ = key;
+  if (visible_subpage() == "hardware" && hardware_.reveal) {
+    std::optional<std::string> anchor = std::move(pending_anchor_);
+    pending_anchor_.reset();
+    hardware_.reveal(*anchor);
+    return;
+  }
+  stack_->set_visible_child("hardware");  // the tab change hands the key over
+}
+
 PagePtr build_vm_page(const std::string& id, const std::string& tab_text) {
   auto page = std::make_shared<VmPage>(id, tab_text);
   page->start(parse_vm_tab(tab_text).key);

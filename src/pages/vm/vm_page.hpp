@@ -42,6 +42,9 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   void vm_summary_line();
   void refresh_vm_tabs();
   bool gone() const { return gone_; }
+  // Shows the Hardware tab with the row or section `key` brought into view (the
+  // tab takes the key once it is built).
+  void show_hardware_row(const std::string& key);
 
  private:
   friend PagePtr build_vm_page(const std::string& id, const std::string& tab_text);
