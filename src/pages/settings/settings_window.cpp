@@ -117,6 +117,14 @@ void reset_settings_pages(SettingsWindowState& state) {
   if (!state.window) return;
   const std::string visible = adw::preferences_window_visible_page_name(*state.window);
   if (!visible.empty()) state.remembered_page = visible;
+  // Focus inside a page about to go would leave the window pointing at a widget
+  // that no longer exists; the window picks a new one on the next key press.
+  if (Gtk::Widget* focus = state.window->get_focus())
+    for (Gtk::Widget* page : state.pages)
+      if (focus == page || focus->is_ancestor(*page)) {
+        state.window->unset_focus();
+        break;
+      }
   for (Gtk::Widget* page : state.pages) adw::preferences_window_remove(*state.window, *page);
   state.pages.clear();
 }
