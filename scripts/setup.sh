@@ -13,6 +13,8 @@ packages=(
   xvfb xauth dbus-x11 dbus
   qemu-system-x86 qemu-utils ovmf swtpm swtpm-tools
   fonts-cantarell adwaita-icon-theme
+  # Tests only: a second RFB server to check the console against, and X tools to drive it.
+  tigervnc-standalone-server x11-xserver-utils
   # Test-only: loads the page other devices use, headless.
   chromium
 )

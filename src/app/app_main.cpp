@@ -13,6 +13,7 @@
 #include "app/startup.hpp"
 #include "os_logos/os_logos.hpp"
 #include "ui/adw.hpp"
+#include "vnc/vnc_thread.hpp"
 
 namespace cv {
 
@@ -54,6 +55,7 @@ int app_main(int argc, char** argv) {
   const int status = application->run(0, nullptr);
   g_application_ran = true;
   stop_event_thread();
+  stop_console_threads();
   return status;
 }
 

@@ -131,8 +131,8 @@ bool ShellFixture::save_window_png(const std::string& path) { return save_window
 
 bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path) {
   pump_for(std::chrono::milliseconds(300));  // let layout and styles settle
-  // A window presented a moment ago may not have its first size yet.
-  pump_until([&window] { return window.get_width() > 0 && window.get_height() > 0; }, std::chrono::seconds(5));
+  // A window presented a moment ago may not have its first size yet (slow on a loaded machine).
+  pump_until([&window] { return window.get_width() > 0 && window.get_height() > 0; }, std::chrono::seconds(60));
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;
   std::error_code ignored;

@@ -20,6 +20,7 @@
 #include "app/startup.hpp"
 #include "daemon/vm/vm_test_support.hpp"
 #include "ui/adw.hpp"
+#include "vnc/vnc_thread.hpp"
 
 namespace cvtest {
 
@@ -98,6 +99,19 @@ inline std::vector<GtkWidget*> message_dialogs() {
   return out;
 }
 
+// The first message dialog to open within the deadline, or null.
+inline GtkWidget* wait_message_dialog(std::chrono::milliseconds deadline = 20s) {
+  GtkWidget* found = nullptr;
+  pump_until(
+      [&] {
+        auto open = message_dialogs();
+        found = open.empty() ? nullptr : open.front();
+        return found != nullptr;
+      },
+      deadline);
+  return found;
+}
+
 inline std::string dialog_text(GtkWidget* dialog, const char* property) {
   gchar* text = nullptr;
   g_object_get(dialog, property, &text, nullptr);
@@ -128,6 +142,12 @@ inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name)
   }
   g_object_unref(paintable);
   return saved ? path : std::string();
+}
+
+// Forces the light or the dark style and waits until the widgets follow it.
+inline bool show_color_scheme(bool dark) {
+  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
+  return pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
 class AppHarness {
@@ -183,6 +203,7 @@ class AppHarness {
   void stop() {
     if (engine_) kill_qemus_under(root_.path);
     cv::stop_event_thread();
+    cv::stop_console_threads();
     engine_.reset();
   }
 

@@ -49,8 +49,22 @@ WsConnection::~WsConnection() {
 }
 
 WsReadResult WsConnection::read(std::optional<std::chrono::milliseconds> timeout) {
+  return read_message(timeout, true);
+}
+
+WsReadResult WsConnection::read_in_place(std::optional<std::chrono::milliseconds> timeout) {
+  return read_message(timeout, false);
+}
+
+std::span<const std::uint8_t> WsConnection::last_payload() const {
+  const auto data = impl_->buffer.data();
+  return {static_cast<const std::uint8_t*>(data.data()), data.size()};
+}
+
+WsReadResult WsConnection::read_message(std::optional<std::chrono::milliseconds> timeout, bool copy) {
   Impl& m = *impl_;
   if (!m.read_pending) {
+    m.buffer.consume(m.buffer.size());  // the payload a caller may have been reading in place
     m.read_pending = true;
     m.read_done.reset();
     m.ws.async_read(m.buffer, [&m](beast::error_code ec, std::size_t n) {
@@ -75,14 +89,17 @@ WsReadResult WsConnection::read(std::optional<std::chrono::milliseconds> timeout
   const beast::error_code ec = m.read_done->first;
   m.read_done.reset();
   if (ec) {
-    r.end = ec == websocket::error::closed ? WsReadEnd::Closed : WsReadEnd::Failed;
+    const bool closed = ec == websocket::error::closed || ec == net::error::eof || ec == beast::http::error::end_of_stream;
+    r.end = closed ? WsReadEnd::Closed : WsReadEnd::Failed;
     r.error = ec.message();
     return r;
   }
   WsMessage msg;
   msg.kind = m.ws.got_text() ? WsMessage::Kind::Text : WsMessage::Kind::Binary;
-  msg.data = beast::buffers_to_string(m.buffer.data());
-  m.buffer.consume(m.buffer.size());
+  if (copy) {
+    msg.data = beast::buffers_to_string(m.buffer.data());
+    m.buffer.consume(m.buffer.size());
+  }
   r.message = std::move(msg);
   return r;
 }
@@ -111,6 +128,22 @@ Result<Unit> WsConnection::write_binary(std::span<const std::uint8_t> data) {
 
 Result<Unit> WsConnection::write_text(std::string_view text) {
   return write_message(*impl_, false, net::buffer(text.data(), text.size()));
+}
+
+void WsConnection::close(std::chrono::milliseconds timeout) {
+  Impl& m = *impl_;
+  bool done = false;
+  m.ws.async_close(websocket::close_reason{}, [&done](beast::error_code) { done = true; });
+  m.ioc.restart();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done && m.ioc.run_one_until(deadline) > 0) {
+  }
+  // Whatever is still pending ends with the socket.
+  beast::error_code ignored;
+  m.ws.next_layer().close(ignored);
+  m.ioc.restart();
+  while (m.ioc.poll() > 0) {
+  }
 }
 
 void WsConnection::shutdown() {

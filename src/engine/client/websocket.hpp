@@ -43,12 +43,21 @@ class WsConnection {
 
   // Blocks until a whole message, the end of the connection, or `timeout`.
   // A timed-out read loses nothing: the next read carries on where it was.
-  // Pings are answered inside.
+  // Pings are answered inside. A close frame or the peer closing the TCP
+  // connection ends as Closed.
   WsReadResult read(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  // The same, but a message's payload stays where it was received: its `data`
+  // is left empty and last_payload() shows it until the next read.
+  WsReadResult read_in_place(std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+  std::span<const std::uint8_t> last_payload() const;
 
   // Sends one message whole (masked, as a client must).
   Result<Unit> write_binary(std::span<const std::uint8_t> data);
   Result<Unit> write_text(std::string_view text);
+
+  // Sends a close frame with an empty payload and waits up to `timeout` for the
+  // peer's; errors are ignored. No read or write may follow.
+  void close(std::chrono::milliseconds timeout);
 
   // Safe from any thread: wakes a blocked read, which then ends as Closed/Failed.
   void shutdown();
@@ -56,6 +65,7 @@ class WsConnection {
   int native_handle() const;
 
  private:
+  WsReadResult read_message(std::optional<std::chrono::milliseconds> timeout, bool copy);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtkmm/widget.h>
 
 #include "engine/records/vm_summary.hpp"
+#include "pages/console_native/console_view.hpp"
 #include "pages/vm/vm_page_text.hpp"
 #include "ui/adw.hpp"
 
@@ -30,6 +31,11 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
   (void)page;
   (void)anchor;
   if (!is_vm_tab(key)) return {};
+  if (key == "console") {
+    VmTabContent content;
+    content.widget = build_console_tab(vm);
+    return content;
+  }
   // Overview, Console, Hardware, Snapshots, Logs, Monitor and Clone and export
   // are built by their own modules as they arrive; until then each says so.
   return unavailable_tab(key);

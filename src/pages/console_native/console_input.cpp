@@ -1,0 +1,196 @@
+// Keyboard and pointer capture on the console's screen: every key goes to the
+// guest while the screen has focus (the application's shortcuts are off for
+// that time), and whatever is held down is released when focus leaves.
+#include <cmath>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include <gtkmm.h>
+
+#include "app/app_state.hpp"
+#include "pages/console_native/console_view.hpp"
+#include "pages/console_native/key_log.hpp"
+#include "pages/console_native/screen_mapping.hpp"
+
+namespace cv {
+
+namespace {
+
+// The application's shortcuts while a console screen has them switched off;
+// empty exactly while they are on.
+std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>>& saved_accels() {
+  static thread_local std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>> saved;
+  return saved;
+}
+
+void queue_pointer(ConsoleView& view, std::uint8_t buttons) {
+  if (auto at = widget_to_framebuffer(view, view.pointer_x, view.pointer_y))
+    queue_input_event(view, PointerInput{buttons, at->first, at->second});
+}
+
+void on_console_motion(ConsoleView& view, double x, double y) {
+  view.pointer_x = x;
+  view.pointer_y = y;
+  queue_pointer(view, view.buttons);
+}
+
+bool on_console_button(ConsoleView& view, GdkEvent* event) {
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type != GDK_BUTTON_PRESS && type != GDK_BUTTON_RELEASE) return false;
+  const bool press = type == GDK_BUTTON_PRESS;
+  std::uint8_t bit = 0;
+  switch (gdk_button_event_get_button(event)) {
+    case 1:
+      bit = kButtonLeft;
+      break;
+    case 2:
+      bit = kButtonMiddle;
+      break;
+    case 3:
+      bit = kButtonRight;
+      break;
+    default:
+      if (press) view.screen->grab_focus();
+      return true;
+  }
+  if (press) {
+    view.screen->grab_focus();
+    view.buttons |= bit;
+  } else {
+    view.buttons &= static_cast<std::uint8_t>(~bit);
+  }
+  queue_pointer(view, view.buttons);
+  return true;
+}
+
+// One press and one release per wheel click.
+void send_wheel(ConsoleView& view, double delta, std::uint8_t negative_bit, std::uint8_t positive_bit) {
+  const std::uint8_t bit = delta < 0 ? negative_bit : positive_bit;
+  for (int i = 0, n = wheel_clicks(delta); i < n; ++i) {
+    queue_pointer(view, view.buttons | bit);
+    queue_pointer(view, view.buttons);
+  }
+}
+
+bool on_console_scroll(ConsoleView& view, double dx, double dy) {
+  send_wheel(view, dy, kWheelUp, kWheelDown);
+  send_wheel(view, dx, kWheelLeft, kWheelRight);
+  return true;
+}
+
+void on_console_leave(const ConsoleViewWeak& weak) {
+  restore_app_accels();
+  if (auto view = weak.lock()) release_held_input(*view);
+}
+
+}  // namespace
+
+void queue_input_event(ConsoleView& view, InputEvent event) {
+  if (view.status != ConsoleStatus::Connected) return;  // dropped, not kept for later
+  auto session = view.session.read();
+  if (session->has_value()) (*session)->input_tx.push(std::move(event));
+}
+
+void on_console_key(ConsoleView& view, bool down, std::uint32_t keyval, std::uint32_t keycode) {
+  std::uint32_t keysym = keyval;
+  {
+    auto held = view.held_keys.write();
+    if (down) {
+      (*held)[keycode] = keyval;
+    } else if (auto it = held->find(keycode); it != held->end()) {
+      // Released with the keysym it was pressed with, whatever the modifiers did since.
+      keysym = it->second;
+      held->erase(it);
+    }
+  }
+  if (view.stats) {
+    std::fputs((console_key_line(down, keycode, keysym) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+  }
+  queue_input_event(view, KeyInput{down, keysym, evdev_from_keycode(keycode)});
+}
+
+void release_held_input(ConsoleView& view) {
+  std::map<std::uint32_t, std::uint32_t> held = view.held_keys.replace({});
+  for (const auto& [keycode, keysym] : held) queue_input_event(view, KeyInput{false, keysym, evdev_from_keycode(keycode)});
+  if (view.buttons != 0) {
+    view.buttons = 0;
+    queue_pointer(view, 0);
+  }
+}
+
+void suspend_app_accels() {
+  auto& saved = saved_accels();
+  if (!saved.empty() || !has_app()) return;
+  Glib::RefPtr<Gtk::Application> application = app()->application;
+  if (!application) return;
+  for (const Glib::ustring& name : application->list_action_descriptions()) {
+    std::vector<Glib::ustring> accels = application->get_accels_for_action(name);
+    if (accels.empty()) continue;
+    saved.emplace_back(name, std::move(accels));
+    application->unset_accels_for_action(name);
+  }
+}
+
+void restore_app_accels() {
+  auto saved = std::exchange(saved_accels(), {});
+  if (saved.empty() || !has_app()) return;
+  Glib::RefPtr<Gtk::Application> application = app()->application;
+  if (!application) return;
+  for (const auto& [name, accels] : saved) application->set_accels_for_action(name, accels);
+}
+
+void attach_console_input(const ConsoleViewPtr& view) {
+  ConsoleViewWeak weak = view;
+  Gtk::Picture& screen = *view->screen;
+
+  auto keys = Gtk::EventControllerKey::create();
+  keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
+  keys->signal_key_pressed().connect(
+      [weak](guint keyval, guint keycode, Gdk::ModifierType) {
+        if (auto v = weak.lock()) on_console_key(*v, true, keyval, keycode);
+        return true;
+      },
+      false);
+  keys->signal_key_released().connect([weak](guint keyval, guint keycode, Gdk::ModifierType) {
+    if (auto v = weak.lock()) on_console_key(*v, false, keyval, keycode);
+  });
+  screen.add_controller(keys);
+
+  auto focus = Gtk::EventControllerFocus::create();
+  focus->signal_enter().connect(&suspend_app_accels);
+  focus->signal_leave().connect([weak] { on_console_leave(weak); });
+  screen.add_controller(focus);
+
+  auto motion = Gtk::EventControllerMotion::create();
+  auto moved = [weak](double x, double y) {
+    if (auto v = weak.lock()) on_console_motion(*v, x, y);
+  };
+  motion->signal_motion().connect(moved);
+  motion->signal_enter().connect(moved);
+  screen.add_controller(motion);
+
+  // gtkmm 4.8 has no wrapper for the legacy controller.
+  GtkEventController* legacy = gtk_event_controller_legacy_new();
+  g_signal_connect_data(
+      legacy, "event", G_CALLBACK(+[](GtkEventControllerLegacy*, GdkEvent* event, gpointer data) -> gboolean {
+        auto v = static_cast<ConsoleViewWeak*>(data)->lock();
+        return v ? on_console_button(*v, event) : FALSE;
+      }),
+      new ConsoleViewWeak(weak), [](gpointer data, GClosure*) { delete static_cast<ConsoleViewWeak*>(data); },
+      GConnectFlags(0));
+  gtk_widget_add_controller(GTK_WIDGET(screen.gobj()), legacy);
+
+  auto scroll = Gtk::EventControllerScroll::create();
+  scroll->set_flags(Gtk::EventControllerScroll::Flags::BOTH_AXES | Gtk::EventControllerScroll::Flags::DISCRETE);
+  scroll->signal_scroll().connect(
+      [weak](double dx, double dy) {
+        auto v = weak.lock();
+        return v ? on_console_scroll(*v, dx, dy) : true;
+      },
+      false);
+  screen.add_controller(scroll);
+}
+
+}  // namespace cv
