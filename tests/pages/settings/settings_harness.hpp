@@ -136,21 +136,16 @@ W* find_in(Gtk::Widget& root) {
   return dynamic_cast<W*>(find_first(root, [](Gtk::Widget& w) { return dynamic_cast<W*>(&w) != nullptr; }));
 }
 
-inline void show_dark(bool dark) {
-  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
-  pump_until([&] { return cv::adw::style_is_dark() == dark; });
-}
-
 // Light and dark screenshots of a window, named "{name}-light" and "{name}-dark".
 inline void screenshot_both(Gtk::Window& window, const std::string& name) {
   // A picture mid-transition (the header's switcher crossfading) shows neither state.
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
   for (bool dark : {false, true}) {
-    show_dark(dark);
+    ASSERT_TRUE(show_color_scheme(dark));
     ASSERT_TRUE(wait_frames(window));
     EXPECT_FALSE(save_screenshot(window, name + (dark ? "-dark" : "-light")).empty());
   }
-  show_dark(false);
+  show_color_scheme(false);
 }
 
 inline nlohmann::json engine_settings() { return settings_harness().engine().get("api/settings").json(); }
@@ -186,16 +181,6 @@ inline GtkWidget* wait_file_chooser() {
     return chooser != nullptr;
   });
   return chooser;
-}
-
-inline GtkWidget* wait_message_dialog() {
-  GtkWidget* found = nullptr;
-  pump_until([&] {
-    auto d = message_dialogs();
-    found = d.empty() ? nullptr : d.front();
-    return found != nullptr;
-  });
-  return found;
 }
 
 }  // namespace cvtest
