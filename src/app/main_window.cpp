@@ -27,6 +27,8 @@
 #include "app/router.hpp"
 #include "app/sidebar.hpp"
 #include "pages/jobs/jobs_list.hpp"
+#include "pages/machines/host_notices.hpp"
+#include "pages/settings/qemu_card.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 
@@ -322,6 +324,8 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
                           [](const std::string& id, const std::string& action) {
                             spawn_power_action(*app(), id, action);
                           }});
+  set_qemu_card_hooks({[](Gtk::Button& button) { on_card_install_qemu_clicked(button); },
+                       [](Gtk::Button& button) { spawn_qemu_check(button, "Look again", 30); }});
 
   const ShellHooks& hooks = shell_hooks();
   add_app_action(*state, "settings", {"<Control>comma"}, [] {

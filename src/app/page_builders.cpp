@@ -2,6 +2,7 @@
 #include "pages/import/import_page.hpp"
 #include "pages/machines/machines_page.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
+#include "pages/settings/settings_window.hpp"
 #include "pages/vm/vm_page.hpp"
 
 // Pages register here: include the page's header and add one line to the table.
@@ -31,7 +32,7 @@ namespace cv {
 
 const ShellHooks& shell_hooks() {
   static const ShellHooks hooks = {
-      /* open_settings_window */ nullptr,
+      /* open_settings_window */ [] { open_settings_window(); },
       /* run_snapshot_tour */ nullptr,
       /* run_exercise */ nullptr,
       /* start_console_exercise */ nullptr,

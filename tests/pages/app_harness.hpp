@@ -159,11 +159,13 @@ inline bool show_color_scheme(bool dark) {
 
 class AppHarness {
  public:
-  // The program's harness; `prepare` writes machine folders before the engine starts.
-  static AppHarness& get(const std::function<void(const EngineRoot&)>& prepare = {}) {
+  // The program's harness; `prepare` writes machine folders before the engine starts,
+  // `options` gives the engine's environment (fake tools first on PATH, say).
+  static AppHarness& get(const std::function<void(const EngineRoot&)>& prepare = {},
+                         const std::function<EngineOptions(const EngineRoot&)>& options = {}) {
     static AppHarness* harness = nullptr;
     if (!harness) {
-      harness = new AppHarness(prepare);
+      harness = new AppHarness(prepare, options);
       ::testing::AddGlobalTestEnvironment(new Teardown(harness));
     }
     return *harness;
@@ -181,9 +183,10 @@ class AppHarness {
     AppHarness* harness;
   };
 
-  explicit AppHarness(const std::function<void(const EngineRoot&)>& prepare) {
+  AppHarness(const std::function<void(const EngineRoot&)>& prepare,
+             const std::function<EngineOptions(const EngineRoot&)>& options) {
     if (prepare) prepare(root_);
-    engine_ = std::make_unique<EngineProcess>(root_);
+    engine_ = std::make_unique<EngineProcess>(root_, options ? options(root_) : EngineOptions{});
     if (!engine_->wait_ready()) return;
     ::setenv("CORRIVAN_ENGINE_URL", engine_->url().c_str(), 1);
     ::setenv("CORRIVAN_ENGINE_TOKEN", engine_->token().c_str(), 1);
