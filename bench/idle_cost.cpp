@@ -18,13 +18,10 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/init.h>
 
-#include "../tests/daemon/engine_fixture.hpp"
 #include "app/app_state.hpp"
 #include "app/engine_connection.hpp"
-#include "app/main_window.hpp"
 #include "app/router.hpp"
-#include "app/startup.hpp"
-#include "ui/adw.hpp"
+#include "pages/app_harness.hpp"
 
 namespace {
 
@@ -50,15 +47,6 @@ void run_loop_for(std::chrono::milliseconds duration) {
   g_main_loop_unref(loop);
 }
 
-bool run_loop_until(const std::function<bool()>& done, std::chrono::seconds deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    run_loop_for(50ms);
-  }
-  return true;
-}
-
 struct IdleWorld {
   EngineRoot root;
   std::unique_ptr<EngineProcess> engine;
@@ -76,29 +64,15 @@ struct IdleWorld {
     engine = std::make_unique<EngineProcess>(root);
     if (!engine->wait_ready(60s)) return;
     for (const char* id : kMachines) engine->post(std::string("api/vms/") + id + "/actions/start", "{}");
-    ::setenv("CORRIVAN_ENGINE_URL", engine->url().c_str(), 1);
-    ::setenv("CORRIVAN_ENGINE_TOKEN", engine->token().c_str(), 1);
-    ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
-    ::setenv("HOME", root.home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", root.data_home().c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", root.cache_home().c_str(), 1);
-    Gtk::init_gtkmm_internals();
-    application = cv::adw::application_new("app.corrivan.CorrivanIdleBench", G_APPLICATION_NON_UNIQUE);
-    application->signal_startup().connect(&cv::on_startup);
-    std::weak_ptr<Gtk::Application> weak = application;
-    application->signal_activate().connect([weak] {
-      if (auto held = weak.lock()) cv::build_main_window(held, cv::StartOptions{});
-    });
-    if (!application->register_application()) return;
-    application->activate();
+    application = launch_app(*engine, root, "app.corrivan.CorrivanIdleBench");
+    if (!application) return;
     GdkFrameClock* clock =
         gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(cv::app()->window->gobj())));
     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
                        ++static_cast<IdleWorld*>(data)->frames;
                      }),
                      this);
-    ready = run_loop_until(
+    ready = pump_until(
         [] {
           if (!cv::has_app() || !cv::app()->vm_list_loaded) return false;
           auto vms = cv::app()->vms.read();
@@ -111,15 +85,20 @@ struct IdleWorld {
         120s);
   }
 
-  ~IdleWorld() {
+  // The machines and the engine go with the benchmark; the window stays (GTK does
+  // not outlive static destruction well, and the process ends next).
+  void stop() {
+    if (engine) kill_qemus_under(root.path);
     cv::stop_event_thread();
     engine.reset();
   }
 };
 
+IdleWorld* g_world = nullptr;
+
 IdleWorld& world() {
-  static IdleWorld* w = new IdleWorld();  // lives to the end: GTK outlives static destruction badly
-  return *w;
+  if (!g_world) g_world = new IdleWorld();
+  return *g_world;
 }
 
 void measure(benchmark::State& state, bool window_shown) {
@@ -150,4 +129,10 @@ BENCHMARK(BM_IdleLibraryThreeRunningWindowHidden)->Iterations(1)->UseManualTime(
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_world) g_world->stop();
+  return 0;
+}

@@ -30,3 +30,24 @@ function(cv_test_dir dir)
     CORRIVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# cv_embed_data(TARGET DIR): compiles every file under DIR into TARGET, so the program
+# needs no data files beside it; code reads them with cvd::embedded_data("sub/name.json")
+# (core/embedded_data.hpp). A file added under DIR is picked up at the next configure.
+function(cv_embed_data target dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*)
+  list(SORT found)
+  set(out ${CMAKE_BINARY_DIR}/generated/${target}_embedded_data.cpp)
+  set(deps "")
+  foreach(rel IN LISTS found)
+    list(APPEND deps ${dir}/${rel})
+  endforeach()
+  string(REPLACE ";" "|" joined "${found}")
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DBASE=${dir} "-DFILES=${joined}" -P ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${deps} ${CMAKE_SOURCE_DIR}/cmake/embed_files.cmake
+    COMMENT "Embedding the files of ${dir}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Corrivan needs to build, run and test.
+# Installs the Debian 12 packages Corrivan needs to build, run and test, or the
+# packages named as arguments instead (bench/setup.sh passes its own).
 # Idempotent and non-interactive: packages already present are skipped and
 # `apt-get update` runs at most once.
 set -euo pipefail
@@ -10,11 +11,16 @@ packages=(
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 dbus
-  qemu-system-x86 qemu-utils
+  qemu-system-x86 qemu-utils ovmf swtpm swtpm-tools
   fonts-cantarell adwaita-icon-theme
+  # Test-only: loads the page other devices use, headless.
+  chromium
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+if [[ $# -gt 0 ]]; then
+  packages=("$@")
 fi
 
 missing=()

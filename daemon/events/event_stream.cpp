@@ -61,7 +61,9 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
 
   void enqueue(std::shared_ptr<const std::string> message) {
     if (closing_) return;
-    if (queued_bytes_ + message->size() > kQueueLimit) {
+    // Behind = a megabyte already waiting. A single large message (a scan's result)
+    // still goes to a client that keeps up.
+    if (queued_bytes_ >= kQueueLimit) {
       log_warn("http", "an event stream fell behind; closing it");
       return begin_close(websocket::close_code::policy_error);
     }

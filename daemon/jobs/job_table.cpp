@@ -1,6 +1,7 @@
 #include "jobs/job_table.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -18,7 +19,6 @@ namespace {
 using json = nlohmann::json;
 constexpr std::size_t kKeepFinished = 200;
 constexpr std::int64_t kRecentSeconds = 10 * 60;
-const char* const kStoppedBeforeFinish = "Corrivan's engine stopped before this finished.";
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -36,7 +36,7 @@ struct JobEntry {
 
 void mark_stopped_before_finish(cv::Job& job) {
   job.state = "failed";
-  job.message = kStoppedBeforeFinish;
+  job.message = kJobStoppedMessage;
   job.finished = unix_now();
 }
 }  // namespace
@@ -98,6 +98,7 @@ struct JobTable::Impl {
   std::condition_variable ended;
   std::map<std::string, JobEntry> jobs;
   std::vector<std::string> order;  // creation order, oldest first
+  std::atomic<bool> stopping{false};
 };
 
 JobTable::JobTable(std::string jobs_file, EventHub& events) : impl_(std::make_unique<Impl>(std::move(jobs_file), events)) {
@@ -244,6 +245,12 @@ bool JobTable::cancel_requested(const std::string& id) const {
   return it != impl_->jobs.end() && it->second.cancel_requested;
 }
 
+void JobTable::set_cancellable(const std::string& id, bool cancellable) {
+  std::lock_guard lock(impl_->mu);
+  const auto it = impl_->jobs.find(id);
+  if (it != impl_->jobs.end()) it->second.cancellable = cancellable;
+}
+
 std::optional<json> JobTable::get(const std::string& id) const {
   std::lock_guard lock(impl_->mu);
   const auto it = impl_->jobs.find(id);
@@ -282,7 +289,10 @@ bool JobTable::any_active_for_vm(const std::string& vm_id, std::string* title) c
   return false;
 }
 
+bool JobTable::stopping() const { return impl_->stopping.load(); }
+
 void JobTable::stop_all(int wait_ms) {
+  impl_->stopping = true;
   std::vector<std::string> active;
   std::vector<std::function<void()>> hooks;
   {

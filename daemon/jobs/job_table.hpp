@@ -31,6 +31,9 @@ namespace cvd {
 
 class EventHub;
 
+// How a job cut off by the engine stopping ends, here and in the next engine.
+inline constexpr const char* kJobStoppedMessage = "Corrivan's engine stopped before this finished.";
+
 struct JobSpec {
   std::string kind;   // disk scan clone import export download snapshot create-vm install-qemu
   std::string title;
@@ -76,6 +79,9 @@ class JobTable {
   cv::Result<nlohmann::json, JobError> cancel(const std::string& id);
   void on_cancel(const std::string& id, std::function<void()> hook);
   bool cancel_requested(const std::string& id) const;
+  // A job that can be cancelled only until some point (the QEMU install, until apt runs):
+  // from then on a cancel answers 409 as for a job made with `cancellable` false.
+  void set_cancellable(const std::string& id, bool cancellable);
 
   std::optional<nlohmann::json> get(const std::string& id) const;
   std::vector<nlohmann::json> list() const;    // oldest first
@@ -85,6 +91,9 @@ class JobTable {
   // Engine stopping: cancel every active job and wait up to `wait_ms` for them to end;
   // those still active are recorded `failed` "Corrivan's engine stopped before this finished.".
   void stop_all(int wait_ms);
+  // Whether stop_all has begun: a worker whose cancel comes from the engine stopping
+  // (not from a user) may keep what it made for the next engine to resume.
+  bool stopping() const;
 
  private:
   struct Impl;

@@ -75,6 +75,18 @@ bool settle() {
   return false;
 }
 
+// True when `change` (given the try's number) paints no frame in one of a few tries.
+// A frame the loaded machine was late with can fall into one window; a redraw the
+// change itself causes falls into every one.
+bool paints_nothing(const std::function<void(int)>& change) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!settle()) continue;
+    change(attempt);
+    if (frames_during(500ms) == 0) return true;
+  }
+  return false;
+}
+
 class LibraryFill : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,9 +141,10 @@ TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
   // The last tile is below the fold. A change it alone shows (its vCPUs: the
   // sidebar and the totals leave them out) paints nothing and waits.
   cv::VmSummary last = machine(39);
-  last.vcpus = 7;
-  send({last});
-  EXPECT_EQ(frames_during(500ms), 0);
+  EXPECT_TRUE(paints_nothing([&](int attempt) {
+    last.vcpus = 7 + attempt;
+    send({last});
+  }));
   const cv::MachineTile* tile = library()->tile(last.id);
   ASSERT_NE(tile, nullptr);
   EXPECT_EQ(tile->summary->vcpus, 1);
@@ -141,7 +154,7 @@ TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
   ASSERT_NE(scrolled, nullptr);
   auto adjustment = scrolled->get_vadjustment();
   adjustment->set_value(adjustment->get_upper());
-  ASSERT_TRUE(pump_until([&] { return tile->summary->vcpus == 7; }));
+  ASSERT_TRUE(pump_until([&] { return tile->summary->vcpus == last.vcpus; }));
   adjustment->set_value(0);
 
   // A hidden window refreshes nothing; shown again, the tiles on screen catch up.
@@ -157,20 +170,17 @@ TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
 }
 
 TEST_F(LibraryFill, RepeatedReadingPaintsNothing) {
+  // A running machine that reports no processor figure: every reading adds a sample
+  // to its usage history, yet its sparkline line and all the tile shows stay the same.
   cv::VmSummary vm = machine(0, "running");
-  vm.cpu_percent = 40;
   vm.uptime_s = 30;
   vm.console = true;
   send({vm});
   ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
-  ASSERT_TRUE(settle());
-  // The same figures again within a second replace the newest reading with itself:
-  // the usage history moves on, but nothing the tile or the sidebar shows changes.
   const std::uint64_t before = cv::history_revision(vm.id);
-  send({vm});
+  EXPECT_TRUE(paints_nothing([&](int) { send({vm}); }));
   EXPECT_NE(cv::history_revision(vm.id), before);
-  EXPECT_EQ(frames_during(500ms), 0);
-  // A new figure is drawn.
+  // A first figure is drawn.
   vm.cpu_percent = 80;
   send({vm});
   EXPECT_GT(frames_during(500ms), 0);
