@@ -259,6 +259,8 @@ void BM_Startup(benchmark::State& state) {
     Run h = run_program(hello, {}, env);
     Run c = run_program(self, {kChildFlag}, env);
     if (!h.ok || !c.ok || since_spawn_ms(c, "library-complete") < 0) {
+      std::fprintf(stderr, "hello ok %d, ours ok %d, library complete %lld\n", h.ok, c.ok,
+                   c.values.count("library-complete") ? c.values["library-complete"] : -1LL);
       state.SkipWithError("a program did not report its frames");
       break;
     }

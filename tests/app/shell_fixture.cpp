@@ -132,7 +132,9 @@ bool ShellFixture::save_window_png(const std::string& path) { return save_window
 bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path) {
   pump_for(std::chrono::milliseconds(300));  // let layout and styles settle
   // A window presented a moment ago may not have its first size yet.
-  pump_until([&window] { return window.get_width() > 0 && window.get_height() > 0; }, std::chrono::seconds(5));
+  // On a loaded machine that can take several seconds.
+  pump_until([&window] { return window.get_mapped() && window.get_width() > 0 && window.get_height() > 0; },
+             std::chrono::seconds(30));
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;
   std::error_code ignored;
