@@ -220,7 +220,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   jobs_button->set_margin_start(6);
   jobs_button->set_margin_end(6);
   jobs_button->set_margin_bottom(6);
-  jobs_button->set_tooltip_text("Jobs");
+  set_tooltip_and_name(*jobs_button, "Jobs");
   jobs_button->set_visible(false);
   auto* jobs_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   jobs_row->set_hexpand(true);
@@ -261,7 +261,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   adw::header_bar_set_title_widget(*content_header, page_title);
   auto* back_button = Gtk::make_managed<Gtk::Button>();
   back_button->set_icon_name("go-previous-symbolic");
-  back_button->set_tooltip_text("Back");
+  set_tooltip_and_name(*back_button, "Back");
   adw::header_bar_pack_start(*content_header, *back_button);
   auto menu = Gio::Menu::create();
   auto first = Gio::Menu::create();
@@ -274,7 +274,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   menu->append_section(second);
   auto* menu_button = Gtk::make_managed<Gtk::MenuButton>();
   menu_button->set_icon_name("open-menu-symbolic");
-  menu_button->set_tooltip_text("Main menu");
+  set_tooltip_and_name(*menu_button, "Main menu");
   menu_button->set_primary(true);
   menu_button->set_menu_model(menu);
   adw::header_bar_pack_end(*content_header, *menu_button);

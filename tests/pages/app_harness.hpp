@@ -151,6 +151,29 @@ inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name)
   return saved ? path : std::string();
 }
 
+// Starts the application in this process, attached to `engine`, with every folder it
+// uses under `root`, and opens its window. Nothing when it cannot register.
+inline Glib::RefPtr<Gtk::Application> launch_app(const EngineProcess& engine, const EngineRoot& root,
+                                                  const char* application_id = "app.corrivan.Corrivan") {
+  ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
+  ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
+  ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+  ::setenv("HOME", root.home().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", root.data_home().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", root.cache_home().c_str(), 1);
+  Gtk::init_gtkmm_internals();
+  auto application = cv::adw::application_new(application_id, G_APPLICATION_NON_UNIQUE);
+  application->signal_startup().connect(&cv::on_startup);
+  std::weak_ptr<Gtk::Application> weak = application;
+  application->signal_activate().connect([weak] {
+    if (auto held = weak.lock()) cv::build_main_window(held, cv::StartOptions{});
+  });
+  if (!application->register_application()) return {};
+  application->activate();
+  return application;
+}
+
 // Forces the light or the dark style and waits until the widgets follow it.
 inline bool show_color_scheme(bool dark) {
   cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
@@ -188,22 +211,8 @@ class AppHarness {
     if (prepare) prepare(root_);
     engine_ = std::make_unique<EngineProcess>(root_, options ? options(root_) : EngineOptions{});
     if (!engine_->wait_ready()) return;
-    ::setenv("CORRIVAN_ENGINE_URL", engine_->url().c_str(), 1);
-    ::setenv("CORRIVAN_ENGINE_TOKEN", engine_->token().c_str(), 1);
-    ::setenv("CORRIVAN_RUN_DIR", root_.run_dir().c_str(), 1);
-    ::setenv("HOME", root_.home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root_.config_home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", root_.data_home().c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", root_.cache_home().c_str(), 1);
-    Gtk::init_gtkmm_internals();
-    application_ = cv::adw::application_new("app.corrivan.Corrivan", G_APPLICATION_NON_UNIQUE);
-    application_->signal_startup().connect(&cv::on_startup);
-    std::weak_ptr<Gtk::Application> weak = application_;
-    application_->signal_activate().connect([weak] {
-      if (auto held = weak.lock()) cv::build_main_window(held, cv::StartOptions{});
-    });
-    if (!application_->register_application()) return;
-    application_->activate();
+    application_ = launch_app(*engine_, root_);
+    if (!application_) return;
     ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 90s);
   }
 
