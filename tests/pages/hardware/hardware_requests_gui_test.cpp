@@ -9,11 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-json at(const json& config, const char* pointer) {
-  const json::json_pointer p(pointer);
-  return config.contains(p) ? config.at(p) : json();
-}
-
 std::string vm_state(const std::string& id) {
   auto vms = cv::app()->vms.read();
   auto it = vms->find(id);

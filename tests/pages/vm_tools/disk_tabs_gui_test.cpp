@@ -11,8 +11,6 @@
 namespace cvtest {
 namespace {
 
-Gtk::Widget& content() { return *cv::app()->content_box; }
-
 // The visible toplevel window titled `title` (the dialogs of these tabs).
 Gtk::Window* dialog_window(const std::string& title) {
   Gtk::Window* found = nullptr;
@@ -48,7 +46,6 @@ Gtk::ListBoxRow* row_titled(Gtk::Widget& root, const std::string& title) {
     return row && cv::adw::row_title(*row) == title;
   }));
 }
-
 
 bool shows_notice(const std::string& title) {
   Gtk::Widget* notice = find_first(content(), [](Gtk::Widget& w) { return w.has_css_class("cv-notice"); });

@@ -20,8 +20,6 @@
 namespace cvtest {
 namespace {
 
-Gtk::Widget& content() { return *cv::app()->content_box; }
-
 // The live summary's forward to `guest_port`, once QEMU reported its port.
 std::optional<cv::RuntimeForward> live_forward(std::int64_t guest_port) {
   auto vm = cv::find_machine(kRunner);

@@ -171,4 +171,7 @@ inline std::size_t count_in(const std::string& text, const std::string& needle) 
   return n;
 }
 
+// The main window's page area.
+inline Gtk::Widget& content() { return *cv::app()->content_box; }
+
 }  // namespace cvtest
