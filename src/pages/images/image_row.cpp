@@ -131,8 +131,13 @@ Gtk::ListBoxRow* image_row(const ImageEntry& image) {
   names->append(*folder);
   line->append(*names);
 
-  Gtk::FlowBox* chips = chips_flow(image_chips(image));
+  const std::vector<std::string> chip_texts = image_chips(image);
+  Gtk::FlowBox* chips = chips_flow(chip_texts);
   chips->set_valign(Gtk::Align::CENTER);
+  // Beside the expanding name column the flow is offered its minimum width,
+  // which would stack the chips one per line; a row has room for them side by side.
+  chips->set_min_children_per_line(static_cast<guint>(chip_texts.size()));
+  chips->set_halign(Gtk::Align::END);
   line->append(*chips);
 
   auto* size = Gtk::make_managed<Gtk::Label>(format_bytes(image.bytes));

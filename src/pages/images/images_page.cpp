@@ -182,6 +182,7 @@ void ImagesPage::load_images() {
 }
 
 void ImagesPage::on_images_listed(Result<std::vector<ImageEntry>> reply) {
+  ++image_replies_;
   if (reply.ok()) {
     image_list_ = std::move(reply.value());
   } else {

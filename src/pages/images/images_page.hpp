@@ -72,8 +72,10 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   // After the engine started a download for a catalogue entry.
   void catalogue_download_started(const std::string& entry_id, const std::string& job_id);
 
-  // For tests: how many image-list requests this page started, and its open dialogs.
+  // For tests: how many image-list requests this page started, whether every one
+  // has been answered, and its open dialogs.
   std::size_t image_requests_started() const { return image_requests_; }
+  bool image_list_settled() const { return image_replies_ == image_requests_; }
   std::shared_ptr<ScanDialog> scan_dialog() const { return scan_dialog_.lock(); }
   std::shared_ptr<UrlDialog> url_dialog() const { return url_dialog_.lock(); }
 
@@ -118,6 +120,7 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   std::set<std::string> handled_downloads_;
   std::string catalogue_signature_;
   std::size_t image_requests_ = 0;
+  std::size_t image_replies_ = 0;
   std::weak_ptr<ScanDialog> scan_dialog_;
   std::weak_ptr<UrlDialog> url_dialog_;
 };

@@ -58,6 +58,9 @@ void ImagesPage::start_image_scan(nlohmann::json body) {
 
 void ImagesPage::on_scan_job(const Job& job) {
   if (job_is_active(job)) {
+    // The header's scan button waits while the scan runs, also when the job
+    // reached the map only after the engine's answer to the start.
+    refresh_page_header(*app());
     render_scan_results();
     return;
   }

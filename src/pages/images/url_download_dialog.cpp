@@ -25,8 +25,14 @@ void update_url_download_dialog(UrlDialog& dialog) {
   dialog.name_edited = false;  // the proposal itself is no edit
 }
 
+// An entry's keyboard focus sits on its text delegate, never on the entry itself.
+bool entry_has_focus(Gtk::Entry& entry) {
+  GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(entry.gobj()));
+  return text && gtk_widget_has_focus(GTK_WIDGET(text));
+}
+
 void note_file_name_edited(UrlDialog& dialog) {
-  if (dialog.save_as->has_focus()) dialog.name_edited = true;
+  if (entry_has_focus(*dialog.save_as)) dialog.name_edited = true;
 }
 
 void download_from_url(EngineClient client, std::string url, std::string file_name) {
