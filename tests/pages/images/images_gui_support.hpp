@@ -9,8 +9,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app/router.hpp"
@@ -239,40 +237,55 @@ inline Gtk::Widget* catalogue_tile_of(const std::string& id) {
   });
 }
 
-// Runs the engine in short bursts (SIGSTOP, then SIGCONT for a moment), so a job
-// that takes it a few milliseconds spans many event batches and the window can
-// be seen while the job runs. The pauses are the pace of the bursts, not waits.
-class EngineThrottle {
+// Keeps the engine stopped (SIGSTOP) and lets it run in steps of about a
+// millisecond, each followed by a moment for the window to show what the engine
+// sent. A job that takes the engine a few milliseconds then spans many steps, and
+// the engine only moves on while the test does. The pause inside a step is its
+// length, not a wait for anything.
+class EngineStepper {
  public:
-  explicit EngineThrottle(pid_t pid) : pid_(pid), thread_([this] { run(); }) {}
-  ~EngineThrottle() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
+  explicit EngineStepper(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~EngineStepper() { ::kill(pid_, SIGCONT); }
+  EngineStepper(const EngineStepper&) = delete;
+  EngineStepper& operator=(const EngineStepper&) = delete;
+
+  void step() {
     ::kill(pid_, SIGCONT);
+    std::this_thread::sleep_for(1ms);
+    ::kill(pid_, SIGSTOP);
   }
-  EngineThrottle(const EngineThrottle&) = delete;
-  EngineThrottle& operator=(const EngineThrottle&) = delete;
+  // Steps until `seen` holds, giving the window up to 50 ms after each step.
+  bool step_until(const std::function<bool()>& seen, std::chrono::milliseconds deadline = 90s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      step();
+      if (pump_until(seen, 50ms)) return true;
+    }
+    return false;
+  }
 
  private:
-  void run() {
-    std::unique_lock lock(mu_);
-    while (!stop_) {
-      ::kill(pid_, SIGSTOP);
-      if (wake_.wait_for(lock, 20ms, [&] { return stop_; })) break;
-      ::kill(pid_, SIGCONT);
-      wake_.wait_for(lock, 1ms, [&] { return stop_; });
-    }
-  }
-
   pid_t pid_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stop_ = false;
-  std::thread thread_;
 };
+
+// Bytes that reached the engine's side of its loopback connections and wait to be
+// read: a request sent while the engine is stopped shows here.
+inline std::uint64_t engine_unread_bytes(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  std::uint64_t unread = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = local.find(':');
+    const auto queue_colon = queues.find(':');
+    if (colon == std::string::npos || queue_colon == std::string::npos || state != "01") continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    unread += std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
+  }
+  return unread;
+}
 
 }  // namespace cvtest

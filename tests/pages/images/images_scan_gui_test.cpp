@@ -1,6 +1,6 @@
 // Scans from the Images page against the real engine: the dialog's choices, the
 // running panel, the findings with "Add folder", and a cancelled scan. The engine
-// runs in short bursts while a scan should be seen running (EngineThrottle).
+// runs in small steps while a scan should be seen running (EngineStepper).
 #include "pages/images/images_gui_support.hpp"
 
 #include <giomm/file.h>
@@ -95,9 +95,9 @@ TEST(ImagesScan, ARunningScanEndsInFindingsWhoseFoldersCanBeAdded) {
   const fs::path tree = scan_tree(h.root());
   cv::scan_dialog_folder_chosen(*dialog, Gio::File::create_for_path(tree.string()));
   {
-    EngineThrottle slow(h.engine().pid());
+    EngineStepper steps(h.engine().pid());
     click(dialog->start);
-    ASSERT_TRUE(pump_until([] { return scan_heading() == "Scanning for images"; }, 60s));
+    ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scanning for images"; }));
     EXPECT_NE(find_button(*scan_panel(), "Cancel"), nullptr);
   }
   // A finished scan reloads the library, which draws the panel again: wait for that too.
@@ -148,14 +148,26 @@ TEST(ImagesScan, ACancelledScanSaysSoAndDismissEmptiesThePanel) {
   click(header_scan_button());
   auto dialog = page->scan_dialog();
   ASSERT_TRUE(dialog && pump_until([&] { return dialog->window->get_mapped(); }));
-  cv::scan_dialog_folder_chosen(*dialog, Gio::File::create_for_path(scan_tree(h.root()).string()));
+  // Folders of images (links to one file, cheap to make): more work for the scan
+  // than the cancel takes the engine, which the scan reads between folders.
+  const fs::path large = h.root().path / "scan-large";
+  write_file(large / "seed.iso", "x");
+  for (int f = 0; f < 200; ++f) {
+    const fs::path folder = large / ("f" + std::to_string(f));
+    fs::create_directories(folder);
+    for (int i = 0; i < 20; ++i) fs::create_hard_link(large / "seed.iso", folder / ("copy-" + std::to_string(i) + ".iso"));
+  }
+  cv::scan_dialog_folder_chosen(*dialog, Gio::File::create_for_path(large.string()));
   {
-    EngineThrottle slow(h.engine().pid());
+    EngineStepper steps(h.engine().pid());
     click(dialog->start);
-    ASSERT_TRUE(pump_until([] { return scan_heading() == "Scanning for images"; }, 60s));
-    ASSERT_TRUE(pump_until([] { return !header_scan_button()->get_sensitive(); }));  // one scan at a time
+    ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scanning for images"; }));
+    EXPECT_FALSE(header_scan_button()->get_sensitive());  // one scan at a time
+    // The cancel reaches the stopped engine's socket first; then both go on.
+    const std::uint64_t unread = engine_unread_bytes(h.engine().port());
     click(find_button(*scan_panel(), "Cancel"));
-    ASSERT_TRUE(pump_until([] { return scan_heading() == "Scan results"; }, 60s));
+    ASSERT_TRUE(pump_until([&] { return engine_unread_bytes(h.engine().port()) >= unread + 100; }));
+    ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scan results"; }));
   }
   EXPECT_TRUE(header_scan_button()->get_sensitive());
   Gtk::Box* panel = scan_panel();
