@@ -10,8 +10,10 @@ packages=(
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 dbus
-  qemu-system-x86 qemu-utils
+  qemu-system-x86 qemu-utils ovmf swtpm swtpm-tools
   fonts-cantarell adwaita-icon-theme
+  # Test-only: loads the page other devices use, headless.
+  chromium
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

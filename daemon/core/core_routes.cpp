@@ -38,11 +38,12 @@ void register_core_routes(EngineContext& ctx) {
       const auto known = [&ctx](const std::string& id) { return ctx.host.install(id).has_value(); };
       auto applied = ctx.settings.apply_patch(patch, known);
       if (!applied.ok()) {
-        const unsigned status = applied.error().field ? 400 : 500;
+        const unsigned status = applied.error().status ? applied.error().status : applied.error().field ? 400 : 500;
         return respond(Reply::error(status, applied.error().message, applied.error().field));
       }
       const json s = ctx.settings.snapshot();
-      if (patch.contains("installs") && patch["installs"].is_array()) {
+      // Any `installs`, null or the list sent back unchanged, asks the engine to look again.
+      if (patch.contains("installs")) {
         ctx.host.rescan(s["installs"], s.value("default_install", ""));
       } else if (patch.contains("default_install")) {
         ctx.host.set_preferred(s.value("default_install", ""));

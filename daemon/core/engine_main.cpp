@@ -28,6 +28,7 @@
 #include "http/http_server.hpp"
 #include "http/route.hpp"
 #include "jobs/job_table.hpp"
+#include "lan/remote_access.hpp"
 #include "settings/settings_store.hpp"
 
 namespace cvd {
@@ -108,7 +109,10 @@ int engine_main(int argc, char** argv) {
   EngineContext ctx{io, blocking, paths, settings, jobs, events, router, host, {}};
   register_core_routes(ctx);
   VmRegistry& machines = register_vm_module(ctx);
+  register_storage_module(ctx, machines);
   register_images_module(ctx, machines);
+  register_installs_module(ctx);
+  RemoteAccess& remote = register_lan_module(ctx);
 
   const std::string token = random_hex(32);
   const TokenCheck token_check(token);
@@ -116,6 +120,7 @@ int engine_main(int argc, char** argv) {
   auto port = server.listen();
   if (!port.ok()) return fail(port.error());
   server.start_accepting();
+  remote.start(port.value(), token);
 
   std::promise<int> stop_signal;
   auto stopped = stop_signal.get_future();

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a program to completion with a deadline: argv as given (no shell), stdin from
-// /dev/null, stdout and stderr captured together. Killed (SIGKILL) at the deadline.
+// /dev/null, stdout and then stderr captured. Ended at the deadline (SIGTERM, SIGKILL 2 s later).
 
 #include <chrono>
 #include <string>

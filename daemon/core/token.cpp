@@ -1,6 +1,7 @@
 #include "core/token.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <sys/random.h>
 
@@ -28,6 +29,22 @@ std::array<unsigned char, 32> sha256(std::string_view text) {
   return out;
 }
 }  // namespace
+
+std::string random_uuid() {
+  unsigned char b[16];
+  fill_random(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+std::string sha256_hex(std::string_view text) {
+  const auto digest = sha256(text);
+  return lower_hex(digest.data(), digest.size());
+}
 
 std::string random_hex(std::size_t bytes) {
   std::string raw(bytes, '\0');

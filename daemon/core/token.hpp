@@ -14,6 +14,12 @@ std::string random_hex(std::size_t bytes);
 // Bytes as lower-case hex, 2 digits each (digests, identifiers).
 std::string lower_hex(const unsigned char* data, std::size_t size);
 
+// A random (version 4) UUID in its usual text form.
+std::string random_uuid();
+
+// SHA-256 of `text` as 64 lower-case hex digits.
+std::string sha256_hex(std::string_view text);
+
 // Compares a presented token with ours in constant time: SHA-256 of both, CRYPTO_memcmp,
 // so neither the content nor the length of the token leaks through timing.
 class TokenCheck {

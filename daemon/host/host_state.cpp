@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/find_program.hpp"
 #include "core/run_program.hpp"
 
 namespace cvd {
@@ -28,15 +29,7 @@ bool is_executable_file(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-bool on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (!dir.empty() && is_executable_file(fs::path(dir) / name)) return true;
-  }
-  return false;
-}
+bool on_path(const std::string& name) { return find_program(name).has_value(); }
 
 std::string arch_suffix(const std::string& path) {
   const std::string name = fs::path(path).filename().string();
@@ -240,17 +233,21 @@ std::optional<QemuInstall> HostState::install(const std::string& id) const {
   return std::nullopt;
 }
 
+nlohmann::json install_json(const QemuInstall& in) {
+  nlohmann::json j = {{"id", in.id},           {"label", in.label}, {"path", in.path},
+                      {"version", in.version}, {"ok", in.ok},       {"accels", in.accels},
+                      {"archs", in.archs},     {"detected", in.detected}, {"tags", in.tags}};
+  if (in.error) j["error"] = *in.error;
+  return j;
+}
+
 nlohmann::json HostState::host_json(const std::string& data_dir) const {
   const HostFacts f = facts();
   nlohmann::json installs = nlohmann::json::array();
   std::set<std::string> accelerated;
   bool any_working = false;
   for (const auto& in : f.installs) {
-    nlohmann::json j = {{"id", in.id},         {"label", in.label}, {"path", in.path},
-                        {"version", in.version}, {"ok", in.ok},     {"accels", in.accels},
-                        {"archs", in.archs},   {"detected", in.detected}, {"tags", in.tags}};
-    if (in.error) j["error"] = *in.error;
-    installs.push_back(std::move(j));
+    installs.push_back(install_json(in));
     if (in.ok) {
       any_working = true;
       if (std::find(in.accels.begin(), in.accels.end(), "kvm") != in.accels.end()) {

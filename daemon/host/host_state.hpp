@@ -39,6 +39,9 @@ struct HostFacts {
   std::string default_install;  // "" when none works
 };
 
+// One Install record as GET api/host lists it.
+nlohmann::json install_json(const QemuInstall& install);
+
 class HostState {
  public:
   HostState() = default;

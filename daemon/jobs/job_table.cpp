@@ -245,6 +245,12 @@ bool JobTable::cancel_requested(const std::string& id) const {
   return it != impl_->jobs.end() && it->second.cancel_requested;
 }
 
+void JobTable::set_cancellable(const std::string& id, bool cancellable) {
+  std::lock_guard lock(impl_->mu);
+  const auto it = impl_->jobs.find(id);
+  if (it != impl_->jobs.end()) it->second.cancellable = cancellable;
+}
+
 std::optional<json> JobTable::get(const std::string& id) const {
   std::lock_guard lock(impl_->mu);
   const auto it = impl_->jobs.find(id);

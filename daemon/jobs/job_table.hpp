@@ -79,6 +79,9 @@ class JobTable {
   cv::Result<nlohmann::json, JobError> cancel(const std::string& id);
   void on_cancel(const std::string& id, std::function<void()> hook);
   bool cancel_requested(const std::string& id) const;
+  // A job that can be cancelled only until some point (the QEMU install, until apt runs):
+  // from then on a cancel answers 409 as for a job made with `cancellable` false.
+  void set_cancellable(const std::string& id, bool cancellable);
 
   std::optional<nlohmann::json> get(const std::string& id) const;
   std::vector<nlohmann::json> list() const;    // oldest first

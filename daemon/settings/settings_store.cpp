@@ -5,8 +5,13 @@
 #include <chrono>
 #include <cstdint>
 
+#include <glib.h>
+
 #include "core/atomic_file.hpp"
+#include "core/body_path.hpp"
 #include "core/log.hpp"
+#include "installs/user_installs.hpp"
+#include "lan/host_label.hpp"
 #include "settings/lan_password.hpp"
 
 namespace cvd {
@@ -14,34 +19,26 @@ namespace cvd {
 namespace {
 using json = nlohmann::json;
 
+// Engine-owned members of `lan`: kept in the file, never sent, never taken from a PUT.
+constexpr const char* kLanPrivate[] = {"password_hash", "firewall_allowed_port", "tls_made_fingerprint"};
+// Derived members: computed for each view, never stored.
+constexpr const char* kLanDerived[] = {"password_set", "mdns_name", "urls", "tls_fingerprint", "tls_self_signed"};
+
 bool is_absolute_folder(const std::string& path) {
   struct stat st{};
   return !path.empty() && path.front() == '/' && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// An RFC 1123 label: 1-63 letters, digits and hyphens, not starting or ending with one.
-bool is_host_label(const std::string& s) {
-  if (s.empty() || s.size() > 63 || s.front() == '-' || s.back() == '-') return false;
-  for (char c : s) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 SettingsError bad(std::string message, std::string field) { return SettingsError{std::move(message), std::move(field)}; }
 
-// Expands a leading "~/" as body paths do everywhere.
-std::string expand_home(const std::string& path) {
-  if (path.rfind("~/", 0) != 0) return path;
-  const char* home = std::getenv("HOME");
-  return std::string(home ? home : "") + path.substr(1);
+std::size_t characters(const std::string& utf8) {
+  return static_cast<std::size_t>(g_utf8_strlen(utf8.c_str(), static_cast<gssize>(utf8.size())));
 }
 }  // namespace
 
 SettingsStore::SettingsStore(std::filesystem::path file, std::filesystem::path default_data_dir, std::string host_name)
     : file_(std::move(file)), stored_(json::object()), default_data_dir_(std::move(default_data_dir)),
-      host_name_(std::move(host_name)) {
+      host_label_(host_label_from(host_name)) {
   std::error_code ec;
   if (!std::filesystem::exists(file_, ec)) return;
   auto text = read_whole_file(file_);
@@ -57,8 +54,18 @@ SettingsStore::SettingsStore(std::filesystem::path file, std::filesystem::path d
   log_warn("settings", "settings.json was unreadable; moved to " + broken + " and using defaults");
 }
 
-json SettingsStore::snapshot() const {
-  std::lock_guard lock(mu_);
+json SettingsStore::filled_lan(const json& stored_lan) const {
+  json lan = stored_lan.is_object() ? stored_lan : json::object();
+  if (!lan.contains("enabled") || !lan["enabled"].is_boolean()) lan["enabled"] = false;
+  // A name from an older file that isn't one label never reaches a certificate or avahi.
+  if (!lan.contains("hostname") || !lan["hostname"].is_string() || !is_host_label(lan["hostname"].get<std::string>())) {
+    lan["hostname"] = host_label_;
+  }
+  if (!lan.contains("port") || !lan["port"].is_number_integer()) lan["port"] = 8443;
+  return lan;
+}
+
+json SettingsStore::snapshot_locked() const {
   json s = stored_;
   if (!s.contains("data_dir") || !s["data_dir"].is_string()) s["data_dir"] = default_data_dir_.string();
   if (!s.contains("theme")) s["theme"] = "system";
@@ -66,22 +73,33 @@ json SettingsStore::snapshot() const {
   if (!s.contains("image_folders")) s["image_folders"] = json::array();
   if (!s.contains("default_install")) s["default_install"] = "";
   if (!s.contains("installs") || !s["installs"].is_array()) s["installs"] = json::array();
-  if (!s.contains("lan") || !s["lan"].is_object()) s["lan"] = json::object();
-  json& lan = s["lan"];
-  if (!lan.contains("enabled")) lan["enabled"] = false;
-  if (!lan.contains("hostname")) lan["hostname"] = host_name_;
-  if (!lan.contains("port")) lan["port"] = 8443;
+  s["lan"] = filled_lan(s.contains("lan") ? s["lan"] : json());
   return s;
 }
 
+json SettingsStore::snapshot() const {
+  std::lock_guard lock(mu_);
+  return snapshot_locked();
+}
+
 json SettingsStore::public_view() const {
-  json s = snapshot();
+  json s;
+  std::function<void(json&)> view;
+  {
+    std::lock_guard lock(mu_);
+    s = snapshot_locked();
+    view = lan_view_;
+  }
+  s.erase(kLastUserInstallKey);
   json& lan = s["lan"];
-  lan["password_set"] = lan.contains("password_hash") && lan["password_hash"].is_string();
-  lan.erase("password_hash");
+  const bool password_set = lan.contains("password_hash") && lan["password_hash"].is_string();
+  for (const char* key : kLanPrivate) lan.erase(key);
+  for (const char* key : kLanDerived) lan.erase(key);
   lan.erase("password");
-  if (!lan.contains("urls")) lan["urls"] = json::array();
-  if (!lan.contains("tls_self_signed")) lan["tls_self_signed"] = true;
+  lan["password_set"] = password_set;
+  lan["urls"] = json::array();
+  lan["tls_self_signed"] = true;
+  if (view) view(lan);
   return s;
 }
 
@@ -92,11 +110,22 @@ std::filesystem::path SettingsStore::data_dir() const {
   return default_data_dir_;
 }
 
+void SettingsStore::set_lan_apply(LanApply apply) {
+  std::lock_guard lock(mu_);
+  lan_apply_ = std::move(apply);
+}
+
+void SettingsStore::set_lan_view(std::function<void(json& lan)> view) {
+  std::lock_guard lock(mu_);
+  lan_view_ = std::move(view);
+}
+
 cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
                                                            const std::function<bool(const std::string&)>& known_install) {
-  json current = snapshot();
   std::lock_guard lock(mu_);
+  const json current = snapshot_locked();
   json next = stored_;
+  bool lan_changed = false, password_changed = false;
 
   for (auto it = patch.begin(); it != patch.end(); ++it) {
     const std::string& key = it.key();
@@ -113,12 +142,12 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
       if (!v.is_array()) return cv::make_error(bad("image_folders must be a list of folders.", "image_folders"));
       json folders = json::array();
       for (const auto& f : v) {
-        const std::string path = f.is_string() ? expand_home(f.get<std::string>()) : std::string();
-        if (!is_absolute_folder(path)) {
+        const auto path = f.is_string() ? body_path(f.get<std::string>()) : std::nullopt;
+        if (!path || !is_absolute_folder(*path)) {
           return cv::make_error(bad((f.is_string() ? f.get<std::string>() : f.dump()) + " isn't a folder.",
                                     "image_folders"));
         }
-        folders.push_back(path);
+        folders.push_back(*path);
       }
       next[key] = folders;
     } else if (key == "default_install") {
@@ -129,14 +158,14 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
       }
       next[key] = id;
     } else if (key == "installs") {
-      if (v.is_null()) continue;  // never wipes the user's builds
-      if (!v.is_array()) return cv::make_error(bad("installs must be a list.", "installs"));
-      for (const auto& e : v) {
-        if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) {
-          return cv::make_error(bad("Each added QEMU needs a path.", "installs"));
-        }
-      }
-      next[key] = v;
+      if (v.is_null()) continue;  // never wipes the user's builds (the caller rescans)
+      std::int64_t last_id = last_user_install_id(stored_);
+      auto checked = checked_user_installs(v, current["installs"], last_id);
+      if (!checked.ok()) return cv::make_error(bad(checked.error().message, "installs"));
+      next[key] = std::move(checked).value();
+      next[kLastUserInstallKey] = last_id;
+    } else if (key == kLastUserInstallKey) {
+      continue;  // engine-owned
     } else if (key == "data_dir") {
       if (!v.is_string() || v.get<std::string>() != current["data_dir"].get<std::string>()) {
         return cv::make_error(bad("The library folder can't be changed here.", "data_dir"));
@@ -150,13 +179,14 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
         if (!p.is_string() || p.get<std::string>().size() > 1024) {
           return cv::make_error(bad("Use a password of at most 1024 bytes.", "password"));
         }
-        if (p.get<std::string>().size() < 8) {
+        if (characters(p.get<std::string>()) < 8) {
           return cv::make_error(bad("Use a password of at least 8 characters.", "password"));
         }
         auto hash = hash_lan_password(p.get<std::string>());
         if (!hash.ok()) return cv::make_error(bad(hash.error(), "password"));
         lan["password_hash"] = hash.value();
         password_known = true;
+        password_changed = true;
       }
       if (v.contains("enabled")) {
         if (!v["enabled"].is_boolean()) return cv::make_error(bad("enabled must be true or false.", "enabled"));
@@ -178,19 +208,46 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
         }
         lan["port"] = port;
       }
+      for (const char* key : kLanDerived) lan.erase(key);
       next["lan"] = lan;
+      lan_changed = true;
     } else {
       next[key] = v;  // unknown members are stored verbatim
     }
+  }
+
+  json old_lan = current["lan"];
+  if (lan_changed && lan_apply_) {
+    json next_lan = filled_lan(next["lan"]);
+    if (auto applied = lan_apply_(next_lan, old_lan, password_changed); !applied.ok()) {
+      return cv::make_error(applied.error());
+    }
+    // Only the engine-owned members the hook added go back into what is stored.
+    for (const char* key : kLanPrivate) {
+      if (next_lan.contains(key)) next["lan"][key] = next_lan[key];
+    }
+    if (auto stored = store_locked(next); !stored.ok()) {
+      json back = old_lan;
+      lan_apply_(back, next_lan, false);
+      return cv::make_error(stored.error());
+    }
+    return next;
   }
   if (auto stored = store_locked(next); !stored.ok()) return cv::make_error(stored.error());
   return next;
 }
 
 cv::Result<cv::Unit, SettingsError> SettingsStore::set_member(const std::string& key, json value) {
+  return modify([&](json& stored) {
+    stored[key] = std::move(value);
+    return cv::Result<cv::Unit, SettingsError>(cv::Unit{});
+  });
+}
+
+cv::Result<cv::Unit, SettingsError> SettingsStore::modify(const Change& change) {
   std::lock_guard lock(mu_);
   json next = stored_;
-  next[key] = std::move(value);
+  if (auto changed = change(next); !changed.ok()) return changed;
   return store_locked(next);
 }
 

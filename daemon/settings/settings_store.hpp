@@ -17,18 +17,20 @@ namespace cvd {
 struct SettingsError {
   std::string message;
   std::optional<std::string> field;
+  unsigned status = 0;  // 0: 400 with a field, else 500
 };
 
 class SettingsStore {
  public:
   // Reads the file; an unreadable one is renamed settings.json.broken-<time> and
-  // defaults are used. `default_data_dir` and `host_name` fill the defaults.
+  // defaults are used. `default_data_dir` and `host_name` fill the defaults (the host
+  // name cut to one network label).
   SettingsStore(std::filesystem::path file, std::filesystem::path default_data_dir, std::string host_name);
 
-  // The whole stored object with defaults filled in (lan.password_hash included:
-  // strip it with public_view before sending).
+  // The whole stored object with defaults filled in, engine-owned members included
+  // (lan.password_hash among them: strip them with public_view before sending).
   nlohmann::json snapshot() const;
-  // What GET api/settings sends: without secrets, with derived members.
+  // What GET api/settings sends: without secrets or engine-owned members, with derived ones.
   nlohmann::json public_view() const;
 
   std::filesystem::path data_dir() const;
@@ -41,14 +43,35 @@ class SettingsStore {
   // For modules that own a member (e.g. image_folders): replace one top-level member.
   cv::Result<cv::Unit, SettingsError> set_member(const std::string& key, nlohmann::json value);
 
+  // Read, change and store the stored object (defaults not filled in) as one step; an
+  // error from `change` stores nothing.
+  using Change = std::function<cv::Result<cv::Unit, SettingsError>(nlohmann::json& stored)>;
+  cv::Result<cv::Unit, SettingsError> modify(const Change& change);
+
+  // Remote access takes a changed `lan` before it is stored, so a port it can't bind
+  // refuses the change with nothing stored. It gets both forms with defaults filled in
+  // and may add engine-owned members to `next`. Called again with the two swapped when
+  // storing fails afterwards.
+  using LanApply = std::function<cv::Result<cv::Unit, SettingsError>(nlohmann::json& next, const nlohmann::json& old,
+                                                                   bool password_changed)>;
+  void set_lan_apply(LanApply apply);
+  // Adds the derived members (mdns_name, urls, tls_fingerprint, tls_self_signed) to the view.
+  void set_lan_view(std::function<void(nlohmann::json& lan)> view);
+
+  // `lan` with its defaults filled in (enabled false, the host's label, port 8443).
+  nlohmann::json filled_lan(const nlohmann::json& stored_lan) const;
+
  private:
   cv::Result<cv::Unit, SettingsError> store_locked(const nlohmann::json& next);
+  nlohmann::json snapshot_locked() const;
 
   mutable std::mutex mu_;
   std::filesystem::path file_;
   nlohmann::json stored_;  // what is on disk (without filled-in defaults)
   std::filesystem::path default_data_dir_;
-  std::string host_name_;
+  std::string host_label_;
+  LanApply lan_apply_;
+  std::function<void(nlohmann::json&)> lan_view_;
 };
 
 }  // namespace cvd

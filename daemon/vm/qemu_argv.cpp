@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -30,10 +33,7 @@ std::string text(const json& obj, const char* key, const std::string& fallback =
 }
 
 std::int64_t integer(const json& obj, const char* key, std::int64_t fallback) {
-  const json& v = member(obj, key);
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) return INT64_MAX;
-  return fallback;
+  return config_integer(obj, key, fallback);
 }
 
 bool boolean(const json& obj, const char* key) {
@@ -48,6 +48,14 @@ std::vector<std::string> texts(const json& obj, const char* key) {
   for (const auto& e : v)
     if (e.is_string()) out.push_back(e.get<std::string>());
   return out;
+}
+
+// Names QEMU reads before any option (the -cpu model, the -machine type, device
+// and backend names): ",," can't protect them, so only plain names pass.
+bool plain_name(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
 }
 
 bool has_control(const std::string& s) {
@@ -86,7 +94,7 @@ class Builder {
 
   ArgvPlan run() {
     plan_.program = host_.program;
-    if (plan_.program.empty()) error("No working QEMU for " + text(cfg_, "arch", "x86_64") + " is installed.");
+    if (plan_.program.empty()) host_error("No working QEMU for " + text(cfg_, "arch", "x86_64") + " is installed.");
     identity();
     check_behaviour();
     machine_and_accel();
@@ -113,6 +121,20 @@ class Builder {
     arg(std::move(b));
   }
   void error(std::string e) { plan_.errors.push_back(std::move(e)); }
+  void host_error(std::string e) {
+    plan_.host_errors.push_back(e);
+    error(std::move(e));
+  }
+  // A name from the caps that this build doesn't offer: a warning, it may still work.
+  void check_caps(const std::set<std::string> ArgvCaps::*names, const std::string& value, const std::string& what) {
+    if (host_.caps && !(host_.caps.get()->*names).count(value))
+      warning(what + " " + value + " isn't in this QEMU.");
+  }
+  // Disks and discs relative to the machine folder become absolute, so QEMU
+  // never reads a protocol prefix ("nbd:", "json:") in them.
+  std::string absolute(const std::string& file) const {
+    return file.front() == '/' ? file : folder_path(file);
+  }
   void warning(std::string w) { plan_.warnings.push_back(std::move(w)); }
   // Texts from the configuration that reach QEMU: control characters would
   // break log lines and option parsing, so they stop the build.
@@ -153,6 +175,10 @@ class Builder {
     std::string arch = text(cfg_, "arch", "x86_64");
     std::string type = text(cfg_, "machine", arch == "aarch64" ? "virt" : "q35");
     machine_type_ = type;
+    if (!plain_name(type))
+      error("The machine type (machine) may hold only letters, digits, \".\", \"_\" and \"-\".");
+    else
+      check_caps(&ArgvCaps::machines, type, "The machine type");
     std::string m = qemu_opt_value(checked(type, "The machine type"));
     if (firmware_kind() == "uefi-secure") m += ",smm=on";
     arg("-machine", m);
@@ -190,7 +216,13 @@ class Builder {
   void processors() {
     const json& cpu = member(cfg_, "cpu");
     std::string model = text(cpu, "model", "auto");
-    if (model == "auto") model = plan_.accel == "kvm" ? "host" : "max";
+    if (model == "auto") {
+      model = plan_.accel == "kvm" ? "host" : "max";
+    } else if (!plain_name(model)) {
+      error("The processor model (cpu.model) may hold only letters, digits, \".\", \"_\" and \"-\".");
+    } else {
+      check_caps(&ArgvCaps::cpus, model, "The processor model");
+    }
     std::string value = qemu_opt_value(checked(model, "The processor model"));
     static const std::regex flag_re("^([+-][A-Za-z0-9_.-]+|[A-Za-z0-9_.-]+=[A-Za-z0-9_.-]+)$");
     for (const auto& f : texts(cpu, "flags")) {
@@ -229,6 +261,11 @@ class Builder {
       error("Give it some memory.");
       return;
     }
+    // Beyond 2^53 the application's numbers lose precision; no computer has that much.
+    if (mib > (std::int64_t{1} << 53)) {
+      error("The memory (memory_mib) is more than any computer has.");
+      return;
+    }
     if (host_.memory_mib > 0 && mib * 10 > host_.memory_mib * 8)
       warning("It gets more than 80 % of this computer's memory.");
     arg("-m", std::to_string(mib));
@@ -250,11 +287,14 @@ class Builder {
     if (code.empty()) {
       auto chosen = pick_firmware(host_.firmware, secure);
       if (!chosen) {
-        error("UEFI needs OVMF, which isn't installed (Debian package ovmf).");
+        host_error("UEFI needs OVMF, which isn't installed (Debian package ovmf).");
         return;
       }
       code = chosen->code;
       nvram_template = chosen->nvram_template;
+    } else if (code.front() != '/') {
+      error("The firmware file (firmware.code) must be a full path.");
+      return;
     } else if (auto same = std::find_if(host_.firmware.begin(), host_.firmware.end(),
                                         [&](const FirmwareChoice& c) { return c.code == code; });
                same != host_.firmware.end()) {
@@ -281,6 +321,7 @@ class Builder {
 
   void tpm() {
     if (!boolean(member(cfg_, "tpm"), "enabled")) return;
+    if (!host_.swtpm) host_error("A TPM needs swtpm, which isn't installed (Debian package swtpm).");
     arg("-chardev", "socket,id=chrtpm,path=" + qemu_opt_value(run_path("swtpm.sock")));
     arg("-tpmdev", "emulator,id=tpm0,chardev=chrtpm");
     arg("-device", "tpm-crb,tpmdev=tpm0");
@@ -297,7 +338,10 @@ class Builder {
   void usb() {
     const json& u = member(cfg_, "usb");
     std::string controller = text(u, "controller");
-    if (!controller.empty()) {
+    if (!controller.empty() && !plain_name(controller)) {
+      error("The USB controller (usb.controller) may hold only letters, digits, \".\", \"_\" and \"-\".");
+    } else if (!controller.empty()) {
+      check_caps(&ArgvCaps::devices, controller, "The USB controller");
       usb_controller_ = true;
       arg("-device", qemu_opt_value(checked(controller, "The USB controller")) + ",id=usb0");
     }
@@ -313,7 +357,7 @@ class Builder {
 
   void missing(const std::string& what, const std::string& path) {
     plan_.missing.push_back({what, path});
-    error(what + " " + path + " is missing.");
+    host_error(what + " " + path + " is missing.");
   }
 
   std::string sata_port() {
@@ -367,6 +411,7 @@ class Builder {
         continue;
       }
       checked(file, label + "'s path");
+      file = absolute(file);
       if (!exists_(file)) missing(label + "'s file", file);
       std::string did = drive_id(d, "disk" + std::to_string(i));
       std::string drive = "if=none,id=drv-" + did + ",file=" + qemu_opt_value(file);
@@ -418,6 +463,7 @@ class Builder {
       std::string file = text(c, "file");
       if (!file.empty()) {
         checked(file, label + "'s disc path");
+        file = absolute(file);
         if (!exists_(file)) missing(label + "'s disc", file);
         drive += ",file=" + qemu_opt_value(file) + ",format=raw";
       }
@@ -462,6 +508,11 @@ class Builder {
         if (!macs.insert(lower).second) error("Two network cards have the MAC address " + mac + ".");
       }
       std::string model = text(n, "model", "virtio-net-pci");
+      if (!plain_name(model))
+        error(label + "'s model (nics[" + std::to_string(i) +
+              "].model) may hold only letters, digits, \".\", \"_\" and \"-\".");
+      else
+        check_caps(&ArgvCaps::devices, model, label + "'s model");
       arg("-netdev", netdev);
       arg("-device", qemu_opt_value(checked(model, label + "'s model")) + ",netdev=net" + std::to_string(i) +
                          ",mac=" + lower);
@@ -512,10 +563,18 @@ class Builder {
     if (device == "std") arg("-device", "VGA");
     else if (device == "cirrus") arg("-device", "cirrus-vga");
     else if (device == "none") {}
-    else if (others.count(device)) arg("-device", device);
-    else error("The display " + checked(device, "The display") + " isn't one Corrivan knows.");
+    else if (others.count(device)) {
+      check_caps(&ArgvCaps::devices, device, "The graphics card");
+      arg("-device", device);
+    } else error("The display " + checked(device, "The display") + " isn't one Corrivan knows.");
     if (boolean(d, "vnc")) arg("-vnc", "unix:" + qemu_opt_value(run_path("vnc.sock")));
     std::string window = text(d, "native_window");
+    if (!window.empty() && !plain_name(window)) {
+      error("The window display (display.native_window) may hold only letters, digits, \".\", \"_\" and \"-\".");
+      window.clear();
+    } else if (!window.empty()) {
+      check_caps(&ArgvCaps::displays, window, "The window display");
+    }
     arg("-display", window.empty() ? "none" : qemu_opt_value(checked(window, "The window display")));
   }
 
@@ -526,10 +585,12 @@ class Builder {
     arg("-rtc", boolean(cfg_, "rtc_localtime") ? "base=localtime" : "base=utc");
   }
 
+  // The seed ISO is made from cloud-init/ at each start (vvfat is missing from some builds).
   void cloud_init() {
     if (!member(cfg_, "cloud_init").is_object()) return;
-    arg("-blockdev", "driver=vvfat,node-name=seed,dir=" + qemu_opt_value(folder_path("cloud-init")) +
-                         ",label=cidata,read-only=on");
+    arg("-blockdev", "driver=file,node-name=seed-file,filename=" +
+                         qemu_opt_value(folder_path("cloud-init/seed.iso")) + ",read-only=on");
+    arg("-blockdev", "driver=raw,node-name=seed,file=seed-file,read-only=on");
     arg("-device", "virtio-blk-pci,drive=seed");
   }
 
@@ -565,6 +626,48 @@ class Builder {
 
 ArgvPlan build_argv(const json& config, const ArgvHost& host, const ArgvPaths& paths, FileCheck file_exists) {
   return Builder(config, host, paths, file_exists).run();
+}
+
+std::vector<std::string> config_errors(const ArgvPlan& plan) {
+  std::vector<std::string> out;
+  std::multiset<std::string> host(plan.host_errors.begin(), plan.host_errors.end());
+  for (const auto& e : plan.errors) {
+    auto it = host.find(e);
+    if (it != host.end()) host.erase(it);
+    else out.push_back(e);
+  }
+  return out;
+}
+
+std::int64_t config_integer(const json& obj, const char* key, std::int64_t fallback) {
+  const json& v = member(obj, key);
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (std::isnan(d)) return 0;
+    if (d >= 9.2233720368547758e18) return INT64_MAX;
+    if (d <= -9.2233720368547758e18) return INT64_MIN;
+    return static_cast<std::int64_t>(d);  // truncates toward zero
+  }
+  return fallback;
+}
+
+std::int64_t config_vcpus(const json& config) {
+  const json& cpu = member(config, "cpu");
+  std::int64_t total = 1;
+  for (const char* key : {"sockets", "cores", "threads"}) {
+    std::int64_t n = std::max<std::int64_t>(config_integer(cpu, key, 1), 1);
+    total = total > INT64_MAX / n ? INT64_MAX : total * n;
+  }
+  return total;
+}
+
+std::int64_t config_memory_mib(const json& config) {
+  return std::max<std::int64_t>(config_integer(config, "memory_mib", 0), 0);
 }
 
 std::string derived_mac(const std::string& vm_id, std::size_t nic_index) {

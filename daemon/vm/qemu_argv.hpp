@@ -7,10 +7,18 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace cvd {
+
+// Names a QEMU build offers (from its capabilities), for the "not in this
+// QEMU" warnings. Devices hold every category.
+struct ArgvCaps {
+  std::set<std::string> machines, cpus, devices, displays;
+};
 
 // What the builder needs to know about the build and the computer.
 struct ArgvHost {
@@ -20,6 +28,8 @@ struct ArgvHost {
   std::int64_t memory_mib = 0;     // host memory; 0 = unknown
   std::int64_t cpus = 0;           // online host processors; 0 = unknown
   std::vector<FirmwareChoice> firmware;  // UEFI builds the descriptors offer
+  bool swtpm = true;                     // swtpm is installed
+  std::shared_ptr<const ArgvCaps> caps{};  // null: not known, no caps warnings
 };
 
 // Where the machine's files and QEMU's sockets live.
@@ -49,7 +59,11 @@ struct ArgvPlan {
   std::vector<std::string> args;
   std::vector<std::string> warnings;
   std::vector<std::string> errors;
-  std::vector<MissingFile> missing;  // also listed in errors
+  // Errors that come from this computer rather than from the configuration (no
+  // QEMU, OVMF or swtpm, a missing file); also listed in errors. A save keeps
+  // them as warnings: the configuration itself is fine.
+  std::vector<std::string> host_errors;
+  std::vector<MissingFile> missing;  // also listed in errors and host_errors
   std::string accel;                 // the accelerator the argv uses
   bool accel_fell_back = false;
   std::vector<PlannedForward> forwards;
@@ -63,6 +77,20 @@ using FileCheck = bool (*)(const std::string& path);
 
 ArgvPlan build_argv(const nlohmann::json& config, const ArgvHost& host, const ArgvPaths& paths,
                     FileCheck file_exists);
+
+// Only the errors that are about the configuration itself.
+std::vector<std::string> config_errors(const ArgvPlan& plan);
+
+// sockets x cores x threads as the summary shows it: each count 1 when absent or
+// below 1, the product saturating instead of wrapping.
+std::int64_t config_vcpus(const nlohmann::json& config);
+// memory_mib as the summary shows it: never below 0.
+std::int64_t config_memory_mib(const nlohmann::json& config);
+
+// A number member read as the application reads it: integers as they are, an
+// unsigned one above the signed range as INT64_MAX, fractions truncated toward
+// zero (saturating, NaN as 0); absent or of another type: `fallback`.
+std::int64_t config_integer(const nlohmann::json& obj, const char* key, std::int64_t fallback);
 
 // The 6-byte MAC a NIC gets when its configuration leaves "mac" empty.
 std::string derived_mac(const std::string& vm_id, std::size_t nic_index);

@@ -1,5 +1,7 @@
 #include "vm/vm_machine.hpp"
 
+#include "config/argv_setup.hpp"
+#include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "events/event_hub.hpp"
@@ -47,42 +49,9 @@ constexpr int kChangeState = 0, kChangeOther = 1, kChangeUsage = 2;
 
 bool live_state(const std::string& s) { return s != "stopped" && s != "crashed"; }
 
-bool file_exists(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::int64_t vcpus_of(const json& config) {
-  const json& cpu = config.contains("cpu") ? config["cpu"] : json();
-  auto n = [&](const char* k) -> std::int64_t {
-    if (!cpu.is_object() || !cpu.contains(k) || !cpu[k].is_number_integer()) return 1;
-    std::int64_t v = cpu[k].get<std::int64_t>();
-    return v <= 0 ? 1 : v;
-  };
-  return n("sockets") * n("cores") * n("threads");
-}
-
 std::string text_member(const json& obj, const char* key) {
   if (obj.is_object() && obj.contains(key) && obj[key].is_string()) return obj[key].get<std::string>();
   return "";
-}
-
-// The build a start uses: the configured one, else the default when its arch
-// matches, else the first working build for the arch.
-std::optional<QemuInstall> pick_install(const json& config, const HostFacts& facts) {
-  std::string arch = text_member(config, "arch");
-  if (arch.empty()) arch = "x86_64";
-  auto fits = [&](const QemuInstall& i) {
-    return i.ok && std::find(i.archs.begin(), i.archs.end(), arch) != i.archs.end();
-  };
-  std::string wanted = text_member(config, "qemu_install");
-  for (const auto& i : facts.installs)
-    if (!wanted.empty() && i.id == wanted && fits(i)) return i;
-  for (const auto& i : facts.installs)
-    if (i.id == facts.default_install && fits(i)) return i;
-  for (const auto& i : facts.installs)
-    if (fits(i)) return i;
-  return std::nullopt;
 }
 
 // Whether a fixed host port can be bound now (it is released at once).
@@ -214,10 +183,8 @@ cv::VmSummary VmMachine::summary() const {
   std::string hint = text_member(config_, "os_hint");
   if (!hint.empty()) s.os_hint = hint;
   s.state = state_;
-  s.memory_mib = config_.contains("memory_mib") && config_["memory_mib"].is_number_integer()
-                     ? config_["memory_mib"].get<std::int64_t>()
-                     : 0;
-  s.vcpus = vcpus_of(config_);
+  s.memory_mib = config_memory_mib(config_);
+  s.vcpus = config_vcpus(config_);
   const json& d = config_.contains("display") ? config_["display"] : json();
   bool vnc = d.is_object() && d.contains("vnc") && d["vnc"].is_boolean() && d["vnc"].get<bool>();
   std::string device = text_member(d, "device");
@@ -309,6 +276,53 @@ void VmMachine::refresh_disk_bytes() {
   total += allocated_bytes(folder_ + "/tpm");
   std::lock_guard l(mu_);
   disk_bytes_ = total;
+}
+
+void VmMachine::on_strand(std::function<void()> fn) {
+  auto self = shared_from_this();
+  asio::post(strand_, [self, fn = std::move(fn)] { fn(); });
+}
+
+void VmMachine::change_config(ConfigChange change, std::function<void(cv::Result<json, Reply>)> done) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, change = std::move(change), done = std::move(done)] {
+    auto next = change(config());
+    if (!next.ok()) return done(std::move(next));
+    auto written = write_file_atomically(folder_ + "/config.json",
+                                         next.value().dump(2, ' ', false, json::error_handler_t::replace));
+    if (!written.ok()) {
+      log_error("vm:" + id_, "couldn't store the configuration: " + written.error());
+      return done(cv::make_error(internal_error_reply()));
+    }
+    {
+      std::lock_guard l(mu_);
+      config_ = next.value();
+    }
+    refresh_disk_bytes();
+    publish(kChangeOther);
+    done(std::move(next));
+  });
+}
+
+void VmMachine::qmp_command(std::string command, json arguments,
+                            std::function<void(std::optional<cv::Result<json, std::string>>)> done) {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self, command = std::move(command), arguments = std::move(arguments),
+                       done = std::move(done)]() mutable {
+    if (!live_ || !live_->handshake_done || !live_->qmp || !live_->qmp->connected()) return done(std::nullopt);
+    live_->qmp->execute(std::move(command), std::move(arguments), [done](QmpReply r) {
+      if (r.ok()) return done(cv::Result<json, std::string>(std::move(r.value())));
+      done(cv::Result<json, std::string>(cv::make_error(r.error().desc)));
+    });
+  });
+}
+
+void VmMachine::files_changed() {
+  auto self = shared_from_this();
+  asio::post(strand_, [this, self] {
+    refresh_disk_bytes();
+    publish(kChangeOther);
+  });
 }
 
 // ---- actions --------------------------------------------------------------------
@@ -405,16 +419,13 @@ void VmMachine::start_on_strand(MachineReply reply) {
   };
 
   HostFacts facts = ctx_.host.facts();
-  auto install = pick_install(cfg, facts);
   std::string arch = text_member(cfg, "arch");
-  if (!install) return fail("No working QEMU for " + (arch.empty() ? std::string("x86_64") : arch) + " is installed.");
+  if (!pick_install(cfg, facts))
+    return fail("No working QEMU for " + (arch.empty() ? std::string("x86_64") : arch) + " is installed.");
   RuntimePaths rp = runtime();
   if (!socket_paths_fit(rp)) return fail(kRunPathTooLong);
 
-  ArgvHost host{install->path, install->accels, facts.kvm_present, facts.memory_mib, facts.cpus, {}};
-  host.firmware = read_firmware_descriptors(firmware_descriptor_dirs(), arch.empty() ? "x86_64" : arch);
-  ArgvPaths paths{id_, folder_, rp.dir};
-  ArgvPlan plan = build_argv(cfg, host, paths, file_exists);
+  ArgvPlan plan = plan_argv(cfg, facts, {id_, folder_, rp.dir}, path_exists);
   if (!plan.missing.empty())
     return fail(plan.missing.front().what + " " + plan.missing.front().path + " is missing.",
                 problem_missing_file(plan.missing.front().what, plan.missing.front().path));
@@ -485,20 +496,26 @@ void VmMachine::start_swtpm(ArgvPlan plan, MachineReply reply) {
   auto self = shared_from_this();
   auto poll = std::make_shared<std::function<void()>>();
   *poll = [this, self, w, poll, sock = rp.swtpm_sock()] {
+    // Clearing *poll destroys this closure: what follows uses copies only.
+    auto finish = [](std::shared_ptr<std::function<void()>> p, std::shared_ptr<Wait> keep,
+                     std::shared_ptr<VmMachine> me) {
+      *p = nullptr;
+      return std::make_pair(std::move(keep), std::move(me));
+    };
     struct stat st{};
     if (::stat(sock.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
-      *poll = nullptr;
-      return launch(std::move(w->plan), std::move(w->reply), w->pidfd);
+      auto [keep, me] = finish(poll, w, self);
+      return me->launch(std::move(keep->plan), std::move(keep->reply), keep->pidfd);
     }
     bool exited = pidfd_exited(w->pidfd, true, nullptr);
     if (exited || Clock::now() >= w->deadline) {
       send_signal(w->pidfd, SIGKILL);
       pidfd_exited(w->pidfd, true, nullptr);
       ::close(w->pidfd);
-      *poll = nullptr;
-      log_warn("vm:" + id_, "swtpm didn't open its socket");
-      publish(kChangeOther);
-      return w->reply(Reply::error(409, "QEMU stopped as it started: the TPM emulator didn't start (see logs/swtpm.log)."));
+      auto [keep, me] = finish(poll, w, self);
+      log_warn("vm:" + me->id_, "swtpm didn't open its socket");
+      me->publish(kChangeOther);
+      return keep->reply(Reply::error(409, "QEMU stopped as it started: the TPM emulator didn't start (see logs/swtpm.log)."));
     }
     w->timer.expires_after(std::chrono::milliseconds(20));
     w->timer.async_wait([poll](boost::system::error_code) {
@@ -929,11 +946,7 @@ void VmMachine::reattach() {
     live->pidfd.assign(fd);
     if (auto age = process_age_s(*pid)) live->spawned = Clock::now() - std::chrono::seconds(*age);
     // Forwards and the wanted accelerator come from the configuration it was started with.
-    HostFacts facts = ctx_.host.facts();
-    auto install = pick_install(cfg, facts);
-    ArgvHost host{install ? install->path : "", install ? install->accels : std::vector<std::string>{},
-                  facts.kvm_present, facts.memory_mib, facts.cpus, {}};
-    ArgvPlan plan = build_argv(cfg, host, {id_, folder_, rp.dir}, [](const std::string&) { return true; });
+    ArgvPlan plan = plan_argv(cfg, ctx_.host.facts(), {id_, folder_, rp.dir}, [](const std::string&) { return true; });
     live->accel = plan.accel.empty() ? "tcg" : plan.accel;
     live->accel_fell_back = plan.accel_fell_back;
     live->forwards = plan.forwards;

@@ -56,6 +56,21 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   std::optional<Reply> console_refusal() const;
   void add_viewer(const std::shared_ptr<ConsoleViewer>& v);
 
+  // Runs `fn` on the machine's strand, serialised with starts, stops and
+  // configuration writes (checks such as "stopped and no job" hold while it runs).
+  void on_strand(std::function<void()> fn);
+  // Replaces the stored configuration, on the strand: `change` gets the current
+  // one and returns the next (or the refusal to send). config.json is replaced
+  // atomically before the new one is taken, so a start reads the old or the new.
+  using ConfigChange = std::function<cv::Result<nlohmann::json, Reply>(const nlohmann::json& current)>;
+  void change_config(ConfigChange change, std::function<void(cv::Result<nlohmann::json, Reply>)> done);
+  // One QMP command to the running QEMU, from the strand; `done` gets nothing when
+  // no QEMU is live with QMP (stopped, crashed or still starting).
+  void qmp_command(std::string command, nlohmann::json arguments,
+                   std::function<void(std::optional<cv::Result<nlohmann::json, std::string>>)> done);
+  // After a job changed its files (disk sizes for the summary).
+  void files_changed();
+
   // Engine start: take over a QEMU left running by an earlier engine.
   void reattach();
   // Engine stop: let go of QEMU, leaving it running.

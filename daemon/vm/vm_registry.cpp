@@ -3,6 +3,7 @@
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "core/token.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_machine.hpp"
 
@@ -28,21 +29,6 @@ bool valid_vm_id(const std::string& id) {
 }
 
 namespace {
-
-std::string random_uuid() {
-  unsigned char b[16];
-  std::size_t got = 0;
-  while (got < sizeof b) {
-    ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
 
 bool uuid_ok(const json& config) {
   static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
@@ -101,6 +87,24 @@ std::shared_ptr<VmMachine> VmRegistry::find(const std::string& id) const {
 void VmRegistry::forget(const std::string& id) {
   std::lock_guard l(mu_);
   machines_.erase(id);
+}
+
+std::shared_ptr<VmMachine> VmRegistry::add(const std::string& id, const std::string& folder, json config) {
+  auto m = std::make_shared<VmMachine>(ctx_, id, folder, std::move(config));
+  {
+    std::lock_guard l(mu_);
+    machines_[id] = m;
+  }
+  m->files_changed();  // the first vm event
+  return m;
+}
+
+void VmRegistry::on_removed(std::function<void(const std::string&, bool)> hook) {
+  removed_hooks_.push_back(std::move(hook));
+}
+
+void VmRegistry::notify_removed(const std::string& id, bool files_deleted) {
+  for (const auto& hook : removed_hooks_) hook(id, files_deleted);
 }
 
 std::vector<std::shared_ptr<VmMachine>> VmRegistry::all() const {

@@ -2,6 +2,7 @@
 // The machines of the library: each sub-folder of data_dir/vms whose name is a
 // valid id and whose config.json is a JSON object. Requests find machines only here.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,12 @@ class VmRegistry {
   std::vector<std::shared_ptr<VmMachine>> all() const;  // by id
   std::vector<nlohmann::json> summaries() const;        // by id
   void forget(const std::string& id);
+  // A machine folder made by the engine (a clone): registered and announced.
+  std::shared_ptr<VmMachine> add(const std::string& id, const std::string& folder, nlohmann::json config);
+  // Called after a machine was deleted (`files_deleted`: its folder went too).
+  // Register before requests are served.
+  void on_removed(std::function<void(const std::string& id, bool files_deleted)> hook);
+  void notify_removed(const std::string& id, bool files_deleted);
 
   // Re-attach to machines left running, reap stale runtime folders, then
   // start the autostart machines one after another.
@@ -42,6 +49,7 @@ class VmRegistry {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<VmMachine>> machines_;
   std::shared_ptr<Timer> timer_;
+  std::vector<std::function<void(const std::string&, bool)>> removed_hooks_;
 };
 
 }  // namespace cvd

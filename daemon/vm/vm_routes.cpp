@@ -63,8 +63,10 @@ void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
     auto files = req.query_value("files");
     if (!files || (*files != "keep" && *files != "delete"))
       return respond(Reply::error(400, "Say files=keep or files=delete."));
-    m->remove(*files == "keep", [&ctx, &reg, id] {
+    bool keep = *files == "keep";
+    m->remove(keep, [&ctx, &reg, id, keep] {
       reg.forget(id);
+      reg.notify_removed(id, !keep);
       ctx.events.publish_vm_removed(id);
     }, std::move(respond));
   });

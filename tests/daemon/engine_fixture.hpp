@@ -234,6 +234,13 @@ class WebSocketClient {
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_{io_};
 };
 
+// An executable shell script (0700), e.g. a fake tool put first on the engine's PATH.
+inline void write_script(const fs::path& file, const std::string& body) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "#!/bin/sh\n" << body;
+  fs::permissions(file, fs::perms::owner_all);
+}
+
 // The tiny test machine: no disk, 64 MiB, TCG, std display with VNC.
 inline nlohmann::json tiny_machine(const std::string& name, const std::string& uuid) {
   return {{"name", name},
@@ -414,5 +421,18 @@ class EngineProcess {
   std::uint16_t port_ = 0;
   std::optional<HttpConnection> conn_;
 };
+
+// Asks for a job until it has finished (neither queued nor running); nothing after `deadline`.
+inline std::optional<nlohmann::json> wait_job_finished(EngineProcess& engine, const std::string& id,
+                                                       std::chrono::milliseconds deadline = 30s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < end) {
+    const auto job = engine.get("api/jobs/" + id).json();
+    const std::string state = job.is_object() ? job.value("state", "") : "";
+    if (!state.empty() && state != "queued" && state != "running") return job;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
 
 }  // namespace cvtest

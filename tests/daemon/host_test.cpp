@@ -7,12 +7,6 @@ namespace {
 using namespace cvtest;
 using nlohmann::json;
 
-void write_script(const fs::path& file, const std::string& body) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "#!/bin/sh\n" << body;
-  fs::permissions(file, fs::perms::owner_all);
-}
-
 const json* find_install(const json& host, const std::string& path) {
   for (const auto& in : host["installs"]) {
     if (in["path"] == path) return &in;

@@ -214,3 +214,123 @@ TEST(QemuArgv, CommandLineQuotesWhatAShellWouldRead) {
 
 }  // namespace
 }  // namespace cvd
+
+namespace cvd {
+namespace {
+
+bool mentions(const ArgvPlan& p, const std::string& part) {
+  return std::any_of(p.errors.begin(), p.errors.end(),
+                     [&](const std::string& e) { return e.find(part) != std::string::npos; });
+}
+
+// QEMU splits -cpu at its first comma and reads -machine and -device values
+// as properties (or JSON), so ",," can't protect these names.
+TEST(QemuArgv, OnlyPlainNamesWhereQemuReadsOptionsBeforeAnyValue) {
+  struct Case {
+    const char* name;
+    const char* patch;
+    const char* member;  // named in the error
+  };
+  std::vector<Case> cases{
+      {"cpu property smuggled in", R"({"cpu":{"model":"max,nosuchprop=1"}})", "cpu.model"},
+      {"machine property", R"({"machine":"dumpdtb=/x"})", "machine"},
+      {"machine with comma", R"({"machine":"pc,accel=kvm"})", "machine"},
+      {"nic as a JSON device", R"({"nics":[{"model":"{\"driver\":\"e1000\"}"}]})", "nics[0].model"},
+      {"usb controller with options", R"({"usb":{"controller":"qemu-xhci,p2=15"}})", "usb.controller"},
+      {"window display with options", R"({"display":{"native_window":"gtk,gl=on"}})", "display.native_window"},
+  };
+  for (const auto& k : cases) {
+    json c = tiny();
+    c.merge_patch(json::parse(k.patch));
+    ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+    EXPECT_TRUE(mentions(p, std::string("(") + k.member + ")")) << k.name << ": " << (p.errors.empty() ? "" : p.errors[0]);
+  }
+  json plain = tiny();
+  plain.merge_patch(json::parse(R"({"cpu":{"model":"Skylake-Client-v4"},"machine":"pc-q35-7.2"})"));
+  EXPECT_TRUE(build_argv(plain, tcg_host(), paths(), always).errors.empty());
+}
+
+TEST(QemuArgv, NumbersSaturateAndMemoryHasBounds) {
+  json c = tiny();
+  c["cpu"] = {{"sockets", std::int64_t{1} << 62}, {"cores", 4}, {"threads", 1}};
+  EXPECT_EQ(config_vcpus(c), INT64_MAX);  // wrapped to 0 before
+  c["cpu"] = {{"sockets", 2}, {"cores", 2.9}, {"threads", -3}};
+  EXPECT_EQ(config_vcpus(c), 4);
+  c["cpu"] = "not an object";
+  EXPECT_EQ(config_vcpus(c), 1);
+
+  c = tiny();
+  c["memory_mib"] = -512;
+  EXPECT_EQ(config_memory_mib(c), 0);
+  EXPECT_TRUE(mentions(build_argv(c, tcg_host(), paths(), always), "memory"));
+  c["memory_mib"] = (std::int64_t{1} << 53) + 1;
+  EXPECT_TRUE(mentions(build_argv(c, tcg_host(), paths(), always), "memory_mib"));
+  c["memory_mib"] = 18446744073709551615u;
+  EXPECT_TRUE(mentions(build_argv(c, tcg_host(), paths(), always), "memory_mib"));
+  c["memory_mib"] = 1024.7;  // the application shows it as 1024
+  EXPECT_TRUE(has_pair(build_argv(c, tcg_host(), paths(), always), "-m", "1024"));
+}
+
+TEST(QemuArgv, PathsReachQemuOnlyInsideFileValues) {
+  json c = tiny();
+  c["disks"] = json::parse(R"([{"id":"d0","file":"-snapshot.qcow2","format":"qcow2"},
+                               {"id":"d1","file":"nbd:evil:10809","format":"raw"}])");
+  c["cdroms"] = json::parse(R"([{"id":"c0","file":"/isos/a,b.iso"}])");
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  // Relative to the machine folder and absolute: neither an option nor a protocol.
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-d0,file=/data/vms/box/-snapshot.qcow2,format=qcow2"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-d1,file=/data/vms/box/nbd:evil:10809,format=raw"));
+  EXPECT_TRUE(has_pair(p, "-drive", "if=none,id=drv-c0,media=cdrom,readonly=on,file=/isos/a,,b.iso,format=raw"));
+  for (const auto& a : p.args) EXPECT_NE(a, "-snapshot");
+
+  c = tiny();
+  c["firmware"] = {{"kind", "uefi"}, {"code", "OVMF_CODE.fd"}, {"vars", "/v/vars.fd"}};
+  EXPECT_TRUE(mentions(build_argv(c, tcg_host(), paths(), always), "firmware.code"));
+}
+
+TEST(QemuArgv, WhatThisComputerLacksIsKeptApartFromConfigErrors) {
+  json c = tiny();
+  c["disks"] = json::parse(R"([{"file":"/gone/a.qcow2","format":"qcow2"}])");
+  c["tpm"] = {{"enabled", true}};
+  c["firmware"] = {{"kind", "uefi"}};
+  c["cpu"] = {{"sockets", 99}};
+  ArgvHost h = tcg_host();
+  h.program.clear();
+  h.swtpm = false;
+  ArgvPlan p = build_argv(c, h, paths(), never);
+  std::vector<std::string> host = p.host_errors;
+  ASSERT_EQ(host.size(), 4u);  // no QEMU, no OVMF, no swtpm, a missing disk
+  EXPECT_EQ(config_errors(p), std::vector<std::string>{"Sockets must be 1 to 64."});
+}
+
+TEST(QemuArgv, CapsTurnUnknownNamesIntoWarnings) {
+  auto caps = std::make_shared<ArgvCaps>();
+  caps->machines = {"q35", "pc"};
+  caps->cpus = {"max", "qemu64"};
+  caps->devices = {"virtio-net-pci", "VGA", "qemu-xhci"};
+  caps->displays = {"none"};
+  ArgvHost h = tcg_host();
+  h.caps = caps;
+  json c = tiny();
+  c.merge_patch(json::parse(R"({"machine":"virt","cpu":{"model":"cortex-a57"},"nics":[{"model":"e1000"}],
+      "display":{"device":"qxl-vga","native_window":"gtk"},"usb":{"controller":"nec-usb-xhci"}})"));
+  ArgvPlan p = build_argv(c, h, paths(), always);
+  EXPECT_TRUE(p.errors.empty());
+  EXPECT_EQ(p.warnings.size(), 6u);
+  for (const auto& w : p.warnings) EXPECT_NE(w.find("isn't in this QEMU"), std::string::npos) << w;
+  EXPECT_TRUE(build_argv(tiny(), h, paths(), always).warnings.empty());
+}
+
+TEST(QemuArgv, CloudInitSeedIsARawImageNotVvfat) {
+  json c = tiny();
+  c["cloud_init"] = {{"user", "user"}};
+  ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+  EXPECT_TRUE(has_pair(p, "-blockdev",
+                       "driver=file,node-name=seed-file,filename=/data/vms/box/cloud-init/seed.iso,read-only=on"));
+  EXPECT_TRUE(has_pair(p, "-blockdev", "driver=raw,node-name=seed,file=seed-file,read-only=on"));
+  EXPECT_TRUE(has_pair(p, "-device", "virtio-blk-pci,drive=seed"));
+}
+
+}  // namespace
+}  // namespace cvd

@@ -1,0 +1,14 @@
+#pragma once
+// Finding helper programs: the engine runs them by absolute path, never through a shell.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cvd {
+
+// The first executable regular file called `name` in the folders of PATH, then in
+// `also` (e.g. /usr/sbin, which a user's PATH often lacks).
+std::optional<std::string> find_program(const std::string& name, const std::vector<std::string>& also = {});
+
+}  // namespace cvd

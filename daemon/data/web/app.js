@@ -1,0 +1,154 @@
+"use strict";
+// Corrivan from another device: sign in, then the machines with their state and power
+// actions, kept current from the engine's event stream.
+
+const stateLabels = {
+  stopped: "Stopped", starting: "Starting", running: "Running", paused: "Paused",
+  "shutting-down": "Shutting down", stuck: "Not responding", crashed: "Crashed",
+};
+// Which actions each state allows, as the desktop application offers them.
+const actionsByState = {
+  stopped: ["start"], crashed: ["start"],
+  running: ["shutdown", "pause", "reset", "stop"],
+  paused: ["resume", "reset", "stop"],
+  starting: ["stop"], "shutting-down": ["stop"], stuck: ["relaunch", "stop"],
+};
+const actionLabels = {
+  start: "Start", shutdown: "Shut down", pause: "Pause", resume: "Resume",
+  reset: "Reset", stop: "Force stop", relaunch: "Relaunch",
+};
+
+const machines = new Map();
+let events = null;
+
+const $ = (id) => document.getElementById(id);
+
+function show(signedIn) {
+  $("sign-in").hidden = signedIn;
+  $("machines").hidden = !signedIn;
+  if (!signedIn) $("password").focus();
+}
+
+function notice(text) {
+  $("notice").textContent = text || "";
+  $("notice").hidden = !text;
+}
+
+async function call(method, path, body) {
+  const res = await fetch(path, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    credentials: "same-origin",
+  });
+  let data = null;
+  try { data = await res.json(); } catch (e) { data = null; }
+  if (res.status === 401 && path !== "api/login") {
+    stopEvents();
+    show(false);
+  }
+  return { status: res.status, data };
+}
+
+function render() {
+  const list = $("machine-list");
+  list.replaceChildren();
+  const sorted = [...machines.values()].sort((a, b) => a.name.localeCompare(b.name));
+  $("empty").hidden = sorted.length > 0;
+  for (const vm of sorted) {
+    const item = document.createElement("li");
+    item.className = "machine";
+    item.dataset.id = vm.id;
+    const name = document.createElement("span");
+    name.className = "name";
+    name.textContent = vm.name;
+    const state = document.createElement("span");
+    state.className = "state " + vm.state;
+    state.textContent = stateLabels[vm.state] || vm.state;
+    item.append(name, state);
+    const actions = document.createElement("div");
+    actions.className = "actions";
+    for (const action of actionsByState[vm.state] || []) {
+      const button = document.createElement("button");
+      button.type = "button";
+      button.textContent = actionLabels[action];
+      button.setAttribute("aria-label", actionLabels[action] + " " + vm.name);
+      button.addEventListener("click", () => act(vm, action, button));
+      actions.append(button);
+    }
+    item.append(actions);
+    list.append(item);
+  }
+}
+
+async function act(vm, action, button) {
+  button.disabled = true;
+  notice("");
+  const r = await call("POST", "api/vms/" + encodeURIComponent(vm.id) + "/actions/" + action, {});
+  button.disabled = false;
+  if (r.status >= 400 && r.status !== 401) {
+    notice((r.data && r.data.error) || "That didn't work.");
+  } else if (r.data && r.data.state && machines.has(vm.id)) {
+    machines.get(vm.id).state = r.data.state;
+    render();
+  }
+}
+
+function stopEvents() {
+  if (events) {
+    events.onclose = null;
+    events.close();
+    events = null;
+  }
+}
+
+function followEvents() {
+  stopEvents();
+  const scheme = location.protocol === "https:" ? "wss://" : "ws://";
+  events = new WebSocket(scheme + location.host + "/api/events");
+  events.onmessage = (message) => {
+    let m;
+    try { m = JSON.parse(message.data); } catch (e) { return; }
+    if (m.type === "vm" && m.vm) {
+      machines.set(m.vm.id, m.vm);
+      render();
+    } else if (m.type === "vm-removed") {
+      machines.delete(m.id);
+      render();
+    }
+  };
+  // Reconnect after a drop; a sign-in that ended shows the form through the next load.
+  events.onclose = () => { events = null; setTimeout(load, 3000); };
+}
+
+async function load() {
+  const host = await call("GET", "api/host");
+  if (host.status === 401) return;
+  if (host.data && host.data.hostname) $("host").textContent = host.data.hostname;
+  const list = await call("GET", "api/vms");
+  if (list.status !== 200 || !Array.isArray(list.data)) return;
+  machines.clear();
+  for (const vm of list.data) machines.set(vm.id, vm);
+  render();
+  show(true);
+  followEvents();
+}
+
+$("sign-in").addEventListener("submit", async (event) => {
+  event.preventDefault();
+  const button = $("sign-in-button");
+  button.disabled = true;
+  $("sign-in-error").hidden = true;
+  const r = await call("POST", "api/login", { password: $("password").value });
+  button.disabled = false;
+  if (r.status === 200) {
+    $("password").value = "";
+    load();
+    return;
+  }
+  $("sign-in-error").textContent = (r.data && r.data.error) || "Corrivan couldn't sign you in.";
+  $("sign-in-error").hidden = false;
+});
+
+show(false);
+load();

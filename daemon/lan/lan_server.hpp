@@ -1,0 +1,62 @@
+#pragma once
+// The HTTPS listener for other devices, on 0.0.0.0 and [::] at `lan.port`. It ends TLS,
+// serves the page of daemon/data/web/ and the sign-in, checks the peer's range, the
+// Host, the sign-in cookie, the allow-list and (for upgrades) the Origin, and hands every
+// allowed call to the loopback server with the engine's token, so routing, limits, body
+// rules and the WebSocket streams stay in one place. The token never comes from outside:
+// an Authorization header sent over HTTPS is dropped, only the cookie counts.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/result.hpp"
+
+namespace boost::asio {
+class io_context;
+namespace ssl {
+class context;
+}
+}  // namespace boost::asio
+
+namespace cvd {
+
+enum class SignInResult { Right, Wrong, TooMany, Busy };
+
+struct LanServerHooks {
+  // True when `host` (a Host header: name or address with the port) is one this computer serves.
+  std::function<bool(std::string_view host)> host_served;
+  // Checks a password for `peer` (an address); `done` gets the result and, when right, the new cookie.
+  std::function<void(const std::string& peer, std::string password,
+                     std::function<void(SignInResult, std::string cookie)> done)>
+      sign_in;
+  std::function<bool(std::string_view cookie)> session_valid;
+};
+
+class LanServer {
+ public:
+  LanServer(boost::asio::io_context& io, std::uint16_t loopback_port, std::string token, LanServerHooks hooks);
+  ~LanServer();
+  LanServer(const LanServer&) = delete;
+  LanServer& operator=(const LanServer&) = delete;
+
+  // Binds 0.0.0.0:port and [::]:port (IPV6_V6ONLY; skipped where the computer has no IPv6).
+  cv::Result<cv::Unit, std::string> listen(std::uint16_t port);
+  std::uint16_t port() const;
+  void start(std::shared_ptr<boost::asio::ssl::context> tls);
+  // New connections use this certificate; open ones keep theirs.
+  void set_tls(std::shared_ptr<boost::asio::ssl::context> tls);
+  // Ends every open connection (sign-ins ended: the page must sign in again).
+  void close_connections();
+  // Closes the listeners and every connection.
+  void stop();
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace cvd

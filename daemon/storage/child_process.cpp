@@ -1,0 +1,156 @@
+#include "storage/child_process.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace cvd {
+
+namespace {
+constexpr std::size_t kKeepBytes = 1u << 20;
+using Clock = std::chrono::steady_clock;
+
+void keep(std::string& into, const char* data, std::size_t n) {
+  if (into.size() < kKeepBytes) into.append(data, std::min(n, kKeepBytes - into.size()));
+}
+}  // namespace
+
+std::string ChildResult::last_line() const {
+  for (const std::string* text : {&err, &out}) {
+    std::size_t end = text->size();
+    while (end > 0) {
+      std::size_t start = text->find_last_of("\r\n", end - 1);
+      std::size_t from = start == std::string::npos ? 0 : start + 1;
+      std::string line = text->substr(from, end - from);
+      if (line.find_first_not_of(" \t") != std::string::npos) {
+        // qemu-img prefixes its messages with its own name.
+        if (line.rfind("qemu-img: ", 0) == 0) line.erase(0, 10);
+        return line;
+      }
+      if (start == std::string::npos) break;
+      end = start;
+    }
+  }
+  return "";
+}
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
+  ChildResult r;
+  if (argv.empty()) {
+    r.error = "nothing to run";
+    return r;
+  }
+  int out_pipe[2], err_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    return r;
+  }
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
+    r.error = std::strerror(errno);
+    ::close(out_pipe[0]);
+    ::close(out_pipe[1]);
+    return r;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  // Sockets of the engine aren't close-on-exec everywhere: none reach the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  if (rc != 0) {
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    r.error = std::strerror(rc);
+    return r;
+  }
+  r.started = true;
+  const auto deadline = options.timeout.count() > 0 ? Clock::now() + options.timeout : Clock::time_point::max();
+  std::optional<Clock::time_point> kill_at;  // set once SIGTERM was sent
+  bool out_open = true, err_open = true;
+  char buf[16384];
+  while (out_open || err_open) {
+    if (!kill_at) {
+      bool stop = false;
+      if (Clock::now() >= deadline) {
+        r.timed_out = true;
+        stop = true;
+      } else if (options.cancelled && options.cancelled()) {
+        r.cancelled = true;
+        stop = true;
+      }
+      if (stop) {
+        ::kill(pid, SIGTERM);
+        kill_at = Clock::now() + std::chrono::seconds(2);
+      }
+    } else if (Clock::now() >= *kill_at) {
+      ::kill(pid, SIGKILL);
+      kill_at = Clock::time_point::max();
+    }
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (out_open) fds[n++] = {out_pipe[0], POLLIN, 0};
+    if (err_open) fds[n++] = {err_pipe[0], POLLIN, 0};
+    int ready = ::poll(fds, n, 100);
+    if (ready < 0 && errno != EINTR) break;
+    for (nfds_t i = 0; i < n && ready > 0; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      bool is_out = fds[i].fd == out_pipe[0];
+      if (got <= 0) {
+        (is_out ? out_open : err_open) = false;
+        continue;
+      }
+      if (is_out) {
+        keep(r.out, buf, static_cast<std::size_t>(got));
+        if (options.on_stdout) options.on_stdout(std::string_view(buf, static_cast<std::size_t>(got)));
+      } else {
+        keep(r.err, buf, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t pos = 0;
+  while (pos <= dirs.size()) {
+    std::size_t colon = dirs.find(':', pos);
+    std::string dir = dirs.substr(pos, colon == std::string::npos ? std::string::npos : colon - pos);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (colon == std::string::npos) break;
+    pos = colon + 1;
+  }
+  return "";
+}
+
+}  // namespace cvd

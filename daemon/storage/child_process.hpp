@@ -1,0 +1,38 @@
+#pragma once
+// Runs a helper program (qemu-img, QEMU's help listings) to its end: argv as
+// given, never a shell; stdin /dev/null; stdout and stderr read apart. A
+// cancelled run gets SIGTERM, then SIGKILL 2 s later.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cvd {
+
+struct ChildOptions {
+  std::chrono::milliseconds timeout{0};              // 0: no deadline
+  std::function<void(std::string_view)> on_stdout;   // each chunk as it arrives
+  std::function<bool()> cancelled;                   // asked about ten times a second
+};
+
+struct ChildResult {
+  bool started = false;
+  std::string error;  // why it didn't start
+  bool timed_out = false;
+  bool cancelled = false;
+  int exit_code = -1;  // -1 when ended by a signal
+  std::string out;     // at most 1 MiB each
+  std::string err;
+  bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
+  // The last non-blank line of stderr (or stdout), for a job's message.
+  std::string last_line() const;
+};
+
+ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// The first `name` in a PATH folder that is executable; "" when none.
+std::string find_program(const std::string& name);
+
+}  // namespace cvd

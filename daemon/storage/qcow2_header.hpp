@@ -1,0 +1,26 @@
+#pragma once
+// Reads a qcow2 file's header and snapshot table directly: what the snapshot
+// calls must check before a job (is the tag taken?) without starting qemu-img.
+
+#include "engine/result.hpp"
+#include "storage/qemu_img.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace cvd {
+
+struct Qcow2Summary {
+  std::int64_t virtual_size = 0;
+  std::vector<ImageSnapshot> snapshots;
+};
+
+// The header and snapshot table of the qcow2 image in `bytes` (the start of the
+// file, or the whole table region read by `read_qcow2`); an error text when
+// it isn't qcow2 or is cut short.
+cv::Result<Qcow2Summary, std::string> parse_qcow2(std::string_view header, std::string_view table);
+
+// Reads the file and parses it.
+cv::Result<Qcow2Summary, std::string> read_qcow2(const std::string& path);
+
+}  // namespace cvd

@@ -1,0 +1,116 @@
+#include "storage/qemu_img.hpp"
+
+#include "engine/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "vm/text_tail.hpp"
+
+namespace cvd {
+
+using nlohmann::json;
+
+std::string qemu_img_program() {
+  std::string found = find_program("qemu-img");
+  return found.empty() ? "/usr/bin/qemu-img" : found;
+}
+
+ImageInfo image_info_from_json(const json& info) {
+  ImageInfo out;
+  auto num = [&](const json& o, const char* k) -> std::int64_t {
+    return o.contains(k) && o[k].is_number_integer() ? o[k].get<std::int64_t>() : 0;
+  };
+  out.format = info.value("format", "");
+  out.virtual_size = num(info, "virtual-size");
+  out.actual_size = num(info, "actual-size");
+  if (info.contains("full-backing-filename") && info["full-backing-filename"].is_string())
+    out.backing = info["full-backing-filename"].get<std::string>();
+  if (info.contains("snapshots") && info["snapshots"].is_array()) {
+    for (const auto& s : info["snapshots"]) {
+      if (!s.is_object() || !s.contains("name") || !s["name"].is_string()) continue;
+      out.snapshots.push_back({s["name"].get<std::string>(), num(s, "vm-state-size"), num(s, "date-sec")});
+    }
+  }
+  return out;
+}
+
+cv::Result<ImageInfo, std::string> image_info(const std::string& path) {
+  ChildOptions options;
+  options.timeout = std::chrono::seconds(30);
+  ChildResult r = run_child({qemu_img_program(), "info", "--output=json", "-U", path}, options);
+  if (!r.ok()) return cv::make_error(qemu_img_failure(r));
+  json info = json::parse(r.out, nullptr, false);
+  if (!info.is_object()) return cv::make_error(std::string("qemu-img gave no information about ") + path + ".");
+  return image_info_from_json(info);
+}
+
+std::optional<double> parse_progress(std::string_view chunk) {
+  auto end = chunk.rfind("/100%)");
+  while (end != std::string_view::npos) {
+    auto open = chunk.rfind('(', end);
+    if (open != std::string_view::npos) {
+      std::string number(chunk.substr(open + 1, end - open - 1));
+      char* stop = nullptr;
+      double v = std::strtod(number.c_str(), &stop);
+      if (stop && *stop == '\0' && !number.empty()) return std::clamp(v / 100.0, 0.0, 1.0);
+    }
+    if (end == 0) break;
+    end = chunk.rfind("/100%)", end - 1);
+  }
+  return std::nullopt;
+}
+
+ChildResult run_qemu_img(const std::vector<std::string>& args, std::function<void(double)> progress,
+                         std::function<bool()> cancelled) {
+  std::vector<std::string> argv{qemu_img_program()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.cancelled = std::move(cancelled);
+  if (progress) {
+    // A percentage may be split over two reads: keep the tail of the last one.
+    auto carry = std::make_shared<std::string>();
+    options.on_stdout = [progress, carry](std::string_view chunk) {
+      carry->append(chunk);
+      if (auto p = parse_progress(*carry)) progress(*p);
+      if (carry->size() > 64) carry->erase(0, carry->size() - 64);
+    };
+  }
+  return run_child(argv, options);
+}
+
+std::string qemu_img_failure(const ChildResult& r) {
+  if (!r.started) return "qemu-img didn't start: " + r.error + ".";
+  if (r.timed_out) return "qemu-img didn't finish in time.";
+  // Its message may span lines ("Could not open …: Failed to get lock" / "Is another process using it?").
+  std::string text;
+  for (auto line : sanitize_lines(r.err.empty() ? r.out : r.err)) {
+    if (line.rfind("qemu-img: ", 0) == 0) line.erase(0, 10);
+    if (line.find_first_not_of(" \t") == std::string::npos) continue;
+    if (!text.empty()) text += text.back() == '.' || text.back() == '?' || text.back() == '!' ? " " : ". ";
+    text += line;
+    if (text.size() > 1000) break;
+  }
+  if (text.empty()) return "qemu-img ended with status " + std::to_string(r.exit_code) + ".";
+  if (text.back() != '.' && text.back() != '?' && text.back() != '!') text += '.';
+  return text;
+}
+
+json snapshot_json(const ImageSnapshot& s) {
+  json j = {{"tag", s.tag}, {"vm_size", s.vm_size}};
+  if (s.date_sec > 0) {
+    std::time_t t = static_cast<std::time_t>(s.date_sec);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    j["date"] = buf;
+  }
+  return j;
+}
+
+}  // namespace cvd

@@ -1,0 +1,73 @@
+#include "storage/storage_context.hpp"
+
+#include "core/engine_context.hpp"
+#include "http/route.hpp"
+#include "jobs/job_table.hpp"
+#include "vm/vm_registry.hpp"
+
+#include <cstdlib>
+
+namespace cvd {
+
+StorageContext::StorageContext(EngineContext& c, VmRegistry& m)
+    : ctx(c), machines(m), caps(c.paths.cache_dir / "caps"), bases(c.paths.data_dir / "bases") {}
+
+Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
+
+Handler for_machine(StorageContext& s, MachineHandler handler) {
+  return [&s, handler = std::move(handler)](Request& req, Respond respond) {
+    auto m = s.machines.find(req.param("id"));
+    if (!m) return respond(no_such_vm(req.param("id")));
+    handler(m, req, std::move(respond));
+  };
+}
+
+bool is_live_state(const std::string& state) { return state != "stopped" && state != "crashed"; }
+
+std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id) {
+  std::string title;
+  if (!ctx.jobs.any_active_for_vm(vm_id, &title)) return std::nullopt;
+  return Reply::error(409, "Wait until \xE2\x80\x9C" + title + "\xE2\x80\x9D is done.");
+}
+
+std::optional<std::size_t> drive_index(const std::string& text, std::size_t size) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  std::size_t n = std::stoul(text);
+  if (n >= size) return std::nullopt;
+  return n;
+}
+
+}  // namespace cvd
+
+#include "core/log.hpp"
+#include "vm/vm_machine.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace cvd {
+
+void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, JobSpec spec, std::string live_refusal,
+                       std::function<void(const std::string&)> work, std::function<void(Reply)> respond) {
+  m->on_strand([&s, m, spec = std::move(spec), live_refusal = std::move(live_refusal), work = std::move(work),
+                respond = std::move(respond)]() mutable {
+    if (is_live_state(m->state())) return respond(Reply::error(409, live_refusal));
+    if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
+    nlohmann::json job = s.ctx.jobs.create(std::move(spec));
+    std::string id = job.value("id", "");
+    respond(Reply::json(job));
+    boost::asio::post(s.ctx.blocking, [&s, id, work = std::move(work)] {
+      s.ctx.jobs.set_running(id);
+      auto now = s.ctx.jobs.get(id);
+      if (!now || now->value("state", "") != "running") return;  // cancelled while queued
+      work(id);
+    });
+  });
+}
+
+void fail_job(StorageContext& s, const std::string& job_id, const std::string& message) {
+  log_warn("job:" + job_id, message);
+  s.ctx.jobs.finish_failed(job_id, message);
+}
+
+}  // namespace cvd

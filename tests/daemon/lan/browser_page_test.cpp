@@ -1,0 +1,212 @@
+// The page other devices use, in a real browser: headless Chromium loads it over HTTPS
+// on loopback, signs in (after a wrong password) and shows the machines with their
+// states, read back through the DevTools protocol.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include "daemon/lan/lan_client.hpp"
+#include "daemon/vm/vm_test_support.hpp"
+
+namespace {
+using namespace cvtest;
+using nlohmann::json;
+
+const std::string kPassword = "kitchen table 42";
+
+// base64(SHA-256(SubjectPublicKeyInfo)): lets Chromium trust exactly this certificate.
+std::string spki_hash(const std::string& cert_pem) {
+  BIO* bio = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return "";
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  unsigned char digest[32];
+  SHA256(der, static_cast<std::size_t>(len), digest);
+  OPENSSL_free(der);
+  X509_free(cert);
+  unsigned char out[64] = {};
+  EVP_EncodeBlock(out, digest, sizeof digest);
+  return reinterpret_cast<char*>(out);
+}
+
+std::optional<std::string> find_chromium() {
+  for (const char* p : {"/usr/bin/chromium", "/usr/bin/chromium-browser"}) {
+    if (::access(p, X_OK) == 0) return std::string(p);
+  }
+  return std::nullopt;
+}
+
+// Chromium driven over --remote-debugging-pipe (commands on fd 3, replies on fd 4,
+// each JSON message ended by a NUL byte).
+class Browser {
+ public:
+  Browser(const std::string& program, const fs::path& profile, const std::string& spki, const fs::path& log) {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 3);
+    posix_spawn_file_actions_adddup2(&fa, from[1], 4);
+    std::vector<std::string> args = {program,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--disable-quic",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--user-data-dir=" + profile.string(),
+                                     "--remote-debugging-pipe",
+                                     "--ignore-certificate-errors-spki-list=" + spki,
+                                     "--window-size=900,700",
+                                     "about:blank"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(to[0]);
+    ::close(from[1]);
+    write_fd_ = to[1];
+    read_fd_ = from[0];
+  }
+  ~Browser() {
+    ::close(write_fd_);
+    ::close(read_fd_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Sends a command and waits for its reply (events in between are skipped).
+  std::optional<json> call(const std::string& method, json params = json::object(), const std::string& session = "",
+                           std::chrono::milliseconds deadline = 30s) {
+    json msg = {{"id", ++next_id_}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) msg["sessionId"] = session;
+    const std::string text = msg.dump() + std::string(1, '\0');
+    if (::write(write_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto zero = pending_.find('\0');
+      if (zero != std::string::npos) {
+        const json reply = json::parse(pending_.substr(0, zero), nullptr, false);
+        pending_.erase(0, zero + 1);
+        if (reply.is_object() && reply.value("id", -1) == next_id_) return reply;
+        continue;
+      }
+      pollfd p{read_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  // Evaluates `expression` in the page until it gives something other than false, null or "".
+  json wait_for(const std::string& session, const std::string& expression, std::chrono::milliseconds deadline = 30s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    json value;
+    while (std::chrono::steady_clock::now() < end) {
+      const auto r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+      if (r && r->contains("result")) value = (*r)["result"]["result"].value("value", json());
+      if (!value.is_null() && value != false && value != "") return value;
+      std::this_thread::sleep_for(100ms);
+    }
+    return value;
+  }
+
+  void evaluate(const std::string& session, const std::string& expression) {
+    call("Runtime.evaluate", {{"expression", expression}}, session);
+  }
+
+  bool screenshot(const std::string& session, const fs::path& file) {
+    const auto r = call("Page.captureScreenshot", {{"format", "png"}}, session);
+    if (!r || !r->contains("result")) return false;
+    const std::string b64 = (*r)["result"].value("data", "");
+    std::string png(3 * b64.size() / 4 + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+    if (n <= 0) return false;
+    std::size_t pad = 0;
+    for (auto it = b64.rbegin(); it != b64.rend() && *it == '='; ++it) ++pad;
+    png.resize(static_cast<std::size_t>(n) - pad);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << png;
+    return true;
+  }
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int write_fd_ = -1, read_fd_ = -1;
+  int next_id_ = 0;
+  std::string pending_;
+};
+
+TEST(RemotePage, SignsInAndShowsTheMachinesWithTheirStates) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "chromium isn't installed (scripts/setup.sh installs it)";
+  EngineRoot root;
+  write_machine(root, "box-one", tiny_machine("Box one", "0b0a0a0a-0000-4000-8000-000000000001"));
+  write_machine(root, "box-two", tiny_machine("Box two", "0b0a0a0a-0000-4000-8000-000000000002"));
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  const auto started = engine.post("api/vms/box-one/actions/start", "{}");
+  ASSERT_EQ(started.status, 200u) << started.body;
+  const std::uint16_t port = free_port();
+  ASSERT_EQ(enable_remote_access(engine, kPassword, port).status, 200u);
+
+  const std::string spki = spki_hash(read_text_file(root.config_home() / "corrivan" / "tls" / "cert.pem"));
+  ASSERT_FALSE(spki.empty());
+  Browser browser(*chromium, root.path / "chromium-profile", spki, root.path / "chromium.log");
+  ASSERT_TRUE(browser.started());
+  const auto target = browser.call("Target.createTarget", {{"url", "https://127.0.0.1:" + std::to_string(port) + "/"}});
+  ASSERT_TRUE(target && target->contains("result")) << (target ? target->dump() : "no reply");
+  const auto attached = browser.call("Target.attachToTarget",
+                                     {{"targetId", (*target)["result"]["targetId"]}, {"flatten", true}});
+  ASSERT_TRUE(attached && attached->contains("result"));
+  const std::string session = (*attached)["result"]["sessionId"];
+
+  ASSERT_EQ(browser.wait_for(session, "document.getElementById('sign-in').checkVisibility()"), true)
+      << read_text_file(root.path / "chromium.log");
+  const std::string sign_in_with = "p => { document.getElementById('password').value = p; "
+                                   "document.getElementById('sign-in').requestSubmit(); }";
+  browser.evaluate(session, "(" + sign_in_with + ")('not it at all')");
+  EXPECT_EQ(browser.wait_for(session, "document.getElementById('sign-in-error').checkVisibility() ? "
+                                      "document.getElementById('sign-in-error').textContent : ''"),
+            "That password isn't right.");
+  browser.screenshot(session, fs::path(CORRIVAN_BIN_DIR) / "../screenshots/remote-page-sign-in.png");
+
+  browser.evaluate(session, "(" + sign_in_with + ")(" + json(kPassword).dump() + ")");
+  const json shown = browser.wait_for(
+      session,
+      "(() => { const rows = [...document.querySelectorAll('li.machine')]; "
+      "if (!document.getElementById('machines').checkVisibility() || rows.length < 2) return ''; "
+      "if (document.getElementById('sign-in').checkVisibility()) return 'the sign-in form is still shown'; "
+      "return rows.map(li => [li.querySelector('.name').textContent, li.querySelector('.state').textContent, "
+      "[...li.querySelectorAll('button')].map(b => b.textContent)]); })()");
+  EXPECT_EQ(shown, json::parse(R"([["Box one","Running",["Shut down","Pause","Reset","Force stop"]],
+                                   ["Box two","Stopped",["Start"]]])"));
+  browser.screenshot(session, fs::path(CORRIVAN_BIN_DIR) / "../screenshots/remote-page-machines.png");
+
+  // A power action from the page reaches the machine, and its new state comes back.
+  browser.evaluate(session, "document.querySelector('li.machine[data-id=\"box-one\"] button:nth-child(4)').click()");
+  EXPECT_EQ(browser.wait_for(session, "(() => { const s = document.querySelector("
+                                      "'li.machine[data-id=\"box-one\"] .state'); "
+                                      "return s && s.textContent === 'Stopped'; })()"),
+            true);
+  kill_qemus_under(root.path);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#pragma once
+// Talking to the engine as another device would: HTTPS and WSS on loopback to the
+// remote-access listener, with the sign-in cookie, a chosen Host and Origin.
+
+#include <openssl/sha.h>
+#include <openssl/x509.h>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "daemon/engine_fixture.hpp"
+
+namespace cvtest {
+
+namespace ssl = boost::asio::ssl;
+
+// A port nothing listens on right now (bound and released).
+inline std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::tcp::v4(), 0});
+  return a.local_endpoint().port();
+}
+
+// Turns remote access on with `password` on `port`; the reply of the PUT.
+inline HttpReply enable_remote_access(EngineProcess& engine, const std::string& password, std::uint16_t port) {
+  return engine.put("api/settings",
+                    nlohmann::json{{"lan", {{"enabled", true}, {"password", password}, {"port", port}}}}.dump());
+}
+
+struct LanReply : HttpReply {
+  std::string set_cookie;
+};
+
+inline std::string sha256_fingerprint(X509* cert) {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509(cert, &der);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(der, static_cast<std::size_t>(len), digest);
+  OPENSSL_free(der);
+  char hex[4];
+  std::string out;
+  for (unsigned char b : digest) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    out += (out.empty() ? "" : ":") + std::string(hex);
+  }
+  return out;
+}
+
+// One keep-alive HTTPS connection; the certificate is not verified (the test compares
+// its fingerprint instead, as a user does).
+class HttpsConnection {
+ public:
+  explicit HttpsConnection(std::uint16_t port, std::string host = "") : port_(port), host_(std::move(host)) {
+    if (host_.empty()) host_ = "127.0.0.1:" + std::to_string(port);
+    tls_.set_verify_mode(ssl::verify_none);
+  }
+
+  // False when no TLS connection could be made (nothing listens, or it was refused).
+  bool connect() {
+    try {
+      stream_.emplace(io_, tls_);
+      if (!source_address.empty()) {
+        auto& socket = boost::beast::get_lowest_layer(*stream_).socket();
+        socket.open(boost::asio::ip::tcp::v4());
+        socket.bind({boost::asio::ip::make_address(source_address), 0});
+      }
+      boost::beast::get_lowest_layer(*stream_).connect(
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+      boost::beast::get_lowest_layer(*stream_).expires_after(20s);
+      stream_->handshake(ssl::stream_base::client);
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      stream_.reset();
+      return false;
+    }
+  }
+
+  LanReply send(const std::string& method, const std::string& path, const std::optional<std::string>& body = {},
+                const std::map<std::string, std::string>& headers = {}) {
+    namespace http = boost::beast::http;
+    LanReply reply;
+    try {
+      if (!stream_ && !connect()) {
+        reply.error = error;
+        return reply;
+      }
+      http::request<http::string_body> req(http::string_to_verb(method), "/" + path, 11);
+      req.set(http::field::host, host_);
+      if (!cookie.empty()) req.set(http::field::cookie, "corrivan_session=" + cookie);
+      for (const auto& [k, v] : headers) req.set(k, v);
+      if (body) {
+        req.set(http::field::content_type, "application/json");
+        req.body() = *body;
+      }
+      req.keep_alive(true);
+      req.prepare_payload();
+      boost::beast::get_lowest_layer(*stream_).expires_after(60s);
+      http::write(*stream_, req);
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(*stream_, buffer, res);
+      reply.status = res.result_int();
+      reply.body = res.body();
+      reply.content_type = std::string(res[http::field::content_type]);
+      reply.cache_control = std::string(res[http::field::cache_control]);
+      reply.set_cookie = std::string(res[http::field::set_cookie]);
+      if (!res.keep_alive()) stream_.reset();
+    } catch (const std::exception& e) {
+      reply.error = e.what();
+      stream_.reset();
+    }
+    return reply;
+  }
+
+  // Signs in; keeps the cookie for the next requests. The reply of api/login.
+  LanReply sign_in(const std::string& password) {
+    auto r = send("POST", "api/login", nlohmann::json{{"password", password}}.dump());
+    const std::string prefix = "corrivan_session=";
+    if (r.status == 200 && r.set_cookie.rfind(prefix, 0) == 0) {
+      cookie = r.set_cookie.substr(prefix.size(), r.set_cookie.find(';') - prefix.size());
+    }
+    return r;
+  }
+
+  std::string served_fingerprint() {
+    if (!stream_ && !connect()) return "";
+    X509* cert = SSL_get1_peer_certificate(stream_->native_handle());
+    if (!cert) return "";
+    const std::string fp = sha256_fingerprint(cert);
+    X509_free(cert);
+    return fp;
+  }
+
+  std::string cookie;
+  std::string error;
+  std::string source_address;  // e.g. 127.0.0.7: another device, as far as the engine can tell
+
+ private:
+  boost::asio::io_context io_;
+  ssl::context tls_{ssl::context::tls_client};
+  std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> stream_;
+  std::uint16_t port_;
+  std::string host_;
+};
+
+// The event stream (or a console) over WSS.
+class SecureWebSocket {
+ public:
+  SecureWebSocket() { tls_.set_verify_mode(ssl::verify_none); }
+
+  bool connect(std::uint16_t port, const std::string& path, const std::string& cookie, const std::string& origin,
+               const std::optional<std::string>& subprotocol = {}) {
+    namespace http = boost::beast::http;
+    namespace websocket = boost::beast::websocket;
+    try {
+      boost::beast::get_lowest_layer(ws_).connect(
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+      ws_.next_layer().handshake(ssl::stream_base::client);
+      ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+        if (!cookie.empty()) req.set(http::field::cookie, "corrivan_session=" + cookie);
+        if (!origin.empty()) req.set(http::field::origin, origin);
+        if (subprotocol) req.set(http::field::sec_websocket_protocol, *subprotocol);
+      }));
+      websocket::response_type res;
+      boost::system::error_code ec;
+      ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/" + path, ec);
+      if (ec) {
+        refused_status = res.result_int();
+        refused_body = res.body();
+        return false;
+      }
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
+  }
+
+  // The next message, or nothing after `deadline` or when the stream ends.
+  std::optional<std::string> read_text(std::chrono::milliseconds deadline = 10s) {
+    boost::beast::flat_buffer buffer;
+    std::optional<boost::system::error_code> result;
+    ws_.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
+    io_.restart();
+    io_.run_for(deadline);
+    if (!result) {
+      boost::system::error_code ignored;
+      boost::beast::get_lowest_layer(ws_).close(ignored);
+      io_.restart();
+      io_.run_for(1s);
+      return std::nullopt;
+    }
+    if (*result) return std::nullopt;
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+
+  unsigned refused_status = 0;
+  std::string refused_body;
+  std::string error;
+
+ private:
+  boost::asio::io_context io_;
+  ssl::context tls_{ssl::context::tls_client};
+  boost::beast::websocket::stream<boost::beast::ssl_stream<boost::asio::ip::tcp::socket>> ws_{io_, tls_};
+};
+
+}  // namespace cvtest
