@@ -1,6 +1,8 @@
 // Round trip of GET api/host through EngineClient against a bare curl easy
 // handle reusing its connection, to the same engine in the same run.
-// The client should cost no more than 1.2x the bare handle.
+// The client should cost no more than 1.2x the bare handle. The same bare handle
+// against nginx serving the engine's body (bench/setup.sh installs it) shows the
+// engine's own share: goal ≤ 1.5 × nginx.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -21,6 +23,7 @@
 
 #include "engine/client/engine_client.hpp"
 #include "engine/records/handoff.hpp"
+#include "reference_servers.hpp"
 
 extern char** environ;
 
@@ -100,12 +103,10 @@ size_t keep(char* d, size_t s, size_t n, void* out) {
   return s * n;
 }
 
-void BM_BareCurlGetHost(benchmark::State& state) {
-  Engine& e = engine();
-  if (e.url.empty()) return state.SkipWithError("the engine did not start");
+// One easy handle asking `url` again and again, as the engine client's agent does.
+void bare_curl(benchmark::State& state, const std::string& url, const std::string& token) {
   CURL* h = curl_easy_init();
-  const std::string url = e.url + "api/host";
-  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + e.token).c_str());
+  curl_slist* headers = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
   std::string body;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -123,7 +124,25 @@ void BM_BareCurlGetHost(benchmark::State& state) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(h);
 }
+
+void BM_BareCurlGetHost(benchmark::State& state) {
+  Engine& e = engine();
+  if (e.url.empty()) return state.SkipWithError("the engine did not start");
+  bare_curl(state, e.url + "api/host", e.token);
+}
 BENCHMARK(BM_BareCurlGetHost)->MinTime(2.0);
+
+void BM_BareCurlGetHostFromNginx(benchmark::State& state) {
+  Engine& e = engine();
+  if (e.url.empty()) return state.SkipWithError("the engine did not start");
+  cv::EngineClient client(e.url, e.token);
+  auto body = cv::engine_send(client, "GET", "api/host");
+  if (!body.ok()) return state.SkipWithError(body.error().message.c_str());
+  bench::Nginx nginx(e.root / "nginx", {{"api/host", body.value()}});
+  if (!nginx.ok()) return state.SkipWithError("nginx didn't start (bench/setup.sh)");
+  bare_curl(state, "http://127.0.0.1:" + std::to_string(nginx.port()) + "/api/host", e.token);
+}
+BENCHMARK(BM_BareCurlGetHostFromNginx)->MinTime(2.0);
 
 }  // namespace
 

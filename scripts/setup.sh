@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Corrivan needs to build, run and test.
+# Installs the Debian 12 packages Corrivan needs to build, run and test, or the
+# packages named as arguments instead (bench/setup.sh passes its own).
 # Idempotent and non-interactive: packages already present are skipped and
 # `apt-get update` runs at most once.
 set -euo pipefail
@@ -17,6 +18,9 @@ packages=(
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
+fi
+if [[ $# -gt 0 ]]; then
+  packages=("$@")
 fi
 
 missing=()

@@ -27,7 +27,7 @@ void register_core_routes(EngineContext& ctx) {
   Router& r = ctx.router;
 
   r.add_sync("GET", "api/host", [&ctx](const Request&) {
-    return Reply::json(ctx.host.host_json(ctx.settings.data_dir().string()));
+    return Reply::json_text(ctx.host.host_text(ctx.settings.data_dir().string()));
   });
 
   r.add_sync("GET", "api/settings", [&ctx](const Request&) { return Reply::json(ctx.settings.public_view()); });

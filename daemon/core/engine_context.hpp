@@ -31,9 +31,10 @@ struct EngineContext {
   Router& router;
   HostState& host;                    // host facts and QEMU installs (probed at start and on rescan)
 
-  // Run when SIGTERM/SIGINT arrives, after the listener closed and jobs were cancelled,
-  // on a thread that may block (up to a few seconds in all). Stage 2 disconnects from
-  // QEMU here and leaves the processes running.
+  // Run when a stop signal arrives, after the listener closed and jobs were cancelled,
+  // on a thread that may block (up to a few seconds in all); the io threads keep running
+  // until every hook returned. Stage 2 disconnects from QEMU here and leaves the
+  // processes running.
   void on_stop(std::function<void()> hook) { stop_hooks.push_back(std::move(hook)); }
   std::vector<std::function<void()>> stop_hooks;
 };

@@ -1,15 +1,19 @@
 #include "core/engine_main.hpp"
 
 #include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
-#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -55,6 +59,44 @@ std::string host_name() {
   ::gethostname(name, sizeof name - 1);
   return name;
 }
+
+// Each connection, machine socket and log holds a descriptor; the usual soft limit of
+// 1,024 is far below what the hard limit allows.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// The first stop signal, handed from the io threads to the main thread.
+class StopSignal {
+ public:
+  void set(int signo) {
+    std::lock_guard lock(mu_);
+    if (signo_ == 0) signo_ = signo;
+    cv_.notify_all();
+  }
+  bool requested() const {
+    std::lock_guard lock(mu_);
+    return signo_ != 0;
+  }
+  int wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return signo_ != 0; });
+    return signo_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  int signo_ = 0;
+};
+
+std::string signal_name(int signo) {
+  const char* abbrev = ::sigabbrev_np(signo);
+  return abbrev ? std::string("SIG") + abbrev : std::to_string(signo);
+}
 }  // namespace
 
 int engine_main(int argc, char** argv) {
@@ -81,22 +123,43 @@ int engine_main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   make_output_private(STDOUT_FILENO);
   make_output_private(STDERR_FILENO);
+  raise_descriptor_limit();
 
-  // SIGTERM/SIGINT go to the signal_set from here on, before anything slow starts.
   boost::asio::io_context io(kIoThreads);
-  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  // Stop hooks post to machine strands and wait: the io threads must run until the last
+  // hook is done, not leave as soon as the listener and the timers are gone.
+  auto work = boost::asio::make_work_guard(io);
+  // Stop signals go to the signal_set from here on, before anything slow starts. A closed
+  // terminal (SIGHUP) or SIGQUIT stops the engine as cleanly as SIGTERM.
+  boost::asio::signal_set signals(io);
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) signals.add(signo);
+  StopSignal stop;
+  signals.async_wait([&stop](const boost::system::error_code& ec, int signo) {
+    if (!ec) stop.set(signo);
+  });
 
   auto run_dir = prepare_run_dir();
   if (!run_dir.ok()) return fail(run_dir.error());
-  auto lock = acquire_instance_lock(run_dir.value());
-  if (!lock.ok()) return fail(lock.error());
+  // An engine still shutting its machines down may hold the lock; a stop signal meanwhile
+  // ends this one at once (no io thread runs yet, so the wait delivers it).
+  auto lock = acquire_instance_lock(run_dir.value(), [&](std::chrono::milliseconds pause) {
+    io.run_one_for(pause);
+    return !stop.requested();
+  });
+  if (!lock.ok()) {
+    if (stop.requested()) {
+      log_info("engine", "stopped while another engine held the lock");
+      return 0;
+    }
+    return fail(lock.error());
+  }
 
   EnginePaths paths = resolve_engine_paths(run_dir.value());
   SettingsStore settings(paths.config_dir / "settings.json", paths.data_dir, host_name());
   paths.data_dir = settings.data_dir();
   if (auto made = make_private_dirs(paths.data_dir); !made.ok()) return fail(made.error());
 
-  HostState host;
+  HostState host(paths.cache_dir / "qemu-probes.json");
   {
     const auto s = settings.snapshot();
     host.rescan(s["installs"], s.value("default_install", ""));
@@ -122,26 +185,21 @@ int engine_main(int argc, char** argv) {
   server.start_accepting();
   remote.start(port.value(), token);
 
-  std::promise<int> stop_signal;
-  auto stopped = stop_signal.get_future();
-  signals.async_wait([&stop_signal](const boost::system::error_code& ec, int signo) {
-    stop_signal.set_value(ec ? 0 : signo);
-  });
-
   std::vector<std::thread> threads;
   for (int i = 0; i < kIoThreads; ++i) threads.emplace_back([&io] { io.run(); });
 
   // Only now, with requests answered, may the application find us.
   const std::string url = "http://127.0.0.1:" + std::to_string(port.value()) + "/";
   if (auto written = write_handoff(run_dir.value(), url, token, static_cast<int>(::getpid())); !written.ok()) {
+    work.reset();
     io.stop();
     for (auto& t : threads) t.join();
     return fail(written.error());
   }
   log_info("engine", "serving on " + url + " (pid " + std::to_string(::getpid()) + ")");
 
-  const int signo = stopped.get();
-  log_info("engine", std::string("stopping (") + (signo == SIGINT ? "SIGINT" : "SIGTERM") + ")");
+  const int signo = stop.wait();
+  log_info("engine", "stopping (" + signal_name(signo) + ")");
   server.stop();
   events.close_all(1001);
   jobs.stop_all(kJobStopWaitMs);
@@ -150,6 +208,7 @@ int engine_main(int argc, char** argv) {
 
   // Give event streams a moment to send their close frames, then end.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  work.reset();
   io.stop();
   for (auto& t : threads) t.join();
   blocking.stop();

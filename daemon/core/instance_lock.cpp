@@ -6,11 +6,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <thread>
-
 namespace cvd {
 
-cv::Result<int, std::string> acquire_instance_lock(const std::filesystem::path& run_dir,
+cv::Result<int, std::string> acquire_instance_lock(const std::filesystem::path& run_dir, const LockPause& pause,
                                                    std::chrono::milliseconds patience) {
   const auto file = run_dir / "engine.lock";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -30,7 +28,10 @@ cv::Result<int, std::string> acquire_instance_lock(const std::filesystem::path& 
       ::close(fd);
       return cv::make_error("another corrivan-engine (pid " + holder + ") is running");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!pause(std::chrono::milliseconds(200))) {
+      ::close(fd);
+      return cv::make_error(std::string(kLockWaitStopped));
+    }
   }
   // Our pid in the lock file, so the next engine's refusal can name us.
   const std::string pid = std::to_string(::getpid()) + "\n";

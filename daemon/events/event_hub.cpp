@@ -107,7 +107,14 @@ EventHub::~EventHub() {
 }
 
 void EventHub::publish_vm(const std::string& id, const json& summary, VmChange change) {
-  std::string message = serialise({{"type", "vm"}, {"vm", summary}});
+  publish_vm_text(id, serialise(summary), change);
+}
+
+void EventHub::publish_vm_text(const std::string& id, const std::string& summary, VmChange change) {
+  // What serialise({"type":"vm","vm":summary}) writes: keys in order, no spaces.
+  std::string message;
+  message.reserve(summary.size() + 20);
+  message.append(R"({"type":"vm","vm":)").append(summary).append("}");
   {
     std::lock_guard lock(impl_->mu);
     const bool urgent = change == VmChange::State;

@@ -42,6 +42,8 @@ class EventHub {
 
   // `summary` is the VmSummary as written by the records code.
   void publish_vm(const std::string& id, const nlohmann::json& summary, VmChange change);
+  // The same with the summary as compact JSON text already.
+  void publish_vm_text(const std::string& id, const std::string& summary, VmChange change);
   void publish_vm_removed(const std::string& id);
   void publish_job(const std::string& id, const nlohmann::json& job, JobChange change);
 

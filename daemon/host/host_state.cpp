@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
 #include "core/find_program.hpp"
 #include "core/run_program.hpp"
 
@@ -103,37 +106,117 @@ std::string choose_default(const std::vector<QemuInstall>& installs, const std::
   return "";
 }
 
-void probe(QemuInstall& install, const std::string& host_arch, bool kvm_usable) {
-  const auto version = run_program({install.path, "-version"}, kProbeTimeout);
+// What running a build told, before this host's own checks (kvm usable here) apply.
+struct ProbeResult {
+  bool ok = false;
+  std::string error;
+  std::string version;
+  bool lists_kvm = false, lists_tcg = false;
+};
+
+ProbeResult run_probe(const std::string& path) {
+  ProbeResult r;
+  const auto version = run_program({path, "-version"}, kProbeTimeout);
   if (!version.started) {
-    install.ok = false;
-    install.error = "It didn't start: " + version.error + ".";
-    return;
+    r.error = "It didn't start: " + version.error + ".";
+    return r;
   }
   if (version.timed_out || version.exit_code != 0) {
-    install.ok = false;
     const std::string line = first_line(version.output);
-    install.error = !line.empty() ? line
-                    : version.timed_out ? std::string("It didn't start: it didn't answer within 5 seconds.")
-                                        : "It didn't start: it ended with status " + std::to_string(version.exit_code) + ".";
-    return;
+    r.error = !line.empty() ? line
+              : version.timed_out ? std::string("It didn't start: it didn't answer within 5 seconds.")
+                                  : "It didn't start: it ended with status " + std::to_string(version.exit_code) + ".";
+    return r;
   }
-  install.version = version_of(version.output);
-  install.ok = true;
-  const auto accel = run_program({install.path, "-accel", "help"}, kProbeTimeout);
+  r.version = version_of(version.output);
+  r.ok = true;
+  const auto accel = run_program({path, "-accel", "help"}, kProbeTimeout);
   std::istringstream lines(accel.output);
   std::string line;
-  bool kvm = false, tcg = false;
   while (std::getline(lines, line)) {
     const std::string word = first_line(line);
-    if (word == "kvm") kvm = true;
-    if (word == "tcg") tcg = true;
+    if (word == "kvm") r.lists_kvm = true;
+    if (word == "tcg") r.lists_tcg = true;
   }
+  return r;
+}
+
+void apply_probe(QemuInstall& install, const ProbeResult& r, const std::string& host_arch, bool kvm_usable) {
+  install.ok = r.ok;
+  if (!r.ok) {
+    install.error = r.error;
+    return;
+  }
+  install.version = r.version;
   const bool native = !install.archs.empty() && install.archs.front() == host_arch;
-  if (kvm && kvm_usable && native) install.accels.push_back("kvm");
-  if (tcg) install.accels.push_back("tcg");
+  if (r.lists_kvm && kvm_usable && native) install.accels.push_back("kvm");
+  if (r.lists_tcg) install.accels.push_back("tcg");
+}
+
+// A build as the cache knows it: the same path, size and modification time (to the
+// nanosecond) mean the same file, so its probe still holds.
+struct BuildStamp {
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const BuildStamp&) const = default;
+};
+
+std::optional<BuildStamp> stamp_of(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return BuildStamp{static_cast<std::int64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct CachedProbe {
+  BuildStamp stamp;
+  ProbeResult result;
+};
+using ProbeCache = std::map<std::string, CachedProbe>;
+
+// Only builds that worked are kept: a failure may come from something outside the file
+// (a missing library installed since), so it is tried again at each start.
+ProbeCache load_probe_cache(const fs::path& file) {
+  ProbeCache cache;
+  if (file.empty()) return cache;
+  auto text = read_whole_file(file);
+  if (!text.ok()) return cache;
+  const auto doc = nlohmann::json::parse(text.value(), nullptr, false);
+  if (!doc.is_object() || !doc.contains("builds") || !doc["builds"].is_object()) return cache;
+  for (const auto& [path, e] : doc["builds"].items()) {
+    if (!e.is_object() || !e.value("size", nlohmann::json()).is_number_integer() ||
+        !e.value("mtime_ns", nlohmann::json()).is_number_integer() || !e.value("version", nlohmann::json()).is_string())
+      continue;
+    CachedProbe c;
+    c.stamp = {e["size"].get<std::int64_t>(), e["mtime_ns"].get<std::int64_t>()};
+    c.result.ok = true;
+    c.result.version = e["version"].get<std::string>();
+    c.result.lists_kvm = e.value("kvm", false) == true;
+    c.result.lists_tcg = e.value("tcg", false) == true;
+    cache.emplace(path, std::move(c));
+  }
+  return cache;
+}
+
+void save_probe_cache(const fs::path& file, const ProbeCache& cache) {
+  nlohmann::json builds = nlohmann::json::object();
+  for (const auto& [path, c] : cache) {
+    if (!c.result.ok) continue;
+    builds[path] = {{"size", c.stamp.size},
+                    {"mtime_ns", c.stamp.mtime_ns},
+                    {"version", c.result.version},
+                    {"kvm", c.result.lists_kvm},
+                    {"tcg", c.result.lists_tcg}};
+  }
+  const nlohmann::json doc = {{"builds", builds}};
+  if (auto made = make_private_dirs(file.parent_path()); !made.ok()) return;
+  if (auto w = write_file_atomically(file, doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      !w.ok())
+    log_warn("qemu", "couldn't store the probes of the QEMU builds: " + w.error());
 }
 }  // namespace
+
+HostState::HostState(std::filesystem::path probe_cache) : probe_cache_(std::move(probe_cache)) {}
 
 void HostState::rescan(const nlohmann::json& user_installs, const std::string& preferred) {
   HostFacts f;
@@ -204,20 +287,60 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
     }
   }
 
-  std::vector<std::future<void>> probes;
-  for (auto& in : f.installs) {
-    probes.push_back(std::async(std::launch::async, [&in, arch = f.arch, kvm = f.kvm_usable] { probe(in, arch, kvm); }));
+  // Builds that haven't changed since they were probed are not run again.
+  const ProbeCache cached = load_probe_cache(probe_cache_);
+  ProbeCache now;
+  bool ran = false;
+  std::vector<std::optional<BuildStamp>> stamps;
+  std::vector<std::future<ProbeResult>> probes;
+  for (const auto& in : f.installs) {
+    stamps.push_back(stamp_of(in.path));
+    const auto hit = cached.find(in.path);
+    if (stamps.back() && hit != cached.end() && hit->second.stamp == *stamps.back()) {
+      std::promise<ProbeResult> known;
+      known.set_value(hit->second.result);
+      probes.push_back(known.get_future());
+      continue;
+    }
+    ran = true;
+    probes.push_back(std::async(std::launch::async, [path = in.path] { return run_probe(path); }));
   }
-  for (auto& p : probes) p.wait();
+  for (std::size_t i = 0; i < f.installs.size(); ++i) {
+    const ProbeResult r = probes[i].get();
+    apply_probe(f.installs[i], r, f.arch, f.kvm_usable);
+    if (stamps[i] && r.ok) now[f.installs[i].path] = {*stamps[i], r};
+  }
+  if (!probe_cache_.empty() && (ran || now.size() != cached.size())) save_probe_cache(probe_cache_, now);
 
   f.default_install = choose_default(f.installs, preferred);
   std::lock_guard lock(mu_);
   facts_ = std::move(f);
+  ++facts_version_;
 }
 
 void HostState::set_preferred(const std::string& preferred) {
   std::lock_guard lock(mu_);
   facts_.default_install = choose_default(facts_.installs, preferred);
+  ++facts_version_;
+}
+
+std::shared_ptr<const std::string> HostState::host_text(const std::string& data_dir) const {
+  std::uint64_t version;
+  {
+    std::lock_guard lock(mu_);
+    if (text_ && text_version_ == facts_version_ && text_dir_ == data_dir) return text_;
+    version = facts_version_;
+  }
+  auto text = std::make_shared<const std::string>(
+      host_json(data_dir).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::lock_guard lock(mu_);
+  // Facts that changed meanwhile make their own text at the next request.
+  if (version == facts_version_) {
+    text_ = text;
+    text_dir_ = data_dir;
+    text_version_ = version;
+  }
+  return text;
 }
 
 HostFacts HostState::facts() const {

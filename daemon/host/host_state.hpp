@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,8 +45,11 @@ nlohmann::json install_json(const QemuInstall& install);
 
 class HostState {
  public:
-  HostState() = default;
-  // Probes everything now (a few seconds at most: probes run in parallel, 5 s each).
+  // `probe_cache`: a file keeping each build's probe by its path, size and modification
+  // time, so that a start finds the builds it knows without running them; none when empty.
+  explicit HostState(std::filesystem::path probe_cache = {});
+  // Probes everything now (a few seconds at most: probes run in parallel, 5 s each);
+  // a build whose probe is cached and that hasn't changed is not run.
   // `user_installs`: settings.installs ([{id,path,label}]); `preferred` = settings.default_install.
   void rescan(const nlohmann::json& user_installs, const std::string& preferred);
 
@@ -56,10 +60,18 @@ class HostState {
   std::optional<QemuInstall> install(const std::string& id) const;
   // The Host record for GET api/host (data_dir comes from the settings).
   nlohmann::json host_json(const std::string& data_dir) const;
+  // The same as compact JSON text, made once per change of the facts (the liveness probe
+  // and every page ask for it).
+  std::shared_ptr<const std::string> host_text(const std::string& data_dir) const;
 
  private:
+  const std::filesystem::path probe_cache_;
   mutable std::mutex mu_;
   HostFacts facts_;
+  std::uint64_t facts_version_ = 0;  // counts changes of facts_
+  mutable std::shared_ptr<const std::string> text_;  // host_text() for text_dir_ at text_version_
+  mutable std::string text_dir_;
+  mutable std::uint64_t text_version_ = ~std::uint64_t{0};
 };
 
 }  // namespace cvd

@@ -39,8 +39,12 @@ struct Request {
 struct Reply {
   unsigned status = 200;
   nlohmann::json body = nlohmann::json::object();
+  // When set, the body exactly as sent (compact JSON kept from before), in place of
+  // `body`; shared, so that a kept text is sent without a copy.
+  std::shared_ptr<const std::string> text;
 
   static Reply json(nlohmann::json body, unsigned status = 200);
+  static Reply json_text(std::shared_ptr<const std::string> text, unsigned status = 200);
   // {"error": text, "field"?: field}. Texts are the system's own words, never a secret.
   static Reply error(unsigned status, std::string text, std::optional<std::string> field = std::nullopt);
 };

@@ -60,12 +60,15 @@ std::optional<std::string> Request::header(std::string_view lower_name) const {
   return std::nullopt;
 }
 
-Reply Reply::json(nlohmann::json body, unsigned status) { return Reply{status, std::move(body)}; }
+Reply Reply::json(nlohmann::json body, unsigned status) { return Reply{status, std::move(body), nullptr}; }
+Reply Reply::json_text(std::shared_ptr<const std::string> text, unsigned status) {
+  return Reply{status, nlohmann::json::object(), std::move(text)};
+}
 
 Reply Reply::error(unsigned status, std::string text, std::optional<std::string> field) {
   nlohmann::json body = {{"error", std::move(text)}};
   if (field) body["field"] = std::move(*field);
-  return Reply{status, std::move(body)};
+  return Reply{status, std::move(body), nullptr};
 }
 
 Reply not_found_reply() { return Reply::error(404, "There's no such address."); }

@@ -16,7 +16,9 @@ class ConsoleViewer {
   virtual void end(unsigned short code, std::string reason) = 0;
 };
 
-// Starts copying; the returned viewer lives as long as the connection.
-std::shared_ptr<ConsoleViewer> open_console_bridge(std::unique_ptr<AcceptedWebSocket> ws, std::string vnc_socket);
+// Starts copying; the returned viewer lives as long as the connection, and keeps `place`
+// (the machine's count of viewers) until then.
+std::shared_ptr<ConsoleViewer> open_console_bridge(std::unique_ptr<AcceptedWebSocket> ws, std::string vnc_socket,
+                                                   std::shared_ptr<void> place = nullptr);
 
 }  // namespace cvd

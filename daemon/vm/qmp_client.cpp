@@ -82,6 +82,11 @@ void QmpClient::connect(std::string path, std::chrono::milliseconds timeout, std
           s.connecting = std::move(me->done);
           s.open = true;
           me->client->read_loop();
+          // The greeting and the capabilities answer count against the same deadline.
+          s.timer.expires_at(me->deadline);
+          s.timer.async_wait([client = me->client](boost::system::error_code e) {
+            if (!e) client->handshake_timed_out();
+          });
           return;
         }
         boost::system::error_code ignored;
@@ -151,6 +156,7 @@ void QmpClient::handle_line(const std::string& line) {
   std::uint64_t id = msg["id"].get<std::uint64_t>();
   if (id == 0) {
     s.connect_pending = false;
+    s.timer.cancel();
     if (s.connecting) {
       auto c = std::move(s.connecting);
       s.connecting = nullptr;
@@ -203,6 +209,21 @@ void QmpClient::connection_lost() {
     return;
   }
   if (!s.closed_by_us && s.on_close) s.on_close();
+}
+
+void QmpClient::handshake_timed_out() {
+  Impl& s = *impl_;
+  if (!s.open || !s.connecting) return;
+  auto c = std::move(s.connecting);
+  s.connecting = nullptr;
+  s.open = false;
+  s.greeted = false;
+  s.connect_pending = false;
+  boost::system::error_code ignored;
+  s.socket.close(ignored);
+  s.out.clear();
+  s.fail_pending("QEMU's monitor didn't answer.");
+  c(cv::make_error(std::string("QEMU's monitor took the connection but didn't greet in time")));
 }
 
 void QmpClient::execute(std::string command, json arguments, ReplyHandler done) {

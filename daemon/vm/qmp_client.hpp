@@ -32,9 +32,10 @@ class QmpClient : public std::enable_shared_from_this<QmpClient> {
   static std::shared_ptr<QmpClient> create(boost::asio::any_io_executor strand);
   ~QmpClient();
 
-  // Retries every 20 ms until `timeout` while QEMU makes its socket; then reads
-  // the greeting and runs qmp_capabilities. `keep_trying` is asked before each
-  // retry (false: give up, e.g. because QEMU exited).
+  // Retries every 20 ms while QEMU makes its socket; then reads the greeting and runs
+  // qmp_capabilities, all within `timeout` (a QEMU that takes the connection but never
+  // greets fails too). `keep_trying` is asked before each retry (false: give up, e.g.
+  // because QEMU exited).
   void connect(std::string path, std::chrono::milliseconds timeout, std::function<bool()> keep_trying,
                ConnectHandler done);
   void execute(std::string command, nlohmann::json arguments, ReplyHandler done);
@@ -51,6 +52,7 @@ class QmpClient : public std::enable_shared_from_this<QmpClient> {
   void write_next();
   void handle_line(const std::string& line);
   void connection_lost();
+  void handshake_timed_out();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

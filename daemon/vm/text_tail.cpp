@@ -90,7 +90,8 @@ std::vector<std::string> sanitize_lines(std::string_view raw, TailKind kind) {
 
 std::vector<std::string> tail_lines(const std::string& path, std::size_t count, TailKind kind) {
   std::vector<std::string> out;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO in its place must not hold a pool thread; only regular files are read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return out;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

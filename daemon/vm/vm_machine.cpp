@@ -4,11 +4,14 @@
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
 #include "host/host_state.hpp"
 #include "jobs/job_table.hpp"
 #include "vm/console_bridge.hpp"
 #include "vm/firmware_descriptors.hpp"
+#include "vm/machine_process.hpp"
+#include "vm/monitor_policy.hpp"
 #include "vm/proc_usage.hpp"
 #include "vm/qemu_argv.hpp"
 #include "vm/qemu_spawn.hpp"
@@ -29,6 +32,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ctime>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <netinet/in.h>
@@ -46,6 +50,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kChangeState = 0, kChangeOther = 1, kChangeUsage = 2;
+// Typed text a machine holds at most: four of the longest texts one request may carry.
+constexpr std::size_t kMaxQueuedChords = 4 * 4096;
+constexpr int kMaxViewers = 8;
+constexpr auto kLiveSummaryAge = std::chrono::seconds(1);
 
 bool live_state(const std::string& s) { return s != "stopped" && s != "crashed"; }
 
@@ -151,11 +159,27 @@ struct VmMachine::Live {
   std::vector<MachineReply> stop_replies;
   std::function<void()> after_exit;
   std::vector<std::weak_ptr<ConsoleViewer>> viewers;
+  bool monitor_pause = false;  // a "stop" typed in the monitor is on its way
+  std::deque<std::vector<std::string>> typing;  // chords to type, the first one in flight
+  bool typing_busy = false;
 };
 
-VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, json config)
-    : ctx_(ctx), id_(std::move(id)), folder_(std::move(folder)), strand_(asio::make_strand(ctx.io)),
-      config_(std::move(config)) {
+// Holds one of the machine's viewer places while it lives.
+struct VmMachine::ViewerPlace {
+  explicit ViewerPlace(std::weak_ptr<VmMachine> m) : machine(std::move(m)) {}
+  ~ViewerPlace() {
+    if (auto m = machine.lock()) {
+      std::lock_guard l(m->mu_);
+      --m->viewer_places_;
+    }
+  }
+  std::weak_ptr<VmMachine> machine;
+};
+
+VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, json config, std::string unreadable_why)
+    : ctx_(ctx), id_(std::move(id)), folder_(std::move(folder)), unreadable_why_(std::move(unreadable_why)),
+      strand_(asio::make_strand(ctx.io)), config_(std::make_shared<const json>(std::move(config))) {
+  if (config_unreadable()) problems_.push_back(problem_config_unreadable(unreadable_why_));
   refresh_disk_bytes();
 }
 
@@ -168,24 +192,28 @@ std::string VmMachine::state() const {
   return state_;
 }
 
-json VmMachine::config() const {
+std::shared_ptr<const json> VmMachine::shared_config() const {
   std::lock_guard l(mu_);
   return config_;
 }
 
+json VmMachine::config() const { return *shared_config(); }
+
 cv::VmSummary VmMachine::summary() const {
   std::lock_guard l(mu_);
+  const json& config = *config_;
   cv::VmSummary s;
   s.id = id_;
-  s.name = text_member(config_, "name");
-  std::string tmpl = text_member(config_, "template");
+  s.name = text_member(config, "name");
+  if (s.name.empty() && config_unreadable()) s.name = id_;
+  std::string tmpl = text_member(config, "template");
   if (!tmpl.empty()) s.template_id = tmpl;
-  std::string hint = text_member(config_, "os_hint");
+  std::string hint = text_member(config, "os_hint");
   if (!hint.empty()) s.os_hint = hint;
   s.state = state_;
-  s.memory_mib = config_memory_mib(config_);
-  s.vcpus = config_vcpus(config_);
-  const json& d = config_.contains("display") ? config_["display"] : json();
+  s.memory_mib = config_memory_mib(config);
+  s.vcpus = config_vcpus(config);
+  const json& d = config.contains("display") ? config["display"] : json();
   bool vnc = d.is_object() && d.contains("vnc") && d["vnc"].is_boolean() && d["vnc"].get<bool>();
   std::string device = text_member(d, "device");
   s.console = vnc && device != "none";
@@ -211,11 +239,44 @@ json VmMachine::summary_json() const {
   return j;
 }
 
+std::shared_ptr<const std::string> VmMachine::summary_text() const {
+  std::uint64_t version;
+  {
+    std::lock_guard l(mu_);
+    if (summary_text_ && (!live_ || Clock::now() - summary_made_ < kLiveSummaryAge)) return summary_text_;
+    version = summary_version_;
+  }
+  return make_summary_text(version);
+}
+
+// Made outside the lock (summary() takes it); kept only when nothing changed meanwhile.
+std::shared_ptr<const std::string> VmMachine::make_summary_text(std::uint64_t version) const {
+  auto text = std::make_shared<const std::string>(cv::compact_json(summary_json()));
+  std::lock_guard l(mu_);
+  if (version == summary_version_) {
+    summary_text_ = text;
+    summary_made_ = Clock::now();
+  }
+  return text;
+}
+
+void VmMachine::summary_changed() {
+  std::lock_guard l(mu_);
+  ++summary_version_;
+  summary_text_.reset();
+}
+
 void VmMachine::publish(int change) {
-  ctx_.events.publish_vm(id_, summary_json(),
-                         change == kChangeState ? VmChange::State
-                         : change == kChangeUsage ? VmChange::Usage
-                                                  : VmChange::Other);
+  std::uint64_t version;
+  {
+    std::lock_guard l(mu_);
+    version = ++summary_version_;
+    summary_text_.reset();
+  }
+  ctx_.events.publish_vm_text(id_, *make_summary_text(version),
+                              change == kChangeState ? VmChange::State
+                              : change == kChangeUsage ? VmChange::Usage
+                                                       : VmChange::Other);
 }
 
 void VmMachine::set_state(const std::string& s) {
@@ -232,11 +293,12 @@ void VmMachine::set_state(const std::string& s) {
 std::string VmMachine::last_log_line() const {
   std::string path = folder_ + "/logs/qemu.log";
   off_t from = live_ ? live_->log_start : 0;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // O_NONBLOCK: a FIFO put there must not hold the strand.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return "";
   struct stat st{};
   std::string text;
-  if (::fstat(fd, &st) == 0 && st.st_size > from) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > from) {
     off_t start = std::max<off_t>(from, st.st_size - 64 * 1024);
     text.resize(static_cast<std::size_t>(st.st_size - start));
     ssize_t got = ::pread(fd, text.data(), text.size(), start);
@@ -251,8 +313,13 @@ std::string VmMachine::last_log_line() const {
 void VmMachine::note(const std::string& text) const {
   log_info("vm:" + id_, text);
   std::string path = folder_ + "/logs/qemu.log";
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return;
+  }
   std::time_t now = std::time(nullptr);
   std::tm tm{};
   gmtime_r(&now, &tm);
@@ -265,17 +332,20 @@ void VmMachine::note(const std::string& text) const {
 }
 
 void VmMachine::refresh_disk_bytes() {
-  json cfg = config();
+  const auto cfg = shared_config();
   std::int64_t total = 0;
-  if (cfg.contains("disks") && cfg["disks"].is_array())
-    for (const auto& d : cfg["disks"]) {
+  if (cfg->contains("disks") && (*cfg)["disks"].is_array())
+    for (const auto& d : (*cfg)["disks"]) {
       std::string f = text_member(d, "file");
       if (!f.empty()) total += allocated_bytes(f);
     }
   total += allocated_bytes(folder_ + "/nvram.fd");
   total += allocated_bytes(folder_ + "/tpm");
-  std::lock_guard l(mu_);
-  disk_bytes_ = total;
+  {
+    std::lock_guard l(mu_);
+    disk_bytes_ = total;
+  }
+  summary_changed();
 }
 
 void VmMachine::on_strand(std::function<void()> fn) {
@@ -286,6 +356,10 @@ void VmMachine::on_strand(std::function<void()> fn) {
 void VmMachine::change_config(ConfigChange change, std::function<void(cv::Result<json, Reply>)> done) {
   auto self = shared_from_this();
   asio::post(strand_, [this, self, change = std::move(change), done = std::move(done)] {
+    // A file we couldn't read may still be repaired by hand: never write over it.
+    if (config_unreadable())
+      return done(cv::make_error(
+          Reply::error(409, "Corrivan can't read its config.json (" + unreadable_why_ + "); repair the file first.")));
     auto next = change(config());
     if (!next.ok()) return done(std::move(next));
     auto written = write_file_atomically(folder_ + "/config.json",
@@ -296,7 +370,7 @@ void VmMachine::change_config(ConfigChange change, std::function<void(cv::Result
     }
     {
       std::lock_guard l(mu_);
-      config_ = next.value();
+      config_ = std::make_shared<const json>(next.value());
     }
     refresh_disk_bytes();
     publish(kChangeOther);
@@ -403,7 +477,12 @@ void VmMachine::kill_now() {
 // ---- start ----------------------------------------------------------------------
 
 void VmMachine::start_on_strand(MachineReply reply) {
-  json cfg = config();
+  if (config_unreadable()) {
+    reply(Reply::error(409, "Corrivan can't read its config.json (" + unreadable_why_ + "); repair the file first."));
+    return;
+  }
+  const auto shared = shared_config();
+  const json& cfg = *shared;
   {
     std::lock_guard l(mu_);
     problems_.clear();  // a start clears all problems
@@ -669,6 +748,7 @@ void VmMachine::on_exit() {
   {
     std::lock_guard l(mu_);
     gone = std::move(live_);
+    typing_queued_ -= gone->typing.size();
     if (!gone->handshake_done) {
       next = "stopped";
       if (!gone->asked_stop) problems_.push_back(problem_qemu_exited(line));
@@ -719,8 +799,10 @@ void VmMachine::on_qmp_event(const std::string& event, const json& data) {
     }
     set_state("running");
   } else if (event == "STOP") {
-    if (live_->asked_pause || live_->asked_stop) {
+    // A pause typed in the monitor is the user's own, like the pause action.
+    if (live_->asked_pause || live_->asked_stop || live_->monitor_pause) {
       live_->asked_pause = false;
+      live_->monitor_pause = false;
       if (!live_->asked_stop) set_state("paused");
       return;
     }
@@ -729,8 +811,8 @@ void VmMachine::on_qmp_event(const std::string& event, const json& data) {
       if (!live_) return;
       std::string reason = r.ok() ? r.value().value("status", std::string("paused")) : "paused";
       if (reason == "shutdown" || reason == "running") return;
-      json cfg = config();
-      std::string policy = text_member(cfg.contains("behaviour") ? cfg["behaviour"] : json(), "on_stuck_pause");
+      const auto cfg = shared_config();
+      std::string policy = text_member(cfg->contains("behaviour") ? (*cfg)["behaviour"] : json(), "on_stuck_pause");
       if (policy == "relaunch") {
         live_->after_exit = [this, self] { start_on_strand([](Reply) {}); };
         stop(nullptr);
@@ -783,7 +865,11 @@ void VmMachine::monitor(std::string command, MachineReply reply) {
     std::string st = state();
     if (!live_ || !live_->handshake_done || !live_state(st) || st == "starting")
       return reply(Reply::error(409, "Start the virtual machine first."));
-    live_->qmp->execute("human-monitor-command", {{"command-line", command}}, [reply](QmpReply r) {
+    // QEMU sends the STOP event before its answer, so the flag covers exactly this command.
+    if (monitor_command_word(command) == "stop") live_->monitor_pause = true;
+    const Live* asked_of = live_.get();
+    live_->qmp->execute("human-monitor-command", {{"command-line", command}}, [this, self, asked_of, reply](QmpReply r) {
+      if (live_.get() == asked_of) live_->monitor_pause = false;
       if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
       std::string out = r.value().is_string() ? r.value().get<std::string>() : std::string();
       if (out.size() > 1024 * 1024) out.resize(1024 * 1024);
@@ -816,14 +902,43 @@ void VmMachine::send_keys(std::vector<std::string> qcodes, MachineReply reply) {
   });
 }
 
-void VmMachine::type_text(std::vector<std::vector<std::string>> chords) {
+bool VmMachine::type_text(std::vector<std::vector<std::string>> chords) {
+  {
+    std::lock_guard l(mu_);
+    if (typing_queued_ + chords.size() > kMaxQueuedChords) return false;
+    typing_queued_ += chords.size();
+  }
   auto self = shared_from_this();
-  asio::post(strand_, [this, self, chords = std::move(chords)] {
-    if (!live_ || !live_->qmp) return;
-    // QMP runs commands in order, so the chords reach the guest one after another.
-    for (const auto& c : chords)
-      live_->qmp->execute("send-key", {{"keys", key_list(c)}, {"hold-time", 20}}, [](QmpReply) {});
+  asio::post(strand_, [this, self, chords = std::move(chords)]() mutable {
+    if (!live_ || !live_->qmp) {
+      std::lock_guard l(mu_);
+      typing_queued_ -= chords.size();
+      return;
+    }
+    for (auto& c : chords) live_->typing.push_back(std::move(c));
+    type_next();
   });
+  return true;
+}
+
+// One chord in flight at a time: pings, power actions and monitor commands queue behind
+// one send-key, not behind a whole paste.
+void VmMachine::type_next() {
+  if (!live_ || live_->typing_busy || live_->typing.empty()) return;
+  live_->typing_busy = true;
+  auto self = shared_from_this();
+  const Live* typed_into = live_.get();
+  live_->qmp->execute("send-key", {{"keys", key_list(live_->typing.front())}, {"hold-time", 20}},
+                      [this, self, typed_into](QmpReply) {
+                        if (live_.get() != typed_into) return;  // that QEMU is gone, and its queue with it
+                        live_->typing.pop_front();
+                        live_->typing_busy = false;
+                        {
+                          std::lock_guard l(mu_);
+                          --typing_queued_;
+                        }
+                        type_next();
+                      });
 }
 
 void VmMachine::dismiss_problem(const std::string& code) {
@@ -862,18 +977,21 @@ void VmMachine::remove(bool keep_files, std::function<void()> removed, MachineRe
 
 // ---- console ----------------------------------------------------------------------
 
-std::optional<Reply> VmMachine::console_refusal() const {
+cv::Result<std::shared_ptr<void>, Reply> VmMachine::reserve_viewer() {
   std::lock_guard l(mu_);
-  if (!live_state(state_) || !live_) return Reply::error(409, "The virtual machine isn't running.");
-  if (state_ == "starting") return Reply::error(409, "It's still starting.");
-  const json& d = config_.contains("display") ? config_["display"] : json();
+  if (!live_state(state_) || !live_) return cv::make_error(Reply::error(409, "The virtual machine isn't running."));
+  if (state_ == "starting") return cv::make_error(Reply::error(409, "It's still starting."));
+  const json& config = *config_;
+  const json& d = config.contains("display") ? config["display"] : json();
   bool vnc = d.is_object() && d.value("vnc", false) == true;
   if (!vnc || text_member(d, "device") == "none")
-    return Reply::error(409, "This virtual machine has no console; turn on Console in its hardware.");
-  std::size_t alive = 0;
-  for (const auto& w : live_->viewers) alive += !w.expired();
-  if (alive >= 8) return Reply::error(409, "It already has 8 viewers; close one first.");
-  return std::nullopt;
+    return cv::make_error(Reply::error(409, "This virtual machine has no console; turn on Console in its hardware."));
+  // Counted and taken under one lock, before the handshake: viewers opening together
+  // cannot all pass the check first.
+  if (viewer_places_ >= kMaxViewers)
+    return cv::make_error(Reply::error(409, "It already has 8 viewers; close one first."));
+  ++viewer_places_;
+  return std::shared_ptr<void>(std::make_shared<ViewerPlace>(weak_from_this()));
 }
 
 void VmMachine::add_viewer(const std::shared_ptr<ConsoleViewer>& v) {
@@ -912,33 +1030,42 @@ void VmMachine::sample_usage() {
 
 // ---- re-attach and detach ---------------------------------------------------------
 
+void VmMachine::ended_while_away() {
+  remove_runtime_dir(runtime());
+  {
+    std::lock_guard l(mu_);
+    state_ = "crashed";
+    problems_.push_back(problem_qemu_gone_while_away());
+  }
+  log_warn("vm:" + id_, "QEMU ended while the engine was away");
+  publish(kChangeState);
+}
+
 void VmMachine::reattach() {
+  // Settled here, at start-up before any io thread runs, so that no request ever sees a
+  // re-attached machine as stopped; only the QMP handshake follows on the strand.
   auto self = shared_from_this();
-  asio::post(strand_, [this, self] {
+  {
     RuntimePaths rp = runtime();
-    auto pid = read_pid_file(rp);
-    if (!pid) {
-      struct stat st{};
-      if (::stat(rp.dir.c_str(), &st) == 0) remove_runtime_dir(rp);  // a stale folder
+    const auto shared = shared_config();
+    const json& cfg = *shared;
+    // Without its config the uuid is unknown: the runtime folder alone names the machine.
+    const std::string uuid = config_unreadable() ? std::string() : text_member(cfg, "uuid");
+    const auto pid_file = read_pid_file(rp);
+    std::optional<int> pid;
+    const auto cmdline = pid_file ? read_cmdline(*pid_file) : std::nullopt;
+    if (cmdline && cmdline_is_machines(*cmdline, rp.dir, uuid)) pid = pid_file;
+    struct stat st{};
+    const bool has_folder = ::stat(rp.dir.c_str(), &st) == 0;
+    // No pid file (the engine died before QEMU wrote it) or a stale one: look for the
+    // QEMU itself, so that it is never orphaned or started twice.
+    if (!pid && has_folder) pid = find_machine_qemu(rp.dir, uuid);
+    if (!pid && !pid_file) {
+      if (has_folder) remove_runtime_dir(rp);  // a stale folder: no QEMU uses it
       return;
     }
-    json cfg = config();
-    std::string uuid = text_member(cfg, "uuid");
-    auto cmdline = read_cmdline(*pid);
-    std::string needle = std::string("-uuid") + '\0' + uuid + '\0';
-    int fd = -1;
-    if (cmdline && !uuid.empty() && cmdline->find(needle) != std::string::npos) fd = open_pidfd(*pid);
-    auto gone = [this] {
-      remove_runtime_dir(runtime());
-      {
-        std::lock_guard l(mu_);
-        state_ = "crashed";
-        problems_.push_back(problem_qemu_gone_while_away());
-      }
-      log_warn("vm:" + id_, "QEMU ended while the engine was away");
-      publish(kChangeState);
-    };
-    if (fd < 0) return gone();
+    const int fd = pid ? open_pidfd(*pid) : -1;
+    if (fd < 0) return ended_while_away();
 
     auto live = std::make_unique<Live>(strand_);
     live->pid = *pid;
@@ -955,10 +1082,13 @@ void VmMachine::reattach() {
       live_ = std::move(live);
       state_ = "starting";
     }
+    summary_changed();
+  }
+  asio::post(strand_, [this, self] {
     watch_exit();
     live_->qmp = QmpClient::create(strand_);
-    live_->qmp->connect(rp.qmp_sock(), std::chrono::seconds(5), [this] { return live_ != nullptr; },
-                        [this, self, gone](cv::Result<cv::Unit, std::string> r) {
+    live_->qmp->connect(runtime().qmp_sock(), std::chrono::seconds(5), [this] { return live_ != nullptr; },
+                        [this, self](cv::Result<cv::Unit, std::string> r) {
                           if (!live_) return;
                           if (r.ok()) {
                             log_info("vm:" + id_, "re-attached to pid " + std::to_string(live_->pid));
@@ -972,13 +1102,13 @@ void VmMachine::reattach() {
                             std::lock_guard l(mu_);
                             live_.reset();
                           }
-                          gone();
+                          ended_while_away();
                         });
     qmp_ready(nullptr);
   });
 }
 
-void VmMachine::detach() {
+std::future<void> VmMachine::detach() {
   auto self = shared_from_this();
   auto done = std::make_shared<std::promise<void>>();
   auto fut = done->get_future();
@@ -996,7 +1126,7 @@ void VmMachine::detach() {
     }
     done->set_value();
   });
-  fut.wait_for(std::chrono::seconds(2));
+  return fut;
 }
 
 }  // namespace cvd

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,16 +28,25 @@ using MachineReply = std::function<void(Reply)>;
 
 class VmMachine : public std::enable_shared_from_this<VmMachine> {
  public:
-  VmMachine(EngineContext& ctx, std::string id, std::string folder, nlohmann::json config);
+  // With `unreadable_why` set, a machine whose config.json can't be read but whose QEMU
+  // still runs: it is listed with a problem, re-attached and can be stopped, never started.
+  VmMachine(EngineContext& ctx, std::string id, std::string folder, nlohmann::json config,
+            std::string unreadable_why = {});
   ~VmMachine();
 
   const std::string& id() const { return id_; }
   const std::string& folder() const { return folder_; }
   RuntimePaths runtime() const;
+  bool config_unreadable() const { return !unreadable_why_.empty(); }
 
   cv::VmSummary summary() const;
   nlohmann::json summary_json() const;
-  nlohmann::json config() const;
+  // The summary as compact JSON text, made once per change (each event renews it; a live
+  // machine's is made again once it is a second old, as its uptime moves).
+  std::shared_ptr<const std::string> summary_text() const;
+  // The stored configuration, shared and never changed in place: a new one replaces it.
+  std::shared_ptr<const nlohmann::json> shared_config() const;
+  nlohmann::json config() const;  // a copy of it
   std::string state() const;
 
   // POST .../actions/{action}; `action` is one of the known words.
@@ -45,15 +55,17 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void monitor(std::string command, MachineReply reply);
   // POST .../keys: one send-key of qcodes (validated by the caller).
   void send_keys(std::vector<std::string> qcodes, MachineReply reply);
-  // POST .../keys with text: chords queued on the strand, reply at once.
-  void type_text(std::vector<std::vector<std::string>> chords);
+  // POST .../keys with text: chords queued and typed one at a time on the strand, reply
+  // at once. False (nothing queued) when that would queue more than a machine holds.
+  bool type_text(std::vector<std::vector<std::string>> chords);
   void dismiss_problem(const std::string& code);
   // DELETE api/vms/{id}: refused while live or busy; `keep` renames the folder to
   // <id>.removed-<time>, otherwise it is removed. `removed` runs once it is gone.
   void remove(bool keep_files, std::function<void()> removed, MachineReply reply);
 
-  // Console: whether a viewer may connect now; the refusal when not.
-  std::optional<Reply> console_refusal() const;
+  // Console: a place for one more viewer, kept until the returned token goes (hand it
+  // to the viewer); the refusal when it may not connect now.
+  cv::Result<std::shared_ptr<void>, Reply> reserve_viewer();
   void add_viewer(const std::shared_ptr<ConsoleViewer>& v);
 
   // Runs `fn` on the machine's strand, serialised with starts, stops and
@@ -71,10 +83,11 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   // After a job changed its files (disk sizes for the summary).
   void files_changed();
 
-  // Engine start: take over a QEMU left running by an earlier engine.
+  // Engine start, before the io threads run: take over a QEMU left running by an
+  // earlier engine (found by its pid file or among the processes).
   void reattach();
-  // Engine stop: let go of QEMU, leaving it running.
-  void detach();
+  // Engine stop: let go of QEMU, leaving it running; ready once it has.
+  std::future<void> detach();
   // Usage timer tick (all live machines, once a second).
   void sample_usage();
 
@@ -92,13 +105,18 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void read_forwards(std::function<void()> then);
   void on_qmp_event(const std::string& event, const nlohmann::json& data);
   void on_exit();
+  void ended_while_away();
   void watch_exit();
   void ping();
   void stop(MachineReply reply);
   void kill_now();
   void simple_command(const char* qmp, const char* want_state, MachineReply reply);
+  void type_next();
   void set_state(const std::string& s);
   void publish(int change);
+  // Something the summary shows changed without an event (yet).
+  void summary_changed();
+  std::shared_ptr<const std::string> make_summary_text(std::uint64_t version) const;
   void refresh_disk_bytes();
   void close_viewers();
   void answer_start(Reply r);
@@ -106,16 +124,24 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   // A line of the engine's own about this machine, in logs/qemu.log and on stderr.
   void note(const std::string& text) const;
 
+  struct ViewerPlace;
+
   EngineContext& ctx_;
   const std::string id_;
   const std::string folder_;
+  const std::string unreadable_why_;  // empty when config.json was read
   boost::asio::any_io_executor strand_;
 
-  mutable std::mutex mu_;  // guards what summary() reads
-  nlohmann::json config_;
+  mutable std::mutex mu_;  // guards what summary() reads, and the counts below
+  std::shared_ptr<const nlohmann::json> config_;
   std::string state_ = "stopped";
   std::vector<cv::Problem> problems_;
   std::int64_t disk_bytes_ = 0;
+  std::size_t typing_queued_ = 0;  // chords waiting or in flight
+  std::uint64_t summary_version_ = 0;  // counts changes the summary text must follow
+  mutable std::shared_ptr<const std::string> summary_text_;  // for summary_version_, or none
+  mutable std::chrono::steady_clock::time_point summary_made_;
+  int viewer_places_ = 0;          // viewers connected or connecting
   std::unique_ptr<Live> live_;  // present from spawn to exit
 };
 

@@ -31,6 +31,12 @@ inline cv::Problem problem_guest_stopped(const std::string& reason) {
   return {"guest-stopped", "warning", "It paused by itself: " + reason + ".",
           std::vector<std::string>{"relaunch", "dismiss"}};
 }
+// Its config.json can't be read, but its QEMU (started before the file broke) still runs.
+inline cv::Problem problem_config_unreadable(const std::string& reason) {
+  return {"config-unreadable", "error",
+          "Corrivan can't read its config.json (" + reason + "), so it can only stop it. Repair the file, then start Corrivan's engine again.",
+          std::vector<std::string>{}};
+}
 inline cv::Problem problem_qmp_unreachable() {
   return {"qmp-unreachable", "error", "QEMU stopped answering its monitor.", std::vector<std::string>{"relaunch"}};
 }

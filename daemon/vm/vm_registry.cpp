@@ -4,6 +4,8 @@
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "engine/records/bounded_json.hpp"
+#include "vm/machine_process.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_machine.hpp"
 
@@ -12,11 +14,16 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace cvd {
 
@@ -33,6 +40,50 @@ namespace {
 bool uuid_ok(const json& config) {
   static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
   return config.contains("uuid") && config["uuid"].is_string() && std::regex_match(config["uuid"].get<std::string>(), re);
+}
+
+// A machine file larger than this is no configuration anyone wrote; reading it whole
+// would cost the start-up seconds and gigabytes.
+constexpr off_t kMaxConfigBytes = 1024 * 1024;
+
+// config.json's text, or why it can't be had. O_NONBLOCK: a FIFO must not hold the start-up.
+cv::Result<std::string, std::string> read_config_text(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return cv::make_error(std::string(std::strerror(errno)));
+  struct stat st{};
+  std::string text;
+  std::string error;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+  } else if (st.st_size > kMaxConfigBytes) {
+    error = "larger than 1 MiB";
+  } else {
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    // It may have grown since fstat.
+    char extra;
+    if (::read(fd, &extra, 1) > 0) error = "larger than 1 MiB";
+  }
+  ::close(fd);
+  if (!error.empty()) return cv::make_error(std::move(error));
+  return text;
+}
+
+// The text with a uuid added as the object's first member, the rest byte for byte as it
+// was: writing the whole value again would re-indent it (quadratically, for deep files)
+// and reformat what the user wrote.
+std::string with_uuid(const std::string& text, const json& config, const std::string& uuid) {
+  // The parsed value is an object, so its text starts with "{" after an optional BOM and blanks.
+  const std::size_t open = text.find('{');
+  const std::string member = "\"uuid\":\"" + uuid + "\"" + (config.empty() ? "" : ",");
+  return text.substr(0, open + 1) + member + text.substr(open + 1);
 }
 
 }  // namespace
@@ -59,17 +110,41 @@ void VmRegistry::load() {
       log_info("vm", "skipping folder " + id + ": not a machine id");
       continue;
     }
-    std::ifstream in(it->path() / "config.json", std::ios::binary);
-    json config = json::parse(in, nullptr, false);
-    if (!config.is_object()) {
-      log_warn("vm", "skipping " + id + ": config.json isn't a JSON object");
+    const fs::path file = it->path() / "config.json";
+    auto text = read_config_text(file);
+    std::string problem;
+    json config;
+    if (!text.ok()) {
+      problem = "config.json can't be read: " + text.error();
+    } else if (auto parsed = cv::parse_bounded_json(text.value()); !parsed.ok()) {
+      problem = "config.json isn't valid JSON: " + parsed.error();
+    } else if (!parsed.value().is_object()) {
+      problem = "config.json isn't a JSON object";
+    } else {
+      config = std::move(parsed).value();
+    }
+    if (!problem.empty()) {
+      // Its QEMU may still run from before the file broke: then it stays listed, so that it
+      // can be stopped and its runtime folder is kept.
+      const RuntimePaths rp = runtime_paths(ctx_.paths.run_dir.string(), id);
+      struct stat st{};
+      if (::stat(rp.dir.c_str(), &st) == 0 && find_machine_qemu(rp.dir, "")) {
+        log_warn("vm", "listing " + id + " only while its QEMU runs: " + problem);
+        found.emplace(id, std::make_shared<VmMachine>(ctx_, id, it->path().string(), json::object(), problem));
+      } else {
+        log_warn("vm", "skipping " + id + ": " + problem);
+      }
       continue;
     }
     // The uuid is the engine's: re-attach finds QEMU by it, so a machine
     // placed here by hand gets one.
     if (!uuid_ok(config)) {
-      config["uuid"] = random_uuid();
-      if (auto w = write_file_atomically(it->path() / "config.json", config.dump(2)); !w.ok())
+      const std::string uuid = random_uuid();
+      // A bad uuid member of its own is replaced: then the value is written again, compactly.
+      std::string stored = config.contains("uuid") ? std::string() : with_uuid(text.value(), config, uuid);
+      config["uuid"] = uuid;
+      if (stored.empty()) stored = config.dump(-1, ' ', false, json::error_handler_t::replace);
+      if (auto w = write_file_atomically(file, stored); !w.ok())
         log_warn("vm", "couldn't store a uuid for " + id + ": " + w.error());
     }
     found.emplace(id, std::make_shared<VmMachine>(ctx_, id, it->path().string(), std::move(config)));
@@ -120,24 +195,55 @@ std::vector<json> VmRegistry::summaries() const {
   return out;
 }
 
+// Each machine's text is kept from its last change: while none changed, and no machine
+// came or went, the list made last time is still right.
+std::shared_ptr<const std::string> VmRegistry::summaries_text() const {
+  const auto machines = all();
+  std::vector<std::shared_ptr<const std::string>> parts;
+  parts.reserve(machines.size());
+  for (const auto& m : machines) parts.push_back(m->summary_text());
+  std::lock_guard l(list_mu_);
+  if (list_text_ && parts == list_parts_) return list_text_;
+  std::size_t size = 2;
+  for (const auto& p : parts) size += p->size() + 1;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (const auto& p : parts) {
+    if (out.size() > 1) out += ',';
+    out += *p;
+  }
+  out += ']';
+  list_parts_ = std::move(parts);
+  list_text_ = std::make_shared<const std::string>(std::move(out));
+  return list_text_;
+}
+
 void VmRegistry::start_up() {
   std::set<std::string> known;
   for (const auto& m : all()) {
     known.insert(runtime_hash(m->id()));
     m->reattach();
   }
-  // Runtime folders of machines that are no longer in the library.
+  // Runtime folders of machines that are no longer in the library, unless a QEMU still
+  // uses one (its sockets are there, and nowhere else).
   std::error_code ec;
   fs::path vms = ctx_.paths.run_dir / "vms";
   for (auto it = fs::directory_iterator(vms, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string h = it->path().filename().string();
-    if (!known.count(h)) remove_runtime_dir({it->path().string()});
+    if (known.count(h)) continue;
+    if (auto pid = find_machine_qemu(it->path().string(), "")) {
+      log_warn("vm", "keeping runtime folder " + h + ": QEMU " + std::to_string(*pid) + " still uses it");
+      continue;
+    }
+    remove_runtime_dir({it->path().string()});
   }
   // Autostart, one after another: each start begins when the previous one answered.
   auto queue = std::make_shared<std::vector<std::shared_ptr<VmMachine>>>();
   for (const auto& m : all()) {
-    json c = m->config();
-    if (c.contains("behaviour") && c["behaviour"].is_object() && c["behaviour"].value("autostart", false) == true)
+    const auto c = m->shared_config();
+    if (c->contains("behaviour") && (*c)["behaviour"].is_object() &&
+        (*c)["behaviour"].value("autostart", false) == true)
       queue->push_back(m);
   }
   auto next = std::make_shared<std::function<void(std::size_t)>>();
@@ -176,7 +282,11 @@ void VmRegistry::detach_all() {
     timer_->stopped = true;
     timer_->timer.cancel();
   }
-  for (const auto& m : all()) m->detach();
+  // All at once: each machine lets go on its own strand.
+  std::vector<std::future<void>> letting_go;
+  for (const auto& m : all()) letting_go.push_back(m->detach());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (auto& f : letting_go) f.wait_until(deadline);
 }
 
 }  // namespace cvd

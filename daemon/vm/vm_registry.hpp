@@ -27,6 +27,8 @@ class VmRegistry {
   std::shared_ptr<VmMachine> find(const std::string& id) const;
   std::vector<std::shared_ptr<VmMachine>> all() const;  // by id
   std::vector<nlohmann::json> summaries() const;        // by id
+  // The same as a JSON array's text; made again only when a machine's summary changed.
+  std::shared_ptr<const std::string> summaries_text() const;
   void forget(const std::string& id);
   // A machine folder made by the engine (a clone): registered and announced.
   std::shared_ptr<VmMachine> add(const std::string& id, const std::string& folder, nlohmann::json config);
@@ -49,6 +51,9 @@ class VmRegistry {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<VmMachine>> machines_;
   std::shared_ptr<Timer> timer_;
+  mutable std::mutex list_mu_;  // guards the last list made, and the texts it was made of
+  mutable std::vector<std::shared_ptr<const std::string>> list_parts_;
+  mutable std::shared_ptr<const std::string> list_text_;
   std::vector<std::function<void(const std::string&, bool)>> removed_hooks_;
 };
 

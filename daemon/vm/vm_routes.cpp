@@ -44,16 +44,12 @@ bool has_control(const std::string& s) {
 void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
   Router& r = ctx.router;
 
-  r.add_sync("GET", "api/vms", [&reg](const Request&) {
-    json list = json::array();
-    for (auto& s : reg.summaries()) list.push_back(std::move(s));
-    return Reply::json(std::move(list));
-  });
+  r.add_sync("GET", "api/vms", [&reg](const Request&) { return Reply::json_text(reg.summaries_text()); });
 
   r.add_sync("GET", "api/vms/{id}", [&reg](const Request& req) {
     auto m = reg.find(req.param("id"));
     if (!m) return no_such_vm(req.param("id"));
-    return Reply::json({{"vm", m->summary_json()}, {"config", m->config()}});
+    return Reply::json({{"vm", m->summary_json()}, {"config", *m->shared_config()}});
   });
 
   r.add("DELETE", "api/vms/{id}", [&ctx, &reg](Request& req, Respond respond) {
@@ -145,7 +141,8 @@ void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
     TypedText typed = text_to_keys(text);
     std::vector<std::vector<std::string>> chords;
     for (auto& c : typed.chords) chords.push_back(std::move(c.keys));
-    m->type_text(std::move(chords));
+    if (!m->type_text(std::move(chords)))
+      return respond(Reply::error(409, "It's still typing the text sent before; send more once that's done."));
     respond(Reply::json({{"skipped", typed.skipped}}));
   });
 
@@ -173,12 +170,14 @@ void register_vm_routes(EngineContext& ctx, VmRegistry& reg) {
       pos = comma + 1;
     }
     if (!binary) return UpgradeDecision::refuse(Reply::error(400, "Ask for the binary subprotocol."));
-    if (auto refusal = m->console_refusal()) return UpgradeDecision::refuse(*refusal);
+    // The place is held from here: a handshake that fails gives it back with the closure.
+    auto place = m->reserve_viewer();
+    if (!place.ok()) return UpgradeDecision::refuse(std::move(place).error());
     std::string sock = m->runtime().vnc_sock();
     std::weak_ptr<VmMachine> weak = m;
     return UpgradeDecision::accept(
-        [weak, sock](std::unique_ptr<AcceptedWebSocket> ws) {
-          auto viewer = open_console_bridge(std::move(ws), sock);
+        [weak, sock, place = std::move(place).value()](std::unique_ptr<AcceptedWebSocket> ws) {
+          auto viewer = open_console_bridge(std::move(ws), sock, place);
           if (auto m = weak.lock()) m->add_viewer(viewer);
         },
         std::string("binary"));

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -94,40 +95,37 @@ struct HttpReply {
   nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
 };
 
-// One keep-alive HTTP connection to the engine (sync Beast, with a receive deadline).
+// One keep-alive HTTP connection to the engine (sync Beast; with set_deadline, each
+// exchange has a deadline).
 class HttpConnection {
  public:
   HttpConnection(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+
+  // Gives each later exchange (connect, request, reply) at most `d`; one that does not
+  // finish in time reads as status 0 with error "timed out", and the connection closes.
+  void set_deadline(std::chrono::milliseconds d) { deadline_ = d; }
 
   HttpReply send(const std::string& method, const std::string& path, const std::optional<std::string>& body = {},
                  const std::map<std::string, std::string>& headers = {}, bool with_token = true) {
     namespace http = boost::beast::http;
     HttpReply reply;
+    auto req = request_for(method, path, body, headers, with_token);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+    if (deadline_) {
+      if (auto failed = exchange_within(*deadline_, req, buffer, parser)) {
+        reply.error = *failed;
+        return reply;
+      }
+      return reply_from(parser);
+    }
     try {
       if (!socket_.is_open()) connect();
-      http::request<http::string_body> req(http::string_to_verb(method), "/" + path, 11);
-      if (req.method() == http::verb::unknown) req.method_string(method);
-      req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-      if (with_token) req.set(http::field::authorization, "Bearer " + token_);
-      for (const auto& [k, v] : headers) req.set(k, v);
-      if (body) {
-        req.set(http::field::content_type, "application/json");
-        req.body() = *body;
-      }
-      req.keep_alive(true);
-      req.prepare_payload();
       boost::system::error_code write_error;
       http::write(socket_, req, write_error);  // a refusal may come before the body is all sent
-      boost::beast::flat_buffer buffer;
-      http::response_parser<http::string_body> parser;
-      parser.body_limit(64 * 1024 * 1024);
       http::read(socket_, buffer, parser);
-      auto res = parser.release();
-      reply.status = res.result_int();
-      reply.body = res.body();
-      reply.content_type = std::string(res[http::field::content_type]);
-      reply.cache_control = std::string(res[http::field::cache_control]);
-      if (!res.keep_alive()) close();
+      return reply_from(parser);
     } catch (const std::exception& e) {
       reply.error = e.what();
       close();
@@ -142,10 +140,72 @@ class HttpConnection {
   }
 
  private:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
+
   void connect() {
     boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port_);
     socket_.connect(ep);
   }
+
+  Request request_for(const std::string& method, const std::string& path, const std::optional<std::string>& body,
+                      const std::map<std::string, std::string>& headers, bool with_token) const {
+    namespace http = boost::beast::http;
+    Request req(http::string_to_verb(method), "/" + path, 11);
+    if (req.method() == http::verb::unknown) req.method_string(method);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
+    if (with_token) req.set(http::field::authorization, "Bearer " + token_);
+    for (const auto& [k, v] : headers) req.set(k, v);
+    if (body) {
+      req.set(http::field::content_type, "application/json");
+      req.body() = *body;
+    }
+    req.keep_alive(true);
+    req.prepare_payload();
+    return req;
+  }
+
+  HttpReply reply_from(Parser& parser) {
+    namespace http = boost::beast::http;
+    auto res = parser.release();
+    HttpReply reply;
+    reply.status = res.result_int();
+    reply.body = res.body();
+    reply.content_type = std::string(res[http::field::content_type]);
+    reply.cache_control = std::string(res[http::field::cache_control]);
+    if (!res.keep_alive()) close();
+    return reply;
+  }
+
+  // Connects when needed, writes, reads the reply; why not, when it failed or took too long.
+  std::optional<std::string> exchange_within(std::chrono::milliseconds deadline, Request& req,
+                                             boost::beast::flat_buffer& buffer, Parser& parser) {
+    namespace http = boost::beast::http;
+    std::optional<boost::system::error_code> done;
+    auto exchange = [&] {
+      // A refusal may come before the body is all sent: read whatever the write did.
+      http::async_write(socket_, req, [&](boost::system::error_code, std::size_t) {
+        http::async_read(socket_, buffer, parser, [&](boost::system::error_code ec, std::size_t) { done = ec; });
+      });
+    };
+    if (socket_.is_open()) {
+      exchange();
+    } else {
+      socket_.async_connect({boost::asio::ip::make_address("127.0.0.1"), port_}, [&](boost::system::error_code ec) {
+        if (ec) done = ec;
+        else exchange();
+      });
+    }
+    io_.restart();
+    io_.run_for(deadline);
+    if (done && !*done) return std::nullopt;
+    close();
+    io_.restart();
+    io_.run();  // the cancelled handlers refer to this frame
+    return done ? done->message() : "timed out";
+  }
+
+  std::optional<std::chrono::milliseconds> deadline_;
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_{io_};
@@ -239,6 +299,25 @@ inline void write_script(const fs::path& file, const std::string& body) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "#!/bin/sh\n" << body;
   fs::permissions(file, fs::perms::owner_all);
+}
+
+// True once `pid` holds an open descriptor on `file` (a waiting engine holds engine.lock).
+inline bool holds_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) == file) return true;
+  }
+  return false;
+}
+
+// Polls `done` every 20 ms until it holds or `deadline` passes.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
 // The tiny test machine: no disk, 64 MiB, TCG, std display with VNC.

@@ -120,12 +120,15 @@ TEST_F(EngineHttp, BadInputGetsItsErrorReplyOnAKeptConnection) {
   for (const char* body : {"[]", "\"text\"", "12", "null"}) {
     EXPECT_EQ(conn.send("PUT", "api/settings", body).status, 400u) << body;
   }
-  // Nesting: what the application can read passes, a body nested far deeper is refused.
+  // Nesting: the application reads 127 levels (the body itself is one), so that passes and
+  // nothing deeper is stored.
   const auto nested = [](int depth) { return "{\"deep\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; };
-  EXPECT_EQ(conn.send("PUT", "api/settings", nested(100)).status, 200u);
-  const auto deep = conn.send("PUT", "api/settings", nested(1000000));
-  EXPECT_EQ(deep.status, 400u) << deep.body;
-  EXPECT_NE(engine_->get("api/settings").json()["deep"], nullptr);
+  EXPECT_EQ(conn.send("PUT", "api/settings", nested(126)).status, 200u);
+  for (int depth : {127, 1000000}) {
+    const auto deep = conn.send("PUT", "api/settings", nested(depth));
+    EXPECT_EQ(deep.status, 400u) << deep.body;
+  }
+  EXPECT_EQ(engine_->get("api/settings").json()["deep"], nlohmann::json::parse(nested(126))["deep"]);
   // An empty body counts as {}.
   EXPECT_EQ(conn.send("PUT", "api/settings", "").status, 200u);
   EXPECT_EQ(conn.send("GET", "api/host").status, 200u);

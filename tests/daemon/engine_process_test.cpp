@@ -1,7 +1,11 @@
 // The engine as a process: start-up, engine.json, signals, the instance lock.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 
 #include "daemon/engine_fixture.hpp"
+#include "vm/proc_usage.hpp"
 
 namespace {
 using namespace cvtest;
@@ -56,7 +60,8 @@ TEST(EngineProcess, VersionAndHelpPrintAndExitZero) {
 }
 
 TEST(EngineProcess, StopSignalsExitZeroAndRemoveOwnHandoff) {
-  for (int signo : {SIGTERM, SIGINT}) {
+  // A closed terminal (SIGHUP) and SIGQUIT stop it as cleanly as SIGTERM.
+  for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     EngineRoot root;
     EngineProcess engine(root);
     ASSERT_TRUE(engine.wait_ready()) << engine.log();
@@ -79,26 +84,13 @@ TEST(EngineProcess, KeepsHandoffThatNamesAnotherEngine) {
   EXPECT_EQ(read_text_file(root.handoff()), other);
 }
 
-// True once `pid` holds an open descriptor on `file`.
-bool holds_open(pid_t pid, const fs::path& file) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) == file) return true;
-  }
-  return false;
-}
-
 TEST(EngineProcess, SecondEngineWaitsForTheLockThenTakesOver) {
   EngineRoot root;
   auto first = std::make_unique<EngineProcess>(root);
   ASSERT_TRUE(first->wait_ready()) << first->log();
   EngineProcess second(root);
 
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!holds_open(second.pid(), root.run_dir() / "engine.lock") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_TRUE(holds_open(second.pid(), root.run_dir() / "engine.lock"));
+  ASSERT_TRUE(wait_until([&] { return holds_open(second.pid(), root.run_dir() / "engine.lock"); }, 20s));
   EXPECT_FALSE(second.exited());
   // While it waits, engine.json still names the first engine, which still answers.
   EXPECT_EQ(nlohmann::json::parse(read_text_file(root.handoff()))["pid"].get<int>(), first->pid());
@@ -108,6 +100,133 @@ TEST(EngineProcess, SecondEngineWaitsForTheLockThenTakesOver) {
   EXPECT_EQ(first->wait_exit(15s), 0);
   ASSERT_TRUE(second.wait_ready(20s)) << second.log();
   EXPECT_EQ(second.get("api/host").status, 200u);
+}
+
+TEST(EngineProcess, StopSignalWhileWaitingForTheLockEndsItAtOnce) {
+  EngineRoot root;
+  EngineProcess first(root);
+  ASSERT_TRUE(first.wait_ready()) << first.log();
+  EngineProcess second(root);
+  ASSERT_TRUE(wait_until([&] { return holds_open(second.pid(), root.run_dir() / "engine.lock"); }, 20s));
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait_exit(5s), 0) << second.log();
+  EXPECT_EQ(nlohmann::json::parse(read_text_file(root.handoff()))["pid"].get<int>(), first.pid());
+  EXPECT_EQ(first.get("api/host").status, 200u);
+}
+
+// Plain TCP connections to the engine that never send a byte.
+std::vector<int> open_idle_connections(std::uint16_t port, int count) {
+  std::vector<int> fds;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// The connections the engine has closed so far (end of stream or reset); closes them here too.
+std::size_t reap_closed(std::vector<int>& fds) {
+  std::size_t closed = 0;
+  for (int& fd : fds) {
+    if (fd < 0) {
+      ++closed;
+      continue;
+    }
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(fd);
+      fd = -1;
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+void close_all(std::vector<int>& fds) {
+  for (int fd : fds)
+    if (fd >= 0) ::close(fd);
+  fds.clear();
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+void set_soft_limit(pid_t pid, rlim_t soft) {
+  rlimit now{};
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &now), 0);
+  now.rlim_cur = std::min(soft, now.rlim_max);
+  ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &now, nullptr), 0);
+}
+
+TEST(EngineProcess, IdleStrangersCannotLockTheAppOut) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < 2048) GTEST_SKIP() << "this test holds more descriptors than the hard limit allows";
+  EngineRoot root;
+  // Started with the usual soft limit below the hard one, the engine raises it.
+  rlimit low = own;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  EngineProcess engine(root);
+  rlimit many = own;
+  many.rlim_cur = std::min<rlim_t>(own.rlim_max, 4096);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &many), 0);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(engine.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+
+  {
+    SCOPED_TRACE("out of descriptors");
+    set_soft_limit(engine.pid(), open_descriptors(engine.pid()) + 8);
+    auto strangers = open_idle_connections(engine.port(), 24);
+    ASSERT_EQ(strangers.size(), 24u);
+    const auto cpu_before = cvd::read_proc_times(engine.pid());
+    const auto t0 = std::chrono::steady_clock::now();
+    // The engine may not spin on its failing accepts while the strangers it holds get their 10 s.
+    EXPECT_TRUE(wait_until([&] { return reap_closed(strangers) > 0; }, 30s));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const auto cpu_after = cvd::read_proc_times(engine.pid());
+    ASSERT_TRUE(cpu_before && cpu_after);
+    const double cpu = static_cast<double>(cpu_after->cpu_ticks - cpu_before->cpu_ticks) / ::sysconf(_SC_CLK_TCK);
+    EXPECT_LT(cpu, 0.25 * elapsed) << cpu << " s of processor time in " << elapsed << " s";
+    close_all(strangers);
+    set_soft_limit(engine.pid(), limit.rlim_max);
+  }
+  {
+    SCOPED_TRACE("more strangers than descriptors");
+    set_soft_limit(engine.pid(), 512);
+    auto strangers = open_idle_connections(engine.port(), 700);
+    ASSERT_EQ(strangers.size(), 700u);
+    HttpConnection app(engine.port(), engine.token());
+    app.set_deadline(10s);
+    const auto host = app.send("GET", "api/host");
+    EXPECT_EQ(host.status, 200u) << host.error;
+    // Without a request in their first 10 s, every one of them is let go.
+    EXPECT_TRUE(wait_until([&] { return reap_closed(strangers) == strangers.size(); }, 30s))
+        << reap_closed(strangers) << " of " << strangers.size() << " closed";
+    close_all(strangers);
+    // A connection that sent the token keeps its 120 s.
+    EXPECT_EQ(app.send("GET", "api/host").status, 200u);
+    EXPECT_TRUE(app.is_open());
+  }
+  ::setrlimit(RLIMIT_NOFILE, &own);
 }
 
 }  // namespace

@@ -74,4 +74,48 @@ TEST(EngineHost, ProbesFoundAndAddedBuilds) {
   EXPECT_EQ(engine.get("api/host").json()["default_install"], "sys-x86_64");
 }
 
+TEST(EngineHost, AWarmStartRunsNoBuildUntilItChanges) {
+  EngineRoot root;
+  const fs::path bin = root.path / "bin";
+  const fs::path runs = root.path / "runs.log";
+  const auto fake = [&](const std::string& version) {
+    write_script(bin / "qemu-system-x86_64",
+                 "echo \"$1\" >> '" + runs.string() + "'\n"
+                 "case \"$1\" in\n"
+                 "  -version) echo 'QEMU emulator version " + version + " (fake build)'; exit 0;;\n"
+                 "  -accel) printf 'Accelerators supported in QEMU binary:\\ntcg\\n'; exit 0;;\n"
+                 "esac\nexit 1\n");
+  };
+  const auto start = [&] {
+    auto engine = std::make_unique<EngineProcess>(
+        root, EngineOptions{.env = {{"PATH", bin.string() + ":" + std::getenv("PATH")}}, .args = {"--background"}});
+    EXPECT_TRUE(engine->wait_ready()) << engine->log();
+    return engine;
+  };
+  const auto served = [&](EngineProcess& engine) {
+    const json host = engine.get("api/host").json();
+    const json* in = find_install(host, (bin / "qemu-system-x86_64").string());
+    return in ? json::array({(*in)["version"], (*in)["accels"]}) : json();
+  };
+  struct Case {
+    const char* name;
+    std::string write;    // the build's version written before the start; "" = left as it is
+    std::string version;  // the version served
+    std::size_t runs;     // how often the build ran in all, once the engine serves
+  } cases[] = {
+      {"cold start", "9.1.3", "9.1.3", 2},
+      {"warm start", "", "9.1.3", 2},
+      {"changed build, same size", "9.2.0", "9.2.0", 4},
+      {"warm again", "", "9.2.0", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.write.empty()) fake(c.write);
+    auto engine = start();
+    const std::string log = read_text_file(runs);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), c.runs) << log;
+    EXPECT_EQ(served(*engine), json::array({c.version, json::array({"tcg"})}));
+  }
+}
+
 }  // namespace

@@ -1,12 +1,17 @@
 #include "engine/client/discovery.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <dirent.h>
 
 #include <atomic>
 #include <cerrno>
@@ -25,7 +30,6 @@ namespace cv {
 namespace {
 
 std::atomic<bool> g_started_here{false};
-std::atomic<pid_t> g_child{0};
 
 constexpr std::size_t kMaxHandoffBytes = 64 * 1024;
 
@@ -127,6 +131,41 @@ std::optional<EngineClient> answering(std::string url, std::string token, const 
   return std::nullopt;
 }
 
+// Wakes the wait for a starting engine as soon as something lands in the run directory
+// (engine.json is renamed into place) or the child ends; the poll interval bounds it.
+class StartWatch {
+ public:
+  StartWatch(const std::string& dir, pid_t child)
+      : inotify_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+        pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, child, 0))) {
+    if (inotify_ >= 0 && ::inotify_add_watch(inotify_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE) < 0) {
+      ::close(inotify_);
+      inotify_ = -1;
+    }
+  }
+  ~StartWatch() {
+    if (inotify_ >= 0) ::close(inotify_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  StartWatch(const StartWatch&) = delete;
+  StartWatch& operator=(const StartWatch&) = delete;
+
+  void wait(std::chrono::milliseconds limit) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (inotify_ >= 0) fds[n++] = {inotify_, POLLIN, 0};
+    if (pidfd_ >= 0) fds[n++] = {pidfd_, POLLIN, 0};
+    ::poll(fds, n, static_cast<int>(std::max<long long>(limit.count(), 0)));
+    char events[4096];
+    while (inotify_ >= 0 && ::read(inotify_, events, sizeof events) > 0) {
+    }
+  }
+
+ private:
+  int inotify_;
+  int pidfd_;
+};
+
 void start_reaper(pid_t child) {
   std::thread([child] {
     int status = 0;
@@ -139,6 +178,76 @@ std::string real_path(const std::string& path) {
   char buf[PATH_MAX];
   if (!::realpath(path.c_str(), buf)) return {};
   return buf;
+}
+
+// The port of "http://host:PORT/...".
+std::optional<unsigned> url_port(const std::string& url) {
+  const std::string rest = url.substr(std::string("http://").size());
+  const std::string authority = rest.substr(0, rest.find_first_of("/?#"));
+  const auto colon = authority.rfind(':');
+  if (colon == std::string::npos || authority.find(']', colon) != std::string::npos) return std::nullopt;
+  const std::string digits = authority.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const unsigned port = static_cast<unsigned>(std::stoul(digits));
+  if (port == 0 || port > 65535) return std::nullopt;
+  return port;
+}
+
+// "socket:[inode]" of each socket listening on `port` (TCP over IPv4 and IPv6).
+std::vector<std::string> listening_sockets(unsigned port) {
+  std::vector<std::string> found;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const auto colon = local.rfind(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+      if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) found.push_back("socket:[" + inode + "]");
+    }
+  }
+  return found;
+}
+
+bool holds_any(pid_t pid, const std::vector<std::string>& sockets) {
+  if (sockets.empty()) return false;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool held = false;
+  while (dirent* e = ::readdir(d)) {
+    char target[64];
+    const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    for (const auto& s : sockets) held |= s == target;
+    if (held) break;
+  }
+  ::closedir(d);
+  return held;
+}
+
+// The process runs the engine program. An engine whose program was replaced since (an
+// upgrade) still counts: the kernel then adds " (deleted)" to the path.
+bool is_engine_program(pid_t pid) {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return false;
+  std::string exe(buf, static_cast<std::size_t>(n));
+  if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - std::string(" (deleted)").size());
+  const std::string engine = real_path(engine_executable_path());
+  return !engine.empty() && exe == engine;
+}
+
+bool names_live_engine(const Handoff& h) {
+  if (h.pid <= 0 || ::kill(h.pid, 0) != 0) return false;
+  const auto port = url_port(h.url);
+  return port && is_engine_program(h.pid) && holds_any(h.pid, listening_sockets(*port));
 }
 
 // Start of a process, in seconds since the epoch, from /proc.
@@ -196,6 +305,12 @@ std::optional<Handoff> read_handoff() {
   return std::move(file->handoff);
 }
 
+std::optional<Handoff> read_live_handoff() {
+  auto h = read_handoff();
+  if (!h || !names_live_engine(*h)) return std::nullopt;
+  return h;
+}
+
 std::string executable_dir() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -239,8 +354,8 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
   if (url && token && is_valid_utf8(*url) && is_valid_utf8(*token)) {
     if (auto c = answering(*url, *token, cs)) return std::move(*c);
   }
-  // 2. The engine named by engine.json.
-  if (auto h = read_handoff()) {
+  // 2. The engine named by engine.json, once it is sure to be one.
+  if (auto h = read_live_handoff()) {
     if (auto c = answering(h->url, h->token, cs)) return std::move(*c);
   }
   // 3. Start the engine program.
@@ -284,11 +399,14 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
   if (rc != 0) return make_error("Corrivan's engine didn't start: " + std::string(std::strerror(rc)) + ".");
 
   g_started_here.exchange(true);
-  g_child.store(child);
 
-  for (int poll = 0; poll < settings.polls; ++poll) {
-    std::this_thread::sleep_for(settings.poll_interval);
-    if (auto h = read_handoff(); h && h->pid == child) {
+  // Look at once, then whenever the run directory changes or the child ends, for as long
+  // as the polls would have waited.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + settings.polls * settings.poll_interval;
+  StartWatch watch(run_dir(), child);
+  for (;;) {
+    if (auto h = read_live_handoff(); h && h->pid == child) {
       if (auto c = answering(h->url, h->token, cs)) {
         start_reaper(child);
         return std::move(*c);
@@ -296,9 +414,12 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
     }
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
-      g_child.store(0);
       return make_error("Corrivan's engine stopped as it started. Its log is in " + log_path + ".");
     }
+    const auto now = Clock::now();
+    if (now >= deadline) break;
+    watch.wait(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::min<Clock::duration>(settings.poll_interval, deadline - now)));
   }
   start_reaper(child);
   return make_error(std::string("Corrivan's engine didn't start."));
@@ -308,14 +429,9 @@ void stop_engine_on_exit() {
   auto file = read_handoff_file();
   if (!file) return;
   const pid_t pid = file->handoff.pid;
-  if (pid <= 0 || ::kill(pid, 0) != 0) return;
-  // A pid alone does not tell: it must still be the engine program (or our
-  // own child), and must have started before engine.json was written.
-  if (pid != g_child.load()) {
-    const std::string exe = real_path("/proc/" + std::to_string(pid) + "/exe");
-    const std::string engine = real_path(engine_executable_path());
-    if (exe.empty() || exe != engine) return;
-  }
+  // A pid alone does not tell: it must still be the engine that serves the file's URL,
+  // and must have started before engine.json was written.
+  if (!names_live_engine(file->handoff)) return;
   const auto started = process_start_time(pid);
   const double written = static_cast<double>(file->written.tv_sec) + file->written.tv_nsec / 1e9;
   // Start times count in clock ticks; allow one second.

@@ -21,6 +21,11 @@ std::optional<std::string> private_run_dir(bool create);
 // loopback http engine.
 std::optional<Handoff> read_handoff();
 
+// engine.json when it also names a running engine: its pid is alive, is the engine
+// program and holds the socket listening on the URL's port. A file left behind by an
+// engine that died names a port anyone may have bound since: no token goes there.
+std::optional<Handoff> read_live_handoff();
+
 // The directory of the running executable, or empty.
 std::string executable_dir();
 
@@ -28,6 +33,8 @@ std::string executable_dir();
 // name found in PATH (never the working directory).
 std::string engine_executable_path();
 
+// How long a started engine is waited for: `polls` × `poll_interval`. engine.json is looked
+// for at once, then whenever the run directory changes, at least every interval.
 struct EngineStartSettings {
   int polls = 120;
   std::chrono::milliseconds poll_interval{500};

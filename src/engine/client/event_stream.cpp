@@ -118,7 +118,7 @@ void run_event_stream(EngineClient client, AppEventSender sender, EventStopFlag 
     if (!sender.send(EngineConnected{false})) return;
     stop.wait_for(settings.reconnect_pause);
     if (stop.is_set()) return;
-    auto handoff = read_handoff();
+    auto handoff = read_live_handoff();
     if (!handoff) continue;
     EngineClient candidate(handoff->url, handoff->token, current.settings());
     if (candidate.same_engine(current)) continue;

@@ -19,12 +19,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/bounded_json.hpp"
 #include "engine/records/json_text.hpp"
 #include "engine/records/read_error.hpp"
 
 namespace cv::records {
 
-inline constexpr int kMaxDepth = 127;
+inline constexpr int kMaxDepth = kJsonMaxLevels;
 inline constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
 
 enum class Presence { Required, Optional, Defaulted };

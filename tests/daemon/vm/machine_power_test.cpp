@@ -98,6 +98,9 @@ TEST_F(MachinePower, MonitorAndKeysWhileRunning) {
 
   EXPECT_NE(post("api/vms/box/monitor", R"({"command":"info status"})", 200)["output"].get<std::string>().find("running"),
             std::string::npos);
+  // The command word ends at "/", as the monitor reads it: a format belongs to an allowed "x".
+  EXPECT_NE(post("api/vms/box/monitor", R"({"command":"x/4x 0"})", 200)["output"].get<std::string>().find("00000000:"),
+            std::string::npos);
   struct Refusal {
     const char* body;
     const char* error;
@@ -105,6 +108,8 @@ TEST_F(MachinePower, MonitorAndKeysWhileRunning) {
   };
   Refusal refusals[] = {
       {R"({"command":"migrate exec:sh"})",
+       "Corrivan doesn't pass \xE2\x80\x9Cmigrate\xE2\x80\x9D to the monitor: it could reach this computer's files or network.", ""},
+      {R"({"command":"migrate/d exec:sh"})",
        "Corrivan doesn't pass \xE2\x80\x9Cmigrate\xE2\x80\x9D to the monitor: it could reach this computer's files or network.", ""},
       {R"({"command":"  "})", nullptr, "command"},
       {R"({"command":"info status\nmigrate exec:sh"})", nullptr, "command"},
@@ -163,14 +168,30 @@ TEST_F(MachinePower, KilledQemuIsCrashedWithItsProblem) {
 }
 
 TEST_F(MachinePower, PausedBehindTheEnginesBackAsksThenRelaunches) {
-  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0c"));
+  const fs::path side = root.path / "side-qmp.sock";
+  json c = tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0c");
+  c["extra_args"] = qmp_side_channel_args(side);
+  write_machine(root, "box", c);
   start_engine();
   EventWatch events(*engine);
   post("api/vms/box/actions/start", "{}", 200);
   auto running = events.wait_state("box", "running");
   ASSERT_TRUE(running) << events.recent();
-  // The monitor's own "stop" is a pause the engine didn't ask for.
-  post("api/vms/box/monitor", R"({"command":"stop"})", 200);
+
+  // A pause typed in the monitor is the user's own: plainly paused, nothing asked.
+  EXPECT_EQ(post("api/vms/box/monitor", R"({"command":"stop"})", 200)["output"], "");
+  ASSERT_TRUE(events.wait_state("box", "paused")) << events.recent();
+  // QMP answers in order: once this is back, the engine has made up its mind about the pause.
+  EXPECT_NE(post("api/vms/box/monitor", R"({"command":"info status"})", 200)["output"].get<std::string>().find("paused"),
+            std::string::npos);
+  EXPECT_EQ(engine->get("api/vms/box").json()["vm"]["problems"], json::array());
+  post("api/vms/box/monitor", R"({"command":"cont"})", 200);
+  ASSERT_TRUE(events.wait_state("box", "running")) << events.recent();
+  EXPECT_EQ(engine->get("api/vms/box").json()["vm"]["problems"], json::array());
+
+  // A stop from elsewhere is a pause the engine didn't ask for.
+  auto stopped = qmp_side_channel(side, "stop");
+  ASSERT_TRUE(stopped && stopped->contains("return")) << (stopped ? stopped->dump() : "no side channel");
   auto asked = events.wait_vm("box", [](const json& vm) {
     return vm.value("state", "") == "paused" && !vm["problems"].empty();
   });
@@ -185,6 +206,72 @@ TEST_F(MachinePower, PausedBehindTheEnginesBackAsksThenRelaunches) {
   EXPECT_NE(again.value("pid", 0), running->value("pid", 0));
   EXPECT_FALSE(process_alive(running->value("pid", 0)));
   EXPECT_EQ(again["problems"], json::array());
+}
+
+TEST_F(MachinePower, PastedTextIsPacedSoEverythingElseStillAnswers) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0e"));
+  start_engine();
+  post("api/vms/box/actions/start", "{}", 200);
+  const int pid = engine->get("api/vms/box").json()["vm"].value("pid", 0);
+  // Frozen, QEMU answers no key: the text stays queued in the engine.
+  ::kill(pid, SIGSTOP);
+  const std::string paste = json({{"text", std::string(4096, 'a')}}).dump();
+  // Pastes are taken at once up to what a machine keeps queued; beyond it they are refused.
+  int taken = 0;
+  HttpReply refused;
+  for (int i = 0; i < 8 && refused.status == 0; ++i) {
+    auto r = engine->post("api/vms/box/keys", paste);
+    if (r.status == 200) ++taken;
+    else refused = r;
+  }
+  EXPECT_EQ(taken, 4);
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.json()["error"], "It's still typing the text sent before; send more once that's done.");
+  // Typing goes one key at a time, so a monitor command waits for one key, not for the text.
+  HttpReply monitor;
+  std::thread asking([&] {
+    HttpConnection conn(engine->port(), engine->token());
+    monitor = conn.send("POST", "api/vms/box/monitor", R"({"command":"info status"})");
+  });
+  ::kill(pid, SIGCONT);
+  asking.join();
+  EXPECT_EQ(monitor.status, 200u) << monitor.body;
+  EXPECT_EQ(engine->post("api/vms/box/keys", paste).status, 409u) << "the monitor waited for the whole text";
+  EXPECT_EQ(post("api/vms/box/actions/pause", "{}", 200)["state"], "paused");
+  EXPECT_EQ(post("api/vms/box/actions/resume", "{}", 200)["state"], "running");
+  // What was still queued goes with the QEMU it was meant for.
+  ::kill(pid, SIGSTOP);
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(poll_state(*engine, "box", "crashed"));
+  EXPECT_EQ(post("api/vms/box/actions/start", "{}", 200)["state"], "running");
+  EXPECT_EQ(post("api/vms/box/keys", paste, 200), json({{"skipped", ""}}));
+}
+
+TEST_F(MachinePower, LogsThatAreFifosReadEmptyWithoutBlocking) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e0f"));
+  const fs::path logs = root.data_home() / "corrivan" / "vms" / "box" / "logs";
+  fs::create_directories(logs);
+  for (const char* name : {"qemu.log", "serial.log"}) ASSERT_EQ(::mkfifo((logs / name).c_str(), 0600), 0);
+  start_engine();
+  HttpConnection conn(engine->port(), engine->token());
+  conn.set_deadline(10s);
+  // More reads than the engine has threads for blocking work.
+  for (int i = 0; i < 6; ++i) {
+    for (const char* path : {"api/vms/box/log", "api/vms/box/serial"}) {
+      auto r = conn.send("GET", path);
+      EXPECT_EQ(r.status, 200u) << path << " " << r.error;
+      EXPECT_EQ(r.json()["lines"], json::array()) << path;
+    }
+  }
+  EXPECT_EQ(conn.send("GET", "api/host").status, 200u);
+  // Let go of any reader that did block, so the engine can end.
+  for (const char* name : {"qemu.log", "serial.log"}) {
+    for (int i = 0; i < 8; ++i) {
+      int fd = ::open((logs / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+  }
 }
 
 TEST_F(MachinePower, FrozenQemuIsStuckUntilItAnswersAgain) {

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
 #include <dirent.h>
 #include <csignal>
 #include <deque>
@@ -45,6 +50,58 @@ inline int kill_qemus_under(const fs::path& root) {
   while (!qemu_pids_under(root).empty() && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(20ms);
   return static_cast<int>(pids.size());
+}
+
+// GETs api/vms/{id} until its summary satisfies `pred`; the last summary seen otherwise.
+inline std::optional<nlohmann::json> poll_vm(EngineProcess& engine, const std::string& id,
+                                             const std::function<bool(const nlohmann::json&)>& pred,
+                                             std::chrono::milliseconds deadline = 20s, nlohmann::json* last = nullptr) {
+  nlohmann::json vm;
+  const bool met = wait_until(
+      [&] {
+        auto r = engine.get("api/vms/" + id);
+        vm = r.status == 200 ? r.json()["vm"] : nlohmann::json();
+        return r.status == 200 && pred(vm);
+      },
+      deadline);
+  if (last) *last = vm;
+  if (!met) return std::nullopt;
+  return vm;
+}
+inline std::optional<nlohmann::json> poll_state(EngineProcess& engine, const std::string& id, const std::string& state,
+                                                std::chrono::milliseconds deadline = 20s) {
+  return poll_vm(engine, id, [&](const nlohmann::json& vm) { return vm.value("state", "") == state; }, deadline);
+}
+
+// A QMP monitor of the test's own, added to a machine with `qmp_side_channel_args`: it acts
+// on QEMU behind the engine's back.
+inline std::vector<std::string> qmp_side_channel_args(const fs::path& socket) {
+  return {"-qmp", "unix:" + socket.string() + ",server=on,wait=off"};
+}
+inline std::optional<nlohmann::json> qmp_side_channel(const fs::path& socket, const std::string& command) {
+  namespace local = boost::asio::local;
+  boost::asio::io_context io;
+  local::stream_protocol::socket s(io);
+  boost::system::error_code ec;
+  s.connect(local::stream_protocol::endpoint(socket.string()), ec);
+  if (ec) return std::nullopt;
+  boost::asio::streambuf in;
+  auto next_reply = [&]() -> std::optional<nlohmann::json> {
+    for (;;) {
+      std::size_t n = boost::asio::read_until(s, in, '\n', ec);
+      if (ec) return std::nullopt;
+      std::string line(boost::asio::buffers_begin(in.data()), boost::asio::buffers_begin(in.data()) + static_cast<long>(n));
+      in.consume(n);
+      auto msg = nlohmann::json::parse(line, nullptr, false);
+      if (msg.contains("return") || msg.contains("error")) return msg;
+    }
+  };
+  auto run = [&](const std::string& cmd) {
+    boost::asio::write(s, boost::asio::buffer(nlohmann::json({{"execute", cmd}}).dump() + "\n"), ec);
+    return ec ? std::nullopt : next_reply();
+  };
+  if (!run("qmp_capabilities")) return std::nullopt;
+  return run(command);
 }
 
 // Follows api/events and waits for "vm" messages that match a predicate.

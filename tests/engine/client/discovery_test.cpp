@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 
@@ -139,6 +140,38 @@ TEST(StartOrAttach, MissingOrFailingProgram) {
   EXPECT_TRUE(engine_started_here());
 }
 
+TEST(StartOrAttach, SeesTheEngineComeOrGoWithoutWaitingOutAPoll) {
+  ClientEnv env;
+  EngineStartSettings slow;
+  slow.polls = 1;
+  slow.poll_interval = 60s;
+  const fs::path script = env.root.path / "fails.sh";
+  std::ofstream(script) << "#!/bin/sh\nexit 3\n";
+  fs::permissions(script, fs::perms::owner_all);
+  struct Case {
+    const char* name;
+    std::string program;
+    bool starts;
+  } cases[] = {
+      {"an engine that comes up", CORRIVAN_BIN_DIR "/corrivan-engine", true},
+      {"a program that ends at once", script.string(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("CORRIVAN_ENGINE", c.program.c_str(), 1);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = start_or_attach_engine(slow);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "waited out the poll interval";
+    EXPECT_EQ(r.ok(), c.starts) << (r.ok() ? std::string() : r.error());
+    if (r.ok()) {
+      const auto h = read_handoff();
+      ASSERT_TRUE(h);
+      stop_engine_on_exit();
+      EXPECT_TRUE(process_gone(h->pid, 30s));
+    }
+  }
+}
+
 TEST(StartOrAttach, StartsAttachesStreamsAndStops) {
   ClientEnv env;
   env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"stale","pid":1})");  // a stale hand-off
@@ -172,6 +205,47 @@ TEST(StartOrAttach, StartsAttachesStreamsAndStops) {
   ASSERT_TRUE(test::iterate_until([&] { return connected.size() >= 2; }));
   EXPECT_FALSE(connected[1]);
   thread.stop_and_join();
+}
+
+// A process id that was just freed: a child that has already ended and been reaped.
+pid_t ended_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(StartOrAttach, StaleHandoffNeverReachesAnImpostor) {
+  ClientEnv env;
+  cvtest::EngineRoot elsewhere;
+  cvtest::EngineProcess other_engine(elsewhere);  // a real engine, listening somewhere else
+  ASSERT_TRUE(other_engine.wait_ready()) << other_engine.log();
+  // Another local user took the port of an engine that ended without removing engine.json.
+  // (Made after the other engine started, which would otherwise inherit its socket.)
+  test::ScriptedServer impostor([](const test::SeenRequest&) { return test::http_reply(200, "{}"); });
+  struct Case {
+    const char* name;
+    pid_t pid;
+  } cases[] = {
+      {"the engine is gone", ended_pid()},
+      {"the pid is another program", ::getpid()},
+      {"that engine doesn't own the port", other_engine.pid()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env.write_handoff(R"({"url":")" + impostor.base_url() + R"(","token":"old-token","pid":)" + std::to_string(c.pid) +
+                      "}");
+    auto attached = start_or_attach_engine();
+    ASSERT_TRUE(attached.ok()) << attached.error();
+    EXPECT_NE(attached.value().base_url(), impostor.base_url());
+    const auto ours = read_handoff();
+    ASSERT_TRUE(ours);
+    EXPECT_NE(ours->pid, c.pid);
+    stop_engine_on_exit();
+    EXPECT_TRUE(process_gone(ours->pid, 30s));
+  }
+  EXPECT_EQ(impostor.connections(), 0u) << "the token went to a stranger";
+  EXPECT_TRUE(other_engine.get("api/host").status == 200u) << "the other engine was left alone";
 }
 
 TEST(StopEngineOnExit, LeavesOtherProcessesAlone) {
@@ -210,6 +284,15 @@ TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
   first->signal(SIGKILL);  // engine.json stays behind, naming the dead engine
   first->wait_exit(10s);
   ASSERT_TRUE(test::iterate_until([&] { return seen.size() >= 3; })) << "reconnects keep failing";
+  // A stranger's server named by a hand-off whose engine is gone is never switched to.
+  test::ScriptedServer impostor([](const test::SeenRequest&) { return test::http_reply(200, "{}"); });
+  {
+    std::ofstream(root.handoff()) << R"({"url":")" << impostor.base_url() << R"(","token":"other","pid":)"
+                                  << first->pid() << "}";
+  }
+  const std::size_t before = seen.size();
+  ASSERT_TRUE(test::iterate_until([&] { return seen.size() >= before + 3; })) << "reconnects keep failing";
+  EXPECT_EQ(impostor.connections(), 0u);
   cvtest::EngineProcess second(root);
   ASSERT_TRUE(second.wait_ready());
   ASSERT_TRUE(test::iterate_until([&] { return changed_to.has_value() && seen.back() == "up"; }, 15s));
