@@ -10,7 +10,6 @@
 #include <giomm/simpleactiongroup.h>
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
-#include <gtkmm/flowbox.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listboxrow.h>
@@ -131,13 +130,12 @@ Gtk::ListBoxRow* image_row(const ImageEntry& image) {
   names->append(*folder);
   line->append(*names);
 
-  const std::vector<std::string> chip_texts = image_chips(image);
-  Gtk::FlowBox* chips = chips_flow(chip_texts);
+  // The chips stay side by side on the row's one line: a flow box here hands a
+  // chip less than its width now and then, cutting its text.
+  auto* chips = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+  chips->add_css_class("cv-chips");
   chips->set_valign(Gtk::Align::CENTER);
-  // Beside the expanding name column the flow is offered its minimum width,
-  // which would stack the chips one per line; a row has room for them side by side.
-  chips->set_min_children_per_line(static_cast<guint>(chip_texts.size()));
-  chips->set_halign(Gtk::Align::END);
+  for (const std::string& text : image_chips(image)) chips->append(*chip_label(text));
   line->append(*chips);
 
   auto* size = Gtk::make_managed<Gtk::Label>(format_bytes(image.bytes));

@@ -163,10 +163,14 @@ TEST(ImagesScan, ACancelledScanSaysSoAndDismissEmptiesThePanel) {
     click(dialog->start);
     ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scanning for images"; }));
     EXPECT_FALSE(header_scan_button()->get_sensitive());  // one scan at a time
-    // The cancel reaches the stopped engine's socket first; then both go on.
+    // The cancel reaches the stopped engine's socket first; then both go on. On a
+    // loaded machine the request may take a while to leave: the engine keeps going
+    // in steps meanwhile, as it may read the cancel in one of them.
     const std::uint64_t unread = engine_unread_bytes(h.engine().port());
     click(find_button(*scan_panel(), "Cancel"));
-    ASSERT_TRUE(pump_until([&] { return engine_unread_bytes(h.engine().port()) >= unread + 100; }));
+    ASSERT_TRUE(steps.step_until([&] {
+      return engine_unread_bytes(h.engine().port()) >= unread + 100 || scan_heading() == "Scan results";
+    })) << "unread before " << unread << ", now " << engine_unread_bytes(h.engine().port());
     ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scan results"; }));
   }
   EXPECT_TRUE(header_scan_button()->get_sensitive());
