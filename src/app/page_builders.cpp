@@ -1,4 +1,5 @@
 #include "app/page_builders.hpp"
+#include "pages/images/images_page.hpp"
 #include "pages/import/import_page.hpp"
 #include "pages/machines/machines_page.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
@@ -13,7 +14,7 @@ const std::vector<PageBuilderEntry>& page_builder_table() {
   static const std::vector<PageBuilderEntry> table = {
       {Route::Kind::Home, [](const Route&) { return build_machines_page(); }},
       {Route::Kind::Vm, [](const Route& r) { return build_vm_page(r.id, r.tab); }},
-      // {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
+      {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
       {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
       {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},
   };
