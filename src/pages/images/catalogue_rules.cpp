@@ -95,13 +95,13 @@ std::vector<std::string> catalogue_chips(const CatalogEntry& entry) {
 }
 
 std::optional<std::string> guide_note(const std::string& notes) {
-  std::string text = trim_white_space(notes);
+  std::string text(trim_white_space(notes));
   if (text.empty()) return std::nullopt;
   text = drop_link_targets(text);
   remove_every(text, "**");
   remove_every(text, "`");
   std::replace(text.begin(), text.end(), '\n', ' ');
-  text = trim_white_space(text);
+  text = std::string(trim_white_space(text));
   if (const std::size_t stop = text.find(". "); stop != std::string::npos) text = text.substr(0, stop) + ".";
   return text;
 }

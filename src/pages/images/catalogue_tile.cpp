@@ -27,7 +27,7 @@ Gtk::Image* icon(const char* name) {
   return image;
 }
 
-Gtk::Label* caption(const std::string& text) {
+Gtk::Label* tile_caption(const std::string& text) {
   Gtk::Label* label = dim_label(text);
   label->add_css_class("caption");
   return label;
@@ -42,17 +42,17 @@ void append_body(Gtk::Box& tile, const CatalogEntry& entry, const Job* job, bool
       bar->pulse();
     }
     tile.append(*bar);
-    Gtk::Label* text = caption(download_progress_text(*job, entry));
+    Gtk::Label* text = tile_caption(download_progress_text(*job, entry));
     text->add_css_class("numeric");
     tile.append(*text);
   } else if (job && job->state == "failed") {
-    Gtk::Label* failure = caption(download_failure_text(*job));
+    Gtk::Label* failure = tile_caption(download_failure_text(*job));
     failure->remove_css_class("dim-label");
     failure->add_css_class("error");
     tile.append(*failure);
   } else if (entry.kind == "manual" && entry.notes) {
     if (auto note = guide_note(*entry.notes)) {
-      Gtk::Label* text = caption(*note);
+      Gtk::Label* text = tile_caption(*note);
       text->set_lines(3);
       text->set_ellipsize(Pango::EllipsizeMode::END);
       tile.append(*text);
@@ -72,7 +72,7 @@ Gtk::Widget* action_widget(const CatalogEntry& entry, const Job* job, bool activ
     auto* done = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     done->add_css_class("dim-label");
     done->append(*icon("object-select-symbolic"));
-    done->append(*caption("Downloaded"));
+    done->append(*tile_caption("Downloaded"));
     return done;
   }
   if (entry.kind == "manual") return nullptr;

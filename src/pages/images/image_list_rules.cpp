@@ -37,19 +37,6 @@ ImageLogo image_logo(const ImageEntry& image) {
   return logo;
 }
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const unicode::Decoded ch = unicode::decode_at(text, pos);
-    if (!(ch.valid && unicode::is_white_space(ch.code_point))) {
-      begin = std::min(begin, pos);
-      end = pos + ch.length;
-    }
-    pos += ch.length;
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 std::string image_search_query(std::string_view text) { return lower_name(trim_white_space(text)); }
 
 ImageSearchKey image_search_key(const ImageEntry& image) {

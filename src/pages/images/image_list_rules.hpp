@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/records/image_entry.hpp"
+#include "format/text_transforms.hpp"
 
 namespace cv {
 
@@ -19,9 +20,6 @@ ImageLogo image_logo(const ImageEntry& image);
 
 // Removes every occurrence of `part`, left to right.
 void remove_every(std::string& text, std::string_view part);
-
-// A text trimmed of Unicode white space at both ends.
-std::string trim_white_space(std::string_view text);
 
 // The search text as the list compares it: trimmed, then lower-cased.
 std::string image_search_query(std::string_view text);

@@ -5,7 +5,7 @@
 namespace cv {
 
 std::string proposed_file_name(std::string_view url_text) {
-  const std::string url = trim_white_space(url_text);
+  const std::string url(trim_white_space(url_text));
   std::string_view rest = url;
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
   if (const std::size_t slash = rest.rfind('/'); slash != std::string_view::npos) rest.remove_prefix(slash + 1);
@@ -15,7 +15,7 @@ std::string proposed_file_name(std::string_view url_text) {
 }
 
 bool url_download_accepted(std::string_view url, std::string_view file_name) {
-  const std::string u = trim_white_space(url);
+  const std::string u(trim_white_space(url));
   const bool scheme = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0;
   return scheme && u.size() >= 10 && !trim_white_space(file_name).empty();
 }

@@ -47,8 +47,8 @@ void download_from_url(EngineClient client, std::string url, std::string file_na
 }
 
 void on_url_download_clicked(UrlDialog& dialog) {
-  std::string url = trim_white_space(std::string(dialog.url->get_text()));
-  std::string file_name = trim_white_space(std::string(dialog.save_as->get_text()));
+  std::string url(trim_white_space(std::string(dialog.url->get_text())));
+  std::string file_name(trim_white_space(std::string(dialog.save_as->get_text())));
   if (!url_download_accepted(url, file_name)) return;  // the dialog stays as it is
   if (std::optional<EngineClient> client = engine_client(*app()))
     download_from_url(std::move(*client), std::move(url), std::move(file_name));

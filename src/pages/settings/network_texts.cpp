@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "format/text_transforms.hpp"
 #include "format/unicode_case.hpp"
 #include "pages/machines/host_facts.hpp"
 #include "pages/settings/settings_values.hpp"
@@ -71,21 +72,8 @@ bool password_mismatch_shown(std::string_view first, std::string_view second) {
   return !second.empty() && first != second;
 }
 
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = text.size(), end = 0;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const unicode::Decoded ch = unicode::decode_at(text, pos);
-    if (!(ch.valid && unicode::is_white_space(ch.code_point))) {
-      if (begin == text.size()) begin = pos;
-      end = pos + ch.length;
-    }
-    pos += ch.length;
-  }
-  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
-}
-
 std::optional<std::string> network_name_change(std::string_view entry_text, const std::string& loaded_hostname) {
-  std::string name = trim_white_space(entry_text);
+  std::string name(trim_white_space(entry_text));
   if (name == loaded_hostname) return std::nullopt;
   return name;
 }

@@ -45,8 +45,6 @@ bool password_can_be_set(std::string_view first, std::string_view second);
 // "The passwords don't match." shows: the second text is not empty and differs.
 bool password_mismatch_shown(std::string_view first, std::string_view second);
 
-// The text without Unicode white space at either end.
-std::string trim_white_space(std::string_view text);
 // The name to save from the name entry, trimmed; none when it is the loaded name.
 std::optional<std::string> network_name_change(std::string_view entry_text, const std::string& loaded_hostname);
 
