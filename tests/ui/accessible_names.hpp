@@ -116,6 +116,20 @@ inline std::string describe_widget(GtkWidget* widget) {
   return text + " in " + path;
 }
 
+inline bool has_ancestor_of_type(GtkWidget* widget, const char* type_name) {
+  for (GtkWidget* p = gtk_widget_get_parent(widget); p; p = gtk_widget_get_parent(p))
+    if (std::string(G_OBJECT_TYPE_NAME(p)) == type_name) return true;
+  return false;
+}
+
+// Parts the toolkit builds inside its own widgets and never shows here: the
+// column headers of an entry completion's tree view, and an expander row's
+// enable switch while the row doesn't ask for it.
+inline bool toolkit_internal_hidden(GtkWidget* widget) {
+  if (has_ancestor_of_type(widget, "GtkTreeView")) return true;
+  return !gtk_widget_get_visible(widget) && GTK_IS_SWITCH(widget) && has_ancestor_of_type(widget, "AdwExpanderRow");
+}
+
 // Every control under `root` (root included, hidden ones too: they show later)
 // whose accessible name is empty, described for a failure message.
 inline std::vector<std::string> unnamed_controls(GtkWidget* root) {
@@ -126,6 +140,7 @@ inline std::vector<std::string> unnamed_controls(GtkWidget* root) {
   std::vector<std::string> out;
   for (GtkWidget* w : under) {
     if (!is_control_role(gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w)))) continue;
+    if (toolkit_internal_hidden(w)) continue;
     if (accessible_name(w, scope).empty()) out.push_back(describe_widget(w));
   }
   return out;
