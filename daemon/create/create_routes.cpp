@@ -169,8 +169,8 @@ void register_create_routes(CreateContext& c) {
         c.machines.release(plan->id);
         return respond(field_error("There's already a folder " + plan->folder + "; choose another name.", "name"));
       }
-      JobSpec spec{"create-vm", "Creating " + name, plan->id, true};
-      json job = c.ctx.jobs.create(std::move(spec));
+      JobSpec job_spec{"create-vm", "Creating " + name, plan->id, true};
+      json job = c.ctx.jobs.create(std::move(job_spec));
       const std::string id = job.value("id", "");
       respond(Reply::json(job));
       c.ctx.jobs.set_running(id);

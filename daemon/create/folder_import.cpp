@@ -212,8 +212,8 @@ void register_folder_import_routes(CreateContext& c) {
         c.machines.release(id);
         return respond(field_error("The exported configuration isn't usable: " + errors.front(), "path"));
       }
-      JobSpec spec{"import", "Importing " + m->name, id, true};
-      json job = c.ctx.jobs.create(std::move(spec));
+      JobSpec job_spec{"import", "Importing " + m->name, id, true};
+      json job = c.ctx.jobs.create(std::move(job_spec));
       const std::string job_id = job.value("id", "");
       respond(Reply::json(job));
       c.ctx.jobs.set_running(job_id);
