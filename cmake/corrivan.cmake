@@ -28,7 +28,12 @@ function(cv_test_dir dir)
   target_compile_definitions(${name} PRIVATE
     CORRIVAN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CORRIVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Programs named in CV_SERIAL_TEST_DIRS run with no other test beside them.
+  if(dir IN_LIST CV_SERIAL_TEST_DIRS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # cv_embed_data(TARGET DIR): compiles every file under DIR into TARGET, so the program
