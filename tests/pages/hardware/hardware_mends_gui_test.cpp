@@ -80,9 +80,14 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   Gtk::Entry* model = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
   EXPECT_FALSE(model->get_completion());
   // The machine's own build is gone, so the row shows Default; the host's build is the next entry.
+  // The host's builds may still be on their way; the tab is rebuilt once they come.
+  std::vector<std::string> labels;
+  ASSERT_TRUE(pump_until([&] {
+    Gtk::ListBoxRow* row = row_in(section("General"), "QEMU");
+    labels = row ? combo_labels(row) : std::vector<std::string>{};
+    return labels.size() >= 2;
+  }, 30s)) << labels.size();
   Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
-  const auto labels = combo_labels(qemu);
-  ASSERT_GE(labels.size(), 2u);
   const std::string host_default = hardware_harness().engine().get("api/host").json().value("default_install", "");
   ASSERT_FALSE(host_default.empty());
   ASSERT_TRUE(choose(qemu, labels.at(1)));
