@@ -11,7 +11,7 @@
 
 #include "app/accessible.hpp"
 #include "app/app_state.hpp"
-#include "pages/images/dialog_frame.hpp"
+#include "pages/vm_tools/form_dialog.hpp"
 #include "pages/images/folder_chooser.hpp"
 #include "pages/images/images_page.hpp"
 #include "ui/adw.hpp"
@@ -65,7 +65,7 @@ std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> pag
   adw::group_add(*group, *dialog->chosen_row);
   form->append(*group);
 
-  DialogFrame frame = dialog_frame("Scan for images", "Start scan", *form);
+  FormDialog frame = form_dialog("Scan for images", "Start scan", *form, 0);
   dialog->window = frame.window;
   dialog->start = frame.action;
   // The window's buttons hold the dialog's state, so it lives as long as they do.

@@ -9,7 +9,7 @@
 #include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
-#include "pages/images/dialog_frame.hpp"
+#include "pages/vm_tools/form_dialog.hpp"
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/url_download.hpp"
 #include "ui/adw.hpp"
@@ -74,7 +74,7 @@ std::shared_ptr<UrlDialog> show_url_download_dialog() {
   dialog->url = url.control;
   dialog->save_as = save_as.control;
 
-  DialogFrame frame = dialog_frame("Download from a URL", "Download", *group);
+  FormDialog frame = form_dialog("Download from a URL", "Download", *group, 0);
   dialog->window = frame.window;
   dialog->download = frame.action;
   std::weak_ptr<UrlDialog> weak = dialog;

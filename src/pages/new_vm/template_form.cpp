@@ -8,6 +8,7 @@
 #include "app/accessible.hpp"
 #include "app/app_state.hpp"
 #include "format/format.hpp"
+#include "pages/machines/host_facts.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/new_vm/template_notes.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
@@ -17,20 +18,6 @@ namespace cv {
 namespace {
 
 using Json = nlohmann::json;
-
-std::int64_t host_number(const Json& host, const char* key) {
-  if (!host.is_object()) return 0;
-  auto it = host.find(key);
-  if (it == host.end() || !it->is_number()) return 0;
-  if (it->is_number_integer()) {
-    if (it->is_number_unsigned()) {
-      const auto value = it->get<std::uint64_t>();
-      return value > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(value);
-    }
-    return it->get<std::int64_t>();
-  }
-  return new_vm::truncate_to_int64(it->get<double>());
-}
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (text && !text->empty()) return text;
