@@ -180,6 +180,14 @@ inline bool show_color_scheme(bool dark) {
   return pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
+// The list counts as loaded from the first machine event on; the host facts
+// come with the full list, so tests start once both are in.
+inline bool library_settled() {
+  if (!cv::has_app() || !cv::app()->vm_list_loaded) return false;
+  const cv::JsonValuePtr host = cv::app()->host.get();
+  return host && host->is_object();
+}
+
 class AppHarness {
  public:
   // The program's harness; `prepare` writes machine folders before the engine starts,
@@ -213,7 +221,7 @@ class AppHarness {
     if (!engine_->wait_ready()) return;
     application_ = launch_app(*engine_, root_);
     if (!application_) return;
-    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 90s);
+    ready_ = pump_until(library_settled, 90s);
   }
 
   void stop() {
@@ -221,6 +229,10 @@ class AppHarness {
     cv::stop_event_thread();
     cv::stop_console_threads();
     engine_.reset();
+    // The harness itself is never destroyed (GTK outlives it), so its root
+    // goes here: every test program leaves a disk image or two behind.
+    std::error_code ec;
+    fs::remove_all(root_.path, ec);
   }
 
   EngineRoot root_;

@@ -10,7 +10,7 @@ namespace cvtest {
 // connection can take longer, so wait on.
 inline bool connected(AppHarness& h) {
   if (h.ready()) return true;
-  return pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s);
+  return pump_until(library_settled, 120s);
 }
 
 // "{name}-light.png" and "{name}-dark.png" of the window; light again afterwards.

@@ -66,6 +66,7 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   std::optional<std::string> pending_anchor_;
   std::weak_ptr<VmPage> self_;
   bool gone_ = false;
+  bool started_ = false;
   // The power bar last handed to the header, and the state it was built for: it is
   // handed back unchanged while that state holds, so the header keeps it in place.
   std::vector<Glib::RefPtr<Gtk::Widget>> header_held_;
