@@ -107,7 +107,9 @@ void measure(benchmark::State& state, bool window_shown) {
   cv::show_view(*cv::app(), cv::Route::home());
   cv::app()->window->set_visible(window_shown);
   if (window_shown) cv::app()->window->present();
-  run_loop_for(5s);  // settles: the page, the first samples, pending frames
+  // Settles: the page, the first samples, pending frames; and past the machines'
+  // first minute, while a tile's uptime still counts seconds.
+  run_loop_for(65s);
   for (auto _ : state) {
     const int frames_before = w.frames;
     const double cpu_before = cpu_seconds();

@@ -14,7 +14,10 @@ namespace {
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 constexpr auto kMergeWindow = std::chrono::milliseconds(100);
-constexpr auto kUsageInterval = std::chrono::seconds(1);
+// The 1 s usage timer is what keeps usage to one message a second; this floor
+// only stops a faster source. Below the timer's period, so it never delays a
+// sample: machines sampled on one tick go out together.
+constexpr auto kUsageInterval = std::chrono::milliseconds(900);
 constexpr auto kJobProgressInterval = std::chrono::milliseconds(250);
 
 std::string serialise(const json& message) {
@@ -28,7 +31,10 @@ struct Slot {
   boost::asio::steady_timer timer;
   std::optional<std::string> pending;
   Clock::time_point due{};
-  Clock::time_point last_sent{};
+  // The last message that was held to a minimum gap: other kinds do not shift
+  // when the next one of those may go.
+  Clock::time_point last_limited{};
+  bool pending_limited = false;
   bool armed = false;
 };
 
@@ -55,12 +61,12 @@ struct EventHub::Impl {
       slot->pending.reset();
       if (slot->armed) slot->timer.cancel();
       slot->armed = false;
-      slot->last_sent = now;
       ready.push_back(std::make_shared<const std::string>(std::move(message)));
       return;
     }
     slot->pending = std::move(message);
-    const auto due = std::max(now + merge, slot->last_sent + min_gap);
+    slot->pending_limited = min_gap > Clock::duration::zero();
+    const auto due = std::max(now + merge, slot->last_limited + min_gap);
     if (slot->armed && slot->due <= due) return;
     slot->due = due;
     slot->armed = true;
@@ -75,7 +81,7 @@ struct EventHub::Impl {
         if (!slot->pending) return;
         out = std::make_shared<const std::string>(std::move(*slot->pending));
         slot->pending.reset();
-        slot->last_sent = Clock::now();
+        if (slot->pending_limited) slot->last_limited = Clock::now();
       }
       broadcast(out);
     });

@@ -55,6 +55,29 @@ TEST_F(EventHubTest, StateChangeGoesAtOnceAndSupersedesWhatWaited) {
   EXPECT_EQ(capture->messages.size(), 1u);  // the older, merged ones are not sent after it
 }
 
+// Machines sampled on one tick go out together: a state change a moment before
+// does not push a machine's usage to a later phase, yet usage alone stays held
+// to its gap.
+TEST_F(EventHubTest, UsageGoesOutOnItsTickWhateverCameBefore) {
+  hub.publish_vm("a", summary("a", "running", 64), cvd::VmChange::State);
+  hub.publish_vm("b", summary("b", "running", 64), cvd::VmChange::Other);
+  drain();
+  ASSERT_EQ(capture->messages.size(), 2u);
+  for (const char* id : {"a", "b"}) hub.publish_vm(id, summary(id, "running", 128), cvd::VmChange::Usage);
+  io.restart();
+  io.poll();  // what is due now, no waiting
+  ASSERT_EQ(capture->messages.size(), 4u);
+  EXPECT_EQ(capture->messages[2]["vm"]["memory_mib"], 128);
+  EXPECT_EQ(capture->messages[3]["vm"]["memory_mib"], 128);
+  hub.publish_vm("a", summary("a", "running", 256), cvd::VmChange::Usage);
+  io.restart();
+  io.poll();
+  EXPECT_EQ(capture->messages.size(), 4u) << "a second sample right after the first waits";
+  drain();
+  ASSERT_EQ(capture->messages.size(), 5u);
+  EXPECT_EQ(capture->messages[4]["vm"]["memory_mib"], 256);
+}
+
 TEST_F(EventHubTest, RemovalDropsPendingChangesOfThatMachine) {
   hub.publish_vm("a", summary("a", "running", 64), cvd::VmChange::Other);
   hub.publish_vm_removed("a");

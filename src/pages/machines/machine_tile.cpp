@@ -56,8 +56,16 @@ void remove_children(Gtk::Widget& parent) {
   }
 }
 
+// What decides the grid's shape: each fact's label and whether it has the sparkline.
+std::string facts_layout(const std::vector<TileFact>& facts) {
+  std::string layout;
+  for (const TileFact& fact : facts) layout.append(fact.label).append(fact.sparkline ? "~;" : ";");
+  return layout;
+}
+
 void rebuild_facts(MachineTile& tile, const std::vector<TileFact>& facts, const VmSummary& vm) {
   remove_children(*tile.facts_grid);
+  tile.fact_values.clear();
   if (Gtk::Widget* holder = tile.sparkline->get_parent()) {
     if (auto* box = dynamic_cast<Gtk::Box*>(holder)) box->remove(*tile.sparkline);
   }
@@ -74,6 +82,7 @@ void rebuild_facts(MachineTile& tile, const std::vector<TileFact>& facts, const 
     value->add_css_class("cv-tile-fact-value");
     value->set_ellipsize(Pango::EllipsizeMode::END);
     if (fact.label == "Uptime" && vm.uptime_s) tile.uptime_label = value;
+    tile.fact_values.push_back(value);
     if (fact.sparkline) {
       auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
       row->append(*value);
@@ -256,7 +265,19 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
   std::string facts_sig = facts_signature(facts);
   if (facts_sig != tile.facts_signature) {
     tile.facts_signature = std::move(facts_sig);
-    rebuild_facts(tile, facts, vm);
+    std::string layout = facts_layout(facts);
+    if (layout == tile.facts_layout && tile.fact_values.size() == facts.size()) {
+      // Same facts, new figures (a CPU share, the uptime): only the texts change,
+      // so the grid is neither rebuilt nor laid out anew.
+      tile.uptime_label = nullptr;
+      for (std::size_t i = 0; i < facts.size(); ++i) {
+        if (std::string(tile.fact_values[i]->get_text()) != facts[i].value) tile.fact_values[i]->set_text(facts[i].value);
+        if (facts[i].label == "Uptime" && vm.uptime_s) tile.uptime_label = tile.fact_values[i];
+      }
+    } else {
+      tile.facts_layout = std::move(layout);
+      rebuild_facts(tile, facts, vm);
+    }
   }
   // The uptime's tooltip carries the seconds the fact's value rounds away.
   if (tile.uptime_label && vm.uptime_s) tile.uptime_label->set_tooltip_text(format_duration(*vm.uptime_s));

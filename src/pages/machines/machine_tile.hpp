@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <glibmm/refptr.h>
 
@@ -42,6 +43,8 @@ struct MachineTile {
   std::optional<VmSummary> summary;
   std::string footer_signature;
   std::string facts_signature;
+  std::string facts_layout;               // the facts' labels: a change of these rebuilds the grid
+  std::vector<Gtk::Label*> fact_values;   // in the facts' order
   Gtk::Label* uptime_label = nullptr;  // the Uptime fact's value, while the grid shows one
   std::uint64_t history_seen = 0;      // the usage history's revision the sparkline shows
 };

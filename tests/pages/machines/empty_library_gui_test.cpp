@@ -90,11 +90,17 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   cv::vm_tile(*tile, a);
   EXPECT_EQ(tile->sparkline_series->values, (std::vector<double>{25.0, -1}));
 
-  // A new reading of its own machine refills it.
+  // A new reading of its own machine refills it; the facts keep their widgets
+  // and only the figure changes, the sparkline still beside it.
+  ASSERT_EQ(tile->fact_values.size(), 4u);
+  Gtk::Label* cpu_value = tile->fact_values[2];
   a.cpu_percent = 120;
   cv::record_history_sample(a);
   cv::vm_tile(*tile, a);
   EXPECT_EQ(tile->sparkline_series->values, std::vector<double>{60.0});
+  EXPECT_EQ(tile->fact_values[2], cpu_value);
+  EXPECT_EQ(std::string(cpu_value->get_text()), "60 %");
+  EXPECT_EQ(tile->sparkline->get_parent(), cpu_value->get_parent());
 
   // Stopped: the attention styling and footer follow; the history is gone.
   a.state = "crashed";
@@ -104,6 +110,9 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   EXPECT_TRUE(tile->card->has_css_class("cv-danger"));
   EXPECT_EQ(std::string(tile->detail_label->get_text()), "QEMU stopped: boom");
   EXPECT_TRUE(cv::history_samples("spark-a").empty());
+  // Other facts now: the grid is built anew, without the sparkline.
+  ASSERT_EQ(tile->fact_values.size(), 3u);
+  EXPECT_EQ(tile->sparkline->get_parent(), nullptr);
   cv::forget_history("spark-b");
 }
 
