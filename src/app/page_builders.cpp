@@ -1,4 +1,7 @@
 #include "app/page_builders.hpp"
+#include "exercise/exercise.hpp"
+#include "exercise_console/console_exercise.hpp"
+#include "snapshot/snapshot_tour.hpp"
 #include "pages/machines/machines_page.hpp"
 #include "pages/vm/vm_page.hpp"
 
@@ -30,9 +33,9 @@ namespace cv {
 const ShellHooks& shell_hooks() {
   static const ShellHooks hooks = {
       /* open_settings_window */ nullptr,
-      /* run_snapshot_tour */ nullptr,
-      /* run_exercise */ nullptr,
-      /* start_console_exercise */ nullptr,
+      /* run_snapshot_tour */ run_snapshot_tour,
+      /* run_exercise */ run_exercise,
+      /* start_console_exercise */ start_console_exercise,
   };
   return hooks;
 }

@@ -71,6 +71,8 @@ void row_set_subtitle(Gtk::ListBoxRow& row, const std::string& markup);
 void row_set_title_text(Gtk::ListBoxRow& row, const std::string& text);
 void row_set_subtitle_text(Gtk::ListBoxRow& row, const std::string& text);
 std::string row_title(Gtk::ListBoxRow& row);
+// Whether the widget is an AdwActionRow or derives from one.
+bool is_action_row(Gtk::Widget& widget);
 std::string row_subtitle(Gtk::ListBoxRow& row);
 void row_add_suffix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
 void row_add_prefix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
@@ -109,6 +111,8 @@ Gtk::Window* preferences_window_new();
 void preferences_window_add(Gtk::Window& window, Gtk::Widget& page);
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled);
 void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page);
+bool is_preferences_window(Gtk::Widget& widget);
+void preferences_window_set_visible_page_name(Gtk::Window& window, const std::string& name);
 
 // Style manager (the default instance).
 enum class ColorScheme { Default, ForceLight, PreferLight, PreferDark, ForceDark };
