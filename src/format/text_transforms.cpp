@@ -28,7 +28,7 @@ std::string upper_first(std::string_view text) {
 
 }  // namespace
 
-std::string as_sentence(std::string_view text) {
+std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   std::size_t end = 0;  // one past the last character that is not white space
   bool seen_content = false;
@@ -41,9 +41,14 @@ std::string as_sentence(std::string_view text) {
     }
     pos += ch.length;
   }
-  if (!seen_content) return {};
+  return seen_content ? text.substr(begin, end - begin) : std::string_view();
+}
 
-  std::string out = upper_first(text.substr(begin, end - begin));
+std::string as_sentence(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty()) return {};
+
+  std::string out = upper_first(trimmed);
   const char last = out.back();
   if (last != '.' && last != '!' && last != '?') out += '.';
   return out;

@@ -7,6 +7,9 @@
 
 namespace cv {
 
+// The text without the Unicode white space (by code point) at both ends.
+std::string_view trim_white_space(std::string_view text);
+
 // Trimmed of Unicode white space, first character upper-cased (full mapping:
 // "ß" -> "SS"), "." appended unless it ends in ".", "!" or "?"; blank -> "".
 std::string as_sentence(std::string_view text);

@@ -138,6 +138,7 @@ void status_page_set_description(Gtk::Widget& page, const std::string& descripti
 }
 
 Gtk::ListBoxRow* action_row_new() { return wrap_row(adw_action_row_new()); }
+Gtk::ListBoxRow* preferences_row_new() { return wrap_row(adw_preferences_row_new()); }
 void row_set_title(Gtk::ListBoxRow& row, const std::string& markup) {
   adw_preferences_row_set_title(cast<AdwPreferencesRow>(row), markup.c_str());
 }

@@ -66,6 +66,8 @@ void status_page_set_description(Gtk::Widget& page, const std::string& descripti
 
 // Rows (AdwActionRow, AdwExpanderRow, AdwComboRow). Titles in markup.
 Gtk::ListBoxRow* action_row_new();
+// A plain AdwPreferencesRow: a group keeps it among its rows, in order; set its child.
+Gtk::ListBoxRow* preferences_row_new();
 void row_set_title(Gtk::ListBoxRow& row, const std::string& markup);
 void row_set_subtitle(Gtk::ListBoxRow& row, const std::string& markup);
 void row_set_title_text(Gtk::ListBoxRow& row, const std::string& text);

@@ -1,10 +1,8 @@
 #include "pages/machines/host_facts.hpp"
 
-#include <cmath>
-#include <limits>
-
 #include <nlohmann/json.hpp>
 
+#include "engine/records/json_integer.hpp"
 #include "format/sizes.hpp"
 
 namespace cv {
@@ -28,29 +26,11 @@ bool accelerated(const nlohmann::json& host) {
   return m && m->is_array() && !m->empty();
 }
 
-std::int64_t whole_number(const nlohmann::json& v) {
-  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  if (v.is_number_unsigned()) {
-    const auto u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(kMax) ? kMax : static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_number_float()) {
-    const double d = v.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775808.0) return kMax;
-    if (d <= -9223372036854775808.0) return kMin;
-    return static_cast<std::int64_t>(d);  // truncates toward zero
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::int64_t host_number(const nlohmann::json& host, const char* key) {
   const nlohmann::json* m = member(host, key);
-  return m ? whole_number(*m) : 0;
+  return m ? json_integer(*m) : 0;
 }
 
 std::string host_info_text(const nlohmann::json& host) {

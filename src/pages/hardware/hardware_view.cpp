@@ -1,0 +1,318 @@
+#include "pages/hardware/hardware_view.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/spinner.h>
+
+#include "app/app_state.hpp"
+#include "engine/client/paths.hpp"
+#include "engine/client/run_on_worker.hpp"
+#include "engine/client/worker_calls.hpp"
+#include "pages/hardware/hardware_choices.hpp"
+#include "pages/hardware/hardware_sections.hpp"
+#include "pages/hardware/request_queue.hpp"
+#include "ui/adw.hpp"
+#include "ui/labels.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/rows.hpp"
+
+namespace cv {
+
+namespace {
+
+constexpr const char* kRunningBanner =
+    "This virtual machine is running. Changes apply the next time it starts; CD-ROM media can be changed now.";
+
+}  // namespace
+
+Json shown_config(const HardwareView& view) {
+  Json shown = view.config;
+  for (const ConfigEdit* edit : view.queue->waiting_edits(&view)) {
+    auto applied = apply_edit(shown, *edit);
+    if (auto* ok = std::get_if<AppliedEdit>(&applied); ok && !ok->unchanged) shown = std::move(ok->body);
+  }
+  return shown;
+}
+
+namespace {
+
+// Rebuilds, then reveals the key a load left pending.
+void rebuild_and_reveal_pending(HardwareView& view) {
+  rebuild_hardware_view(view);
+  if (auto key = std::exchange(view.pending_reveal, std::nullopt)) schedule_view_step(view, *key);
+}
+
+// Fetches the capabilities of the build the stored configuration runs on when
+// none are held for it, then runs `then`.
+void with_caps(const HardwareViewPtr& view, std::optional<EngineClient> client, std::function<void()> then) {
+  const std::string install = effective_qemu_install(*view);
+  if (install.empty() || view->caps_by_install.count(install) || !client) {
+    then();
+    return;
+  }
+  run_on_worker(
+      [client = std::move(*client), install]() mutable { return fetch_caps_call(std::move(client), install); },
+      [view, install, then = std::move(then)](Result<Json> caps) {
+        // A failed request is dropped without a word; the next load asks again.
+        if (caps.ok()) view->caps_by_install[install] = std::move(caps).value();
+        then();
+      });
+}
+
+void on_hardware_config_loaded(const HardwareViewPtr& view, Result<VmWithClient> result, RequestQueue::Done done) {
+  FinishGuard guard(std::move(done));
+  if (!result.ok()) {
+    if (!view->attached) return;
+    remove_all_children(*view->content_box);
+    view->content_box->append(*dim_label(result.error().message));
+    return;
+  }
+  VmWithClient loaded = std::move(result).value();
+  const Json* config = loaded.vm.is_object() ? find_path(loaded.vm, {"config"}) : nullptr;
+  view->config = config ? *config : Json();
+  with_caps(view, std::move(loaded.client), [view, finish = guard.release()] {
+    FinishGuard later(finish);
+    if (view->attached) rebuild_and_reveal_pending(*view);
+  });
+}
+
+GType expander_row_type() {
+  static const GType type = g_type_from_name("AdwExpanderRow");
+  return type;
+}
+
+}  // namespace
+
+HardwareTabHandle::~HardwareTabHandle() {
+  if (view) view->attached = false;
+}
+
+HardwareViewPtr strong_view(HardwareView& view) {
+  HardwareViewPtr strong = view.self_ref.lock();
+  if (!strong) {
+    std::fputs("hardware view\n", stderr);
+    std::abort();
+  }
+  return strong;
+}
+
+Json host_facts() {
+  JsonValuePtr host = app()->host.get();
+  return host ? *host : Json();
+}
+
+std::string effective_qemu_install(const HardwareView& view) { return effective_install(view.config, host_facts()); }
+
+const Json& view_caps(const HardwareView& view) {
+  static const Json kNone;
+  auto it = view.caps_by_install.find(effective_qemu_install(view));
+  return it == view.caps_by_install.end() ? kNone : it->second;
+}
+
+HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std::string> reveal) {
+  auto view = std::make_shared<HardwareView>();
+  view->summary = clone_vm_summary(summary);
+  view->vm_id = summary.id;
+  view->running = summary.state != "stopped" && summary.state != "crashed";
+  view->vz = summary.engine && *summary.engine == "vz";
+  view->pending_reveal = std::move(reveal);
+
+  view->page_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+  view->notice_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  view->page_box->append(*view->notice_box);
+  if (view->running) {
+    Gtk::Box* banner = notice_widget(NoticeKind::Info, "", kRunningBanner);
+    banner->set_margin_bottom(12);
+    view->page_box->append(*banner);
+  }
+  view->devices_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  view->page_box->append(*view->devices_box);
+  view->content_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+  spinner->set_spinning(true);
+  spinner->set_halign(Gtk::Align::START);
+  spinner->set_margin_top(12);
+  view->content_box->append(*spinner);
+  view->page_box->append(*view->content_box);
+
+  view->command_label = Gtk::make_managed<Gtk::Label>();
+  view->command_label->add_css_class("monospace");
+  view->command_label->add_css_class("caption");
+  make_selectable(*view->command_label);
+  view->command_label->set_xalign(0);
+  view->command_label->set_yalign(0);
+  auto* command_scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
+  command_scroll->set_child(*view->command_label);
+  command_scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+  command_scroll->set_propagate_natural_height(true);
+  command_scroll->add_css_class("cv-command-line");
+  view->command_messages = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+  view->command_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  view->command_box->set_margin_top(6);
+  view->command_box->append(*command_scroll);
+  view->command_box->append(*view->command_messages);
+  view->command_box->reference();
+  view->command_hold = Glib::make_refptr_for_instance<Gtk::Widget>(view->command_box);
+
+  view->root = scrolled_clamp(*view->page_box);
+  view->root->reference();
+  view->root_hold = Glib::make_refptr_for_instance<Gtk::Widget>(view->root);
+  view->config = Json();
+  view->shown = Json();
+  view->queue = RequestQueue::for_machine(view->vm_id);
+  view->self_ref = view;
+  spawn_hardware_load(*view);
+  return view;
+}
+
+void reload_in_turn(const HardwareViewPtr& view, RequestQueue::Done done) {
+  FinishGuard guard(std::move(done));
+  if (!view->attached) return;
+  std::optional<EngineClient> client = engine_client(*app());
+  if (!client) return;  // whatever the content shows stays
+  run_on_worker(
+      [client = std::move(*client), path = vm_path(view->vm_id)]() mutable {
+        return fetch_vm_call(std::move(client), std::move(path));
+      },
+      [view, finish = guard.release()](Result<VmWithClient> result) {
+        on_hardware_config_loaded(view, std::move(result), finish);
+      });
+}
+
+void queue_request(HardwareView& view, std::function<void(const HardwareViewPtr&, RequestQueue::Done)> run) {
+  auto op = std::make_shared<RequestQueue::Op>();
+  op->owner = &view;
+  op->run = [view = strong_view(view), run = std::move(run)](RequestQueue::Op&, RequestQueue::Done done) {
+    run(view, std::move(done));
+  };
+  view.queue->push(std::move(op));
+}
+
+void spawn_hardware_load(HardwareView& view) {
+  if (view.attached) queue_request(view, &reload_in_turn);
+}
+
+void rebuild_hardware_view(HardwareView& view) {
+  if (!view.attached) return;
+  auto adjustment = view.root->get_vadjustment();
+  const double position = adjustment->get_value();
+  // The old sections leave the screen now and are let go once the new ones are
+  // drawn: releasing thousands of widgets is not work a click should wait for.
+  auto old = std::make_shared<std::vector<Glib::RefPtr<Gtk::Widget>>>();
+  while (Gtk::Widget* child = view.content_box->get_first_child()) {
+    child->reference();
+    old->push_back(Glib::make_refptr_for_instance<Gtk::Widget>(child));
+    view.content_box->remove(*child);
+  }
+  for (auto& [key, widget] : view.sections) old->push_back(std::move(widget));
+  view.sections.clear();
+  Glib::signal_idle().connect_once([old] { old->clear(); }, Glib::PRIORITY_LOW);
+  view.shown = shown_config(view);
+
+  build_devices_summary(view);
+  build_general_section(view);
+  build_processor_section(view);
+  build_memory_section(view);
+  if (!view.vz) {
+    build_firmware_section(view);
+    build_disks_section(view);
+    build_cdrom_section(view);
+    build_network_section(view);
+    build_display_section(view);
+    build_usb_section(view);
+    build_boot_section(view);
+    build_extras_section(view);
+  }
+  build_behaviour_section(view);
+  if (!view.vz) build_command_section(view);
+  build_delete_section(view);
+
+  // The rebuild never scrolls; once the new sections are laid out the old
+  // position is put back (the adjustment clamps it to the new range).
+  struct Restore {
+    HardwareViewWeak view;
+    double position;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* restore = static_cast<Restore*>(data);
+        if (auto v = restore->view.lock(); v && v->attached) v->root->get_vadjustment()->set_value(restore->position);
+        return G_SOURCE_REMOVE;
+      },
+      new Restore{view.self_ref, position}, [](gpointer data) { delete static_cast<Restore*>(data); });
+}
+
+Gtk::Widget* add_section(HardwareView& view, const std::string& key, const std::string& title,
+                         const std::string& description, Gtk::Widget* header_suffix) {
+  Gtk::Widget* group = preferences_group(title, description);
+  group->set_margin_top(24);
+  if (header_suffix) {
+    header_suffix->set_valign(Gtk::Align::CENTER);
+    adw::group_set_header_suffix(*group, header_suffix);
+  }
+  view.content_box->append(*group);
+  register_row(view, key, *group);
+  return group;
+}
+
+void register_row(HardwareView& view, const std::string& key, Gtk::Widget& widget) {
+  widget.reference();
+  view.sections[key] = Glib::make_refptr_for_instance<Gtk::Widget>(&widget);
+}
+
+void reveal_row(HardwareView& view, const std::string& key) {
+  if (!view.attached) return;
+  auto it = view.sections.find(key);
+  if (it == view.sections.end()) {
+    view.pending_reveal = key;
+    return;
+  }
+  Gtk::Widget* widget = it->second.get();
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget->gobj(), expander_row_type())) {
+    adw::expander_row_set_expanded(*static_cast<Gtk::ListBoxRow*>(widget), true);
+  }
+  double x = 0, y = 0;
+  if (!gtk_widget_translate_coordinates(widget->gobj(), GTK_WIDGET(view.page_box->gobj()), 0, 0, &x, &y)) return;
+  auto adjustment = view.root->get_vadjustment();
+  const double highest = std::max(adjustment->get_upper() - adjustment->get_page_size(), 0.0);
+  // The clamp's top margin of 20, less 8, so the row sits just below the top.
+  adjustment->set_value(std::clamp(y + 20 - 8, 0.0, highest));
+}
+
+void schedule_view_step(HardwareView& view, const std::string& key) {
+  HardwareViewWeak weak = view.self_ref;
+  Glib::signal_timeout().connect_once(
+      [weak, key] {
+        auto v = weak.lock();
+        if (!v || !v->attached) return;
+        reveal_row(*v, key);
+        // Once more when the row's layout has settled.
+        Glib::signal_timeout().connect_once(
+            [weak, key] {
+              if (auto again = weak.lock(); again && again->attached) reveal_row(*again, key);
+            },
+            350);
+      },
+      150);
+}
+
+void scroll_to_top(HardwareView& view) {
+  if (view.attached) view.root->get_vadjustment()->set_value(0);
+}
+
+void show_view_notice(HardwareView& view, NoticeKind kind, const std::string& heading, const std::string& body,
+                      bool to_top) {
+  if (!view.attached) return;
+  set_single_notice(*view.notice_box, kind, heading, body);
+  if (to_top) scroll_to_top(view);
+}
+
+}  // namespace cv

@@ -1,0 +1,192 @@
+// The Hardware tab's safe forms: requests made without an engine say so, the
+// capabilities follow a change of QEMU build, only the newest preview shows, a
+// file name that is not UTF-8 is refused, a forward list that was not stored
+// starts again from the configuration, and replies to a tab that is gone touch
+// none of its widgets.
+#include "pages/hardware/hardware_gui.hpp"
+
+#include <gtkmm/entrycompletion.h>
+
+#include "pages/hardware/field_families.hpp"
+#include "pages/hardware/hardware_sections.hpp"
+#include "pages/hardware/hardware_view.hpp"
+#include "ui/handlers.hpp"
+
+namespace cvtest {
+namespace {
+
+using nlohmann::json;
+
+// Runs `body` while the application holds no engine client.
+void without_engine(const std::function<void()>& body) {
+  auto state = cv::app();
+  std::optional<cv::EngineClient> client = state->engine.get();
+  state->engine.set(std::nullopt);
+  body();
+  state->engine.set(std::move(client));
+}
+
+class HardwareMends : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(hardware_harness().ready()) << hardware_harness().engine().log(); }
+};
+
+TEST_F(HardwareMends, RequestsWithoutAnEngineSayWhy) {
+  ASSERT_TRUE(open_hardware("hw"));
+  const json before = stored_config("hw");
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    const char* heading;
+  } cases[] = {
+      {"a save", [] { control_in<Gtk::Switch>(row_in(section("Boot and clock"), "Boot menu"))->set_active(true); },
+       "That change wasn't saved"},
+      {"a disk", [] { click(open_add_disk_form()); }, "Corrivan couldn't do that"},
+      {"a disc",
+       [] { commit_entry(control_in<Gtk::Entry>(row_in(expander("CD-ROMs", "Installer"), "Disc")), "/isos/x.iso"); },
+       "Corrivan couldn't do that"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hardware_root()->get_vadjustment()->set_value(300);
+    without_engine(c.act);
+    EXPECT_EQ(notice_texts(), (std::vector<std::string>{c.heading, cv::kNoEngineText}));
+    EXPECT_EQ(hardware_root()->get_vadjustment()->get_value(), 0);
+    close_notice();
+  }
+  // Deleting: the window closes and the tab says why.
+  without_engine([] {
+    click(find_button(*hardware_root(), "Delete virtual machine…"));
+    GtkWidget* dialog = nullptr;
+    pump_until([&] {
+      GList* tops = gtk_window_list_toplevels();
+      for (GList* l = tops; l; l = l->next)
+        if (gtk_window_get_title(GTK_WINDOW(l->data)) == std::string("Delete Bob's box?")) dialog = GTK_WIDGET(l->data);
+      g_list_free(tops);
+      return dialog != nullptr;
+    });
+    ASSERT_NE(dialog, nullptr);
+    click(find_button(*Glib::wrap(GTK_WINDOW(dialog)), "Delete"));
+  });
+  EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Corrivan couldn't delete it", cv::kNoEngineText}));
+  close_notice();
+  EXPECT_TRUE(pump_until([] { return queue_idle("hw"); }));
+  EXPECT_EQ(stored_config("hw"), before) << "nothing was sent";
+}
+
+TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
+  ASSERT_TRUE(open_hardware("hw-odd"));
+  // A build this computer lacks has no capabilities: no model suggestions.
+  Gtk::Entry* model = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
+  EXPECT_FALSE(model->get_completion());
+  // The machine's own build is gone, so the row shows Default; the host's build is the next entry.
+  Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
+  const auto labels = combo_labels(qemu);
+  ASSERT_GE(labels.size(), 2u);
+  const std::string host_default = hardware_harness().engine().get("api/host").json().value("default_install", "");
+  ASSERT_FALSE(host_default.empty());
+  ASSERT_TRUE(choose(qemu, labels.at(1)));
+  ASSERT_TRUE(wait_stored("hw-odd", [&](const json& c) { return c.value("qemu_install", "") == host_default; }));
+  ASSERT_TRUE(pump_until([] {
+    Gtk::Widget* cpu = section("CPU");
+    auto* entry = cpu ? control_in<Gtk::Entry>(row_in(cpu, "Model")) : nullptr;
+    return entry && entry->get_completion();
+  }, 30s)) << "the default build's processor models are offered after the save";
+}
+
+TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
+  auto summary = [] {
+    auto vms = cv::app()->vms.read();
+    return cv::clone_vm_summary(vms->at("hw"));
+  }();
+  auto view = cv::build_hardware_page(summary, std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("command"); }, 30s));
+  // The first preview's outcome, whatever it was.
+  ASSERT_TRUE(pump_until([&] {
+    return !view->command_label->get_text().empty() || view->command_messages->get_first_child();
+  }, 30s));
+  const std::string shown = view->command_label->get_text();
+  const std::uint64_t newest = view->preview_serial;
+  // An older request's reply, arriving last, is dropped; so is its error.
+  cv::show_command_preview(*view, newest - 1, json{{"program", "old"}, {"args", json::array()}});
+  cv::show_command_preview(*view, newest - 1, cv::make_error(cv::EngineError{"old failure", {}, 400}));
+  EXPECT_EQ(std::string(view->command_label->get_text()), shown);
+  cv::show_command_preview(*view, newest, json{{"program", "qemu"}, {"args", {"-m", "64"}}});
+  EXPECT_EQ(std::string(view->command_label->get_text()), "qemu\n  -m 64");
+  EXPECT_EQ(view->command_text, "qemu -m 64");
+
+  // Asks made while a preview is on its way become one request with the
+  // configuration of its turn: the tab ends showing the last one.
+  for (const std::int64_t memory : {96, 112, 80}) {
+    view->config["memory_mib"] = memory;
+    cv::spawn_command_preview(*view);
+  }
+  EXPECT_TRUE(view->preview_again);
+  ASSERT_TRUE(pump_until([&] { return !view->preview_in_flight; }, 30s));
+  EXPECT_NE(view->command_text.find(" -m 80 "), std::string::npos) << view->command_text;
+  EXPECT_EQ(view->command_text.find(" -m 96 "), std::string::npos) << view->command_text;
+  cv::HardwareTabHandle release{view};
+}
+
+TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
+  auto summary = [] {
+    auto vms = cv::app()->vms.read();
+    return cv::clone_vm_summary(vms->at("hw"));
+  }();
+  auto view = cv::build_hardware_page(summary, std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("disk0"); }, 30s));
+  Gtk::Window window;
+  window.set_child(*view->root);
+  window.present();
+  Gtk::Entry* file = control_in<Gtk::Entry>(row_in(view->sections.at("disk0").get(), "File"));
+  ASSERT_NE(file, nullptr);
+  const std::string shown = file->get_text();
+  auto committed = std::make_shared<std::string>(shown);
+  std::optional<std::string> sent;
+  const cv::FileTarget target = [&](cv::HardwareView&, std::optional<std::string> path) { sent = path.value_or(""); };
+
+  cv::on_file_chosen(*file, view, committed, target, Gio::File::create_for_path("/tmp/disk-\xff\xfe.qcow2"));
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(std::string(file->get_text()), shown);
+  EXPECT_EQ(*committed, shown);
+  EXPECT_TRUE(shows_label(*view->notice_box, cv::kNotUtf8FileName));
+
+  cv::on_file_chosen(*file, view, committed, target, Gio::File::create_for_path("/tmp/good.qcow2"));
+  EXPECT_EQ(sent, "/tmp/good.qcow2");
+  EXPECT_EQ(file->get_text(), "/tmp/good.qcow2");
+  window.unset_child();
+  cv::HardwareTabHandle release{view};
+}
+
+TEST_F(HardwareMends, AForwardListThatWasNotStoredStartsAgainFromTheConfiguration) {
+  ASSERT_TRUE(open_hardware("hw-odd"));
+  Gtk::ListBoxRow* card = expander("Network", "Network card");
+  // A forward without an address shows the loopback one and counts it as
+  // committed: leaving the entry untouched sends nothing.
+  Gtk::Entry* address = forward_cell<Gtk::Entry>(card, 2, 0);
+  ASSERT_NE(address, nullptr);
+  EXPECT_EQ(address->get_text(), "127.0.0.1");
+  commit_entry(address, "127.0.0.1");
+  EXPECT_TRUE(queue_idle("hw-odd"));
+  without_engine([&] { click(find_button(*card, "+ SSH (22)")); });
+  EXPECT_EQ(notice_texts(), (std::vector<std::string>{"That change wasn't saved", cv::kNoEngineText}));
+  // The grid shows the one stored forward, and the next change edits that one.
+  EXPECT_EQ(forward_cell<Gtk::Entry>(card, 0, 1), nullptr);
+  commit_entry(forward_cell<Gtk::Entry>(card, 0, 0), "Shell");
+  EXPECT_TRUE(wait_stored("hw-odd", [](const json& c) {
+    const json& f = c.at("nics").at(0).at("forwards");
+    return f.size() == 1 && f.at(0).value("label", "") == "Shell";
+  })) << stored_config("hw-odd").dump();
+}
+
+TEST_F(HardwareMends, ASaveStillLandsAfterTheTabIsGone) {
+  ASSERT_TRUE(open_hardware("hw-odd"));
+  control_in<Gtk::Switch>(row_in(section("Boot and clock"), "Boot menu"))->set_active(true);
+  // Gone before the reply: the library replaces the machine page at once.
+  cv::show_view(*cv::app(), cv::Route::home());
+  EXPECT_TRUE(wait_stored("hw-odd", [](const json& c) { return c.contains("boot") && c.at("boot").value("menu", false); }));
+  EXPECT_EQ(hardware_root(), nullptr);
+}
+
+}  // namespace
+}  // namespace cvtest
