@@ -97,7 +97,12 @@ void set_row_switch(const std::string& title, bool active) {
 
 void activate_menu_action(const std::string& action) {
   for (Gtk::Widget* w : widget_shown()) {
-    if (!GTK_IS_MENU_BUTTON(w->gobj()) || !w->get_mapped() || child_label_text(*w) != "Power") continue;
+    if (!GTK_IS_MENU_BUTTON(w->gobj()) || !w->get_mapped()) continue;
+    // Its own child only: the menu's popover, also a descendant, holds every item's label.
+    GtkWidget* child = gtk_menu_button_get_child(GTK_MENU_BUTTON(w->gobj()));
+    std::vector<Gtk::Widget*> inside;
+    if (child) walk_widgets(*Glib::wrap(child), inside);
+    if (joined(label_texts(inside)) != "Power") continue;
     if (!gtk_widget_activate_action_variant(w->gobj(), action.c_str(), nullptr))
       automation_line("   (" + action + ": Action does not exist)");
     return;
