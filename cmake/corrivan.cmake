@@ -20,11 +20,20 @@ function(cv_test_dir dir)
   string(REPLACE "/" "_" name "test_${dir}")
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The code under test comes optimised from the libraries; the tests' own code
+  # (assertions, the engine fixture's Beast clients) compiles much faster unoptimised.
+  target_compile_options(${name} PRIVATE -O0)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     CORRIVAN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CORRIVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Programs named in CV_SERIAL_TEST_DIRS run with no other test beside them.
+  if(dir IN_LIST CV_SERIAL_TEST_DIRS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
 
 # cv_embed_data(TARGET DIR): compiles every file under DIR into TARGET, so the program

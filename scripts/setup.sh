@@ -9,6 +9,8 @@ packages=(
   g++ cmake ninja-build pkg-config
   libgtkmm-4.0-dev libadwaita-1-dev
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libssl-dev
+  # The cloud-init seed ISO is written in-process; crypt_r hashes guest passwords.
+  libisofs-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-x11 dbus
   qemu-system-x86 qemu-utils ovmf swtpm swtpm-tools
@@ -17,6 +19,8 @@ packages=(
   tigervnc-standalone-server x11-xserver-utils
   # Test-only: loads the page other devices use, headless.
   chromium
+  # Test-only: reads files back out of the seed ISO (isoinfo).
+  genisoimage
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -173,6 +173,7 @@ int engine_main(int argc, char** argv) {
   register_core_routes(ctx);
   VmRegistry& machines = register_vm_module(ctx);
   register_storage_module(ctx, machines);
+  register_create_module(ctx, machines);
   register_images_module(ctx, machines);
   register_installs_module(ctx);
   RemoteAccess& remote = register_lan_module(ctx);

@@ -15,6 +15,10 @@ VmRegistry& register_vm_module(EngineContext& ctx);
 // snapshots, clones and exports. Defined in daemon/storage/.
 void register_storage_module(EngineContext& ctx, VmRegistry& machines);
 
+// Templates, creation and its preview, the cloud-init seed, and every import:
+// api/templates, api/vms (POST), api/import/... Defined in daemon/create/.
+void register_create_module(EngineContext& ctx, VmRegistry& machines);
+
 // The image library and its downloads: api/images..., api/catalog. Defined in daemon/images/.
 void register_images_module(EngineContext& ctx, VmRegistry& machines);
 

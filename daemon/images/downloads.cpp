@@ -219,10 +219,10 @@ bool DownloadService::claim_name(const std::shared_ptr<Task>& task, const std::s
 
 // Called with mu_ held.
 Reply DownloadService::start(std::shared_ptr<Task> task) {
-  JobSpec spec;
-  spec.kind = "download";
-  spec.title = task->title;
-  json job = ctx_.jobs.create(spec);
+  JobSpec job_spec;
+  job_spec.kind = "download";
+  job_spec.title = task->title;
+  json job = ctx_.jobs.create(job_spec);
   task->job_id = job["id"].get<std::string>();
   std::weak_ptr<Task> weak = task;
   ctx_.jobs.on_cancel(task->job_id, [weak] {

@@ -70,11 +70,11 @@ struct Run {
     } else if (is("last-modified")) {
       if (!value.empty()) head.last_modified = std::string(value);
     } else if (is("content-range") && iequal_prefix(value, "bytes ")) {
-      const std::string_view spec = value.substr(6);
-      const auto dash = spec.find('-');
-      const auto slash = spec.find('/');
-      if (dash != std::string_view::npos) head.range_start = parse_count(spec.substr(0, dash));
-      if (slash != std::string_view::npos) head.range_total = parse_count(spec.substr(slash + 1));
+      const std::string_view range_text = value.substr(6);
+      const auto dash = range_text.find('-');
+      const auto slash = range_text.find('/');
+      if (dash != std::string_view::npos) head.range_start = parse_count(range_text.substr(0, dash));
+      if (slash != std::string_view::npos) head.range_total = parse_count(range_text.substr(slash + 1));
     }
   }
 

@@ -159,10 +159,10 @@ class ImagesModule {
       const std::string state = running ? running->value("state", "") : "";
       if (state == "queued" || state == "running") return Reply::error(409, "A scan is already running.");
     }
-    JobSpec spec;
-    spec.kind = "scan";
-    spec.title = "Scanning for images";
-    json job = ctx_.jobs.create(spec);
+    JobSpec job_spec;
+    job_spec.kind = "scan";
+    job_spec.title = "Scanning for images";
+    json job = ctx_.jobs.create(job_spec);
     const std::string id = job["id"].get<std::string>();
     scan_job_ = id;
     auto cancel = std::make_shared<std::atomic<bool>>(false);

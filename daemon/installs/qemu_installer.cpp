@@ -79,10 +79,10 @@ std::optional<json> QemuInstaller::start(Refusal* refusal) {
     return std::nullopt;
   }
   if (worker_.joinable()) worker_.join();  // the previous install, already ended
-  JobSpec spec;
-  spec.kind = "install-qemu";
-  spec.title = "Installing QEMU";
-  json job = ctx_.jobs.create(spec);
+  JobSpec job_spec;
+  job_spec.kind = "install-qemu";
+  job_spec.title = "Installing QEMU";
+  json job = ctx_.jobs.create(job_spec);
   const std::string id = job.value("id", "");
   JobProgress waiting;
   waiting.stage = "waiting for your password";

@@ -133,13 +133,13 @@ void register_drive_routes(StorageContext& s) {
       if (size * kGiB <= info.value().virtual_size)
         return respond(Reply::error(400, "Disks only grow: this one is already " + gib_text(info.value().virtual_size) +
                                              " GiB.", std::string("size_gib")));
-      JobSpec spec;
-      spec.kind = "disk";
-      spec.title = "Making disk " + std::to_string(i + 1) + " of " + member_text(m->config(), "name") + " larger";
-      spec.vm_id = m->id();
-      spec.cancellable = false;
+      JobSpec job_spec;
+      job_spec.kind = "disk";
+      job_spec.title = "Making disk " + std::to_string(i + 1) + " of " + member_text(m->config(), "name") + " larger";
+      job_spec.vm_id = m->id();
+      job_spec.cancellable = false;
       start_machine_job(
-          s, m, std::move(spec), "Stop the virtual machine first: its disk is in use.",
+          s, m, std::move(job_spec), "Stop the virtual machine first: its disk is in use.",
           [&s, m, file, format, size](const std::string& job) {
             ChildResult r = run_qemu_img({"resize", "-q", "-f", format, file, std::to_string(size) + "G"});
             m->files_changed();

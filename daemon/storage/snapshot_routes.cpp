@@ -106,9 +106,9 @@ void register_snapshot_routes(StorageContext& s) {
         if (has_tag(snapshots.value(), tag))
           return respond(Reply::error(409, "There's already a snapshot called " + tag + "."));
       }
-      JobSpec spec{"snapshot", "Taking snapshot " + tag, m->id(), false};
+      JobSpec job_spec{"snapshot", "Taking snapshot " + tag, m->id(), false};
       start_machine_job(
-          s, m, std::move(spec), kStopFirst,
+          s, m, std::move(job_spec), kStopFirst,
           [&s, m, tag, disks](const std::string& job) {
             std::vector<std::string> made;
             for (const auto& d : disks) {
@@ -150,9 +150,9 @@ void register_snapshot_routes(StorageContext& s) {
           }
         }
         if (!on_first) return respond(Reply::error(404, "There's no snapshot " + tag + "."));
-        JobSpec spec{"snapshot", (revert ? "Going back to " : "Deleting snapshot ") + tag, m->id(), false};
+        JobSpec job_spec{"snapshot", (revert ? "Going back to " : "Deleting snapshot ") + tag, m->id(), false};
         start_machine_job(
-            s, m, std::move(spec), kStopFirst,
+            s, m, std::move(job_spec), kStopFirst,
             [&s, m, tag, revert, with_tag](const std::string& job) {
               for (const auto& path : with_tag) {
                 ChildResult r = run_qemu_img({"snapshot", revert ? "-a" : "-d", tag, path});

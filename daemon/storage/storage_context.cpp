@@ -47,13 +47,13 @@ std::optional<std::size_t> drive_index(const std::string& text, std::size_t size
 
 namespace cvd {
 
-void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, JobSpec spec, std::string live_refusal,
+void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, JobSpec job_spec, std::string live_refusal,
                        std::function<void(const std::string&)> work, std::function<void(Reply)> respond) {
-  m->on_strand([&s, m, spec = std::move(spec), live_refusal = std::move(live_refusal), work = std::move(work),
+  m->on_strand([&s, m, job_spec = std::move(job_spec), live_refusal = std::move(live_refusal), work = std::move(work),
                 respond = std::move(respond)]() mutable {
     if (is_live_state(m->state())) return respond(Reply::error(409, live_refusal));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
-    nlohmann::json job = s.ctx.jobs.create(std::move(spec));
+    nlohmann::json job = s.ctx.jobs.create(std::move(job_spec));
     std::string id = job.value("id", "");
     respond(Reply::json(job));
     boost::asio::post(s.ctx.blocking, [&s, id, work = std::move(work)] {

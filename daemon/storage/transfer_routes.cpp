@@ -354,8 +354,8 @@ void register_transfer_routes(StorageContext& s) {
                 409, "A linked clone needs a machine without snapshots; delete them or make a full copy."));
         }
       }
-      JobSpec spec{"clone", "Cloning " + member_text(m->config(), "name"), m->id(), true};
-      start_machine_job(s, m, std::move(spec), "Stop the virtual machine first.",
+      JobSpec job_spec{"clone", "Cloning " + member_text(m->config(), "name"), m->id(), true};
+      start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
                         [&s, m, name, link](const std::string& job) { run_clone(s, m, job, name, link); }, respond);
     });
   }));
@@ -381,8 +381,8 @@ void register_transfer_routes(StorageContext& s) {
     std::string format = member_text(req.body, "format");
     if (!find_format(format)) return respond(Reply::error(400, "Choose a disk format.", std::string("format")));
     bool compress = req.body.value("compress", false);
-    JobSpec spec{"export", "Exporting " + member_text(m->config(), "name"), m->id(), true};
-    start_machine_job(s, m, std::move(spec), "Stop the virtual machine first.",
+    JobSpec job_spec{"export", "Exporting " + member_text(m->config(), "name"), m->id(), true};
+    start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
                       [&s, m, dir, format, compress](const std::string& job) {
                         run_export(s, m, job, dir, format, compress);
                       },

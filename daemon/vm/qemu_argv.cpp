@@ -588,6 +588,10 @@ class Builder {
   // The seed ISO is made from cloud-init/ at each start (vvfat is missing from some builds).
   void cloud_init() {
     if (!member(cfg_, "cloud_init").is_object()) return;
+    if (!exists_(folder_path("cloud-init"))) {
+      warning("The cloud-init folder is missing, so the guest gets no seed.");
+      return;
+    }
     arg("-blockdev", "driver=file,node-name=seed-file,filename=" +
                          qemu_opt_value(folder_path("cloud-init/seed.iso")) + ",read-only=on");
     arg("-blockdev", "driver=raw,node-name=seed,file=seed-file,read-only=on");

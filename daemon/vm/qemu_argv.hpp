@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -73,7 +74,7 @@ struct ArgvPlan {
 };
 
 // `file_exists` lets the caller decide what "missing" means (tests pass a stub).
-using FileCheck = bool (*)(const std::string& path);
+using FileCheck = std::function<bool(const std::string& path)>;
 
 ArgvPlan build_argv(const nlohmann::json& config, const ArgvHost& host, const ArgvPaths& paths,
                     FileCheck file_exists);

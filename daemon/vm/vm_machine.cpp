@@ -4,6 +4,7 @@
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "create/seed_iso.hpp"
 #include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
 #include "host/host_state.hpp"
@@ -517,6 +518,10 @@ void VmMachine::start_on_strand(MachineReply reply) {
   const json& tpm = cfg.contains("tpm") ? cfg["tpm"] : json();
   bool tpm_on = tpm.is_object() && tpm.value("enabled", false) == true;
 
+  // The seed disc is made again at each start, so edits of cloud-init/ apply.
+  if (cfg.contains("cloud_init") && cfg["cloud_init"].is_object() && path_exists(folder_ + "/cloud-init")) {
+    if (auto seed = write_seed_iso(folder_ + "/cloud-init"); !seed.ok()) return fail(seed.error());
+  }
   rotate_machine_logs(folder_);
   if (auto r = prepare_runtime_dir(rp); !r.ok()) return fail("Couldn't prepare the run folder: " + r.error() + ".");
   if (!tpm_on) return launch(std::move(plan), std::move(reply), -1);

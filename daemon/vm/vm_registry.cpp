@@ -9,6 +9,8 @@
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_machine.hpp"
 
+#include <glib.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
@@ -33,6 +35,13 @@ using nlohmann::json;
 bool valid_vm_id(const std::string& id) {
   static const std::regex re("^[a-z0-9_][a-z0-9_-]{0,63}$");
   return std::regex_match(id, re);
+}
+
+std::string machine_name_key(const std::string& name) {
+  gchar* lowered = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
+  std::string out = lowered ? lowered : name;
+  g_free(lowered);
+  return out;
 }
 
 namespace {
@@ -169,9 +178,44 @@ std::shared_ptr<VmMachine> VmRegistry::add(const std::string& id, const std::str
   {
     std::lock_guard l(mu_);
     machines_[id] = m;
+    reserved_.erase(id);
   }
   m->files_changed();  // the first vm event
   return m;
+}
+
+bool VmRegistry::taken(const std::string& id, const std::string& name) const {
+  const std::string key = name.empty() ? "" : machine_name_key(name);
+  std::vector<std::shared_ptr<VmMachine>> machines;
+  {
+    std::lock_guard l(mu_);
+    if (machines_.count(id) || reserved_.count(id)) return true;
+    if (!key.empty())
+      for (const auto& [held, held_key] : reserved_)
+        if (held_key == key) return true;
+    for (const auto& [mid, m] : machines_) machines.push_back(m);
+  }
+  if (key.empty()) return false;
+  for (const auto& m : machines) {
+    const json c = m->config();
+    if (c.contains("name") && c["name"].is_string() && machine_name_key(c["name"].get<std::string>()) == key)
+      return true;
+  }
+  return false;
+}
+
+bool VmRegistry::reserve(const std::string& id, const std::string& name) {
+  // A second request for the same name waits here, then sees the first.
+  std::lock_guard r(reserve_mu_);
+  if (taken(id, name)) return false;
+  std::lock_guard l(mu_);
+  reserved_[id] = name.empty() ? "" : machine_name_key(name);
+  return true;
+}
+
+void VmRegistry::release(const std::string& id) {
+  std::lock_guard l(mu_);
+  reserved_.erase(id);
 }
 
 void VmRegistry::on_removed(std::function<void(const std::string&, bool)> hook) {

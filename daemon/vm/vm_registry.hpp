@@ -18,6 +18,10 @@ class VmMachine;
 
 bool valid_vm_id(const std::string& id);
 
+// A name as machines are compared by: lower-cased (full Unicode mapping), as
+// the application checks "name taken".
+std::string machine_name_key(const std::string& name);
+
 class VmRegistry {
  public:
   explicit VmRegistry(EngineContext& ctx);
@@ -31,7 +35,16 @@ class VmRegistry {
   std::shared_ptr<const std::string> summaries_text() const;
   void forget(const std::string& id);
   // A machine folder made by the engine (a clone): registered and announced.
+  // Ends a reservation of the id.
   std::shared_ptr<VmMachine> add(const std::string& id, const std::string& folder, nlohmann::json config);
+
+  // Whether a machine, or a machine being made, has this id or (when `name` is
+  // not empty) this name compared lower-cased.
+  bool taken(const std::string& id, const std::string& name) const;
+  // Holds an id (and a name) for a machine being made, so two requests can't both
+  // pass their checks: false when taken(). Held until add() or release().
+  bool reserve(const std::string& id, const std::string& name);
+  void release(const std::string& id);
   // Called after a machine was deleted (`files_deleted`: its folder went too).
   // Register before requests are served.
   void on_removed(std::function<void(const std::string& id, bool files_deleted)> hook);
@@ -50,6 +63,8 @@ class VmRegistry {
   EngineContext& ctx_;
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<VmMachine>> machines_;
+  std::map<std::string, std::string> reserved_;  // id -> name key ("" for none)
+  std::mutex reserve_mu_;                        // a check and its hold are one step
   std::shared_ptr<Timer> timer_;
   mutable std::mutex list_mu_;  // guards the last list made, and the texts it was made of
   mutable std::vector<std::shared_ptr<const std::string>> list_parts_;

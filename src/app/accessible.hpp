@@ -1,14 +1,4 @@
 #pragma once
-// The accessible label of a widget (GTK's accessible property "label").
+// The shell's pages name their widgets with the UI kit's helpers.
 
-#include <string>
-
-namespace Gtk {
-class Widget;
-}
-
-namespace cv {
-
-void set_accessible_label(Gtk::Widget& widget, const std::string& label);
-
-}  // namespace cv
+#include "ui/accessible.hpp"

@@ -27,6 +27,8 @@
 #include "app/router.hpp"
 #include "app/sidebar.hpp"
 #include "pages/jobs/jobs_list.hpp"
+#include "pages/machines/host_notices.hpp"
+#include "pages/settings/qemu_card.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 
@@ -218,7 +220,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   jobs_button->set_margin_start(6);
   jobs_button->set_margin_end(6);
   jobs_button->set_margin_bottom(6);
-  jobs_button->set_tooltip_text("Jobs");
+  set_tooltip_and_name(*jobs_button, "Jobs");
   jobs_button->set_visible(false);
   auto* jobs_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   jobs_row->set_hexpand(true);
@@ -259,7 +261,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   adw::header_bar_set_title_widget(*content_header, page_title);
   auto* back_button = Gtk::make_managed<Gtk::Button>();
   back_button->set_icon_name("go-previous-symbolic");
-  back_button->set_tooltip_text("Back");
+  set_tooltip_and_name(*back_button, "Back");
   adw::header_bar_pack_start(*content_header, *back_button);
   auto menu = Gio::Menu::create();
   auto first = Gio::Menu::create();
@@ -272,7 +274,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   menu->append_section(second);
   auto* menu_button = Gtk::make_managed<Gtk::MenuButton>();
   menu_button->set_icon_name("open-menu-symbolic");
-  menu_button->set_tooltip_text("Main menu");
+  set_tooltip_and_name(*menu_button, "Main menu");
   menu_button->set_primary(true);
   menu_button->set_menu_model(menu);
   adw::header_bar_pack_end(*content_header, *menu_button);
@@ -322,6 +324,8 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
                           [](const std::string& id, const std::string& action) {
                             spawn_power_action(*app(), id, action);
                           }});
+  set_qemu_card_hooks({[](Gtk::Button& button) { on_card_install_qemu_clicked(button); },
+                       [](Gtk::Button& button) { spawn_qemu_check(button, "Look again", 30); }});
 
   const ShellHooks& hooks = shell_hooks();
   add_app_action(*state, "settings", {"<Control>comma"}, [] {

@@ -1,9 +1,13 @@
 #include "app/page_builders.hpp"
 #include "exercise/exercise.hpp"
 #include "exercise_console/console_exercise.hpp"
-#include "snapshot/snapshot_tour.hpp"
+#include "pages/images/images_page.hpp"
+#include "pages/import/import_page.hpp"
 #include "pages/machines/machines_page.hpp"
+#include "pages/new_vm/new_vm_page.hpp"
+#include "pages/settings/settings_window.hpp"
 #include "pages/vm/vm_page.hpp"
+#include "snapshot/snapshot_tour.hpp"
 
 // Pages register here: include the page's header and add one line to the table.
 
@@ -13,9 +17,9 @@ const std::vector<PageBuilderEntry>& page_builder_table() {
   static const std::vector<PageBuilderEntry> table = {
       {Route::Kind::Home, [](const Route&) { return build_machines_page(); }},
       {Route::Kind::Vm, [](const Route& r) { return build_vm_page(r.id, r.tab); }},
-      // {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
-      // {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
-      // {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},
+      {Route::Kind::Images, [](const Route&) { return build_images_page(); }},
+      {Route::Kind::Import, [](const Route&) { return build_import_page(); }},
+      {Route::Kind::NewVm, [](const Route& r) { return build_new_vm_page(r.argument); }},
   };
   return table;
 }
@@ -32,7 +36,7 @@ namespace cv {
 
 const ShellHooks& shell_hooks() {
   static const ShellHooks hooks = {
-      /* open_settings_window */ nullptr,
+      /* open_settings_window */ [] { open_settings_window(); },
       /* run_snapshot_tour */ run_snapshot_tour,
       /* run_exercise */ run_exercise,
       /* start_console_exercise */ start_console_exercise,

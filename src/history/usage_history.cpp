@@ -66,13 +66,14 @@ UsageHistory& history() {
 }
 }  // namespace
 
-void record_history_sample(const VmSummary& summary) {
+void record_history_sample(const VmSummary& summary) { record_history_sample_at(summary, UsageHistory::Clock::now()); }
+
+void record_history_sample_at(const VmSummary& summary, UsageHistory::Clock::time_point when) {
   std::optional<double> cpu;
   if (summary.cpu_percent) cpu = cpu_share_percent(*summary.cpu_percent, summary.vcpus);
   std::optional<double> rss;
   if (summary.rss_mib) rss = static_cast<double>(*summary.rss_mib);
-  history().record(summary.id, state_is_live(summary.state), cpu, rss,
-                   UsageHistory::Clock::now());
+  history().record(summary.id, state_is_live(summary.state), cpu, rss, when);
 }
 
 std::vector<HistorySample> history_samples(const std::string& id) {

@@ -53,6 +53,8 @@ class UsageHistory {
 
 // The process's history (thread-local to the main thread).
 void record_history_sample(const VmSummary& summary);
+// As recorded at `when` (benchmarks fill two minutes of readings at once).
+void record_history_sample_at(const VmSummary& summary, UsageHistory::Clock::time_point when);
 std::vector<HistorySample> history_samples(const std::string& id);
 void forget_history(const std::string& id);
 std::uint64_t history_revision(const std::string& id);

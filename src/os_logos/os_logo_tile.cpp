@@ -6,7 +6,7 @@
 namespace cv {
 namespace {
 
-void set_source(cairo_t* cr, std::string_view colour) {
+void set_hex_source(cairo_t* cr, std::string_view colour) {
   Rgb c = parse_hex_colour(colour);
   cairo_set_source_rgb(cr, c.r, c.g, c.b);
 }
@@ -34,7 +34,7 @@ void ellipse(cairo_t* cr, double cx, double cy, double rx, double ry, std::strin
   cairo_scale(cr, rx, ry);
   cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
   cairo_restore(cr);
-  set_source(cr, colour);
+  set_hex_source(cr, colour);
   cairo_fill(cr);
 }
 
@@ -60,7 +60,7 @@ void glyph_windows(cairo_t* cr) {
 void glyph_macos(cairo_t* cr) {
   cairo_new_path(cr);
   rounded_square(cr, 2, 4, 22, 20, 2.4);
-  set_source(cr, "2c2c2e");
+  set_hex_source(cr, "2c2c2e");
   cairo_fill_preserve(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_set_line_width(cr, 1.7);
@@ -76,7 +76,7 @@ void glyph_linux(cairo_t* cr) {
       "8.5-4.4c0-1.8-.7-3.5-2.1-5.4-1.1-1.5-1.9-2.7-1.9-4.3 0-2.8-1.6-5.1-4.5-5.1z");
   static const SvgPath beak("M10.2 9.2c.6-.5 3-.5 3.6 0-.4.9-1.1 1.5-1.8 1.5s-1.4-.6-1.8-1.5z");
   body.append_to(cr);
-  set_source(cr, "1d1d1f");
+  set_hex_source(cr, "1d1d1f");
   cairo_fill(cr);
   ellipse(cr, 12, 15.6, 4.3, 5.6, "ffffff");
   ellipse(cr, 10.3, 6.9, 1.15, 1.45, "ffffff");
@@ -84,7 +84,7 @@ void glyph_linux(cairo_t* cr) {
   ellipse(cr, 10.6, 7.1, 0.55, 0.55, "111111");
   ellipse(cr, 13.4, 7.1, 0.55, 0.55, "111111");
   beak.append_to(cr);
-  set_source(cr, "f6b40e");
+  set_hex_source(cr, "f6b40e");
   cairo_fill(cr);
   ellipse(cr, 8.4, 21.3, 2.6, 1.15, "f6b40e");
   ellipse(cr, 15.6, 21.3, 2.6, 1.15, "f6b40e");
@@ -125,7 +125,7 @@ void glyph_box(cairo_t* cr) {
   cairo_new_path(cr);
   cairo_move_to(cr, 7.75, 5.4);
   cairo_line_to(cr, 16.25, 9.8);
-  set_source(cr, "f6e2b8");
+  set_hex_source(cr, "f6e2b8");
   cairo_set_line_width(cr, 1.6);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
@@ -169,7 +169,7 @@ void paint_logo_tile(cairo_t* cr, const OsLogo& logo, bool dark, double s) {
     cairo_scale(cr, s / logo.view_width, s / logo.view_width);
     cairo_translate(cr, -logo.view_x, -logo.view_y);
     logo_path(logo).append_to(cr);
-    set_source(cr, logo.logo_colour);
+    set_hex_source(cr, logo.logo_colour);
     if (logo.stroke_width > 0) {
       cairo_set_line_width(cr, logo.stroke_width);
       cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);

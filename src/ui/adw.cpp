@@ -231,19 +231,34 @@ Gtk::Widget* preferences_page_new(const std::string& title, const std::string& i
 void preferences_page_add(Gtk::Widget& page, Gtk::Widget& group) {
   adw_preferences_page_add(cast<AdwPreferencesPage>(page), ADW_PREFERENCES_GROUP(group.gobj()));
 }
+void preferences_page_set_name(Gtk::Widget& page, const std::string& name) {
+  adw_preferences_page_set_name(cast<AdwPreferencesPage>(page), name.c_str());
+}
+std::string preferences_page_name(Gtk::Widget& page) {
+  const char* n = adw_preferences_page_get_name(cast<AdwPreferencesPage>(page));
+  return n ? n : "";
+}
 Gtk::Window* preferences_window_new() { return Glib::wrap(GTK_WINDOW(adw_preferences_window_new())); }
 void preferences_window_add(Gtk::Window& window, Gtk::Widget& page) {
   adw_preferences_window_add(ADW_PREFERENCES_WINDOW(window.gobj()), ADW_PREFERENCES_PAGE(page.gobj()));
+}
+void preferences_window_remove(Gtk::Window& window, Gtk::Widget& page) {
+  adw_preferences_window_remove(ADW_PREFERENCES_WINDOW(window.gobj()), ADW_PREFERENCES_PAGE(page.gobj()));
 }
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled) {
   adw_preferences_window_set_search_enabled(ADW_PREFERENCES_WINDOW(window.gobj()), enabled);
 }
 bool is_preferences_window(Gtk::Widget& widget) { return ADW_IS_PREFERENCES_WINDOW(widget.gobj()); }
-void preferences_window_set_visible_page_name(Gtk::Window& window, const std::string& name) {
-  adw_preferences_window_set_visible_page_name(ADW_PREFERENCES_WINDOW(window.gobj()), name.c_str());
-}
 void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page) {
   adw_preferences_window_set_visible_page(ADW_PREFERENCES_WINDOW(window.gobj()), ADW_PREFERENCES_PAGE(page.gobj()));
+}
+
+std::string preferences_window_visible_page_name(Gtk::Window& window) {
+  const char* n = adw_preferences_window_get_visible_page_name(ADW_PREFERENCES_WINDOW(window.gobj()));
+  return n ? n : "";
+}
+void preferences_window_set_visible_page_name(Gtk::Window& window, const std::string& name) {
+  adw_preferences_window_set_visible_page_name(ADW_PREFERENCES_WINDOW(window.gobj()), name.c_str());
 }
 
 void set_color_scheme(ColorScheme scheme) {

@@ -109,11 +109,17 @@ void group_remove(Gtk::Widget& group, Gtk::Widget& child);
 void group_set_header_suffix(Gtk::Widget& group, Gtk::Widget* suffix);
 Gtk::Widget* preferences_page_new(const std::string& title, const std::string& icon_name);
 void preferences_page_add(Gtk::Widget& page, Gtk::Widget& group);
+void preferences_page_set_name(Gtk::Widget& page, const std::string& name);
+std::string preferences_page_name(Gtk::Widget& page);  // "" when it has none
 Gtk::Window* preferences_window_new();
 void preferences_window_add(Gtk::Window& window, Gtk::Widget& page);
+void preferences_window_remove(Gtk::Window& window, Gtk::Widget& page);
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled);
 void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page);
 bool is_preferences_window(Gtk::Widget& widget);
+// The visible page by its name: "" when there is none or it has no name. Set only
+// names of pages the window holds (libadwaita warns about others).
+std::string preferences_window_visible_page_name(Gtk::Window& window);
 void preferences_window_set_visible_page_name(Gtk::Window& window, const std::string& name);
 
 // Style manager (the default instance).

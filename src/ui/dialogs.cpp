@@ -23,14 +23,14 @@ GtkWidget* message_dialog(Gtk::Window* parent, const std::string& text, const st
 
 void close_on_any_response(GtkDialog* dialog, int, gpointer) { gtk_window_destroy(GTK_WINDOW(dialog)); }
 
-struct ForceStop {
-  std::function<void()> on_force_stop;
+struct Confirmation {
+  std::function<void()> on_accept;
 };
 
-void force_stop_response(GtkDialog* dialog, int response, gpointer data) {
-  auto* fs = static_cast<ForceStop*>(data);
+void confirmation_response(GtkDialog* dialog, int response, gpointer data) {
+  auto* confirmation = static_cast<Confirmation*>(data);
   // Take the action out first: destroying the dialog frees `data`.
-  std::function<void()> action = response == GTK_RESPONSE_ACCEPT ? fs->on_force_stop : nullptr;
+  std::function<void()> action = response == GTK_RESPONSE_ACCEPT ? confirmation->on_accept : nullptr;
   gtk_window_destroy(GTK_WINDOW(dialog));
   if (action) action();
 }
@@ -46,20 +46,25 @@ void show_error_dialog(Gtk::Window* parent, const std::string& text, const std::
 
 void set_power_action_hooks(PowerActionHooks h) { hooks() = std::move(h); }
 
-void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop) {
-  GtkWidget* dialog =
-      message_dialog(parent, "Force stop " + vm_name + "?",
-                     "This is like pulling the power cord. Unsaved work in the guest will be lost and its file "
-                     "systems may need repair.");
+void show_confirm_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary,
+                         const std::string& accept_label, std::function<void()> on_accept) {
+  GtkWidget* dialog = message_dialog(parent, text, secondary);
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
-  GtkWidget* stop = gtk_dialog_add_button(GTK_DIALOG(dialog), "Force stop", GTK_RESPONSE_ACCEPT);
-  gtk_widget_add_css_class(stop, "destructive-action");
-  // The user already chose Force stop on the power bar; Enter confirms it.
+  GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_widget_add_css_class(accept, "destructive-action");
+  // The user already chose the action on the page; Enter confirms it.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(force_stop_response),
-                        new ForceStop{std::move(on_force_stop)},
-                        [](gpointer data, GClosure*) { delete static_cast<ForceStop*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(confirmation_response),
+                        new Confirmation{std::move(on_accept)},
+                        [](gpointer data, GClosure*) { delete static_cast<Confirmation*>(data); }, GConnectFlags(0));
   gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop) {
+  show_confirm_dialog(parent, "Force stop " + vm_name + "?",
+                      "This is like pulling the power cord. Unsaved work in the guest will be lost and its file "
+                      "systems may need repair.",
+                      "Force stop", std::move(on_force_stop));
 }
 
 void confirm_force_stop(const VmSummary& vm, const std::string& action) {

@@ -30,6 +30,11 @@ void set_power_action_hooks(PowerActionHooks hooks);
 // Runs a power action; "stop" asks first (its default response is Force stop).
 void confirm_force_stop(const VmSummary& vm, const std::string& action);
 
+// A modal question with "Cancel" and a destructive `accept_label` button (the
+// default); `on_accept` runs after the dialog has closed, only on accept.
+void show_confirm_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary,
+                         const std::string& accept_label, std::function<void()> on_accept);
+
 // The dialog "confirm_force_stop" shows for "stop", for callers that launch themselves.
 void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop);
 

@@ -11,6 +11,7 @@
 #include "format/sizes.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/weak_widget.hpp"
 
 namespace cv {
 
@@ -58,32 +59,30 @@ Result<std::string, std::string> chooser_file_path(const Glib::RefPtr<Gio::File>
   return path;
 }
 
-void file_chooser_to_entry(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Entry& entry) {
+void file_chooser_to_path(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Widget& owner,
+                          std::function<void(const std::string&)> on_path) {
   // The handler holds the chooser until its response; disconnecting frees it.
   auto connection = std::make_shared<sigc::connection>();
-  Gtk::Entry* target = &entry;
-  GWeakRef* weak = new GWeakRef;
-  g_weak_ref_init(weak, entry.gobj());
-  std::shared_ptr<GWeakRef> entry_ref(weak, [](GWeakRef* r) {
-    g_weak_ref_clear(r);
-    delete r;
-  });
-  *connection = chooser->signal_response().connect([chooser, connection, entry_ref, target](int response) {
+  WeakWidget owner_ref(owner);
+  *connection = chooser->signal_response().connect([chooser, connection, owner_ref, on_path](int response) {
     if (response == GTK_RESPONSE_ACCEPT) {
       auto path = chooser_file_path(chooser->get_file());
-      GObject* alive = static_cast<GObject*>(g_weak_ref_get(entry_ref.get()));
-      if (alive) {
+      if (Glib::RefPtr<Gtk::Widget> alive = owner_ref.get()) {
         if (path.ok()) {
-          target->set_text(path.value());
+          on_path(path.value());
         } else if (!path.error().empty()) {
-          show_error_dialog(dynamic_cast<Gtk::Window*>(target->get_root()), path.error(), "");
+          show_error_dialog(dynamic_cast<Gtk::Window*>(alive->get_root()), path.error(), "");
         }
-        g_object_unref(alive);
       }
     }
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser->gobj()));
     connection->disconnect();
   });
+}
+
+void file_chooser_to_entry(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Entry& entry) {
+  Gtk::Entry* target = &entry;
+  file_chooser_to_path(chooser, entry, [target](const std::string& path) { target->set_text(path); });
 }
 
 std::function<void(const Job&)> store_job_result(JobCell cell) {

@@ -51,6 +51,10 @@ Result<std::string, std::string> chooser_file_path(const Glib::RefPtr<Gio::File>
 // text; a refused one is shown in a message dialog over the entry's window and the
 // entry is left as it was. The chooser is kept until its response, then destroyed.
 void file_chooser_to_entry(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Entry& entry);
+// The same for any use of the path: `on_path` runs on accept with a usable path
+// while `owner` (whose window shows a refusal) still lives.
+void file_chooser_to_path(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Widget& owner,
+                          std::function<void(const std::string&)> on_path);
 
 // A job completion handler that stores a copy of the finished job in `cell`.
 using JobCell = std::shared_ptr<std::optional<Job>>;

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 
 namespace cv {
@@ -70,7 +71,7 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
     button->set_icon_name("window-close-symbolic");
     button->add_css_class("flat");
     button->set_valign(Gtk::Align::START);
-    button->set_tooltip_text("Close");
+    set_tooltip_and_name(*button, "Close");
     button->signal_clicked().connect([close] {
       if (*close) (*close)();
     });

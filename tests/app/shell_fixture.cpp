@@ -131,16 +131,26 @@ bool ShellFixture::save_window_png(const std::string& path) { return save_window
 
 bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path) {
   pump_for(std::chrono::milliseconds(300));  // let layout and styles settle
-  // A window presented a moment ago may not have its first size yet (slow on a loaded machine).
-  pump_until([&window] { return window.get_width() > 0 && window.get_height() > 0; }, std::chrono::seconds(60));
+  // A window presented a moment ago may not be mapped or have its first size yet (slow on a
+  // loaded machine); an unmapped window snapshots to nothing.
+  pump_until([&window] { return window.get_mapped() && window.get_width() > 0 && window.get_height() > 0; },
+             std::chrono::seconds(60));
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
   GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  // A window waiting for its next layout (a banner just changed, say) snapshots to nothing
+  // until the frame clock has run it, which can take a while on a loaded machine.
+  GskRenderNode* node = nullptr;
+  pump_until(
+      [&] {
+        GtkSnapshot* snapshot = gtk_snapshot_new();
+        gdk_paintable_snapshot(paintable, snapshot, width, height);
+        node = gtk_snapshot_free_to_node(snapshot);
+        return node != nullptr;
+      },
+      std::chrono::seconds(30));
   bool saved = false;
   if (node) {
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));

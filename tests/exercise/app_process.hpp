@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,15 @@
 #include "daemon/engine_fixture.hpp"
 
 namespace cvtest {
+
+// A small cloud image in the library before the engine starts: its name makes
+// it one for x86_64, the one the wizard's sample values pick.
+inline bool add_cloud_image(const EngineRoot& root) {
+  const fs::path images = root.data_home() / "corrivan" / "images";
+  fs::create_directories(images);
+  const std::string line = "qemu-img create -q -f qcow2 '" + (images / "tiny-cloud-amd64.qcow2").string() + "' 64M";
+  return std::system(line.c_str()) == 0;
+}
 
 class AppProcess {
  public:

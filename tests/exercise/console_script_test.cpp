@@ -5,19 +5,13 @@
 
 #include <cstdlib>
 
-#include "engine/records/vm_summary.hpp"
+#include "exercise/machine_rows.hpp"
 #include "exercise_console/console_script.hpp"
 
 namespace cv {
 namespace {
 
-VmSummary vm(const std::string& id, const std::string& name, const std::string& state) {
-  VmSummary v;
-  v.id = id;
-  v.name = name;
-  v.state = state;
-  return v;
-}
+using cvtest::vm;
 
 TEST(ConsoleMachineChoice, TakesTheFirstLiveMachineMatchingNameOrId) {
   std::map<std::string, VmSummary> vms;

@@ -11,29 +11,16 @@
 #include <gtkmm/init.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/records/vm_summary.hpp"
 #include "exercise/exercise.hpp"
+#include "exercise/machine_rows.hpp"
 #include "exercise/widget_search.hpp"
 #include "snapshot/snapshot_tour.hpp"
 
 namespace cv {
 namespace {
 
-VmSummary vm(const std::string& id, const std::string& name, const std::string& state,
-             std::optional<std::string> engine = std::nullopt) {
-  VmSummary v;
-  v.id = id;
-  v.name = name;
-  v.state = state;
-  v.engine = std::move(engine);
-  return v;
-}
-
-std::map<std::string, VmSummary> by_id(const std::vector<VmSummary>& list) {
-  std::map<std::string, VmSummary> out;
-  for (const auto& v : list) out[v.id] = v;
-  return out;
-}
+using cvtest::by_id;
+using cvtest::vm;
 
 TEST(ExerciseMachineChoice, FirstStoppedByIdNeverVz) {
   EXPECT_EQ(choose_exercise_machine(by_id({vm("b", "B", "stopped"), vm("a", "A", "stopped")})), "a");

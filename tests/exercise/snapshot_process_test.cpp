@@ -7,7 +7,6 @@
 
 #include <set>
 
-#include "app/page_builders.hpp"
 #include "exercise/app_process.hpp"
 
 namespace cvtest {
@@ -33,6 +32,8 @@ TEST(SnapshotProcess, CapturesEveryViewInBothThemes) {
   EngineRoot root;
   write_machine(root, "aa-running", tiny_machine("AA Running", "3c1f0e2d-4b5a-4968-8776-a5b4c3d2e1f0"));
   write_machine(root, "ab-stopped", tiny_machine("AB Stopped", "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d"));
+  // So the wizard's sample values pass and the review shot shows the Review step.
+  ASSERT_TRUE(add_cloud_image(root));
   EngineProcess engine(root);
   ASSERT_TRUE(engine.wait_ready()) << engine.log();
   ASSERT_EQ(engine.post("api/vms/aa-running/actions/start", "{}").json()["state"], "running") << engine.log();
@@ -46,9 +47,8 @@ TEST(SnapshotProcess, CapturesEveryViewInBothThemes) {
   EXPECT_EQ(app.wait_exit(60s), 0) << app.stderr_text();
 
   const auto& lines = app.lines();
-  // 18 views, the Jobs popover and About per theme, and the settings window's two pages when this build has one.
-  const std::size_t per_theme = 20 + (cv::shell_hooks().open_settings_window ? 2 : 0);
-  ASSERT_EQ(lines.size(), 2 * per_theme + 1) << app.transcript();
+  // Per theme: 18 views, the Jobs popover, the settings window's two pages and About.
+  ASSERT_EQ(lines.size(), 2 * 22 + 1) << app.transcript();
   EXPECT_EQ(app.stderr_text().find("not shown"), std::string::npos) << app.stderr_text();
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_TRUE(fs::exists(lines[i])) << lines[i];
   const std::vector<std::string> main_window_shots = {

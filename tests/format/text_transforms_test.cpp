@@ -105,4 +105,20 @@ TEST(ParentFolder, TextBeforeTheLastSeparator) {
       cv::parent_folder);
 }
 
+TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {" \t\n", ""},
+      {"  info status  ", "info status"},
+      {"\u00a0name\u3000", "name"},     // no-break and ideographic spaces
+      {"a  b", "a  b"},                 // inner runs stay
+      {"\u200bzero width", "\u200bzero width"},  // not White_Space
+      {"\xff ", "\xff"},                // a malformed byte is content
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(cv::trim_white_space(in), want);
+  }
+}
+
 }  // namespace

@@ -120,28 +120,58 @@ inline std::string dialog_text(GtkWidget* dialog, const char* property) {
   return out;
 }
 
-// Renders the widget (normally the window) to a PNG under the build's screenshots folder.
-inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name) {
-  const fs::path dir = fs::path(CORRIVAN_BIN_DIR).parent_path() / "screenshots";
-  fs::create_directories(dir);
-  const std::string path = (dir / (name + ".png")).string();
+// Renders the widget as it is drawn now into a texture of its size (null when
+// it has nothing to draw); the caller unrefs it.
+inline GdkTexture* render_widget(Gtk::Widget& widget) {
   GtkWidget* w = widget.gobj();
   const int width = gtk_widget_get_width(w), height = gtk_widget_get_height(w);
   GdkPaintable* paintable = gtk_widget_paintable_new(w);
   GtkSnapshot* snapshot = gtk_snapshot_new();
   gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool saved = false;
+  GdkTexture* texture = nullptr;
   if (node) {
     GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(w));
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    saved = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
+    texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_render_node_unref(node);
   }
   g_object_unref(paintable);
+  return texture;
+}
+
+// Renders the widget (normally the window) to a PNG under the build's screenshots folder.
+inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name) {
+  const fs::path dir = fs::path(CORRIVAN_BIN_DIR).parent_path() / "screenshots";
+  fs::create_directories(dir);
+  const std::string path = (dir / (name + ".png")).string();
+  GdkTexture* texture = render_widget(widget);
+  const bool saved = texture && gdk_texture_save_to_png(texture, path.c_str());
+  if (texture) g_object_unref(texture);
   return saved ? path : std::string();
+}
+
+// Starts the application in this process, attached to `engine`, with every folder it
+// uses under `root`, and opens its window. Nothing when it cannot register.
+inline Glib::RefPtr<Gtk::Application> launch_app(const EngineProcess& engine, const EngineRoot& root,
+                                                  const char* application_id = "app.corrivan.Corrivan") {
+  ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
+  ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
+  ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+  ::setenv("HOME", root.home().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
+  ::setenv("XDG_DATA_HOME", root.data_home().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", root.cache_home().c_str(), 1);
+  Gtk::init_gtkmm_internals();
+  auto application = cv::adw::application_new(application_id, G_APPLICATION_NON_UNIQUE);
+  application->signal_startup().connect(&cv::on_startup);
+  std::weak_ptr<Gtk::Application> weak = application;
+  application->signal_activate().connect([weak] {
+    if (auto held = weak.lock()) cv::build_main_window(held, cv::StartOptions{});
+  });
+  if (!application->register_application()) return {};
+  application->activate();
+  return application;
 }
 
 // Forces the light or the dark style and waits until the widgets follow it.
@@ -150,13 +180,23 @@ inline bool show_color_scheme(bool dark) {
   return pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
+// The list counts as loaded from the first machine event on; the host facts
+// come with the full list, so tests start once both are in.
+inline bool library_settled() {
+  if (!cv::has_app() || !cv::app()->vm_list_loaded) return false;
+  const cv::JsonValuePtr host = cv::app()->host.get();
+  return host && host->is_object();
+}
+
 class AppHarness {
  public:
-  // The program's harness; `prepare` writes machine folders before the engine starts.
-  static AppHarness& get(const std::function<void(const EngineRoot&)>& prepare = {}) {
+  // The program's harness; `prepare` writes machine folders before the engine starts,
+  // `options` gives the engine's environment (fake tools first on PATH, say).
+  static AppHarness& get(const std::function<void(const EngineRoot&)>& prepare = {},
+                         const std::function<EngineOptions(const EngineRoot&)>& options = {}) {
     static AppHarness* harness = nullptr;
     if (!harness) {
-      harness = new AppHarness(prepare);
+      harness = new AppHarness(prepare, options);
       ::testing::AddGlobalTestEnvironment(new Teardown(harness));
     }
     return *harness;
@@ -174,27 +214,14 @@ class AppHarness {
     AppHarness* harness;
   };
 
-  explicit AppHarness(const std::function<void(const EngineRoot&)>& prepare) {
+  AppHarness(const std::function<void(const EngineRoot&)>& prepare,
+             const std::function<EngineOptions(const EngineRoot&)>& options) {
     if (prepare) prepare(root_);
-    engine_ = std::make_unique<EngineProcess>(root_);
+    engine_ = std::make_unique<EngineProcess>(root_, options ? options(root_) : EngineOptions{});
     if (!engine_->wait_ready()) return;
-    ::setenv("CORRIVAN_ENGINE_URL", engine_->url().c_str(), 1);
-    ::setenv("CORRIVAN_ENGINE_TOKEN", engine_->token().c_str(), 1);
-    ::setenv("CORRIVAN_RUN_DIR", root_.run_dir().c_str(), 1);
-    ::setenv("HOME", root_.home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root_.config_home().c_str(), 1);
-    ::setenv("XDG_DATA_HOME", root_.data_home().c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", root_.cache_home().c_str(), 1);
-    Gtk::init_gtkmm_internals();
-    application_ = cv::adw::application_new("app.corrivan.Corrivan", G_APPLICATION_NON_UNIQUE);
-    application_->signal_startup().connect(&cv::on_startup);
-    std::weak_ptr<Gtk::Application> weak = application_;
-    application_->signal_activate().connect([weak] {
-      if (auto held = weak.lock()) cv::build_main_window(held, cv::StartOptions{});
-    });
-    if (!application_->register_application()) return;
-    application_->activate();
-    ready_ = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 30s);
+    application_ = launch_app(*engine_, root_);
+    if (!application_) return;
+    ready_ = pump_until(library_settled, 90s);
   }
 
   void stop() {
@@ -202,6 +229,10 @@ class AppHarness {
     cv::stop_event_thread();
     cv::stop_console_threads();
     engine_.reset();
+    // The harness itself is never destroyed (GTK outlives it), so its root
+    // goes here: every test program leaves a disk image or two behind.
+    std::error_code ec;
+    fs::remove_all(root_.path, ec);
   }
 
   EngineRoot root_;

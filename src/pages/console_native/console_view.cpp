@@ -87,16 +87,6 @@ void on_scale_to_fit_toggled(ConsoleView& view, bool active) {
   view.screen->grab_focus();
 }
 
-WeakWidget::WeakWidget() { g_weak_ref_init(&ref_, nullptr); }
-WeakWidget::WeakWidget(Gtk::Widget& widget) { g_weak_ref_init(&ref_, widget.gobj()); }
-WeakWidget::~WeakWidget() { g_weak_ref_clear(&ref_); }
-void WeakWidget::set(Gtk::Widget& widget) { g_weak_ref_set(&ref_, widget.gobj()); }
-Glib::RefPtr<Gtk::Widget> WeakWidget::get() const {
-  auto* object = static_cast<GtkWidget*>(g_weak_ref_get(&ref_));
-  if (!object) return {};
-  return Glib::make_refptr_for_instance<Gtk::Widget>(Glib::wrap(object));
-}
-
 ConsoleView::ConsoleView() = default;
 
 std::string label_text(const Gtk::Label& label) { return label.get_text(); }

@@ -16,6 +16,7 @@
 
 #include "app/borrow_cell.hpp"
 #include "pages/console_native/console_status.hpp"
+#include "ui/weak_widget.hpp"
 #include "vnc/input_queue.hpp"
 #include "vnc/shared_framebuffer.hpp"
 
@@ -43,22 +44,6 @@ struct VmSummary;
 struct ConsoleSession {
   std::shared_ptr<SharedFramebuffer> framebuffer;
   InputSender input_tx;
-};
-
-// A GObject weak reference, for the root box the record must not keep alive.
-class WeakWidget {
- public:
-  WeakWidget();
-  explicit WeakWidget(Gtk::Widget& widget);
-  ~WeakWidget();
-  WeakWidget(const WeakWidget&) = delete;
-  WeakWidget& operator=(const WeakWidget&) = delete;
-  void set(Gtk::Widget& widget);
-  // The widget while it exists (with a reference held for the caller).
-  Glib::RefPtr<Gtk::Widget> get() const;
-
- private:
-  mutable GWeakRef ref_;
 };
 
 struct ConsoleView {

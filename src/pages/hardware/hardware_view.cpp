@@ -199,8 +199,18 @@ void spawn_hardware_load(HardwareView& view) {
   if (view.attached) queue_request(view, &reload_in_turn);
 }
 
+void follow_host_facts(HardwareView& view) {
+  if (!view.attached || view.config.is_null()) return;  // the first load reads them anyway
+  JsonValuePtr host = app()->host.get();
+  if (host == view.host_seen) return;
+  const bool same = host && view.host_seen && *host == *view.host_seen;
+  view.host_seen = host;
+  if (!same) spawn_hardware_load(view);
+}
+
 void rebuild_hardware_view(HardwareView& view) {
   if (!view.attached) return;
+  view.host_seen = app()->host.get();
   auto adjustment = view.root->get_vadjustment();
   const double position = adjustment->get_value();
   // The old sections leave the screen now and are let go once the new ones are

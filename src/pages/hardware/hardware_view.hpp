@@ -65,6 +65,9 @@ struct HardwareView {
   Json shown;
   // Capabilities by QEMU build id; a build whose request failed has none.
   std::map<std::string, Json> caps_by_install;
+  // The engine's host facts as of the last rebuild: the builds offered and the
+  // default one come from them.
+  std::shared_ptr<const Json> host_seen;
 
   std::map<std::string, Glib::RefPtr<Gtk::Widget>> sections;  // sections and item rows by key
   std::map<std::string, bool> expanded;                     // item rows' remembered state
@@ -103,6 +106,9 @@ void schedule_view_step(HardwareView& view, const std::string& key);
 void spawn_hardware_load(HardwareView& view);
 // Clears and rebuilds every section from `config` and the waiting changes.
 void rebuild_hardware_view(HardwareView& view);
+// Loads again when the engine's host facts changed since the last rebuild (they
+// come with the machine list, which may be later than the tab).
+void follow_host_facts(HardwareView& view);
 // The stored configuration with the changes still waiting applied in order; a
 // change that cannot be applied is left out, as its save will be.
 Json shown_config(const HardwareView& view);

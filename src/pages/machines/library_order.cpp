@@ -12,6 +12,7 @@
 namespace cv {
 
 std::string lower_name(std::string_view name) {
+  if (name.empty()) return {};  // an empty view may hold no pointer at all, which GLib refuses
   if (g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
     gchar* lowered = g_utf8_strdown(name.data(), static_cast<gssize>(name.size()));
     std::string out(lowered);

@@ -263,12 +263,16 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
 
   if (running && revision != tile.history_seen) {
     tile.history_seen = revision;
-    tile.sparkline_series->values.clear();
+    std::vector<double> values;
     for (const HistorySample& s : history_samples(vm.id)) {
-      if (s.cpu) tile.sparkline_series->values.push_back(*s.cpu);
+      if (s.cpu) values.push_back(*s.cpu);
     }
-    tile.sparkline_series->max = 100;
-    tile.sparkline->queue_draw();
+    // A reading that replaced the newest one with the same figure draws the same line.
+    if (values != tile.sparkline_series->values || tile.sparkline_series->max != 100) {
+      tile.sparkline_series->values = std::move(values);
+      tile.sparkline_series->max = 100;
+      tile.sparkline->queue_draw();
+    }
   }
 
   const auto chips = tile_chips(vm);

@@ -1,9 +1,16 @@
 #include "pages/machines/machines_page.hpp"
 
+#include <algorithm>
+
+#include <gtk/gtk.h>
+#include <gdkmm/surface.h>
+#include <glibmm/main.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/label.h>
+#include <gtkmm/native.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 #include <nlohmann/json.hpp>
@@ -96,9 +103,19 @@ MachinesPage::MachinesPage() : stats_(summary_row()), tile_grid_(tile_grid(280))
   set_accessible_label(*add, "New virtual machine");
   add->signal_clicked().connect(&on_new_vm_clicked);
   new_button_ = hold_widget(add);
+  watch_visibility();
+}
+
+MachinesPage::~MachinesPage() {
+  fill_idle_.disconnect();
+  stale_idle_.disconnect();
+  for (auto& c : watches_) c.disconnect();
+  if (watched_surface_) g_signal_handler_disconnect(watched_surface_, surface_watch_);
 }
 
 Gtk::Widget& MachinesPage::widget() { return *root_; }
+
+bool MachinesPage::welcome_shown() const { return welcome_box_->get_mapped(); }
 
 std::string MachinesPage::subtitle() const {
   AppStatePtr state = app();
@@ -184,12 +201,19 @@ void MachinesPage::update() {
     }
   }
 
-  fill_host_notices(*host_box_, *host);
+  // Rebuilt only when the host facts change: a rebuild repaints the page.
+  if (!shown_host_ || *shown_host_ != *host) {
+    fill_host_notices(*host_box_, *host);
+    shown_host_ = host;
+  }
 
   std::vector<std::string> ids;
   ids.reserve(n);
   for (const auto& vm : machines) ids.push_back(vm.id);
   if (ids != tile_order_) {
+    // A new order: the grid is filled again from the start; tiles of machines still
+    // listed are kept and put back, those of machines that went are dropped.
+    fill_idle_.disconnect();
     clear_tile_grid(tile_grid_);
     for (auto it = tiles_.begin(); it != tiles_.end();) {
       if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
@@ -198,24 +222,133 @@ void MachinesPage::update() {
         ++it;
       }
     }
-    for (const auto& vm : machines) {
-      auto& slot = tiles_[vm.id];
-      if (!slot) slot = build_machine_tile(vm);
-      Gtk::Box& card = *slot->card;
-      if (auto* holder = dynamic_cast<Gtk::FlowBoxChild*>(card.get_parent())) holder->unset_child();
-      flow_box_append(tile_grid_, vm.id, card, [id = vm.id] { open_vm_tab(*app(), id, "overview"); });
-    }
-    if (n > 0) {
-      Gtk::Box* add = add_tile("New virtual machine", 184, false);
-      flow_box_append(tile_grid_, "new", *add, &on_new_vm_clicked);
-    }
     tile_order_ = std::move(ids);
+    due_ = std::move(machines);
+    placed_ = 0;
+    stale_.clear();
+    place_tiles(slice_budget_);
+    return;
   }
 
-  for (const auto& vm : machines) {
-    auto it = tiles_.find(vm.id);
-    if (it != tiles_.end()) vm_tile(*it->second, vm);
+  due_ = std::move(machines);
+  const bool seen = page_seen();
+  for (std::size_t i = 0; i < placed_; ++i) {
+    auto it = tiles_.find(due_[i].id);
+    if (it == tiles_.end()) continue;
+    if (seen && tile_seen(*it->second)) {
+      vm_tile(*it->second, due_[i]);
+      stale_.erase(due_[i].id);
+    } else {
+      stale_.insert(due_[i].id);
+    }
   }
+}
+
+void MachinesPage::place_tiles(std::chrono::steady_clock::duration budget) {
+  const auto start = std::chrono::steady_clock::now();
+  while (placed_ < tile_order_.size()) {
+    const VmSummary& vm = due_[placed_];
+    auto& slot = tiles_[vm.id];
+    if (!slot) {
+      slot = build_machine_tile(vm);
+    } else {
+      vm_tile(*slot, vm);
+    }
+    Gtk::Box& card = *slot->card;
+    if (auto* holder = dynamic_cast<Gtk::FlowBoxChild*>(card.get_parent())) holder->unset_child();
+    flow_box_append(tile_grid_, vm.id, card, [id = vm.id] { open_vm_tab(*app(), id, "overview"); });
+    ++placed_;
+    if (std::chrono::steady_clock::now() - start >= budget) break;
+  }
+  if (filling()) {
+    schedule_fill();
+    return;
+  }
+  if (!tile_order_.empty()) {
+    Gtk::Box* add = add_tile("New virtual machine", 184, false);
+    flow_box_append(tile_grid_, "new", *add, &on_new_vm_clicked);
+  }
+}
+
+void MachinesPage::schedule_fill() {
+  if (fill_idle_.connected()) return;
+  // Below the redraw priority: each slice is followed by a frame that shows it.
+  fill_idle_ = Glib::signal_idle().connect(
+      [weak = weak_from_this()] {
+        auto page = weak.lock();
+        if (!page) return false;
+        page->fill_idle_.disconnect();
+        page->place_tiles(page->slice_budget_);
+        return false;
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+bool MachinesPage::page_seen() const {
+  if (!root_->get_mapped()) return false;
+  if (watched_surface_ && GDK_IS_TOPLEVEL(watched_surface_) &&
+      (gdk_toplevel_get_state(GDK_TOPLEVEL(watched_surface_)) & GDK_TOPLEVEL_STATE_MINIMIZED))
+    return false;
+  return true;
+}
+
+bool MachinesPage::tile_seen(const MachineTile& tile) const {
+  const Gtk::Box& card = *tile.card;
+  if (card.get_width() == 0) return true;  // not laid out yet
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(GTK_WIDGET(card.gobj()), GTK_WIDGET(root_->gobj()), &bounds)) return true;
+  const float top = bounds.origin.y, bottom = bounds.origin.y + bounds.size.height;
+  return bottom > 0 && top < static_cast<float>(root_->get_height());
+}
+
+void MachinesPage::refresh_stale_tiles() {
+  if (stale_.empty() || !page_seen()) return;
+  for (std::size_t i = 0; i < placed_ && i < due_.size(); ++i) {
+    const std::string& id = due_[i].id;
+    if (!stale_.count(id)) continue;
+    auto it = tiles_.find(id);
+    if (it == tiles_.end()) {
+      stale_.erase(id);
+    } else if (tile_seen(*it->second)) {
+      vm_tile(*it->second, due_[i]);
+      stale_.erase(id);
+    }
+  }
+}
+
+void MachinesPage::refresh_stale_tiles_later() {
+  if (stale_.empty() || stale_idle_.connected()) return;
+  // After the layout that follows a scroll or a resize: tiles are where they show.
+  stale_idle_ = Glib::signal_idle().connect(
+      [this] {
+        stale_idle_.disconnect();
+        refresh_stale_tiles();
+        return false;
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+void MachinesPage::watch_visibility() {
+  // Every connection is cut in the destructor, so `this` is never reached late.
+  auto adjustment = root_->get_vadjustment();
+  watches_.push_back(adjustment->signal_value_changed().connect([this] { refresh_stale_tiles_later(); }));
+  watches_.push_back(adjustment->signal_changed().connect([this] { refresh_stale_tiles_later(); }));
+  watches_.push_back(root_->signal_map().connect([this] {
+    GdkSurface* surface = root_->get_native() ? root_->get_native()->get_surface()->gobj() : nullptr;
+    if (surface && surface != watched_surface_) {
+      if (watched_surface_) g_signal_handler_disconnect(watched_surface_, surface_watch_);
+      watched_surface_ = surface;
+      surface_watch_ = g_signal_connect_swapped(
+          surface, "notify::state",
+          G_CALLBACK(+[](MachinesPage* page) { page->refresh_stale_tiles_later(); }), this);
+    }
+    refresh_stale_tiles_later();
+  }));
+  // The surface goes with the window's realization, which an unmap comes before.
+  watches_.push_back(root_->signal_unmap().connect([this] {
+    if (watched_surface_) g_signal_handler_disconnect(watched_surface_, surface_watch_);
+    watched_surface_ = nullptr;
+  }));
 }
 
 PagePtr build_machines_page() {

@@ -33,6 +33,8 @@ Gtk::Button* icon_label_button(const std::string& id, const std::string& label, 
   button->set_child(*box);
   button->add_css_class("suggested-action");
   button->set_tooltip_text(label);
+  // The label sits in a box of the button's own, which gives the button no name.
+  set_accessible_label(*button, label);
   button->signal_clicked().connect([id, action] { run_power_button(id, action); });
   return button;
 }

@@ -117,6 +117,7 @@ void VmPage::start(const std::string& shown_key) {
   stack_->set_visible_child(shown_key);
   refresh_vm_tabs();
   vm_summary_line();
+  started_ = true;
 }
 
 void VmPage::on_tab_changed() {
@@ -158,10 +159,9 @@ std::vector<Gtk::Widget*> VmPage::header_widgets() {
 }
 
 void VmPage::update() {
-  if (gone_) return;  // a page whose machine left stays gone; reopening builds a new one
   std::optional<VmSummary> vm = find_vm();
   if (!vm) {
-    if (app()->vm_list_loaded) {
+    if (app()->vm_list_loaded && !gone_) {
       gone_ = true;
       remove_all_children(*notice_box_);
       notice_box_->append(*dim_label("This virtual machine isn't in the library any more."));
@@ -170,9 +170,22 @@ void VmPage::update() {
     }
     return;
   }
+  if (gone_) {
+    // The list counts as loaded from the first machine update on, so a page
+    // opened while the engine's first burst is still coming can look gone for
+    // a moment: the machine is back, and the page shows it again.
+    gone_ = false;
+    summary_.reset();
+    remove_all_children(*notice_box_);
+    stack_->set_visible(true);
+  }
+  if (hardware_.on_update) hardware_.on_update();
   std::optional<VmSummary> previous = std::move(summary_);
   summary_ = clone_vm_summary(*vm);
   if (previous && vm_summary_equal(*previous, *vm)) return;
+  // A page opened before the library came (a route restored at start-up) has
+  // its tab still empty: build it now that the machine is known.
+  if (!previous && started_) refresh_vm_tabs();
 
   if (!previous || !same_logo(*previous, *vm)) {
     remove_all_children(*logo_box_);
@@ -237,6 +250,17 @@ void VmPage::refresh_vm_tabs() {
   content.widget->set_vexpand(true);
   child->append(*content.widget);
   built_tabs_.insert(key);
+}
+
+void VmPage::show_hardware_row(const std::string& key) {
+  pending_anchor_ = key;
+  if (visible_subpage() == "hardware" && hardware_.reveal) {
+    std::optional<std::string> anchor = std::move(pending_anchor_);
+    pending_anchor_.reset();
+    hardware_.reveal(*anchor);
+    return;
+  }
+  stack_->set_visible_child("hardware");  // the tab change hands the key over
 }
 
 PagePtr build_vm_page(const std::string& id, const std::string& tab_text) {

@@ -42,6 +42,9 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   void vm_summary_line();
   void refresh_vm_tabs();
   bool gone() const { return gone_; }
+  // Shows the Hardware tab with the row or section `key` brought into view (the
+  // tab takes the key once it is built).
+  void show_hardware_row(const std::string& key);
 
  private:
   friend PagePtr build_vm_page(const std::string& id, const std::string& tab_text);
@@ -63,6 +66,7 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   std::optional<std::string> pending_anchor_;
   std::weak_ptr<VmPage> self_;
   bool gone_ = false;
+  bool started_ = false;
   // The power bar last handed to the header, and the state it was built for: it is
   // handed back unchanged while that state holds, so the header keeps it in place.
   std::vector<Glib::RefPtr<Gtk::Widget>> header_held_;

@@ -7,6 +7,11 @@
 #include "pages/console_native/console_view.hpp"
 #include "pages/hardware/hardware_view.hpp"
 #include "pages/vm/vm_page_text.hpp"
+#include "pages/vm_tools/logs_tab.hpp"
+#include "pages/vm_tools/monitor_tab.hpp"
+#include "pages/vm_tools/overview_tab.hpp"
+#include "pages/vm_tools/snapshots_tab.hpp"
+#include "pages/vm_tools/transfer_tab.hpp"
 #include "ui/adw.hpp"
 
 namespace cv {
@@ -29,10 +34,31 @@ VmTabContent unavailable_tab(std::string_view key) {
 
 VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_ptr<VmPage> page,
                           std::optional<std::string> anchor) {
-  (void)page;
   if (!is_vm_tab(key)) return {};
+  VmTabContent content;
+  if (key == "overview") {
+    OverviewTabPtr overview = build_vm_overview(vm, std::move(page));
+    content.widget = overview->root;
+    content.on_summary = [overview](const VmSummary& next) { build_vm_facts(*overview, next); };
+    return content;
+  }
+  if (key == "snapshots") {
+    content.widget = build_snapshots_section(vm);
+    return content;
+  }
+  if (key == "logs") {
+    content.widget = build_logs_section(vm.id);
+    return content;
+  }
+  if (key == "monitor") {
+    content.widget = build_monitor_section(vm);
+    return content;
+  }
+  if (key == "transfer") {
+    content.widget = build_transfer_section(vm);
+    return content;
+  }
   if (key == "console") {
-    VmTabContent content;
     content.widget = build_console_tab(vm);
     return content;
   }
@@ -41,13 +67,11 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
     // outstanding requests finish without touching its widgets.
     auto handle = std::make_shared<HardwareTabHandle>();
     handle->view = build_hardware_page(vm, std::move(anchor));
-    VmTabContent content;
     content.widget = handle->view->root;
     content.reveal = [handle](const std::string& row) { reveal_row(*handle->view, row); };
+    content.on_update = [handle] { follow_host_facts(*handle->view); };
     return content;
   }
-  // Overview, Console, Hardware, Snapshots, Logs, Monitor and Clone and export
-  // are built by their own modules as they arrive; until then each says so.
   return unavailable_tab(key);
 }
 

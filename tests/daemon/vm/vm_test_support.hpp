@@ -52,6 +52,29 @@ inline int kill_qemus_under(const fs::path& root) {
   return static_cast<int>(pids.size());
 }
 
+// A multiboot kernel of a few instructions that writes its message to COM1 and halts.
+inline std::string serial_kernel(const std::string& message) {
+  auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  const std::uint32_t magic = 0x1BADB002, flags = 0x00010000;  // addresses in the header, flat binary
+  std::string k = u32(magic) + u32(flags) + u32(0u - (magic + flags)) + u32(0x100000) + u32(0x100000) + u32(0) +
+                  u32(0) + u32(0x100020);
+  const unsigned char code[] = {
+      0xBE, 0x34, 0x00, 0x10, 0x00,  // mov esi, message
+      0x66, 0xBA, 0xF8, 0x03,        // mov dx, 0x3f8
+      0xAC,                          // next: lodsb
+      0x84, 0xC0,                    // test al, al
+      0x74, 0x03,                    // jz halt
+      0xEE,                          // out dx, al
+      0xEB, 0xF8,                    // jmp next
+      0xF4,                          // halt: hlt
+      0xEB, 0xFD,                    // jmp halt
+  };
+  k.append(reinterpret_cast<const char*>(code), sizeof code);
+  return k + message + '\0';
+}
+
 // GETs api/vms/{id} until its summary satisfies `pred`; the last summary seen otherwise.
 inline std::optional<nlohmann::json> poll_vm(EngineProcess& engine, const std::string& id,
                                              const std::function<bool(const nlohmann::json&)>& pred,

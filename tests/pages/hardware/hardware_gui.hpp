@@ -14,6 +14,12 @@
 namespace cvtest {
 
 // A folder with a comma and a space: both must survive into QEMU's arguments.
+// The member at a JSON pointer, or null when the configuration has none.
+inline nlohmann::json at(const nlohmann::json& config, const char* pointer) {
+  const nlohmann::json::json_pointer p(pointer);
+  return config.contains(p) ? config.at(p) : nlohmann::json();
+}
+
 inline fs::path disk_folder(const EngineRoot& root) { return root.path / "disks, one"; }
 
 inline void make_qcow2(const fs::path& path) {

@@ -1,8 +1,9 @@
 // The Hardware tab's safe forms: requests made without an engine say so, the
 // capabilities follow a change of QEMU build, only the newest preview shows, a
 // file name that is not UTF-8 is refused, a forward list that was not stored
-// starts again from the configuration, and replies to a tab that is gone touch
-// none of its widgets.
+// starts again from the configuration, replies to a tab that is gone touch
+// none of its widgets, and a tab opened before the library came is built once
+// it comes.
 #include "pages/hardware/hardware_gui.hpp"
 
 #include <gtkmm/entrycompletion.h>
@@ -80,9 +81,14 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   Gtk::Entry* model = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
   EXPECT_FALSE(model->get_completion());
   // The machine's own build is gone, so the row shows Default; the host's build is the next entry.
+  // The host's builds may still be on their way; the tab is rebuilt once they come.
+  std::vector<std::string> labels;
+  ASSERT_TRUE(pump_until([&] {
+    Gtk::ListBoxRow* row = row_in(section("General"), "QEMU");
+    labels = row ? combo_labels(row) : std::vector<std::string>{};
+    return labels.size() >= 2;
+  }, 30s)) << labels.size();
   Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
-  const auto labels = combo_labels(qemu);
-  ASSERT_GE(labels.size(), 2u);
   const std::string host_default = hardware_harness().engine().get("api/host").json().value("default_install", "");
   ASSERT_FALSE(host_default.empty());
   ASSERT_TRUE(choose(qemu, labels.at(1)));
@@ -186,6 +192,51 @@ TEST_F(HardwareMends, ASaveStillLandsAfterTheTabIsGone) {
   cv::show_view(*cv::app(), cv::Route::home());
   EXPECT_TRUE(wait_stored("hw-odd", [](const json& c) { return c.contains("boot") && c.at("boot").value("menu", false); }));
   EXPECT_EQ(hardware_root(), nullptr);
+}
+
+// As at a start-up that restores a machine's tab: the page is built while the
+// library is on its way (not loaded at all, or only its first machines), and
+// the tab fills in when the machine comes.
+TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
+  auto state = cv::app();
+  for (const bool partly_loaded : {false, true}) {
+    SCOPED_TRACE(partly_loaded ? "partly loaded" : "not loaded");
+    cv::show_view(*state, cv::Route::home());
+    std::map<std::string, cv::VmSummary> held;
+    std::swap(held, *state->vms.write());
+    const bool loaded = std::exchange(state->vm_list_loaded, partly_loaded);
+    cv::open_vm_tab(*state, "hw", "hardware");
+    EXPECT_EQ(shows_label(*state->content_box, "This virtual machine isn't in the library any more."), partly_loaded);
+    std::swap(held, *state->vms.write());
+    state->vm_list_loaded = loaded;
+    cv::refresh_current_page(*state);
+    EXPECT_TRUE(pump_until([] { return section("Delete") != nullptr; }, 30s));
+    EXPECT_FALSE(shows_label(*state->content_box, "This virtual machine isn't in the library any more."));
+    gchar* title = nullptr;
+    g_object_get(state->page_title->gobj(), "title", &title, nullptr);
+    EXPECT_STREQ(title, "Bob's box");
+    g_free(title);
+  }
+}
+
+// The host facts come with the machine list, which may be later than the tab:
+// the QEMU builds it offers follow them when they come.
+TEST_F(HardwareMends, TheBuildsOfferedFollowHostFactsThatCameLater) {
+  auto state = cv::app();
+  const cv::JsonValuePtr host = state->host.get();
+  ASSERT_TRUE(host && host->is_object());
+  const auto qemu_labels = [] {
+    Gtk::ListBoxRow* row = row_in(section("General"), "QEMU");
+    return row ? combo_labels(row) : std::vector<std::string>{};
+  };
+  cv::show_view(*state, cv::Route::home());
+  state->host.set(cv::json_null_value());
+  ASSERT_TRUE(open_hardware("hw-odd"));
+  EXPECT_EQ(qemu_labels().size(), 1u) << "only the machine's own, missing build";
+  state->host.set(host);
+  cv::refresh_current_page(*state);
+  EXPECT_TRUE(pump_until([&] { return qemu_labels().size() >= 2; }, 30s));
+  EXPECT_TRUE(pump_until([] { return queue_idle("hw-odd"); }, 30s));
 }
 
 }  // namespace

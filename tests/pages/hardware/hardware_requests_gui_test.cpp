@@ -9,11 +9,6 @@ namespace {
 
 using nlohmann::json;
 
-json at(const json& config, const char* pointer) {
-  const json::json_pointer p(pointer);
-  return config.contains(p) ? config.at(p) : json();
-}
-
 std::string vm_state(const std::string& id) {
   auto vms = cv::app()->vms.read();
   auto it = vms->find(id);
@@ -148,8 +143,15 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
   const json preview = hardware_harness().engine().post("api/vms/" + id + "/preview", stored_config(id).dump()).json();
   const std::string program = preview.at("program");
   const std::vector<std::string> args = preview.at("args");
-  click(find_button(*section("Command line"), "Copy"));
-  EXPECT_EQ(clipboard_text(*hardware_root()), cv::join_args(program, args));
+  // The tab may still be waiting for its own preview: Copy gives nothing until it came.
+  const std::string copied_expected = cv::join_args(program, args);
+  std::string copied;
+  pump_until([&] {
+    click(find_button(*section("Command line"), "Copy"));
+    copied = clipboard_text(*hardware_root());
+    return copied == copied_expected;
+  }, 30s);
+  EXPECT_EQ(copied, copied_expected);
   bool comma_path = false, quoted_name = false;
   for (const auto& a : args) {
     comma_path = comma_path || a.find("disks,, one") != std::string::npos;

@@ -14,10 +14,6 @@ using nlohmann::json;
 constexpr const char* kEdit = "hw-edit";
 
 // The stored value at a JSON pointer, or null.
-json at(const json& config, const char* pointer) {
-  const json::json_pointer p(pointer);
-  return config.contains(p) ? config.at(p) : json();
-}
 
 Gtk::Widget& somewhere_else() { return *control_in<Gtk::Entry>(row_in(section("General"), "Name")); }
 

@@ -57,16 +57,6 @@ Gtk::MenuButton* power_menu() {
   }));
 }
 
-GtkWidget* wait_dialog() {
-  GtkWidget* found = nullptr;
-  pump_until([&] {
-    auto d = message_dialogs();
-    found = d.empty() ? nullptr : d.front();
-    return found != nullptr;
-  });
-  return found;
-}
-
 // How many lines the label's text takes as laid out on screen.
 int line_count(Gtk::Label& label) { return pango_layout_get_line_count(label.get_layout()->gobj()); }
 
@@ -204,7 +194,7 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   // Force stop asks first; Cancel leaves the machine running.
   ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Force stop") != nullptr; }));
   click(find_button(*cv::app()->header_end, "Force stop"));
-  GtkWidget* dialog = wait_dialog();
+  GtkWidget* dialog = wait_message_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog_text(dialog, "text"), "Force stop Beta?");
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
@@ -212,7 +202,7 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   EXPECT_EQ(vm_state("beta"), "running");
 
   click(find_button(*cv::app()->header_end, "Force stop"));
-  dialog = wait_dialog();
+  dialog = wait_message_dialog();
   ASSERT_NE(dialog, nullptr);
   gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until([] { return vm_state("beta") == "stopped"; }, 30s));
@@ -230,7 +220,7 @@ TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismiss
   cv::open_vm_tab(*cv::app(), "gamma", "logs");
   ASSERT_TRUE(pump_until([] { return find_button(*cv::app()->header_end, "Start") != nullptr; }));
   click(find_button(*cv::app()->header_end, "Start"));
-  GtkWidget* dialog = wait_dialog();
+  GtkWidget* dialog = wait_message_dialog();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog_text(dialog, "text"), "Corrivan couldn't do that");
   EXPECT_NE(dialog_text(dialog, "secondary-text").find("is missing"), std::string::npos)

@@ -1,4 +1,4 @@
-#include "app/accessible.hpp"
+#include "ui/accessible.hpp"
 
 #include <gtk/gtk.h>
 #include <gtkmm/widget.h>
@@ -8,6 +8,11 @@ namespace cv {
 void set_accessible_label(Gtk::Widget& widget, const std::string& label) {
   gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(),
                                  -1);
+}
+
+void set_tooltip_and_name(Gtk::Widget& widget, const std::string& text) {
+  widget.set_tooltip_text(text);
+  set_accessible_label(widget, text);
 }
 
 }  // namespace cv

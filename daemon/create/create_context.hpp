@@ -1,0 +1,55 @@
+#pragma once
+// What the creation and import calls share: the engine, the machines, the
+// found-folder cache, and the steps every new machine goes through.
+
+#include "config/caps_cache.hpp"
+#include "create/create_plan.hpp"
+#include "create/found_folders.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cvd {
+
+struct EngineContext;
+struct Reply;
+class VmRegistry;
+
+struct CreateContext {
+  CreateContext(EngineContext& c, VmRegistry& m);
+  EngineContext& ctx;
+  VmRegistry& machines;
+  CapsCache caps;
+  FoundFolderCache found;
+
+  // This computer as plan_creation sees it.
+  CreateHost host() const;
+};
+
+// A new machine folder for an import: the name's id, "vm" when it has none, then
+// -2, -3…, reserved in the registry and made with mkdir (a folder already there
+// moves on to the next). With `hold_name` the name is reserved too, and nothing
+// comes back once another machine has it. Nothing when none could be made.
+std::optional<std::pair<std::string, std::string>> make_import_folder(CreateContext& c, const std::string& name,
+                                                                      bool hold_name = false);
+
+// Writes config.json into the folder and registers the machine (its first vm
+// event); the found-folder cache no longer holds.
+cv::Result<cv::Unit, std::string> register_new_machine(CreateContext& c, const std::string& id,
+                                                       const std::string& folder, const nlohmann::json& config);
+
+nlohmann::json json_texts(const std::vector<std::string>& texts);
+std::string now_iso8601();
+
+// A refusal with its field.
+Reply field_error(const std::string& message, const std::string& field);
+
+void register_create_routes(CreateContext& c);
+void register_import_routes(CreateContext& c);
+void register_folder_import_routes(CreateContext& c);
+
+}  // namespace cvd

@@ -1,0 +1,324 @@
+#include "create/create_plan.hpp"
+
+#include "config/argv_setup.hpp"
+#include "config/config_update.hpp"
+#include "core/body_path.hpp"
+#include "create/cloud_init_seed.hpp"
+#include "create/template_store.hpp"
+#include "format/text_transforms.hpp"
+#include "host/host_state.hpp"
+#include "lan/host_label.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace cvd {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
+
+cv::Unexpected<CreateError> refuse(std::string message, std::string field) {
+  return cv::make_error(CreateError{std::move(message), std::move(field)});
+}
+
+std::string trimmed(const std::string& s) {
+  auto first = s.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
+}
+
+bool has_control(const std::string& s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+const json& member(const json& obj, const char* key) {
+  static const json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+std::string text_of(const json& obj, const char* key) {
+  const json& v = member(obj, key);
+  return v.is_string() ? v.get<std::string>() : "";
+}
+
+// A size member: an integer (or a whole float); `fallback` when absent.
+std::optional<std::int64_t> size_member(const json& req, const char* key, std::int64_t fallback) {
+  const json& v = member(req, key);
+  if (v.is_null()) return fallback;
+  if (v.is_number_integer()) return v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX ? INT64_MAX : v.get<std::int64_t>();
+  if (v.is_number_float()) {
+    double d = v.get<double>();
+    if (!std::isfinite(d) || std::abs(d) > 9e18) return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+// The values of the template's fields, checked and in the form the recipe uses.
+struct Values {
+  std::map<std::string, json> by_key;
+  std::string text(const std::string& key) const {
+    auto it = by_key.find(key);
+    return it != by_key.end() && it->second.is_string() ? it->second.get<std::string>() : "";
+  }
+  bool toggle(const std::string& key) const {
+    auto it = by_key.find(key);
+    return it != by_key.end() && it->second.is_boolean() && it->second.get<bool>();
+  }
+};
+
+cv::Result<Values, CreateError> read_values(const json& tmpl, const json& values, const CreateHost& host) {
+  Values out;
+  for (const auto& f : member(tmpl, "fields")) {
+    const std::string key = text_of(f, "key"), label = text_of(f, "label"), kind = text_of(f, "kind");
+    const bool required = member(f, "required").is_boolean() && f["required"].get<bool>();
+    json v = member(values, key.c_str());
+    if (kind == "toggle") {
+      if (v.is_null()) v = member(f, "default").is_boolean() ? f["default"] : json(false);
+      if (!v.is_boolean()) return refuse(label + " must be on or off.", key);
+      out.by_key[key] = v;
+      continue;
+    }
+    if (kind == "number") {
+      bool blank = v.is_null() || (v.is_number_float() && !std::isfinite(v.get<double>()));
+      if (!blank && !v.is_number()) return refuse(label + " must be a number.", key);
+      if (blank && required) return refuse(label + " is needed.", key);
+      out.by_key[key] = blank ? json(nullptr) : v;
+      continue;
+    }
+    if (!v.is_null() && !v.is_string()) return refuse(label + " must be a text.", key);
+    std::string s = v.is_string() ? v.get<std::string>() : "";
+    // Passwords are taken as typed; their blankness still counts.
+    std::string t = kind == "password" || kind == "sshkeys" || kind == "textarea" ? s : trimmed(s);
+    if (trimmed(s).empty()) {
+      if (required) return refuse(label + " is needed.", key);
+      t.clear();
+      if (member(f, "default").is_string()) t = f["default"].get<std::string>();
+    }
+    if (kind == "select" && !t.empty()) {
+      bool known = false;
+      for (const auto& o : member(f, "options"))
+        if (text_of(o, "value") == t) known = true;
+      if (!known) return refuse(label + " can't be " + t + ".", key);
+    }
+    if (kind == "file" && !t.empty()) {
+      auto p = body_path(t);
+      if (!p) return refuse(label + " must be a full path, starting with /.", key);
+      if (!host.is_regular_file(*p)) return refuse("There's no file at " + *p + ".", key);
+      t = *p;
+    }
+    out.by_key[key] = t;
+  }
+  return out;
+}
+
+json new_disk(const std::string& file, const std::string& format, const std::string& bus, bool boots_second) {
+  return {{"id", new_drive_id("disk")}, {"file", file},     {"format", format},   {"bus", bus},
+          {"cache", nullptr},           {"discard", true},  {"readonly", false}, {"boot_index", boots_second ? 1 : 0}};
+}
+
+const std::set<std::string>& runnable_formats() {
+  static const std::set<std::string> f{"qcow2", "raw", "vmdk", "vhdx", "vdi"};
+  return f;
+}
+
+}  // namespace
+
+cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateHost& host) {
+  for (const char* key : {"template", "name", "install"})
+    if (!member(req, key).is_null() && !member(req, key).is_string()) return refuse(std::string(key) + " must be a text.", key);
+  if (!member(req, "values").is_null() && !member(req, "values").is_object())
+    return refuse("values must be an object.", "values");
+
+  const std::string template_id = text_of(req, "template");
+  const json* tmpl = find_template(template_id);
+  if (!tmpl) return refuse("There's no template " + template_id + ".", "template");
+  const json& recipe = member(*tmpl, "recipe");
+  const json& defaults = member(*tmpl, "defaults");
+
+  // The name and the id it gives.
+  const std::string name = trimmed(text_of(req, "name"));
+  if (name.empty()) return refuse("Give the virtual machine a name.", "name");
+  if (has_control(name)) return refuse("A name can't hold control characters.", "name");
+  const std::string id = cv::slugify(name);
+  if (id.empty()) return refuse("Use at least one letter or digit.", "name");
+  if (host.taken && host.taken(id, name)) return refuse("There's already a virtual machine called " + name + ".", "name");
+
+  // Sizes.
+  const HostFacts& facts = *host.facts;
+  auto memory = size_member(req, "memory_mib", member(defaults, "memory_mib").get<std::int64_t>());
+  auto vcpus = size_member(req, "vcpus", member(defaults, "vcpus").get<std::int64_t>());
+  auto disk_gib = size_member(req, "disk_gib", member(defaults, "disk_gib").get<std::int64_t>());
+  const std::int64_t most = facts.memory_mib > 0 ? facts.memory_mib : INT64_MAX;
+  if (!memory || *memory < 64 || *memory > most)
+    return refuse(facts.memory_mib > 0
+                      ? "Give it 64 to " + std::to_string(facts.memory_mib) + " MiB of memory, what this computer has."
+                      : "Give it at least 64 MiB of memory.",
+                  "memory_mib");
+  if (!vcpus || *vcpus < 1 || *vcpus > 256) return refuse("Give it 1 to 256 vCPUs.", "vcpus");
+  const bool disk_required = member(recipe, "disk_required").is_boolean() && recipe["disk_required"].get<bool>();
+  if (!disk_gib || *disk_gib < 0 || *disk_gib > 65536) return refuse("The disk can be 0 to 65536 GiB.", "disk_gib");
+  if (*disk_gib == 0 && disk_required) return refuse("This template needs a disk: give it at least 1 GiB.", "disk_gib");
+
+  auto values_read = read_values(*tmpl, member(req, "values"), host);
+  if (!values_read.ok()) return cv::make_error(values_read.error());
+  const Values& values = values_read.value();
+
+  // Architecture and QEMU build.
+  const std::string arch_field = text_of(recipe, "arch_field");
+  const std::string arch = arch_field.empty() || values.text(arch_field).empty() ? "x86_64" : values.text(arch_field);
+  json config = json::object();
+  config["arch"] = arch;
+  const std::string install = text_of(req, "install");
+  if (!install.empty()) {
+    auto found = std::find_if(facts.installs.begin(), facts.installs.end(), [&](const QemuInstall& i) { return i.id == install; });
+    if (found == facts.installs.end()) return refuse("There's no QEMU " + install + ".", "install");
+    if (!found->ok) return refuse("That QEMU doesn't run: " + found->error.value_or("it didn't start") + "", "install");
+    if (std::find(found->archs.begin(), found->archs.end(), arch) == found->archs.end())
+      return refuse("That QEMU doesn't run " + arch + " machines.", "install");
+    config["qemu_install"] = install;
+  }
+  if (!pick_install(config, facts)) return refuse("No working QEMU for " + arch + " is installed.", "arch");
+
+  const std::string tpm_field = text_of(recipe, "tpm_field");
+  const bool tpm = !tpm_field.empty() && values.toggle(tpm_field);
+  if (tpm && !facts.swtpm) return refuse("A TPM needs swtpm, which isn't installed (Debian package swtpm).", tpm_field);
+
+  CreatePlan plan;
+  plan.id = id;
+  plan.folder = host.data_dir + "/vms/" + id;
+  plan.template_id = template_id;
+
+  // The disk.
+  const bool aarch64 = arch == "aarch64";
+  const std::string bus_field = text_of(recipe, "disk_bus_field");
+  const std::string bus = !bus_field.empty() && !values.text(bus_field).empty()
+                              ? values.text(bus_field)
+                              : (text_of(recipe, "disk_bus").empty() ? "virtio" : text_of(recipe, "disk_bus"));
+  bool boots_from_disc = false;
+  json cdroms = json::array();
+  for (const auto& cd : member(recipe, "cdroms")) {
+    const std::string file = values.text(text_of(cd, "field"));
+    const bool boot = member(cd, "boot").is_boolean() && cd["boot"].get<bool>();
+    const bool always = member(cd, "always").is_boolean() && cd["always"].get<bool>();
+    if (file.empty() && !always) continue;
+    if (boot && !file.empty()) boots_from_disc = true;
+    cdroms.push_back({{"id", new_drive_id("cd")},
+                      {"label", ""},
+                      {"file", file.empty() ? json(nullptr) : json(file)},
+                      {"bus", "sata"},
+                      {"boot_index", boot ? json(0) : json(nullptr)}});
+    // An empty drive boots first only on a machine without a disk.
+    if (boot && file.empty() && text_of(recipe, "disk") == "new" && *disk_gib > 0) cdroms.back()["boot_index"] = nullptr;
+  }
+  json disks = json::array();
+  if (text_of(recipe, "disk") == "image") {
+    const std::string image_field = text_of(recipe, "image_field");
+    const std::string source = values.text(image_field);
+    auto info = host.image_info(source);
+    if (!info.ok()) return refuse("Corrivan can't read the image " + source + ": " + info.error(), image_field);
+    // A backing or data file would pull another host file into the guest's disk.
+    if (!info.value().depends_on.empty())
+      return refuse("That image depends on another file, " + info.value().depends_on + ".", image_field);
+    const std::string copy_field = text_of(recipe, "copy_field");
+    const bool copy = copy_field.empty() || values.toggle(copy_field);
+    plan.disk.source = source;
+    plan.disk.source_format = info.value().format;
+    plan.disk.source_bytes = info.value().actual_size;
+    plan.disk.source_virtual = info.value().virtual_size;
+    if (copy) {
+      plan.disk.kind = DiskPlan::Kind::Copy;
+      plan.disk.size_gib = *disk_gib;
+      plan.disk.target = plan.folder + "/disk0.qcow2";
+      disks.push_back(new_disk(plan.disk.target, "qcow2", bus, boots_from_disc));
+    } else {
+      if (!runnable_formats().count(info.value().format))
+        return refuse("Corrivan can't run a " + info.value().format + " image where it is; copy it instead.", copy_field);
+      plan.disk.kind = DiskPlan::Kind::InPlace;
+      if (*disk_gib > 0 && *disk_gib * kGiB > info.value().virtual_size)
+        plan.warnings.push_back("The image is used where it is, so it keeps its own size.");
+      disks.push_back(new_disk(source, info.value().format, bus, boots_from_disc));
+    }
+  } else if (*disk_gib > 0) {
+    plan.disk.kind = DiskPlan::Kind::New;
+    plan.disk.size_gib = *disk_gib;
+    plan.disk.target = plan.folder + "/disk0.qcow2";
+    disks.push_back(new_disk(plan.disk.target, "qcow2", bus, boots_from_disc));
+  }
+
+  // The rest of the machine.
+  const std::string uuid = host.new_uuid();
+  config["name"] = name;
+  config["uuid"] = uuid;
+  config["template"] = template_id;
+  config["created"] = host.now_iso();
+  config["memory_mib"] = *memory;
+  config["cpu"] = {{"sockets", 1}, {"cores", *vcpus}, {"threads", 1}, {"model", "auto"}};
+  config["accel"] = {{"mode", "auto"}};
+  const std::string machine_field = text_of(recipe, "machine_field");
+  config["machine"] = !machine_field.empty() && !values.text(machine_field).empty() ? values.text(machine_field)
+                      : aarch64                                                      ? "virt"
+                                                                                     : "q35";
+  config["display"] = {{"device", aarch64 ? "virtio-gpu-pci" : "std"}, {"vnc", true}};
+  config["usb"] = {{"controller", "qemu-xhci"}, {"tablet", true}};
+  const std::string nic_field = text_of(recipe, "nic_model_field");
+  json nic = {{"model", !nic_field.empty() && !values.text(nic_field).empty() ? values.text(nic_field) : "virtio-net-pci"},
+              {"mac", ""},
+              {"forwards", json::array()}};
+  const std::string ssh_field = text_of(recipe, "ssh_forward_field");
+  if (!ssh_field.empty() && values.toggle(ssh_field))
+    nic["forwards"].push_back(
+        {{"label", "SSH"}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0}, {"guest_port", 22}});
+  config["nics"] = json::array({nic});
+  config["disks"] = disks;
+  config["cdroms"] = cdroms;
+  std::string firmware = text_of(recipe, "firmware");
+  const std::string uefi_field = text_of(recipe, "uefi_field");
+  if (firmware.empty()) firmware = !uefi_field.empty() && values.toggle(uefi_field) ? "uefi" : "bios";
+  if (aarch64) firmware = "uefi";
+  config["firmware"] = {{"kind", firmware}, {"code", nullptr}, {"vars", nullptr}};
+  if (!tpm_field.empty()) config["tpm"] = {{"enabled", tpm}};
+  if (member(recipe, "rtc_localtime").is_boolean()) config["rtc_localtime"] = recipe["rtc_localtime"];
+  if (member(recipe, "os_hint").is_string()) config["os_hint"] = recipe["os_hint"];
+
+  // The cloud-init seed.
+  if (member(recipe, "cloud_init").is_boolean() && recipe["cloud_init"].get<bool>()) {
+    SeedSettings seed;
+    seed.instance_id = uuid;
+    seed.user = values.text("username").empty() ? "user" : values.text("username");
+    if (!valid_guest_user(seed.user))
+      return refuse("Use a user name of lower-case letters, digits, \xE2\x80\x9C-\xE2\x80\x9D and \xE2\x80\x9C_\xE2\x80\x9D "
+                    "that starts with a letter or \xE2\x80\x9C_\xE2\x80\x9D, at most 32 long.",
+                    "username");
+    seed.hostname = values.text("hostname").empty() ? host_label_from(id) : values.text("hostname");
+    if (!is_host_label(seed.hostname))
+      return refuse("Use a host name of letters, digits and \xE2\x80\x9C-\xE2\x80\x9D, at most 63 long, "
+                    "that doesn't start or end with \xE2\x80\x9C-\xE2\x80\x9D.",
+                    "hostname");
+    const std::string keys = values.text("ssh_keys");
+    auto bad = bad_ssh_key_lines(keys);
+    if (!bad.empty()) {
+      std::string list;
+      for (auto n : bad) list += (list.empty() ? "" : ", ") + std::to_string(n);
+      return refuse("Line " + list +
+                        " doesn't look like an OpenSSH public key (such as \"ssh-ed25519 AAAA\xE2\x80\xA6 you@laptop\").",
+                    "ssh_keys");
+    }
+    seed.ssh_keys = ssh_key_lines(keys);
+    seed.password_hash = host.hash_password(values.text("password"));
+    if (seed.password_hash.empty()) return refuse("The password couldn't be hashed.", "password");
+    config["cloud_init"] = {{"user", seed.user}, {"hostname", seed.hostname}};
+    plan.seed = SeedPlan{meta_data_text(seed), user_data_text(seed), network_config_text()};
+  }
+  plan.config = std::move(config);
+  return plan;
+}
+
+}  // namespace cvd

@@ -1,0 +1,231 @@
+// POST api/import/folder: a folder Corrivan exported, copied into the library
+// as the import job.
+
+#include "config/argv_setup.hpp"
+#include "config/config_update.hpp"
+#include "config/json_members.hpp"
+#include "core/atomic_file.hpp"
+#include "core/body_path.hpp"
+#include "core/engine_context.hpp"
+#include "core/log.hpp"
+#include "core/token.hpp"
+#include "create/create_context.hpp"
+#include "create/outside_image.hpp"
+#include "format/sizes.hpp"
+#include "host/host_state.hpp"
+#include "http/route.hpp"
+#include "jobs/job_table.hpp"
+#include "storage/file_copy.hpp"
+#include "storage/qemu_img.hpp"
+#include "vm/runtime_dir.hpp"
+#include "vm/vm_machine.hpp"
+#include "vm/vm_registry.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace cvd {
+
+using nlohmann::json;
+
+namespace {
+
+struct ExportedDisk {
+  std::string file;    // one name inside the export
+  std::string format;
+  std::int64_t virtual_size = 0;
+  std::int64_t actual_size = 0;
+};
+
+struct ExportedMachine {
+  std::string folder;
+  std::string name;
+  json config;
+  std::vector<ExportedDisk> disks;
+  std::int64_t bytes = 0;  // the disks' allocated sizes: the copy's progress
+};
+
+bool plain_name(const std::string& n) {
+  if (n.empty() || n.size() > 255 || n == "." || n == ".." || n.front() == '.') return false;
+  return std::none_of(n.begin(), n.end(), [](char ch) {
+    return ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+  });
+}
+
+bool regular_here(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads and checks the export before anything is copied.
+cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, const std::string& data_dir) {
+  auto folder = body_folder(raw_path);
+  const Reply not_export = field_error("That folder isn't one Corrivan exported: it has no corrivan-export.json.", "path");
+  if (!folder) return cv::make_error(not_export);
+  const std::string manifest_path = *folder + "/corrivan-export.json";
+  if (!regular_here(manifest_path)) return cv::make_error(not_export);
+  auto text = read_whole_file(manifest_path);
+  json manifest = text.ok() ? json::parse(text.value(), nullptr, false) : json();
+  if (!manifest.is_object() || !manifest.contains("config") || !manifest["config"].is_object())
+    return cv::make_error(field_error("corrivan-export.json in that folder isn't readable.", "path"));
+  if (manifest.value("format_version", json(0)) != json(1))
+    return cv::make_error(field_error("That export was made by a newer Corrivan.", "path"));
+  ExportedMachine m;
+  m.folder = *folder;
+  m.config = manifest["config"];
+  m.name = member_text(manifest, "name");
+  if (m.name.empty()) m.name = member_text(m.config, "name");
+  static const std::set<std::string> formats{"qcow2", "raw", "vmdk", "vdi", "vhdx"};
+  std::set<std::string> seen;
+  for (const auto& d : manifest.value("disks", json::array())) {
+    ExportedDisk disk;
+    disk.file = member_text(d, "file");
+    disk.format = member_text(d, "format");
+    // Only files of the export itself: no path out of it, no link to elsewhere.
+    if (!plain_name(disk.file) || !regular_here(m.folder + "/" + disk.file) || !seen.insert(disk.file).second)
+      return cv::make_error(field_error("The export names a disk Corrivan won't read: " + disk.file + ".", "path"));
+    if (!formats.count(disk.format))
+      return cv::make_error(field_error("The export's disk " + disk.file + " has an unknown format.", "path"));
+    auto info = read_outside_image(m.folder + "/" + disk.file);
+    if (!info.ok()) return cv::make_error(field_error("Corrivan can't read " + disk.file + ": " + info.error(), "path"));
+    if (info.value().format != disk.format)
+      return cv::make_error(field_error("The export's disk " + disk.file + " isn't " + disk.format + ".", "path"));
+    if (!info.value().depends_on.empty())
+      return cv::make_error(field_error("That image depends on another file, " + info.value().depends_on + ".", "path"));
+    disk.virtual_size = info.value().virtual_size;
+    disk.actual_size = info.value().actual_size;
+    m.bytes += disk.actual_size;
+    m.disks.push_back(disk);
+  }
+  std::int64_t needed = 0;
+  for (const auto& d : m.disks) needed += d.virtual_size;
+  struct statvfs vfs{};
+  if (::statvfs(data_dir.c_str(), &vfs) == 0) {
+    auto free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
+    if (needed > free_bytes)
+      return cv::make_error(Reply::error(
+          409, "There isn't enough free space in " + data_dir + " for " + cv::format_bytes(needed) + "."));
+  }
+  return m;
+}
+
+std::string extension_of(const std::string& format) { return format == "raw" ? "img" : format; }
+
+void run_import(CreateContext& c, const std::string& job, const ExportedMachine& m, const std::string& id,
+                const std::string& dir) {
+  auto& jobs = c.ctx.jobs;
+  auto cancelled = [&jobs, job] { return jobs.cancel_requested(job); };
+  auto give_up = [&](const std::string& message) {
+    remove_made_tree(dir);
+    c.machines.release(id);
+    if (cancelled()) return jobs.finish_cancelled(job);
+    log_warn("job:" + job, message);
+    jobs.finish_failed(job, message);
+  };
+  JobProgress start;
+  start.stage = "copying";
+  start.bytes_total = m.bytes;
+  start.bytes_done = 0;
+  jobs.progress(job, start);
+
+  json config = m.config;
+  std::int64_t before = 0;
+  for (std::size_t k = 0; k < m.disks.size(); ++k) {
+    const ExportedDisk& d = m.disks[k];
+    std::string target = dir + "/disk" + std::to_string(k) + "." + extension_of(d.format);
+    ChildResult r = run_qemu_img({"convert", "-p", "-f", d.format, "-O", d.format, m.folder + "/" + d.file, target},
+                                 [&](double f) {
+                                   JobProgress p;
+                                   p.bytes_done = before + static_cast<std::int64_t>(static_cast<double>(d.actual_size) * f);
+                                   p.progress = m.bytes > 0 ? static_cast<double>(*p.bytes_done) / static_cast<double>(m.bytes) : f;
+                                   jobs.progress(job, p);
+                                 },
+                                 cancelled);
+    if (!r.ok()) return give_up(qemu_img_failure(r));
+    before += d.actual_size;
+    if (config.contains("disks") && config["disks"].is_array())
+      for (auto& disk : config["disks"])
+        if (member_text(disk, "file") == d.file) {
+          disk["file"] = target;
+          disk["format"] = d.format;
+          disk.erase("detected_format");
+        }
+  }
+  if (cancelled()) return give_up("");
+  std::string error;
+  if (regular_here(m.folder + "/nvram.fd") && !copy_file_new(m.folder + "/nvram.fd", dir + "/nvram.fd", 0600, &error))
+    return give_up(error);
+  for (const char* sub : {"tpm", "cloud-init"}) {
+    struct stat st{};
+    if (::lstat((m.folder + "/" + sub).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        !copy_tree_new(m.folder + "/" + sub, dir + "/" + sub, &error))
+      return give_up(error);
+  }
+  if (cancelled()) return give_up("");
+  if (auto r = register_new_machine(c, id, dir, config); !r.ok())
+    return give_up("Couldn't write the configuration: " + r.error());
+  log_info("job:" + job, "imported " + id + " from " + m.folder);
+  jobs.finish_done(job, json{{"id", id}});
+}
+
+}  // namespace
+
+void register_folder_import_routes(CreateContext& c) {
+  c.ctx.router.add("POST", "api/import/folder", [&c](Request& req, Respond respond) {
+    if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
+    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), respond = std::move(respond)] {
+      auto read = read_export(path, c.ctx.paths.data_dir.string());
+      if (!read.ok()) return respond(read.error());
+      auto m = std::make_shared<ExportedMachine>(std::move(read.value()));
+      json& config = m->config;
+      config["name"] = m->name;
+      // The exported machine keeps its uuid, unless a machine here has it.
+      std::string uuid = member_text(config, "uuid");
+      bool uuid_taken = uuid.empty();
+      for (const auto& other : c.machines.all())
+        if (member_text(other->config(), "uuid") == uuid) uuid_taken = true;
+      if (uuid_taken) config["uuid"] = random_uuid();
+      assign_drive_ids(config, json::object());
+
+      auto folder = make_import_folder(c, m->name);
+      if (!folder) return respond(Reply::error(500, "Corrivan couldn't make a folder for the machine."));
+      const auto [id, dir] = *folder;
+      // Checked with the paths the copies will have.
+      json planned = config;
+      for (std::size_t k = 0; k < m->disks.size(); ++k)
+        if (planned.contains("disks") && planned["disks"].is_array())
+          for (auto& disk : planned["disks"])
+            if (member_text(disk, "file") == m->disks[k].file)
+              disk["file"] = dir + "/disk" + std::to_string(k) + "." + extension_of(m->disks[k].format);
+      auto errors = check_config_paths(planned, dir);
+      ArgvPlan plan = plan_argv(planned, c.ctx.host.facts(), {id, dir, runtime_paths(c.ctx.paths.run_dir.string(), id).dir},
+                                [](const std::string&) { return true; });
+      for (auto& e : config_errors(plan)) errors.push_back(std::move(e));
+      if (!errors.empty()) {
+        remove_made_tree(dir);
+        c.machines.release(id);
+        return respond(field_error("The exported configuration isn't usable: " + errors.front(), "path"));
+      }
+      JobSpec job_spec{"import", "Importing " + m->name, id, true};
+      json job = c.ctx.jobs.create(std::move(job_spec));
+      const std::string job_id = job.value("id", "");
+      respond(Reply::json(job));
+      c.ctx.jobs.set_running(job_id);
+      auto now = c.ctx.jobs.get(job_id);
+      if (!now || now->value("state", "") != "running") {
+        remove_made_tree(dir);
+        c.machines.release(id);
+        return;
+      }
+      run_import(c, job_id, *m, id, dir);
+    });
+  });
+}
+
+}  // namespace cvd

@@ -1,0 +1,296 @@
+#include "create/found_folders.hpp"
+
+#include "config/json_members.hpp"
+#include "core/engine_context.hpp"
+#include "core/log.hpp"
+#include "create/command_import.hpp"
+#include "format/sizes.hpp"
+#include "settings/settings_store.hpp"
+#include "vm/qemu_argv.hpp"
+#include "vm/vm_machine.hpp"
+#include "vm/vm_registry.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cvd {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kScriptLimit = 64 * 1024;
+constexpr std::size_t kConfigLimit = 4 * 1024 * 1024;
+
+std::string real_path(const std::string& p) {
+  char buf[PATH_MAX];
+  return ::realpath(p.c_str(), buf) ? std::string(buf) : "";
+}
+
+// A regular file's text (links not followed), when it is at most `limit` bytes.
+std::optional<std::string> small_file(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> out;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= limit) {
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    ssize_t n = ::read(fd, text.data(), text.size());
+    if (n >= 0) {
+      text.resize(static_cast<std::size_t>(n));
+      out = std::move(text);
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
+struct Entry {
+  std::string name;
+  bool dir = false;
+  bool file = false;
+};
+
+// The folder's entries, sorted; links, hidden entries and names that aren't UTF-8 left out.
+// `key` is the folder's own; a root may be a link, a folder below one is not followed.
+std::vector<Entry> entries_of(const std::string& dir, bool follow, FileKey* key) {
+  std::vector<Entry> out;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return out;
+  struct stat self{};
+  DIR* d = ::fstat(fd, &self) == 0 ? ::fdopendir(fd) : nullptr;
+  if (!d) {
+    ::close(fd);
+    return out;
+  }
+  *key = {self.st_dev, self.st_ino};
+  while (dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.empty() || name.front() == '.') continue;
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+      log_info("import", "skipping a name in " + dir + " that isn't UTF-8");
+      continue;
+    }
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR) out.push_back({name, true, false});
+    else if (type == DT_REG) out.push_back({name, false, true});
+  }
+  ::closedir(d);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+bool inside(const std::string& path, const std::string& folder) {
+  return !folder.empty() && (path == folder || path.rfind(folder + "/", 0) == 0);
+}
+
+std::string summary_of(const json& config) {
+  std::int64_t vcpus = config_vcpus(config);
+  std::size_t disks = 0;
+  if (config.contains("disks") && config["disks"].is_array())
+    for (const auto& d : config["disks"])
+      if (!member_text(d, "file").empty()) ++disks;
+  std::string out = std::to_string(vcpus) + (vcpus == 1 ? " vCPU" : " vCPUs");
+  out += " \xC2\xB7 " + cv::format_mib(config_memory_mib(config));
+  out += " \xC2\xB7 " + (disks == 0 ? std::string("no disks") : std::to_string(disks) + (disks == 1 ? " disk" : " disks"));
+  return out;
+}
+
+// Relative disk and disc paths of a found configuration are in its folder.
+void make_paths_absolute(json& config, const std::string& folder) {
+  for (const char* list : {"disks", "cdroms"}) {
+    if (!config.contains(list) || !config[list].is_array()) continue;
+    for (auto& d : config[list]) {
+      std::string file = member_text(d, "file");
+      if (!file.empty() && file.front() != '/') d["file"] = folder + "/" + file;
+    }
+  }
+  if (config.contains("firmware") && config["firmware"].is_object()) {
+    json& fw = config["firmware"];
+    std::string vars = member_text(fw, "vars");
+    if (!vars.empty() && vars.front() != '/') fw["vars"] = folder + "/" + vars;
+    // The machine's own NVRAM stays where it is, with its settings.
+    struct stat st{};
+    if (vars.empty() && member_text(fw, "kind").rfind("uefi", 0) == 0 &&
+        ::lstat((folder + "/nvram.fd").c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      fw["vars"] = folder + "/nvram.fd";
+  }
+}
+
+std::optional<FoundFolder> look_at(const std::string& folder, const std::string& folder_name,
+                                   const std::vector<Entry>& entries, const FoundScanInput& in) {
+  auto has = [&](const std::string& n) {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.file && e.name == n; });
+  };
+  FoundFolder f;
+  f.path = folder;
+  std::string name, reason, config_file;
+  if (has("config.json")) {
+    auto text = small_file(folder + "/config.json", kConfigLimit);
+    json config = text ? json::parse(*text, nullptr, false) : json();
+    if (config.is_object() && config.contains("name") && config["name"].is_string() && config.contains("disks") &&
+        config["disks"].is_array()) {
+      name = config["name"].get<std::string>();
+      make_paths_absolute(config, folder);
+      f.config = std::move(config);
+      config_file = folder + "/config.json";
+    }
+  }
+  if (f.config.is_null()) {
+    for (const auto& e : entries) {
+      if (!e.file || e.name.size() < 4 || e.name.compare(e.name.size() - 3, 3, ".sh") != 0) continue;
+      auto text = small_file(folder + "/" + e.name, kScriptLimit);
+      if (!text || text->find("qemu-system-") == std::string::npos) continue;
+      auto command = qemu_command_in_script(*text);
+      if (!command) {
+        reason = "Corrivan couldn't find the QEMU command in " + e.name + ".";
+        f.config = json::object();
+        break;
+      }
+      auto read = import_command_line({"", *command, folder, in.home});
+      if (!read.ok()) {
+        reason = read.error().message;
+        f.config = json::object();
+        break;
+      }
+      name = read.value().guest_name;
+      f.config = std::move(read.value().config);
+      f.program = read.value().program;
+      break;
+    }
+  }
+  if (f.config.is_null()) return std::nullopt;
+  if (name.empty() || name.find_first_not_of(" \t") == std::string::npos) name = folder_name;
+  if (f.config.contains("name")) f.config["name"] = name;
+
+  if (reason.empty() && !config_file.empty()) {
+    auto key = file_key(config_file);
+    auto it = key ? in.in_use.find(*key) : in.in_use.end();
+    if (it != in.in_use.end()) reason = "Corrivan already has it as " + it->second + ".";
+  }
+  if (reason.empty() && f.config.contains("disks") && f.config["disks"].is_array()) {
+    for (const auto& d : f.config["disks"]) {
+      std::string file = member_text(d, "file");
+      if (file.empty()) continue;
+      auto key = file_key(file);
+      if (!key) {
+        reason = "Disk " + file + " is missing.";
+        break;
+      }
+      if (auto it = in.in_use.find(*key); it != in.in_use.end()) {
+        reason = "Corrivan already has it as " + it->second + ".";
+        break;
+      }
+    }
+  }
+  f.importable = reason.empty();
+  json c = {{"source", "vm-manager"}, {"path", folder}, {"name", name}, {"importable", f.importable}};
+  if (!f.config.empty()) c["summary"] = summary_of(f.config);
+  if (!f.importable) c["reason"] = reason;
+  f.candidate = std::move(c);
+  return f;
+}
+
+}  // namespace
+
+std::optional<FileKey> file_key(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino};
+}
+
+std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
+  std::vector<FoundFolder> out;
+  const auto deadline = Clock::now() + in.budget;
+  const std::string library = real_path(in.library).empty() ? in.library : real_path(in.library);
+  const auto library_key = file_key(in.library);
+  // Folders by device and inode: roots may overlap (an image folder inside ~/VMs).
+  // Below a root no link is followed, so the library is met as itself or not at all.
+  std::set<FileKey> seen;
+  auto visit = [&](const std::string& folder, const std::string& name, int depth, auto& self) -> void {
+    if (Clock::now() > deadline) return;
+    FileKey key{};
+    auto entries = entries_of(folder, depth == 0, &key);
+    if (key == FileKey{} || key == library_key || !seen.insert(key).second) return;
+    if (depth > 0) {
+      if (auto f = look_at(folder, name, entries, in)) {
+        out.push_back(std::move(*f));
+        return;  // a machine folder's own sub-folders (tpm/, logs/) are its parts
+      }
+    }
+    if (depth >= 2) return;
+    for (const auto& e : entries)
+      if (e.dir) self(folder + "/" + e.name, e.name, depth + 1, self);
+  };
+  for (const auto& root : in.roots) {
+    struct stat st{};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inside(real_path(root), library)) continue;
+    visit(root, "", 0, visit);
+  }
+  return out;
+}
+
+FoundFolderCache::FoundFolderCache(EngineContext& ctx, VmRegistry& machines) : ctx_(ctx), machines_(machines) {}
+
+FoundScanInput FoundFolderCache::input() const {
+  FoundScanInput in;
+  json settings = ctx_.settings.snapshot();
+  if (settings.contains("image_folders") && settings["image_folders"].is_array())
+    for (const auto& f : settings["image_folders"])
+      if (f.is_string()) in.roots.push_back(f.get<std::string>());
+  const char* home = std::getenv("HOME");
+  in.home = home ? home : "";
+  if (!in.home.empty()) {
+    in.roots.push_back(in.home + "/VMs");
+    in.roots.push_back(in.home + "/Virtual machines");
+  }
+  in.library = ctx_.paths.data_dir.string();
+  for (const auto& m : machines_.all()) {
+    json c = m->config();
+    std::string name = member_text(c, "name");
+    if (auto cfg = file_key(m->folder() + "/config.json")) in.in_use[*cfg] = name;
+    if (c.contains("disks") && c["disks"].is_array())
+      for (const auto& d : c["disks"]) {
+        std::string file = member_text(d, "file");
+        if (file.empty()) continue;
+        if (auto disk = file_key(path_in(file, m->folder()))) in.in_use[*disk] = name;
+      }
+  }
+  return in;
+}
+
+std::shared_ptr<const FoundScan> FoundFolderCache::current() {
+  std::lock_guard l(mu_);
+  if (scan_ && made_ && Clock::now() - *made_ < std::chrono::seconds(10)) return scan_;
+  auto scan = std::make_shared<FoundScan>();
+  scan->folders = scan_found_folders(input());
+  json list = json::array();
+  for (const auto& f : scan->folders) list.push_back(f.candidate);
+  // Names from scripts may be any bytes: replaced, as the server would.
+  scan->candidates = std::make_shared<const std::string>(list.dump(-1, ' ', false, json::error_handler_t::replace));
+  scan_ = std::move(scan);
+  made_ = Clock::now();
+  return scan_;
+}
+
+void FoundFolderCache::invalidate() {
+  std::lock_guard l(mu_);
+  made_.reset();
+}
+
+}  // namespace cvd

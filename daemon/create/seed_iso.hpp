@@ -1,0 +1,20 @@
+#pragma once
+// The cloud-init seed disc: an ISO 9660 image with Joliet (and Rock Ridge)
+// names and the volume id "cidata", written in-process by libisofs.
+
+#include "engine/result.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cvd {
+
+// The image holding `files` (name, content) at its root.
+cv::Result<std::string, std::string> build_seed_iso(const std::vector<std::pair<std::string, std::string>>& files);
+
+// Remakes <dir>/seed.iso from the seed files in `dir` (a missing one is left
+// out), replacing the old image atomically. Links are not followed.
+cv::Result<cv::Unit, std::string> write_seed_iso(const std::string& dir);
+
+}  // namespace cvd

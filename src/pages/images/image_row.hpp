@@ -1,0 +1,16 @@
+#pragma once
+// One row of the image list: logo, name and folder, chips, size, and the row menu
+// (Copy path, Use in a new virtual machine, Show in Files) behind its More button
+// and a right click.
+
+namespace Gtk {
+class ListBoxRow;
+}
+
+namespace cv {
+
+struct ImageEntry;
+
+Gtk::ListBoxRow* image_row(const ImageEntry& image);
+
+}  // namespace cv

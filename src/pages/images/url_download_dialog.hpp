@@ -1,0 +1,26 @@
+#pragma once
+// The "Download from a URL" dialog: an address and the name to save it as, which
+// follows the address until the user edits it.
+
+#include <memory>
+
+namespace Gtk {
+class Button;
+class Entry;
+class Window;
+}  // namespace Gtk
+
+namespace cv {
+
+// Lives as long as its window.
+struct UrlDialog {
+  Gtk::Window* window = nullptr;
+  Gtk::Entry* url = nullptr;
+  Gtk::Entry* save_as = nullptr;
+  Gtk::Button* download = nullptr;
+  bool name_edited = false;  // set by typing into "Save as"; the address then leaves it alone
+};
+
+std::shared_ptr<UrlDialog> show_url_download_dialog();
+
+}  // namespace cv

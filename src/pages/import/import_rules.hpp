@@ -1,0 +1,55 @@
+#pragma once
+// The Import page's rules that need no widgets: the order of found folders, the
+// review's fact tiles read from a machine configuration, and the request bodies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/records/import_candidate.hpp"
+#include "engine/records/job.hpp"
+
+namespace cv::import {
+
+using Json = nlohmann::json;
+
+// Importable first, then by lower-cased name; ties keep the engine's order.
+bool compare_import_candidates(const ImportCandidate& a, const ImportCandidate& b);
+void sort_import_candidates(std::vector<ImportCandidate>& candidates);
+// The chip that says what kind of folder was found.
+std::string candidate_source_chip(std::string_view source);
+
+// One fact tile of the command-line review.
+struct FactTile {
+  std::string key;
+  std::string title;
+  std::string value;
+  std::string caption;  // empty for none
+  bool monospace = false;
+  std::vector<std::string> chips;
+  bool operator==(const FactTile&) const = default;
+};
+std::vector<FactTile> review_tiles(const Json& config);
+// "-device {}" for each extra device, then "-smbios {}" for each SMBIOS entry.
+std::vector<std::string> extra_lines(const Json& config);
+// The string elements of an array member of the reply.
+std::vector<std::string> string_list(const Json& reply, const char* key);
+std::string unrecognised_heading(std::size_t count);
+
+// The parse request of a pasted command line.
+Json command_request(std::string_view name, const std::string& command_line, std::string_view working_dir);
+// The save body: the configuration with the typed name, and the program when known.
+Json save_body(const Json& config, const std::string& program, std::string_view typed_name);
+
+// The machine id a finished job or a reply names, when it is a string.
+std::optional<std::string> reply_id(const Json& reply);
+// The notice body of a folder import that did not open a machine.
+std::string folder_import_failure_body(const Job& job);
+// "Importing {}" with the text after the last "/" or "\".
+std::string importing_caption(std::string_view path);
+
+}  // namespace cv::import

@@ -1,0 +1,12 @@
+#pragma once
+// Snapshots, clones and exports work on the disks, which are free only while the
+// machine is not running.
+
+#include <string_view>
+
+namespace cv {
+
+// "stopped" or "crashed": the disk operations are offered.
+bool disks_are_free(std::string_view state);
+
+}  // namespace cv

@@ -1,0 +1,116 @@
+#include "pages/vm_tools/overview_facts.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/records/vm_summary.hpp"
+#include "format/labels.hpp"
+#include "format/machine_state.hpp"
+#include "format/sizes.hpp"
+#include "format/text_transforms.hpp"
+#include "pages/vm_tools/json_members.hpp"
+
+namespace cv {
+
+namespace {
+
+std::string missing() { return std::string(kMissingValue); }
+
+}  // namespace
+
+std::optional<double> overview_cpu_value(const VmSummary& vm) {
+  if (!state_is_live(vm.state) || !vm.cpu_percent) return std::nullopt;
+  return cpu_share_percent(*vm.cpu_percent, vm.vcpus);
+}
+
+std::string percent_text(double value) {
+  const long rounded = std::isnan(value) ? 0 : std::lround(value);
+  return std::to_string(rounded) + " %";
+}
+
+std::string accel_word(std::string_view accel) {
+  std::string word = or_unknown(accel);
+  if (accel.empty() || accel == "unknown") return word;
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
+std::string configured_accel_text(const nlohmann::json& config) {
+  const nlohmann::json* accel = json_member(config, "accel");
+  if (!accel) return missing();
+  const nlohmann::json* mode = json_member(*accel, "mode");
+  if (!mode || !mode->is_string() || mode->get_ref<const std::string&>() != "explicit") return "Auto";
+  std::string text;
+  if (const nlohmann::json* list = json_member(*accel, "list"); list && list->is_array()) {
+    for (const auto& item : *list) {
+      if (!item.is_string()) continue;
+      if (!text.empty()) text += " \u2192 ";
+      text += accel_word(item.get_ref<const std::string&>());
+    }
+  }
+  return text.empty() ? "Auto" : text;
+}
+
+std::string config_notes(const nlohmann::json& config) {
+  return json_text_member(config, "notes");
+}
+
+bool notes_worth_showing(std::string_view notes) {
+  return !trim_white_space(notes).empty();
+}
+
+std::vector<OverviewFact> overview_facts(const VmSummary& vm, const nlohmann::json& config) {
+  const bool live = state_is_live(vm.state);
+  std::vector<OverviewFact> facts;
+  facts.push_back({"State", vm.state, FactWidget::StatePill});
+
+  if (live && vm.accel && !vm.accel->empty()) {
+    std::string chip = accel_word(*vm.accel);
+    if (vm.accel_fell_back.value_or(false)) chip += " (fell back)";
+    facts.push_back({"Accelerator", chip, FactWidget::Chip, false, *vm.accel != "tcg"});
+  } else {
+    facts.push_back({"Accelerator", configured_accel_text(config)});
+  }
+
+  facts.push_back({"vCPUs", std::to_string(vm.vcpus)});
+  facts.push_back({"Memory", format_mib(vm.memory_mib)});
+  facts.push_back({"Uptime", live && vm.uptime_s ? format_duration(*vm.uptime_s) : missing()});
+  const std::optional<double> cpu = overview_cpu_value(vm);
+  facts.push_back({"CPU", cpu ? percent_text(*cpu) : missing()});
+  facts.push_back({"Resident memory", live && vm.rss_mib ? format_mib(*vm.rss_mib) : missing()});
+  facts.push_back({"Disk on this computer", format_bytes(vm.disk_bytes.value_or(0))});
+  if (live && vm.pid) {
+    facts.push_back({"PID", std::to_string(*vm.pid), FactWidget::Value, true});
+  } else {
+    facts.push_back({"PID", missing()});
+  }
+  return facts;
+}
+
+UsageChartFigures usage_chart_figures(const VmSummary& vm, const std::vector<HistorySample>& samples,
+                                      std::chrono::steady_clock::time_point now) {
+  UsageChartFigures f;
+  for (const HistorySample& s : samples) {
+    const double age =
+        s.time > now ? 0.0 : std::chrono::duration<double>(now - s.time).count();
+    if (s.cpu) f.cpu.points.emplace_back(age, *s.cpu);
+    if (s.rss) f.memory.points.emplace_back(age, *s.rss);
+  }
+  // The value beside the title is the summary's own, whatever the history holds.
+  f.cpu.value_text = vm.cpu_percent ? percent_text(cpu_share_percent(*vm.cpu_percent, vm.vcpus)) : missing();
+  f.cpu.top = "100 %";
+  f.cpu.middle = "50 %";
+  f.cpu.bottom = "0 %";
+  f.cpu.max = 100;
+  f.memory.value_text = vm.rss_mib ? format_mib(*vm.rss_mib) : missing();
+  f.memory.top = format_mib(vm.memory_mib);
+  f.memory.middle = format_mib(vm.memory_mib / 2);
+  f.memory.bottom = "0 MiB";
+  f.memory.max = static_cast<double>(std::max<std::int64_t>(vm.memory_mib, 1));
+  return f;
+}
+
+}  // namespace cv

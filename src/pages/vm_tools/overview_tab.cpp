@@ -1,0 +1,151 @@
+#include "pages/vm_tools/overview_tab.hpp"
+
+#include <gtkmm/box.h>
+#include <gtkmm/flowbox.h>
+#include <gtkmm/flowboxchild.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include "app/accessible.hpp"
+#include "app/app_state.hpp"
+#include "engine/client/paths.hpp"
+#include "engine/client/run_on_worker.hpp"
+#include "engine/client/worker_calls.hpp"
+#include "engine/records/vm_summary.hpp"
+#include "pages/vm/machine_lookup.hpp"
+#include "pages/vm_tools/display_text.hpp"
+#include "pages/vm_tools/json_members.hpp"
+#include "pages/vm_tools/overview_facts.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/tile_grid.hpp"
+#include "ui/tiles.hpp"
+
+namespace cv {
+
+namespace {
+
+Gtk::Widget* fact_value(const OverviewFact& fact) {
+  switch (fact.widget) {
+    case FactWidget::StatePill:
+      return pill_label(fact.value).box;
+    case FactWidget::Chip: {
+      Gtk::Label* chip = chip_label(fact.value);
+      chip->set_valign(Gtk::Align::CENTER);
+      if (fact.accent) chip->add_css_class("cv-chip-accent");
+      return chip;
+    }
+    case FactWidget::Value:
+      break;
+  }
+  return fact_value_label(fact.value, fact.monospace);
+}
+
+Gtk::Widget* fact_widget(const OverviewFact& fact) {
+  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+  box->add_css_class("cv-fact");
+  box->set_size_request(150, -1);
+  Gtk::Label* label = dim_label(fact.label);
+  label->add_css_class("caption");
+  box->append(*label);
+  Gtk::Widget* value = fact_value(fact);
+  value->set_halign(Gtk::Align::START);
+  box->append(*value);
+  return box;
+}
+
+void show_notes(OverviewTab& tab) {
+  std::string notes = display_text(config_notes(tab.config));
+  if (tab.notes && *tab.notes == notes) return;
+  remove_all_children(*tab.notes_box);
+  tab.notes_box->set_visible(notes_worth_showing(notes));
+  tab.notes_box->append(*heading_label("Notes"));
+  Gtk::Label* text = dim_label(notes);
+  make_selectable(*text);
+  text->set_max_width_chars(-1);
+  tab.notes_box->append(*text);
+  tab.notes = std::move(notes);
+}
+
+}  // namespace
+
+void build_vm_facts(OverviewTab& tab, const VmSummary& vm) {
+  while (Gtk::Widget* child = tab.facts_box->get_first_child()) tab.facts_box->remove(*child);
+  for (const OverviewFact& fact : overview_facts(vm, tab.config)) {
+    auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
+    child->set_focusable(false);
+    child->set_child(*fact_widget(fact));
+    tab.facts_box->insert(*child, -1);
+  }
+  update_usage_charts(tab.charts, vm);
+  build_forwarded_ports(tab.ports, tab.config, vm);
+  show_notes(tab);
+}
+
+void load_vm_details(const std::weak_ptr<OverviewTab>& weak, const nlohmann::json& reply) {
+  OverviewTabPtr tab = weak.lock();
+  if (!tab) return;
+  const nlohmann::json* config = json_member(reply, "config");
+  tab->config = config ? *config : nlohmann::json();
+  tab->ports.signature.clear();
+  if (std::optional<VmSummary> vm = find_machine(tab->id)) build_vm_facts(*tab, *vm);
+}
+
+OverviewTabPtr build_vm_overview(const VmSummary& vm, std::weak_ptr<VmPage> page) {
+  auto tab = std::make_shared<OverviewTab>();
+  tab->id = vm.id;
+  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
+
+  tab->facts_card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  tab->facts_card->add_css_class("card");
+  tab->facts_card->add_css_class("cv-facts");
+  tab->facts_card->set_overflow(Gtk::Overflow::HIDDEN);
+  set_accessible_label(*tab->facts_card, "Facts");
+  tab->facts_box = Gtk::make_managed<Gtk::FlowBox>();
+  tab->facts_box->set_selection_mode(Gtk::SelectionMode::NONE);
+  tab->facts_box->set_homogeneous(true);
+  tab->facts_box->set_column_spacing(0);
+  tab->facts_box->set_row_spacing(0);
+  tab->facts_box->set_min_children_per_line(2);
+  tab->facts_box->set_max_children_per_line(6);
+  tab->facts_box->set_focusable(false);
+  tab->facts_card->append(*tab->facts_box);
+  content->append(*tab->facts_card);
+
+  TileGrid charts = tile_grid(320);
+  tab->charts.cpu = usage_graph("CPU");
+  tab->charts.memory = usage_graph("Memory (resident)");
+  ChartCard cpu = chart_stack(*tab->charts.cpu.root, "CPU");
+  ChartCard memory = chart_stack(*tab->charts.memory.root, "Memory");
+  tab->charts.cpu_stack = cpu.stack;
+  tab->charts.memory_stack = memory.stack;
+  flow_box_append(charts, "cpu", *cpu.card);
+  flow_box_append(charts, "mem", *memory.card);
+  content->append(*charts.flow_box);
+
+  tab->ports.card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  tab->ports.card->add_css_class("card");
+  tab->ports.page = std::move(page);
+  content->append(*tab->ports.card);
+
+  tab->notes_box = styled_box();
+  tab->notes_box->set_spacing(6);
+  tab->notes_box->set_visible(false);
+  content->append(*tab->notes_box);
+
+  tab->root = scrolled_clamp(*content);
+  build_vm_facts(*tab, vm);
+
+  if (std::optional<EngineClient> client = engine_client(*app())) {
+    std::weak_ptr<OverviewTab> weak = tab;
+    run_on_worker([client = std::move(*client), path = vm_path(vm.id)] { return get_json_call(client, path); },
+                  [weak](Result<nlohmann::json> reply) {
+                    // A failed load leaves the tab working from the summary alone.
+                    if (reply.ok()) load_vm_details(weak, reply.value());
+                  });
+  }
+  return tab;
+}
+
+}  // namespace cv

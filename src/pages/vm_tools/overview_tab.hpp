@@ -1,0 +1,46 @@
+#pragma once
+// The Overview tab: the card of facts, the two live-use charts, the forwarded
+// ports and the notes. It follows every new summary the machine page hands it
+// and loads the machine's configuration once, for the parts the summary lacks.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "pages/vm_tools/ports_card.hpp"
+#include "pages/vm_tools/usage_charts.hpp"
+
+namespace Gtk {
+class Box;
+class FlowBox;
+class Widget;
+}  // namespace Gtk
+
+namespace cv {
+
+class VmPage;
+struct VmSummary;
+
+struct OverviewTab {
+  std::string id;
+  Gtk::Widget* root = nullptr;
+  Gtk::Box* facts_card = nullptr;
+  Gtk::FlowBox* facts_box = nullptr;
+  UsageCharts charts;
+  PortsCard ports;
+  Gtk::Box* notes_box = nullptr;
+  nlohmann::json config;  // null until the configuration has loaded
+  std::optional<std::string> notes;
+};
+using OverviewTabPtr = std::shared_ptr<OverviewTab>;
+
+// Builds the tab, fills it from the summary and starts the configuration load.
+OverviewTabPtr build_vm_overview(const VmSummary& vm, std::weak_ptr<VmPage> page);
+// Brings every part of the tab up to date for a summary.
+void build_vm_facts(OverviewTab& tab, const VmSummary& vm);
+// The configuration request's reply: kept, and the tab redrawn from it.
+void load_vm_details(const std::weak_ptr<OverviewTab>& tab, const nlohmann::json& reply);
+
+}  // namespace cv

@@ -1,0 +1,43 @@
+#pragma once
+// The Overview's Forwarded ports card: each live forward with its address and a
+// copy button, SSH and Remote Desktop commands, the button that opens Remote
+// Desktop, or a summary of the forwards the configuration sets up.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace Gtk {
+class Box;
+}
+
+namespace cv {
+
+class VmPage;
+struct VmSummary;
+
+struct PortsCard {
+  Gtk::Box* card = nullptr;
+  std::string signature;  // what the card was last built from; empty forces a rebuild
+  std::weak_ptr<VmPage> page;
+};
+
+// Rebuilds the card when what it shows would change.
+void build_forwarded_ports(PortsCard& ports, const nlohmann::json& config, const VmSummary& vm);
+
+// What the Open Remote Desktop button carries.
+struct RemoteDesktopLaunch {
+  std::string uri;                     // "rdp://{address}"
+  std::string address;                 // "{host}:{port}"
+  std::optional<std::string> program;  // the first client found on the search path
+  bool has_default_handler = false;    // the desktop opens "rdp" addresses itself
+};
+// Looks, now, for a default "rdp" handler and a client program.
+RemoteDesktopLaunch find_remote_desktop(const std::string& address);
+// The desktop's handler when there is one, else the client program; a failure
+// shows "Corrivan couldn't open Remote Desktop".
+void open_remote_desktop(const RemoteDesktopLaunch& launch);
+
+}  // namespace cv

@@ -1,0 +1,18 @@
+#pragma once
+// Accessible names: what a screen reader says for a widget.
+
+#include <string>
+
+namespace Gtk {
+class Widget;
+}
+
+namespace cv {
+
+// The accessible label of a widget (GTK's accessible property "label").
+void set_accessible_label(Gtk::Widget& widget, const std::string& label);
+
+// A control that shows only an icon: its tooltip is also its accessible name.
+void set_tooltip_and_name(Gtk::Widget& widget, const std::string& text);
+
+}  // namespace cv

@@ -1,0 +1,139 @@
+// Every button, toggle and menu button of the main window, the machine page and
+// the dialogs has an accessible name a screen reader can say, against the real
+// engine with one tiny machine (stopped, then running under TCG).
+#include <gtest/gtest.h>
+
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/box.h>
+#include <gtkmm/flowboxchild.h>
+#include <gtkmm/window.h>
+
+#include "app/about_window.hpp"
+#include "app/launchers.hpp"
+#include "app/router.hpp"
+#include "app/shell_fixture.hpp"
+#include "daemon/engine_fixture.hpp"
+#include "pages/machines/machine_tile.hpp"
+#include "ui/accessible_names.hpp"
+#include "ui/dialogs.hpp"
+
+namespace cv {
+namespace {
+
+using AccessibleNames = testing::ShellFixture;
+
+std::string listed(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += "\n  " + item;
+  return out;
+}
+
+// The windows open now that are not the main window (dialogs, the About window).
+std::vector<GtkWidget*> other_windows() {
+  std::vector<GtkWidget*> out;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (w != GTK_WIDGET(app()->window->gobj()) && gtk_widget_get_visible(w)) out.push_back(w);
+  }
+  g_list_free(tops);
+  return out;
+}
+
+void expect_all_named(GtkWidget* root, const std::string& where) {
+  EXPECT_EQ(listed(cvtest::unnamed_controls(root)), "") << "unnamed controls in " << where;
+}
+
+std::string machine_state(const std::string& id) {
+  auto vms = app()->vms.read();
+  auto it = vms->find(id);
+  return it == vms->end() ? std::string() : it->second.state;
+}
+
+// The walker itself: it reads what GTK hands a screen reader.
+TEST(AccessibleNameWalker, FindsIconOnlyControlsWithoutAName) {
+  ASSERT_TRUE(cvtest::accessible_names_readable()) << "GTK_A11Y=test did not take";
+  GtkWidget* box = g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  GtkWidget* icon_only = gtk_button_new_from_icon_name("go-previous-symbolic");
+  gtk_widget_set_tooltip_text(icon_only, "Back");  // a tooltip alone is no name in this GTK
+  GtkWidget* named_icon = gtk_button_new_from_icon_name("go-next-symbolic");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(named_icon), GTK_ACCESSIBLE_PROPERTY_LABEL, "Next", -1);
+  GtkWidget* text = gtk_button_new_with_label("Import…");
+  GtkWidget* menu = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(menu), "open-menu-symbolic");
+  GtkWidget* named_menu = gtk_menu_button_new();
+  gtk_menu_button_set_icon_name(GTK_MENU_BUTTON(named_menu), "view-more-symbolic");
+  gtk_accessible_update_property(GTK_ACCESSIBLE(named_menu), GTK_ACCESSIBLE_PROPERTY_LABEL, "More", -1);
+  GtkWidget* check = gtk_check_button_new();
+  for (GtkWidget* w : {icon_only, named_icon, text, menu, named_menu, check}) gtk_box_append(GTK_BOX(box), w);
+
+  const auto unnamed = cvtest::unnamed_controls(box);
+  // The icon button, the menu button with its inner toggle, and the bare check button.
+  ASSERT_EQ(unnamed.size(), 4u) << listed(unnamed);
+  EXPECT_NE(unnamed[0].find("GtkButton (tooltip “Back”)"), std::string::npos) << unnamed[0];
+  EXPECT_EQ(cvtest::accessible_name(text), "Import…");
+  // A menu button's inner toggle is labelled by the menu button itself.
+  EXPECT_EQ(cvtest::accessible_name(gtk_widget_get_first_child(named_menu)), "More");
+  EXPECT_EQ(cvtest::find_by_accessible_name(box, "Next"), named_icon);
+  g_object_unref(box);
+}
+
+TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
+  cvtest::write_machine(root_ + "/data", "named", cvtest::tiny_machine("Named", "00000000-0000-4000-8000-0000000ac001"));
+  open_window();
+  ASSERT_TRUE(cvtest::accessible_names_readable());
+  ASSERT_TRUE(wait_for_engine());
+  ASSERT_TRUE(pump_until([] { return machine_state("named") == "stopped"; }));
+  GtkWidget* window = GTK_WIDGET(app()->window->gobj());
+
+  // The header's icon buttons are named after their tooltips.
+  EXPECT_NE(cvtest::find_by_accessible_name(window, "Back"), nullptr);
+  EXPECT_NE(cvtest::find_by_accessible_name(window, "Main menu"), nullptr);
+  expect_all_named(window, "the library");
+
+  // The tile's context menu, a popover of its own.
+  std::vector<GtkWidget*> widgets;
+  cvtest::collect_widgets(window, widgets);
+  auto tile = std::find_if(widgets.begin(), widgets.end(), [](GtkWidget* w) {
+    return GTK_IS_FLOW_BOX_CHILD(w) && std::string(gtk_widget_get_name(w)) == "named";
+  });
+  ASSERT_NE(tile, widgets.end());
+  Gtk::Widget* card = Glib::wrap(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(*tile)));
+  row_context_menu(*card, "named", 24, 24);
+  pump_for(std::chrono::milliseconds(200));
+  expect_all_named(*tile, "the tile's context menu");
+  for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(card->gobj())); w; w = gtk_widget_get_next_sibling(w))
+    if (GTK_IS_POPOVER_MENU(w)) gtk_popover_popdown(GTK_POPOVER(w));
+  pump_for(std::chrono::milliseconds(100));
+
+  // Every tab of the machine page, stopped and running.
+  for (const bool run : {false, true}) {
+    if (run) {
+      show_view(*app(), Route::home());
+      spawn_power_action(*app(), "named", "start");
+      ASSERT_TRUE(pump_until([] { return machine_state("named") == "running"; }, std::chrono::seconds(60)));
+      expect_all_named(window, "the library with a running machine");
+    }
+    for (const char* tab : {"overview", "console", "hardware", "snapshots", "logs", "monitor", "transfer"}) {
+      show_view(*app(), Route::vm("named", tab));
+      pump_for(std::chrono::milliseconds(300));
+      expect_all_named(window, std::string("the machine page, tab ") + tab + (run ? ", running" : ", stopped"));
+    }
+  }
+
+  spawn_power_action(*app(), "named", "stop");
+  EXPECT_TRUE(pump_until([] { return machine_state("named") == "stopped"; }, std::chrono::seconds(60)));
+
+  // The dialogs: About, an error, the force-stop question.
+  show_about_window(*app()->window);
+  show_error_dialog(app()->window, "Corrivan couldn't do that", "Because.");
+  show_force_stop_dialog(app()->window, "Named", [] {});
+  ASSERT_TRUE(pump_until([] { return other_windows().size() == 3; }));
+  for (GtkWidget* dialog : other_windows()) {
+    expect_all_named(dialog, G_OBJECT_TYPE_NAME(dialog));
+    gtk_window_destroy(GTK_WINDOW(dialog));
+  }
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,219 @@
+// Imports against the real engine and QEMU: found folders, a saved command
+// line, and exported folders, each ending as a machine that starts.
+
+#include "daemon/create/create_fixture.hpp"
+
+namespace cvtest {
+namespace {
+
+using nlohmann::json;
+
+class ImportTest : public NewMachineTest {
+ protected:
+  json candidate(const json& list, const std::string& name) {
+    for (const auto& c : list)
+      if (c.value("name", "") == name) return c;
+    return json();
+  }
+};
+
+TEST_F(ImportTest, FoundFoldersBecomeCandidatesAndOneImportsAndStarts) {
+  const fs::path vms = root.home() / "VMs";
+  // A folder of another library: config.json with its disk beside it.
+  json alpha = tiny_machine("Alpha", "11111111-1111-4111-8111-111111111111");
+  alpha["disks"] = {{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"bus", "virtio"}}};
+  alpha["memory_mib"] = 128;
+  fs::create_directories(vms / "alpha");
+  std::ofstream(vms / "alpha" / "config.json") << alpha.dump();
+  make_qcow2(vms / "alpha" / "disk0.qcow2", "16M");
+  // A folder with a start script, two levels down.
+  fs::create_directories(vms / "old" / "beta");
+  std::ofstream(vms / "old" / "beta" / "run.sh")
+      << "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nexec qemu-system-x86_64 -name Beta -m 1G -smp 2 \\\n  -hda beta.img \"$@\"\n";
+  std::ofstream(vms / "old" / "beta" / "beta.img") << std::string(1 << 20, '\0');
+  // Its disk is gone.
+  json gamma = tiny_machine("Gamma", "33333333-3333-4333-8333-333333333333");
+  gamma["disks"] = {{{"file", "/nowhere/gamma.qcow2"}}};
+  fs::create_directories(vms / "gamma");
+  std::ofstream(vms / "gamma" / "config.json") << gamma.dump();
+  // A script that runs no QEMU, a linked folder, and an ordinary folder: none of them count.
+  fs::create_directories(vms / "notes");
+  std::ofstream(vms / "notes" / "backup.sh") << "#!/bin/sh\nrsync -a . /backup\n";
+  fs::create_directory_symlink(vms / "alpha", vms / "alpha-link");
+  start_engine();
+
+  json found = ok("GET", "api/import/scan");
+  ASSERT_EQ(found.size(), 3u) << found.dump();
+  struct Expect {
+    const char* name;
+    fs::path path;
+    bool importable;
+    const char* summary;
+    const char* reason;
+  };
+  const Expect expected[] = {
+      {"Alpha", vms / "alpha", true, "1 vCPU \xC2\xB7 128 MiB \xC2\xB7 1 disk", nullptr},
+      {"Beta", vms / "old" / "beta", true, "2 vCPUs \xC2\xB7 1 GiB \xC2\xB7 1 disk", nullptr},
+      {"Gamma", vms / "gamma", false, "1 vCPU \xC2\xB7 64 MiB \xC2\xB7 1 disk", "Disk /nowhere/gamma.qcow2 is missing."},
+  };
+  for (const auto& e : expected) {
+    json c = candidate(found, e.name);
+    ASSERT_FALSE(c.is_null()) << e.name << " in " << found.dump();
+    EXPECT_EQ(c["source"], "vm-manager");
+    EXPECT_EQ(c["path"], e.path.string());
+    EXPECT_EQ(c["importable"], e.importable) << e.name;
+    EXPECT_EQ(c.value("summary", ""), e.summary) << e.name;
+    EXPECT_EQ(c.value("reason", ""), e.reason ? e.reason : "") << e.name;
+  }
+
+  auto refused = call("POST", "api/import/vm-manager", {{"path", (vms / "gamma").string()}});
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.json().value("error", ""), "Disk /nowhere/gamma.qcow2 is missing.");
+  auto unknown = call("POST", "api/import/vm-manager", {{"path", (vms / "notes").string()}});
+  EXPECT_EQ(unknown.status, 400u);
+  EXPECT_EQ(unknown.json().value("field", ""), "path");
+
+  json imported = ok("POST", "api/import/vm-manager", {{"path", (vms / "alpha").string()}});
+  const std::string id = imported.value("id", "");
+  ASSERT_EQ(id, "alpha");
+  json config = stored(id);
+  EXPECT_EQ(config["disks"][0]["file"], (vms / "alpha" / "disk0.qcow2").string()) << "the disk stays where it was";
+  EXPECT_NE(config["uuid"], alpha["uuid"]);
+  start_and_stop(id);
+
+  // The scan is current again: the folder is now this library's.
+  json again = candidate(ok("GET", "api/import/scan"), "Alpha");
+  EXPECT_EQ(again["importable"], false);
+  EXPECT_EQ(again.value("reason", ""), "Corrivan already has it as Alpha.");
+
+  json beta = ok("POST", "api/import/vm-manager", {{"path", (vms / "old" / "beta").string()}});
+  json beta_config = stored(beta.value("id", ""));
+  EXPECT_EQ(beta_config["disks"][0]["file"], (vms / "old" / "beta" / "beta.img").string());
+  EXPECT_EQ(beta_config["disks"][0]["detected_format"], "raw");
+}
+
+TEST_F(ImportTest, APastedCommandLineIsSavedOnceAndStarts) {
+  start_engine();
+  const fs::path dir = root.home() / "box";
+  make_qcow2(dir / "disk.qcow2", "16M");
+  json parsed = ok("POST", "api/import/command",
+                   {{"name", "imported"},
+                    {"command_line", "qemu-system-x86_64 -name 'Pasted box' -machine pc -accel tcg -m 128 \\\n"
+                                     "  -drive file=disk.qcow2,if=virtio,format=qcow2 -vnc :3 -no-hpet\n"},
+                    {"working_dir", dir.string()}});
+  EXPECT_EQ(parsed["config"]["name"], "Pasted box");
+  EXPECT_EQ(parsed["program"], "qemu-system-x86_64");
+  EXPECT_EQ(parsed["unrecognised"], json({"-no-hpet"}));
+  EXPECT_TRUE(ok("GET", "api/vms").empty()) << "reading a command line saves nothing";
+
+  json body = {{"config", parsed["config"]}, {"program", parsed["program"]}};
+  auto bad_program = call("POST", "api/vms/import-config", {{"config", parsed["config"]}, {"program", "/opt/x/qemu-system-x86_64"}});
+  EXPECT_EQ(bad_program.status, 400u);
+  EXPECT_EQ(bad_program.json().value("field", ""), "program");
+  auto not_object = call("POST", "api/vms/import-config", {{"config", "qemu"}});
+  EXPECT_EQ(not_object.json().value("field", ""), "config");
+
+  json saved = ok("POST", "api/vms/import-config", body);
+  ASSERT_EQ(saved.value("id", ""), "pasted-box");
+  // A second click on save makes no second machine.
+  auto twice = call("POST", "api/vms/import-config", body);
+  EXPECT_EQ(twice.status, 400u);
+  EXPECT_EQ(twice.json().value("error", ""), "There's already a virtual machine called Pasted box.");
+  EXPECT_EQ(twice.json().value("field", ""), "name");
+  EXPECT_EQ(ok("GET", "api/vms").size(), 1u);
+
+  json config = stored("pasted-box");
+  EXPECT_EQ(config["disks"][0]["file"], (dir / "disk.qcow2").string());
+  EXPECT_TRUE(config["disks"][0]["id"].is_string());
+  EXPECT_TRUE(config["uuid"].is_string());
+  EXPECT_EQ(config["extra_args"], json({"-no-hpet"}));
+  start_and_stop("pasted-box");
+}
+
+TEST_F(ImportTest, AnExportImportsBackToAnEqualMachine) {
+  json original = machine_with_disk("Roundtrip", "44444444-4444-4444-8444-444444444444",
+                                    root.data_home() / "corrivan" / "vms" / "roundtrip" / "disk0.qcow2");
+  original["notes"] = "kept as it was";
+  write_machine(root, "roundtrip", original);
+  make_qcow2(vm_dir("roundtrip") / "disk0.qcow2", "16M");
+  write_guest_bytes(vm_dir("roundtrip") / "disk0.qcow2", "qcow2", 4096, 0x42);
+  start_engine();
+  const fs::path out = root.home() / "exports";
+  fs::create_directories(out);
+  json exported = run_job("POST", "api/vms/roundtrip/export", {{"dir", out.string()}, {"format", "qcow2"}, {"compress", false}});
+  ASSERT_EQ(exported.value("state", ""), "done") << exported.dump();
+  const std::string folder = exported["result"]["dir"];
+
+  json job = run_job("POST", "api/import/folder", {{"path", folder}});
+  ASSERT_EQ(job.value("state", ""), "done") << job.dump();
+  EXPECT_EQ(job["kind"], "import");
+  EXPECT_EQ(job["title"], "Importing Roundtrip");
+  const std::string id = job["result"]["id"];
+  EXPECT_EQ(id, "roundtrip-2");
+  json before = stored("roundtrip"), after = stored(id);
+  EXPECT_NE(after["uuid"], before["uuid"]) << "the original still has its uuid";
+  EXPECT_NE(after["disks"][0]["id"], before["disks"][0]["id"]);
+  EXPECT_EQ(fs::path(after["disks"][0]["file"].get<std::string>()).parent_path(), vm_dir(id));
+  EXPECT_TRUE(guest_bytes_are(after["disks"][0]["file"].get<std::string>(), "qcow2", 4096, 0x42));
+  for (json* c : {&before, &after}) {
+    c->erase("uuid");
+    (*c)["disks"][0].erase("id");
+    (*c)["disks"][0].erase("file");
+  }
+  EXPECT_EQ(after, before);
+  start_and_stop(id);
+}
+
+TEST_F(ImportTest, AnExportNamingFilesOutsideItselfIsRefused) {
+  start_engine();
+  const fs::path outside = root.home() / "secret.qcow2";
+  make_qcow2(outside, "16M");
+  struct Bad {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    const char* message;
+  };
+  auto manifest = [](const fs::path& dir, const std::string& file) {
+    json config = tiny_machine("Bad", "55555555-5555-4555-8555-555555555555");
+    config["disks"] = {{{"file", file}, {"format", "qcow2"}}};
+    std::ofstream(dir / "corrivan-export.json")
+        << json{{"format_version", 1}, {"name", "Bad"}, {"config", config},
+                {"disks", {{{"file", file}, {"format", "qcow2"}, {"virtual_size", 16 << 20}}}}}.dump();
+  };
+  const Bad cases[] = {
+      {"a path out of the folder", [&](const fs::path& d) { manifest(d, "../secret.qcow2"); },
+       "The export names a disk Corrivan won't read: ../secret.qcow2."},
+      {"a link to a file elsewhere",
+       [&](const fs::path& d) {
+         fs::create_symlink(outside, d / "disk0.qcow2");
+         manifest(d, "disk0.qcow2");
+       },
+       "The export names a disk Corrivan won't read: disk0.qcow2."},
+      {"an image over a host file",
+       [&](const fs::path& d) {
+         qemu_img({"create", "-q", "-f", "qcow2", "-F", "qcow2", "-b", outside.string(), (d / "disk0.qcow2").string()});
+         manifest(d, "disk0.qcow2");
+       },
+       nullptr},
+      {"no manifest", [](const fs::path&) {}, "That folder isn't one Corrivan exported: it has no corrivan-export.json."},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = root.home() / ("bad-" + std::to_string(++n));
+    fs::create_directories(dir);
+    c.make(dir);
+    auto r = call("POST", "api/import/folder", {{"path", dir.string()}});
+    EXPECT_EQ(r.status, 400u) << c.what << ": " << r.body;
+    EXPECT_EQ(r.json().value("field", ""), "path") << c.what;
+    if (c.message) {
+      EXPECT_EQ(r.json().value("error", ""), c.message) << c.what;
+    } else {
+      EXPECT_EQ(r.json().value("error", "").rfind("That image depends on another file, ", 0), 0u) << r.body;
+    }
+  }
+  EXPECT_TRUE(ok("GET", "api/vms").empty());
+  EXPECT_TRUE(ok("GET", "api/jobs").empty());
+}
+
+}  // namespace
+}  // namespace cvtest

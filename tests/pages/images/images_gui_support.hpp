@@ -1,0 +1,291 @@
+#pragma once
+// What the Images page's window tests share: one engine for the program whose
+// catalogue (CORRIVAN_CATALOG) names a loopback file server, a folder of images a
+// machine uses, a tree to scan, a recording handler for folders, and helpers that
+// find the page's widgets the way a user sees them.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/router.hpp"
+#include "daemon/images/file_server.hpp"
+#include "daemon/images/images_test_support.hpp"
+#include "images/checksums.hpp"
+#include "pages/app_harness.hpp"
+#include "pages/images/images_page.hpp"
+
+namespace cvtest {
+
+inline std::string payload(std::size_t size, unsigned seed) {
+  std::string out(size, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (auto& c : out) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return out;
+}
+
+inline std::string sha256_of(const std::string& data) {
+  cvd::RunningDigest d(cvd::DigestKind::Sha256);
+  d.update(data.data(), data.size());
+  return d.hex_final();
+}
+
+// The files the catalogue's entries point at.
+struct CatalogueFiles {
+  std::string slow = payload(4 << 20, 1);      // served at 128 KiB/s: a download that runs a while
+  std::string badsum = payload(256 << 10, 2);  // its checksum is of something else
+  std::string flaky = payload(1 << 20, 3);     // the first answer drops, the rest fail, until it is served whole
+  std::string plain = payload(64 << 10, 4);    // the URL download
+};
+
+inline const CatalogueFiles& catalogue_files() {
+  static const CatalogueFiles files;
+  return files;
+}
+
+inline FileServer& file_server() {
+  static FileServer server;
+  return server;
+}
+
+inline void serve_flaky(bool whole) {
+  ServedFile f;
+  f.body = catalogue_files().flaky;
+  if (!whole) {
+    f.drop_after = 400 << 10;
+    f.later_status = 503;
+  }
+  file_server().serve("/flaky.iso", f);
+}
+
+inline nlohmann::json test_catalogue() {
+  FileServer& server = file_server();
+  const CatalogueFiles& files = catalogue_files();
+  ServedFile slow;
+  slow.body = files.slow;
+  slow.throttle_bps = 128 << 10;
+  server.serve("/slow-cloud.qcow2", slow);
+  ServedFile badsum;
+  badsum.body = files.badsum;
+  server.serve("/badsum.qcow2", badsum);
+  serve_flaky(false);
+  ServedFile plain;
+  plain.body = files.plain;
+  server.serve("/files/plain.img", plain);
+
+  using nlohmann::json;
+  auto entry = [&](const char* id, const char* label, const char* kind, const char* path) {
+    json e = {{"id", id}, {"label", label}, {"os_family", "linux"}, {"kind", kind}, {"arch", "x86_64"},
+              {"url", server.url(path)}};
+    return e;
+  };
+  json slow_entry = entry("slow", "Slow Linux cloud image", "cloud", "/slow-cloud.qcow2");
+  slow_entry["sha256"] = sha256_of(files.slow);
+  slow_entry["bytes"] = files.slow.size();
+  slow_entry["homepage"] = "https://www.example.org/slow/";
+  json bad_entry = entry("badsum", "Mislabelled cloud image", "cloud", "/badsum.qcow2");
+  bad_entry["sha256"] = sha256_of("not the file");
+  bad_entry["approx_bytes"] = 300 << 10;
+  json flaky_entry = entry("flaky", "Flaky Linux installer", "iso", "/flaky.iso");
+  flaky_entry["sha256"] = sha256_of(files.flaky);
+  flaky_entry["approx_bytes"] = files.flaky.size();
+  json arm = entry("arm", "ARM Linux cloud image", "cloud", "/never/arm.qcow2");
+  arm["arch"] = "aarch64";
+  arm["support_note"] = "Runs in emulation here, so it's slow.";
+  json guide = {{"id", "guide"},
+                {"label", "Windows 11"},
+                {"os_family", "windows"},
+                {"kind", "manual"},
+                {"arch", "x86_64"},
+                {"approx_bytes", 6500000000ll},
+                {"homepage", "https://www.example.com/windows11"},
+                {"notes", "Download the ISO from [its publisher's page](https://www.example.com/windows11). Then "
+                          "choose it in a new Windows 11 virtual machine."}};
+  return json::array({arm, slow_entry, bad_entry, flaky_entry, guide});
+}
+
+inline fs::path library_folder(const EngineRoot& root) { return root.path / "library"; }
+inline fs::path scan_tree(const EngineRoot& root) { return root.path / "scan-tree"; }
+inline fs::path opened_record(const EngineRoot& root) { return root.path / "opened.txt"; }
+
+inline void prepare_images_root(const EngineRoot& root) {
+  write_file(root.path / "catalog.json", test_catalogue().dump());
+  ::setenv("CORRIVAN_CATALOG", (root.path / "catalog.json").c_str(), 1);
+
+  const fs::path lib = library_folder(root);
+  write_file(lib / "debian-12-netinst.iso", std::string(3000, 'i'));
+  write_file(lib / "Win11_ARM64.iso", std::string(1000, 'w'));
+  write_file(lib / "server-disk.qcow2", std::string(2000, 'd'));
+  write_file(lib / "ubuntu-cloud.qcow2", std::string(4000, 'c'));
+  write_file(lib / "OVMF_CODE.fd", std::string(500, 'f'));
+  write_file(lib / "older" / "alpine.img", std::string(1500, 'a'));
+  auto machine = tiny_machine("Installer", "00000000-0000-4000-8000-0000000b0001");
+  machine["cdroms"] = {{{"file", (lib / "debian-12-netinst.iso").string()}, {"bus", "ide"}}};
+  write_machine(root, "installer", machine);
+
+  // Two folders with images, and enough empty folders that a scan takes the
+  // engine a few hundred small steps.
+  const fs::path tree = scan_tree(root);
+  write_file(tree / "isos" / "found.iso", std::string(100, 'x'));
+  write_file(tree / "disks" / "found-a.img", std::string(100, 'y'));
+  write_file(tree / "disks" / "found-b.qcow2", std::string(100, 'z'));
+  for (int a = 0; a < 40; ++a)
+    for (int b = 0; b < 10; ++b) fs::create_directories(tree / "deep" / std::to_string(a) / std::to_string(b));
+
+  // The desktop's handler for folders records what it was asked to open.
+  const fs::path script = root.path / "record-open.sh";
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened_record(root).string() + "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  write_file(root.data_home() / "applications" / "corrivan-test-files.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test files\nExec=" + script.string() +
+                 " %f\nMimeType=inode/directory;\nNoDisplay=true\n");
+  write_file(root.config_home() / "mimeapps.list",
+             "[Default Applications]\ninode/directory=corrivan-test-files.desktop\n");
+}
+
+inline AppHarness& harness() {
+  file_server();  // up before the catalogue names it
+  return AppHarness::get(&prepare_images_root);
+}
+
+inline std::shared_ptr<cv::ImagesPage> images_page() {
+  return std::dynamic_pointer_cast<cv::ImagesPage>(cv::app()->current_page.get());
+}
+
+// Shows the Images route and waits until its image list has been handled.
+inline std::shared_ptr<cv::ImagesPage> open_images_page() {
+  cv::show_view(*cv::app(), cv::Route::images());
+  auto page = images_page();
+  Gtk::Window& window = harness().window();
+  const bool listed = pump_until([&] {
+    return find_first(window, [](Gtk::Widget& w) {
+             auto* l = dynamic_cast<Gtk::Label*>(&w);
+             if (!l || !l->get_mapped()) return false;
+             const std::string text = l->get_text();
+             return text.rfind("No images yet.", 0) == 0 || text.find(" on this computer") != std::string::npos;
+           }) != nullptr;
+  });
+  EXPECT_TRUE(listed);
+  return page;
+}
+
+inline void show_dark(bool dark) {
+  cv::adw::set_color_scheme(dark ? cv::adw::ColorScheme::ForceDark : cv::adw::ColorScheme::ForceLight);
+  pump_until([&] { return cv::adw::style_is_dark() == dark; });
+}
+
+// Light and dark PNGs of a window, named "{name}-light" and "{name}-dark".
+inline void screenshots(Gtk::Window& window, const std::string& name) {
+  for (bool dark : {false, true}) {
+    show_dark(dark);
+    ASSERT_TRUE(wait_frames(window));
+    EXPECT_FALSE(save_screenshot(window, name + (dark ? "-dark" : "-light")).empty()) << name;
+  }
+  show_dark(false);
+}
+
+// The mapped label under `root` whose text starts with `prefix`.
+inline Gtk::Label* label_starting(Gtk::Widget& root, const std::string& prefix) {
+  return dynamic_cast<Gtk::Label*>(find_first(root, [&](Gtk::Widget& w) {
+    auto* l = dynamic_cast<Gtk::Label*>(&w);
+    return l && l->get_mapped() && std::string(l->get_text()).rfind(prefix, 0) == 0;
+  }));
+}
+
+// The visible top-level window with this title.
+inline Gtk::Window* window_titled(const std::string& title) {
+  Gtk::Window* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = Glib::wrap(w);
+  }
+  g_list_free(tops);
+  return found;
+}
+
+// Waits for one message dialog and gives back its text and secondary text, then closes it.
+struct SeenDialog {
+  std::string text;
+  std::string secondary;
+};
+inline std::optional<SeenDialog> take_message_dialog() {
+  GtkWidget* dialog = nullptr;
+  if (!pump_until([&] {
+        auto all = message_dialogs();
+        dialog = all.empty() ? nullptr : all.front();
+        return dialog != nullptr;
+      }))
+    return std::nullopt;
+  SeenDialog seen{dialog_text(dialog, "text"), dialog_text(dialog, "secondary-text")};
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+  pump_until([] { return message_dialogs().empty(); });
+  return seen;
+}
+
+// The catalogue tile of an entry (the grid child named by its id).
+inline Gtk::Widget* catalogue_tile_of(const std::string& id) {
+  return find_first(harness().window(), [&](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == id;
+  });
+}
+
+// Keeps the engine stopped (SIGSTOP) and lets it run in steps of about a
+// millisecond, each followed by a moment for the window to show what the engine
+// sent. A job that takes the engine a few milliseconds then spans many steps, and
+// the engine only moves on while the test does. The pause inside a step is its
+// length, not a wait for anything.
+class EngineStepper {
+ public:
+  explicit EngineStepper(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
+  ~EngineStepper() { ::kill(pid_, SIGCONT); }
+  EngineStepper(const EngineStepper&) = delete;
+  EngineStepper& operator=(const EngineStepper&) = delete;
+
+  void step() {
+    ::kill(pid_, SIGCONT);
+    std::this_thread::sleep_for(1ms);
+    ::kill(pid_, SIGSTOP);
+  }
+  // Steps until `seen` holds, giving the window up to 50 ms after each step.
+  bool step_until(const std::function<bool()>& seen, std::chrono::milliseconds deadline = 90s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      step();
+      if (pump_until(seen, 50ms)) return true;
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Bytes that reached the engine's side of its loopback connections and wait to be
+// read: a request sent while the engine is stopped shows here.
+inline std::uint64_t engine_unread_bytes(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  std::uint64_t unread = 0;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const auto colon = local.find(':');
+    const auto queue_colon = queues.find(':');
+    if (colon == std::string::npos || queue_colon == std::string::npos || state != "01") continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    unread += std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
+  }
+  return unread;
+}
+
+}  // namespace cvtest

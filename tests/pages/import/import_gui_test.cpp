@@ -1,0 +1,197 @@
+// The Import page in the real window against the real engine: found folders in
+// order and imported with one click, a pasted command line reviewed and saved,
+// an exported folder followed to its machine, and a folder name that isn't UTF-8.
+#include <gtest/gtest.h>
+
+#include <giomm/file.h>
+
+#include "app/router.hpp"
+#include "pages/page_helpers.hpp"
+#include "pages/import/import_page.hpp"
+#include "ui/adw.hpp"
+
+namespace cvtest {
+namespace {
+
+using nlohmann::json;
+
+fs::path vms_dir(const EngineRoot& root) { return root.home() / "VMs"; }
+
+bool run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+AppHarness& harness() {
+  return AppHarness::get([](const EngineRoot& root) {
+    const fs::path vms = vms_dir(root);
+    // A machine folder of another library, with its disk beside it.
+    json zeta = tiny_machine("zeta", "11111111-1111-4111-8111-111111111111");
+    zeta["disks"] = {{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"bus", "virtio"}}};
+    fs::create_directories(vms / "zeta");
+    std::ofstream(vms / "zeta" / "config.json") << zeta.dump();
+    run_quiet("qemu-img create -q -f qcow2 '" + (vms / "zeta" / "disk0.qcow2").string() + "' 16M");
+    // A start script.
+    fs::create_directories(vms / "beta");
+    std::ofstream(vms / "beta" / "run.sh") << "#!/bin/sh\nexec qemu-system-x86_64 -name Beta -m 256 -hda beta.img\n";
+    std::ofstream(vms / "beta" / "beta.img") << std::string(1 << 20, '\0');
+    // Its disk is gone: listed, not importable, and first by name yet last.
+    json alpha = tiny_machine("Alpha", "33333333-3333-4333-8333-333333333333");
+    alpha["disks"] = {{{"file", "/nowhere/alpha.qcow2"}}};
+    fs::create_directories(vms / "alpha");
+    std::ofstream(vms / "alpha" / "config.json") << alpha.dump();
+    // A machine of this library to export and import back.
+    const fs::path disk = root.data_home() / "corrivan" / "vms" / "roundtrip" / "disk0.qcow2";
+    json roundtrip = tiny_machine("Roundtrip", "44444444-4444-4444-8444-444444444444");
+    roundtrip["disks"] = {{{"id", "disk-00000001"}, {"file", disk.string()}, {"format", "qcow2"}, {"bus", "virtio"}}};
+    write_machine(root, "roundtrip", roundtrip);
+    run_quiet("qemu-img create -q -f qcow2 '" + disk.string() + "' 16M");
+  });
+}
+
+std::shared_ptr<cv::ImportPage> open_import_page() {
+  cv::show_view(*cv::app(), cv::Route::import_page());
+  return std::dynamic_pointer_cast<cv::ImportPage>(cv::app()->current_page.get());
+}
+
+void screenshots(const std::string& name) { light_and_dark_screenshots(harness().window(), name); }
+
+// The card names (folder paths) under `root`, in order; chips have no names of ours.
+std::vector<std::string> tile_names(Gtk::Widget& root) {
+  std::vector<std::string> names;
+  for (Gtk::Widget* w : find_all(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::FlowBoxChild*>(&w) != nullptr; }))
+    if (std::string(w->get_name()).rfind("/", 0) == 0) names.push_back(w->get_name());
+  return names;
+}
+
+bool says(Gtk::Widget& root, const std::string& text) {
+  return find_first(root, [&](Gtk::Widget& w) {
+           auto* l = dynamic_cast<Gtk::Label*>(&w);
+           return l && std::string(l->get_text()).find(text) != std::string::npos;
+         }) != nullptr;
+}
+
+cv::Route route() { return cv::current_route(*cv::app()); }
+
+TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  auto page = open_import_page();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty(); }, 30s)) << h.engine().log();
+  const fs::path vms = vms_dir(h.root());
+  EXPECT_EQ(tile_names(*page->found_box),
+            (std::vector<std::string>{(vms / "beta").string(), (vms / "zeta").string(), (vms / "alpha").string()}));
+  EXPECT_EQ(std::string(page->other_ways_heading->get_text()), "Other ways in");
+  EXPECT_TRUE(says(*page->found_box, "Virtual machine folder"));
+  EXPECT_TRUE(says(*page->found_box, "Disk /nowhere/alpha.qcow2 is missing."));
+  Gtk::Button* cant = find_button(*page->found_box, "Can't import");
+  ASSERT_NE(cant, nullptr);
+  EXPECT_FALSE(cant->get_sensitive());
+  screenshots("import-found");
+
+  // The second card is zeta's; import it.
+  std::vector<Gtk::Widget*> imports = find_all(*page->found_box, [](Gtk::Widget& w) {
+    auto* b = dynamic_cast<Gtk::Button*>(&w);
+    return b && std::string(b->get_label()) == "Import";
+  });
+  ASSERT_EQ(imports.size(), 2u);
+  click(imports[1]);
+  click(imports[1]);  // a second click before the reply is ignored
+  ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 30s));
+  EXPECT_EQ(route().id, "zeta");
+  EXPECT_EQ(route().tab, "overview");
+}
+
+TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  auto page = open_import_page();
+  ASSERT_TRUE(page);
+  click(find_button(h.window(), "Paste a command line…"));
+  ASSERT_TRUE(page->command_form);
+  cv::CommandLineForm form = *page->command_form;
+
+  // Blank: the hint turns into the error and nothing is sent.
+  form.command_view->get_buffer()->set_text("  \n \n");
+  click(form.preview_button);
+  EXPECT_EQ(std::string(form.hint_label->get_text()), "Paste a QEMU command line first.");
+  EXPECT_TRUE(form.hint_label->has_css_class("error"));
+
+  const fs::path dir = h.root().home() / "pasted";
+  fs::create_directories(dir);
+  run_quiet("qemu-img create -q -f qcow2 '" + (dir / "disk.qcow2").string() + "' 16M");
+  form.name_entry->set_text("  Pasted box ");
+  form.dir_entry->set_text(dir.string());
+  form.command_view->get_buffer()->set_text(
+      "qemu-system-x86_64 -machine pc -accel tcg -m 256 -smp 2 \\\n"
+      "  -drive file=disk.qcow2,if=virtio,format=qcow2 \\\n"
+      "  -netdev user,id=n0,hostfwd=tcp::2222-:22 -device e1000,netdev=n0 -vnc :3 -no-hpet\n");
+  click(form.preview_button);
+  EXPECT_FALSE(form.hint_label->has_css_class("error"));
+  ASSERT_TRUE(pump_until([&] { return says(*page->review_box, "What Corrivan found"); }, 30s))
+      << (page->notice_box->get_first_child() ? "notice shown" : "");
+  EXPECT_FALSE(form.preview_button->has_css_class("suggested-action"));
+  EXPECT_TRUE(says(*page->review_box, "2 vCPUs"));
+  EXPECT_TRUE(says(*page->review_box, "256 MiB"));
+  EXPECT_TRUE(says(*page->review_box, "disk.qcow2"));
+  EXPECT_TRUE(says(*page->review_box, "127.0.0.1:2222 → 22"));
+  EXPECT_TRUE(says(*page->review_box, "Notes"));
+  EXPECT_TRUE(says(*page->review_box, "1 argument not recognised"));
+  EXPECT_TRUE(says(*page->review_box, "-no-hpet"));
+  scroll_to_end(*page->review_box);
+  screenshots("import-command-review");
+
+  click(find_button(*page->review_box, "Save as virtual machine"));
+  ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 30s));
+  EXPECT_EQ(route().id, "pasted-box");
+  EXPECT_EQ(route().tab, "hardware");
+}
+
+TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  const fs::path out = h.root().home() / "exports";
+  fs::create_directories(out);
+  auto started = h.engine().post("api/vms/roundtrip/export",
+                                 json{{"dir", out.string()}, {"format", "qcow2"}, {"compress", false}}.dump());
+  ASSERT_EQ(started.status, 200u) << started.body;
+  auto exported = wait_job_finished(h.engine(), started.json().value("id", ""), 60s);
+  ASSERT_TRUE(exported && exported->value("state", "") == "done") << (exported ? exported->dump() : "");
+  const std::string folder = (*exported)["result"]["dir"];
+
+  auto page = open_import_page();
+  ASSERT_TRUE(page);
+  page->import_exported_folder(Gio::File::create_for_path(folder));
+  EXPECT_FALSE(page->choose_folder_button->get_sensitive());
+  EXPECT_TRUE(says(*page->folder_progress_box, "Importing " + fs::path(folder).filename().string()));
+  ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 60s)) << h.engine().log();
+  EXPECT_EQ(route().tab, "overview");
+  EXPECT_NE(route().id, "roundtrip");
+  EXPECT_TRUE(page->choose_folder_button->get_sensitive());
+
+  // A folder the engine refuses: its message under the heading, the tile usable again.
+  page = open_import_page();
+  page->import_exported_folder(Gio::File::create_for_path(out.string()));
+  ASSERT_TRUE(pump_until([&] { return page->notice_box->get_first_child() != nullptr; }, 30s));
+  EXPECT_TRUE(says(*page->notice_box, "Corrivan couldn't import that folder"));
+  EXPECT_TRUE(says(*page->notice_box, "corrivan-export.json"));
+  EXPECT_TRUE(page->choose_folder_button->get_sensitive());
+  EXPECT_EQ(page->folder_progress_box->get_first_child(), nullptr);
+}
+
+TEST(ImportPage, FolderNameThatIsNotUtf8IsRefusedAndNothingIsSent) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  auto page = open_import_page();
+  ASSERT_TRUE(page);
+  const std::size_t jobs_before = cv::app()->jobs.read()->size();
+  const std::string bad = (h.root().home() / "caf\xe9").string();
+  page->import_exported_folder(Gio::File::create_for_path(bad));
+  EXPECT_TRUE(says(*page->notice_box, "This file name isn't valid UTF-8, so Corrivan can't use it."));
+  EXPECT_FALSE(page->importing);
+  EXPECT_TRUE(page->choose_folder_button->get_sensitive());
+  EXPECT_EQ(page->folder_progress_box->get_first_child(), nullptr);
+  pump_until([] { return false; }, 500ms);
+  EXPECT_EQ(cv::app()->jobs.read()->size(), jobs_before);
+}
+
+}  // namespace
+}  // namespace cvtest
