@@ -20,6 +20,7 @@ namespace cv {
 namespace {
 
 bool g_application_ran = false;
+int g_exit_status = 0;
 
 int render_logo_sheets(const std::string& dir) {
   auto saved = render_os_logo_sheets(dir);
@@ -35,6 +36,7 @@ int render_logo_sheets(const std::string& dir) {
 }  // namespace
 
 bool application_ran() { return g_application_ran; }
+void set_application_exit_status(int status) { g_exit_status = status; }
 
 int app_main(int argc, char** argv) {
   // Arguments are taken as bytes; one that is not UTF-8 simply matches no option.
@@ -56,7 +58,7 @@ int app_main(int argc, char** argv) {
   g_application_ran = true;
   stop_event_thread();
   stop_console_threads();
-  return status;
+  return status != 0 ? status : g_exit_status;
 }
 
 }  // namespace cv

@@ -153,6 +153,7 @@ std::string row_title(Gtk::ListBoxRow& row) {
   const char* t = adw_preferences_row_get_title(cast<AdwPreferencesRow>(row));
   return t ? t : "";
 }
+bool is_action_row(Gtk::Widget& widget) { return ADW_IS_ACTION_ROW(widget.gobj()); }
 std::string row_subtitle(Gtk::ListBoxRow& row) {
   const char* t = adw_action_row_get_subtitle(cast<AdwActionRow>(row));
   return t ? t : "";
@@ -247,6 +248,7 @@ void preferences_window_remove(Gtk::Window& window, Gtk::Widget& page) {
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled) {
   adw_preferences_window_set_search_enabled(ADW_PREFERENCES_WINDOW(window.gobj()), enabled);
 }
+bool is_preferences_window(Gtk::Widget& widget) { return ADW_IS_PREFERENCES_WINDOW(widget.gobj()); }
 void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page) {
   adw_preferences_window_set_visible_page(ADW_PREFERENCES_WINDOW(window.gobj()), ADW_PREFERENCES_PAGE(page.gobj()));
 }

@@ -73,6 +73,8 @@ void row_set_subtitle(Gtk::ListBoxRow& row, const std::string& markup);
 void row_set_title_text(Gtk::ListBoxRow& row, const std::string& text);
 void row_set_subtitle_text(Gtk::ListBoxRow& row, const std::string& text);
 std::string row_title(Gtk::ListBoxRow& row);
+// Whether the widget is an AdwActionRow or derives from one.
+bool is_action_row(Gtk::Widget& widget);
 std::string row_subtitle(Gtk::ListBoxRow& row);
 void row_add_suffix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
 void row_add_prefix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
@@ -114,6 +116,7 @@ void preferences_window_add(Gtk::Window& window, Gtk::Widget& page);
 void preferences_window_remove(Gtk::Window& window, Gtk::Widget& page);
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled);
 void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page);
+bool is_preferences_window(Gtk::Widget& widget);
 // The visible page by its name: "" when there is none or it has no name. Set only
 // names of pages the window holds (libadwaita warns about others).
 std::string preferences_window_visible_page_name(Gtk::Window& window);

@@ -347,26 +347,33 @@ struct EngineOptions {
   std::vector<std::string> args = {"--background"};
 };
 
+// This process's environment with the root's home, XDG folders and run folder,
+// and no engine named by the environment: for programs started on the root.
+inline std::map<std::string, std::string> root_environment(const EngineRoot& root) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    const auto eq = kv.find('=');
+    if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  env.erase("XDG_RUNTIME_DIR");
+  env.erase("CORRIVAN_ENGINE_URL");
+  env["HOME"] = root.home().string();
+  env["XDG_CONFIG_HOME"] = root.config_home().string();
+  env["XDG_DATA_HOME"] = root.data_home().string();
+  env["XDG_CACHE_HOME"] = root.cache_home().string();
+  env["XDG_STATE_HOME"] = root.state_home().string();
+  env["CORRIVAN_RUN_DIR"] = root.run_dir().string();
+  return env;
+}
+
 class EngineProcess {
  public:
   explicit EngineProcess(const EngineRoot& root, EngineOptions options = {}) : root_(root) {
     std::error_code ec;
     fs::create_directories(root.run_dir(), ec);
     fs::permissions(root.run_dir(), fs::perms::owner_all, ec);
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      const auto eq = kv.find('=');
-      if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env.erase("XDG_RUNTIME_DIR");
-    env.erase("CORRIVAN_ENGINE_URL");
-    env["HOME"] = root.home().string();
-    env["XDG_CONFIG_HOME"] = root.config_home().string();
-    env["XDG_DATA_HOME"] = root.data_home().string();
-    env["XDG_CACHE_HOME"] = root.cache_home().string();
-    env["XDG_STATE_HOME"] = root.state_home().string();
-    env["CORRIVAN_RUN_DIR"] = root.run_dir().string();
+    std::map<std::string, std::string> env = root_environment(root);
     for (const auto& [k, v] : options.env) env[k] = v;
     std::vector<std::string> env_strings;
     for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);

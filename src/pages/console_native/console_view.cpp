@@ -46,15 +46,6 @@ Gtk::Widget* stopped_placeholder(const VmSummary& vm) {
   return page;
 }
 
-void on_scale_to_fit_toggled(ConsoleView& view, bool active) {
-  view.scale_to_fit = active;
-  view.screen->set_can_shrink(active);
-  const Gtk::Align align = active ? Gtk::Align::FILL : Gtk::Align::CENTER;
-  view.screen->set_halign(align);
-  view.screen->set_valign(align);
-  view.screen->grab_focus();
-}
-
 void on_console_map(const ConsoleViewPtr& view) {
   view->mapped = true;
   connect_console(view);
@@ -86,6 +77,15 @@ bool on_full_screen_close_request(const ConsoleViewWeak& weak) {
 }
 
 }  // namespace
+
+void on_scale_to_fit_toggled(ConsoleView& view, bool active) {
+  view.scale_to_fit = active;
+  view.screen->set_can_shrink(active);
+  const Gtk::Align align = active ? Gtk::Align::FILL : Gtk::Align::CENTER;
+  view.screen->set_halign(align);
+  view.screen->set_valign(align);
+  view.screen->grab_focus();
+}
 
 ConsoleView::ConsoleView() = default;
 

@@ -99,6 +99,9 @@ ConsoleViewPtr current_console_view();
 // An icon, a label and, when asked, a drop-down arrow.
 Gtk::Box* icon_label_box(const std::string& icon_name, const std::string& label, bool with_arrow);
 
+// Scale to fit on or off: the picture may shrink and fills the stage, or
+// keeps its size centred; the screen then takes the keyboard focus.
+void on_scale_to_fit_toggled(ConsoleView& view, bool active);
 // Enters full screen, or leaves it when the full-screen window is open.
 void open_console_full_screen(const ConsoleViewPtr& view);
 // A point of `screen` in framebuffer coordinates; none without a frame.

@@ -1,0 +1,35 @@
+#include "exercise/automation_output.hpp"
+
+#include <cstdio>
+
+#include <gio/gio.h>
+
+#include "app/app_main.hpp"
+
+namespace cv {
+
+namespace {
+bool g_failed = false;
+}
+
+void automation_line(std::string_view line) {
+  if (line.substr(0, 4) == "FAIL") g_failed = true;
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void automation_error_line(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+bool automation_failed() { return g_failed; }
+
+void automation_quit() {
+  set_application_exit_status(g_failed ? 1 : 0);
+  if (GApplication* application = g_application_get_default()) g_application_quit(application);
+}
+
+}  // namespace cv

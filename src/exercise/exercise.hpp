@@ -1,0 +1,54 @@
+#pragma once
+// The scripted exercise: takes a stopped machine through start, pause, resume
+// and force stop, flips its "Start with Corrivan" setting and reads it back,
+// creates a machine with the wizard and deletes it again, pressing the real
+// window's controls and judging only by what the application knows.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace cv {
+
+struct VmSummary;
+
+struct ExerciseStep {
+  std::string description;
+  std::function<void()> action;  // empty for a check
+  std::function<bool()> check;   // empty for an action
+  int limit_s = 0;
+  // Steps that act on the created machine run only when this run created it.
+  bool on_created_machine = false;
+};
+
+struct ExerciseScript {
+  std::vector<ExerciseStep> steps;
+  int failures = 0;
+  bool existed_before = false;  // "ubuntu-test-box" was known before the creation was asked for
+  bool created = false;         // the creation check passed
+  bool skip_written = false;
+};
+using ExerciseScriptPtr = std::shared_ptr<ExerciseScript>;
+
+// The machine the exercise would create from the sample values.
+inline constexpr const char* kExerciseCreatedId = "ubuntu-test-box";
+
+void run_exercise(int tries);
+void run_exercise_step(const ExerciseScriptPtr& script, std::size_t index, int tries);
+
+// The first stopped machine by id whose engine is not "vz".
+std::optional<std::string> choose_exercise_machine(const std::map<std::string, VmSummary>& vms);
+// The 25 steps for `vm`.
+ExerciseScriptPtr build_exercise_script(const std::string& vm);
+// The machine's state as the application holds it; "" when unknown.
+std::string read_vm_state(const std::string& id);
+// config[section][member] of a GET "api/vms/{id}" reply when a boolean, else false.
+bool config_flag_value(const nlohmann::json& reply, const std::pair<std::string, std::string>& key);
+
+}  // namespace cv
