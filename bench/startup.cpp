@@ -242,7 +242,9 @@ void BM_Startup(benchmark::State& state) {
 
   const std::map<std::string, std::string> env{
       {"CORRIVAN_RUN_DIR", root.run_dir().string()},
-      {"CORRIVAN_ENGINE", "/nonexistent/corrivan-engine"},  // attach only, never start one
+      // The running engine is the one engine.json names, so Corrivan attaches to
+      // it; only that program counts as its engine.
+      {"CORRIVAN_ENGINE", std::string(CORRIVAN_BIN_DIR) + "/corrivan-engine"},
       {"HOME", root.home().string()},
       {"XDG_CONFIG_HOME", root.config_home().string()},
       {"XDG_DATA_HOME", root.data_home().string()},
@@ -259,8 +261,9 @@ void BM_Startup(benchmark::State& state) {
     Run h = run_program(hello, {}, env);
     Run c = run_program(self, {kChildFlag}, env);
     if (!h.ok || !c.ok || since_spawn_ms(c, "library-complete") < 0) {
-      std::fprintf(stderr, "hello ok %d, ours ok %d, library complete %lld\n", h.ok, c.ok,
-                   c.values.count("library-complete") ? c.values["library-complete"] : -1LL);
+      std::fprintf(stderr, "hello ok %d, ours ok %d; ours reported:", h.ok, c.ok);
+      for (const auto& [key, value] : c.values) std::fprintf(stderr, " %s %lld", key.c_str(), value);
+      std::fputc('\n', stderr);
       state.SkipWithError("a program did not report its frames");
       break;
     }
