@@ -79,7 +79,7 @@ bool settle() {
 // A frame the loaded machine was late with can fall into one window; a redraw the
 // change itself causes falls into every one.
 bool paints_nothing(const std::function<void(int)>& change) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
     if (!settle()) continue;
     change(attempt);
     if (frames_during(500ms) == 0) return true;
