@@ -12,12 +12,8 @@
 #include <thread>
 
 #include "../tests/exercise/app_process.hpp"
-#include "app/app_state.hpp"
-#include "app/engine_connection.hpp"
-#include "app/main_window.hpp"
-#include "app/startup.hpp"
 #include "snapshot/save_widget_png.hpp"
-#include "ui/adw.hpp"
+#include "window_app.hpp"
 
 namespace {
 
@@ -26,14 +22,7 @@ using namespace cvtest;
 // The fixed delays of one theme's pass, as the tour's timetable gives them.
 constexpr double kDelaysPerPassSeconds = 50.2;
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 60s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using cvbench::pump_until;
 
 void write_tour_machines(const EngineRoot& root) {
   write_machine(root, "aa-running", tiny_machine("AA Running", "3c1f0e2d-4b5a-4968-8776-a5b4c3d2e1f0"));
@@ -43,29 +32,14 @@ void write_tour_machines(const EngineRoot& root) {
 
 // The main window at the tour's size, showing the library of two machines.
 struct Window {
-  Window() : engine((write_tour_machines(root), root)) {
-    if (!engine.wait_ready()) return;
-    ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
-    ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
-    ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
-    ::setenv("HOME", root.home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
-    Gtk::init_gtkmm_internals();
-    application = cv::adw::application_new("app.corrivan.CorrivanAutomationBench", G_APPLICATION_NON_UNIQUE);
-    application->signal_startup().connect(&cv::on_startup);
-    application->signal_activate().connect([this] { cv::build_main_window(application, cv::StartOptions{}); });
-    if (!application->register_application()) return;
-    application->activate();
-    if (!pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; })) return;
+  Window() : app(write_tour_machines, "app.corrivan.CorrivanAutomationBench") {
+    if (!app.ready) return;
     cv::app()->window->set_default_size(1240, 800);
     // Let the resize and the tiles settle before the first capture.
     pump_until([] { return false; }, 1500ms);
     ready = true;
   }
-  ~Window() { cv::stop_event_thread(); }
-  EngineRoot root;
-  EngineProcess engine;
-  Glib::RefPtr<Gtk::Application> application;
+  cvbench::WindowApp app;
   bool ready = false;
 };
 
@@ -76,7 +50,7 @@ Window& the_window() {
 
 void BM_SaveMainWindowPng(benchmark::State& st) {
   if (!the_window().ready) return st.SkipWithError("no window");
-  const std::string path = (the_window().root.path / "capture.png").string();
+  const std::string path = (the_window().app.root.path / "capture.png").string();
   Gtk::Window& window = *cv::app()->window;
   for (auto _ : st) {
     if (!cv::save_widget_png(window, path)) st.SkipWithError("not written");

@@ -12,50 +12,16 @@
 #include <chrono>
 #include <thread>
 
-#include "../tests/daemon/engine_fixture.hpp"
-#include "app/app_state.hpp"
-#include "app/engine_connection.hpp"
-#include "app/main_window.hpp"
-#include "app/startup.hpp"
 #include "pages/settings/settings_window.hpp"
+#include "window_app.hpp"
 #include "ui/adw.hpp"
 
 namespace {
 
 using namespace cvtest;
 
-bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 30s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
-
-// The application with its main window, connected to a real engine.
-struct App {
-  App() : engine(root) {
-    if (!engine.wait_ready()) return;
-    ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
-    ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
-    ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
-    ::setenv("HOME", root.home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
-    Gtk::init_gtkmm_internals();
-    application = cv::adw::application_new("app.corrivan.Corrivan", G_APPLICATION_NON_UNIQUE);
-    application->signal_startup().connect(&cv::on_startup);
-    application->signal_activate().connect([this] { cv::build_main_window(application, cv::StartOptions{}); });
-    if (!application->register_application()) return;
-    application->activate();
-    ready = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; });
-  }
-  ~App() { cv::stop_event_thread(); }
-  EngineRoot root;
-  EngineProcess engine;
-  Glib::RefPtr<Gtk::Application> application;
-  bool ready = false;
-};
+using cvbench::pump_until;
+using App = cvbench::WindowApp;
 
 App& the_app() {
   static App* app = new App();  // lives to the end: the toolkit keeps its windows
