@@ -31,10 +31,11 @@ struct Slot {
   boost::asio::steady_timer timer;
   std::optional<std::string> pending;
   Clock::time_point due{};
-  // The last message that was held to a minimum gap: other kinds do not shift
-  // when the next one of those may go.
-  Clock::time_point last_limited{};
-  bool pending_limited = false;
+  Clock::time_point last_sent{};
+  // Usage counts its gap from the last usage message only: a state or other
+  // change must not move a machine's samples off the tick they were taken on.
+  Clock::time_point last_usage{};
+  bool pending_usage = false;
   bool armed = false;
 };
 
@@ -52,7 +53,7 @@ struct EventHub::Impl {
 
   // Sends now, or holds the newest message until `not_before`. Called with `mu` held.
   void schedule(const std::string& key, std::string message, bool urgent, Clock::duration min_gap,
-                Clock::duration merge) {
+                Clock::duration merge, bool usage = false) {
     auto& slot_ptr = slots[key];
     if (!slot_ptr) slot_ptr = std::make_shared<Slot>(io);
     auto slot = slot_ptr;
@@ -61,12 +62,13 @@ struct EventHub::Impl {
       slot->pending.reset();
       if (slot->armed) slot->timer.cancel();
       slot->armed = false;
+      slot->last_sent = now;
       ready.push_back(std::make_shared<const std::string>(std::move(message)));
       return;
     }
     slot->pending = std::move(message);
-    slot->pending_limited = min_gap > Clock::duration::zero();
-    const auto due = std::max(now + merge, slot->last_limited + min_gap);
+    slot->pending_usage = usage;
+    const auto due = std::max(now + merge, (usage ? slot->last_usage : slot->last_sent) + min_gap);
     if (slot->armed && slot->due <= due) return;
     slot->due = due;
     slot->armed = true;
@@ -81,7 +83,8 @@ struct EventHub::Impl {
         if (!slot->pending) return;
         out = std::make_shared<const std::string>(std::move(*slot->pending));
         slot->pending.reset();
-        if (slot->pending_limited) slot->last_limited = Clock::now();
+        slot->last_sent = Clock::now();
+        if (slot->pending_usage) slot->last_usage = slot->last_sent;
       }
       broadcast(out);
     });
@@ -126,7 +129,7 @@ void EventHub::publish_vm_text(const std::string& id, const std::string& summary
     const bool urgent = change == VmChange::State;
     const auto gap = change == VmChange::Usage ? Clock::duration(kUsageInterval) : Clock::duration::zero();
     const auto merge = change == VmChange::Usage ? Clock::duration::zero() : Clock::duration(kMergeWindow);
-    impl_->schedule("vm:" + id, std::move(message), urgent, gap, merge);
+    impl_->schedule("vm:" + id, std::move(message), urgent, gap, merge, change == VmChange::Usage);
   }
   impl_->flush_ready();
 }
