@@ -317,6 +317,12 @@ TEST_F(SnapshotsAndTransfers, AFailedSnapshotTakesBackTheOnesMade) {
   auto end = std::chrono::steady_clock::now() + 60s;
   bool held = false;
   while (!held && std::chrono::steady_clock::now() < end) {
+    // qemu-io gives up when it opens the disk while a reader (this loop's own
+    // qemu-img, or the engine's) holds it for a moment: start it again then.
+    if (::waitpid(holder, nullptr, WNOHANG) == holder) {
+      ASSERT_EQ(::posix_spawnp(&holder, "qemu-io", nullptr, nullptr, args.data(), environ), 0);
+      std::this_thread::sleep_for(100ms);
+    }
     held = qemu_img({"info", holder_disk}).find("\"write\" lock") != std::string::npos;
     if (!held) std::this_thread::sleep_for(20ms);
   }
