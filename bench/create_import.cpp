@@ -17,28 +17,11 @@ using namespace cvtest;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct Bench {
   Bench() {
     image = root.home() / "big.qcow2";
-    run({"qemu-img", "create", "-q", "-f", "qcow2", image.string(), "2G"});
-    run({"qemu-io", "-f", "qcow2", "-c", "write -P 0x5a 0 1G", image.string()});
+    run_quietly({"qemu-img", "create", "-q", "-f", "qcow2", image.string(), "2G"});
+    run_quietly({"qemu-io", "-f", "qcow2", "-c", "write -P 0x5a 0 1G", image.string()});
     // Its gigabyte reaches the disk now, not during the first timed copy.
     ::sync();
     // 2,000 folders two levels down: machine folders, script folders and plain ones.
@@ -131,7 +114,7 @@ void BM_CreateFromImage(benchmark::State& state) {
   std::string made;
   paired(
       state, [&] { return b.job("api/vms", req.dump(), &made); },
-      [&] { return run({"qemu-img", "convert", "-f", "qcow2", "-O", "qcow2", b.image.string(), target.string()}) == 0; },
+      [&] { return run_quietly({"qemu-img", "convert", "-f", "qcow2", "-O", "qcow2", b.image.string(), target.string()}) == 0; },
       [&](bool engine) {
         if (engine && !made.empty()) b.engine->del("api/vms/" + made + "?files=delete");
         if (!engine) fs::remove(target);
@@ -149,7 +132,7 @@ void BM_ImportScan(benchmark::State& state) {
         json list = r.json();
         return r.status == 200 && list.is_array() && list.size() == 1000 ? "" : "scan: " + r.body.substr(0, 200);
       },
-      [&] { return run({"find", b.vms.string(), "-maxdepth", "2"}) == 0; },
+      [&] { return run_quietly({"find", b.vms.string(), "-maxdepth", "2"}) == 0; },
       [&](bool engine) {
         if (!engine) return;
         // An import drops the scan's cache, so every turn walks the folders.

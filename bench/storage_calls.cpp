@@ -17,31 +17,14 @@ namespace {
 using namespace cvtest;
 using nlohmann::json;
 
-int run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // One engine, one machine "box" whose disk is a 2 GiB qcow2 with 512 MiB written.
 struct Bench {
   Bench() {
     fs::path dir = root.data_home() / "corrivan" / "vms" / "box";
     fs::create_directories(dir);
     disk = dir / "disk0.qcow2";
-    run({"qemu-img", "create", "-q", "-f", "qcow2", disk.string(), "2G"});
-    run({"qemu-io", "-f", "qcow2", "-c", "write -P 0xa5 0 512M", disk.string()});
+    run_quietly({"qemu-img", "create", "-q", "-f", "qcow2", disk.string(), "2G"});
+    run_quietly({"qemu-io", "-f", "qcow2", "-c", "write -P 0xa5 0 512M", disk.string()});
     json c = tiny_machine("Box", "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a99");
     c["disks"] = {{{"id", "disk-00000001"}, {"file", disk.string()}, {"format", "qcow2"}, {"bus", "virtio"}}};
     std::ofstream(dir / "config.json") << c.dump(2);
@@ -130,10 +113,10 @@ void BM_SnapshotCreate(benchmark::State& state) {
   if (!b.ready) return state.SkipWithError("engine did not start");
   paired(
       state, [&] { return b.job("POST", "api/vms/box/snapshots", R"({"tag":"pair"})"); },
-      [&] { return run({"qemu-img", "snapshot", "-c", "pair", b.disk.string()}) == 0; },
+      [&] { return run_quietly({"qemu-img", "snapshot", "-c", "pair", b.disk.string()}) == 0; },
       [&](bool engine) {
         if (engine) b.job("DELETE", "api/vms/box/snapshots/pair", "");
-        else run({"qemu-img", "snapshot", "-d", "pair", b.disk.string()});
+        else run_quietly({"qemu-img", "snapshot", "-d", "pair", b.disk.string()});
       });
 }
 
@@ -159,7 +142,7 @@ void BM_FullClone(benchmark::State& state) {
         made = done["result"].value("id", "");
         return "";
       },
-      [&] { return run({"qemu-img", "convert", "-f", "qcow2", "-O", "qcow2", b.disk.string(), target.string()}) == 0; },
+      [&] { return run_quietly({"qemu-img", "convert", "-f", "qcow2", "-O", "qcow2", b.disk.string(), target.string()}) == 0; },
       [&](bool engine) {
         if (engine && !made.empty()) b.engine->del("api/vms/" + made + "?files=delete");
         if (!engine) fs::remove(target);

@@ -180,6 +180,27 @@ inline bool show_color_scheme(bool dark) {
   return pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
+// The text on the clipboard of `widget`'s display, once it has been read.
+inline std::string clipboard_text(Gtk::Widget& widget) {
+  struct Read {
+    bool done = false;
+    std::string text;
+  } read;
+  gdk_clipboard_read_text_async(
+      gtk_widget_get_clipboard(widget.gobj()), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* r = static_cast<Read*>(data);
+        if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
+          r->text = text;
+          g_free(text);
+        }
+        r->done = true;
+      },
+      &read);
+  pump_until([&] { return read.done; });
+  return read.text;
+}
+
 // The list counts as loaded from the first machine event on; the host facts
 // come with the full list, so tests start once both are in.
 inline bool library_settled() {

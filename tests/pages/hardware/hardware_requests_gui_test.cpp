@@ -37,20 +37,6 @@ std::vector<std::string> process_cmdline(long pid) {
   return out;
 }
 
-std::string clipboard_text(Gtk::Widget& widget) {
-  auto clipboard = widget.get_clipboard();
-  std::optional<std::string> text;
-  clipboard->read_text_async([&](Glib::RefPtr<Gio::AsyncResult>& result) {
-    try {
-      text = clipboard->read_text_finish(result);
-    } catch (const Glib::Error&) {
-      text = "";
-    }
-  });
-  pump_until([&] { return text.has_value(); });
-  return text.value_or("");
-}
-
 class HardwareRequests : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(hardware_harness().ready()) << hardware_harness().engine().log(); }

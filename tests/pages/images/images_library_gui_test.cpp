@@ -66,26 +66,6 @@ std::vector<std::string> open_row_menu(Gtk::ListBoxRow& row) {
   return labels;
 }
 
-std::string clipboard_text() {
-  struct Read {
-    bool done = false;
-    std::string text;
-  } read;
-  gdk_clipboard_read_text_async(
-      gdk_display_get_clipboard(gdk_display_get_default()), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Read*>(data);
-        if (char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr)) {
-          r->text = text;
-          g_free(text);
-        }
-        r->done = true;
-      },
-      &read);
-  pump_until([&] { return read.done; });
-  return read.text;
-}
-
 // Opens the named row's menu (its actions are made then) and runs one of them.
 bool run_row_action(const std::string& name, const std::string& action) {
   Gtk::ListBoxRow* row = image_row_named(name);
@@ -188,7 +168,7 @@ TEST(ImagesLibrary, RowMenuCopiesShowsAndStartsAMachine) {
   EXPECT_EQ(open_row_menu(*image_row_named("OVMF_CODE.fd")), (std::vector<std::string>{"Copy path", "Show in Files"}));
 
   ASSERT_TRUE(run_row_action("debian-12-netinst.iso", "img.copy"));
-  EXPECT_EQ(clipboard_text(), iso);
+  EXPECT_EQ(clipboard_text(*cv::app()->window), iso);
 
   ASSERT_TRUE(run_row_action("debian-12-netinst.iso", "img.show"));
   const fs::path record = opened_record(h.root());

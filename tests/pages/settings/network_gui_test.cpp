@@ -82,25 +82,6 @@ void type_both(const DialogParts& p, const std::string& first, const std::string
   p.second->set_text(second);
 }
 
-std::string clipboard_text(Gtk::Widget& widget) {
-  struct Read {
-    bool done = false;
-    std::string text;
-  } read;
-  gdk_clipboard_read_text_async(
-      gtk_widget_get_clipboard(widget.gobj()), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Read*>(data);
-        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-        r->text = text ? text : "";
-        g_free(text);
-        r->done = true;
-      },
-      &read);
-  pump_until([&] { return read.done; });
-  return read.text;
-}
-
 TEST_F(NetworkPage, OffItShowsTheSwitchAndThePasswordOnlyAndCancelTurnsItBack) {
   if (engine_settings()["lan"].value("password_set", false)) GTEST_SKIP() << "a password was set earlier";
   Gtk::Switch* toggle = remote_switch();

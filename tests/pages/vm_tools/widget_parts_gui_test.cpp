@@ -28,25 +28,6 @@ class TestWindow {
   Gtk::Window window_;
 };
 
-std::string clipboard_text(Gtk::Widget& widget) {
-  struct Read {
-    bool done = false;
-    std::string text;
-  } read;
-  gdk_clipboard_read_text_async(
-      gtk_widget_get_clipboard(widget.gobj()), nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* r = static_cast<Read*>(data);
-        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-        r->text = text ? text : "";
-        g_free(text);
-        r->done = true;
-      },
-      &read);
-  pump_until([&] { return read.done; });
-  return read.text;
-}
-
 class WidgetParts : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(harness().ready()) << harness_report(); }
