@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
@@ -21,28 +22,39 @@ namespace cv {
 namespace {
 // The one engine-event thread of the process; joined by stop_event_thread.
 std::unique_ptr<EventStreamThread> g_event_thread;
+
+struct Attached {
+  Result<EngineClient, std::string> engine;
+  std::optional<VmsAndHost> library;  // the first load, on the same worker turn
+  static Attached from_fault(const EngineError& e) { return Attached{make_error(e.message), std::nullopt}; }
+};
 }  // namespace
 
 void connect_engine() {
-  run_on_worker([] { return start_or_attach_engine(); },
-                [](Result<EngineClient, std::string> outcome) {
-                  AppStatePtr state = app();
-                  if (!outcome.ok()) {
-                    state->engine_error.set(outcome.error());
-                    show_engine_banner(*state);
-                    refresh_current_page(*state);
-                    return;
-                  }
-                  EngineClient client = outcome.value();
-                  state->engine.set(client);
-                  AppEventChannel channel = make_app_event_channel();
-                  stop_event_thread();
-                  g_event_thread =
-                      std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting);
-                  start_app_event_loop(std::move(channel.receiver));
-                  spawn_engine_refresh(*state);
-                  load_settings_and_jobs(client);
-                });
+  run_on_worker(
+      [] {
+        Attached attached{start_or_attach_engine(), std::nullopt};
+        if (attached.engine.ok()) attached.library = fetch_vms_call(attached.engine.value());
+        return attached;
+      },
+      [](Attached attached) {
+        AppStatePtr state = app();
+        if (!attached.engine.ok()) {
+          state->engine_error.set(attached.engine.error());
+          show_engine_banner(*state);
+          refresh_current_page(*state);
+          return;
+        }
+        EngineClient client = attached.engine.value();
+        state->engine.set(client);
+        // The library first: the window's first frame can show it.
+        if (attached.library) apply_vms_refresh(*state, std::move(*attached.library));
+        AppEventChannel channel = make_app_event_channel();
+        stop_event_thread();
+        g_event_thread = std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting);
+        start_app_event_loop(std::move(channel.receiver));
+        load_settings_and_jobs(client);
+      });
 }
 
 void refresh_vms(EngineClient client) {

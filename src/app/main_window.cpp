@@ -184,6 +184,10 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
     return;
   }
 
+  // The engine is found (or started) and asked for the library while the window
+  // is built: its answers wait on the main loop until the window is there.
+  connect_engine();
+
   auto state = std::make_shared<AppState>();
   state->application = application;
 
@@ -351,7 +355,6 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
     show_view(*state, Route::new_vm());
 
   window->present();
-  Glib::MainContext::get_default()->signal_idle().connect_once([] { connect_engine(); }, Glib::PRIORITY_DEFAULT);
   start_automation(*state, options);
 }
 

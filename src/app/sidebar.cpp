@@ -1,11 +1,14 @@
 #include "app/sidebar.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <set>
 
 #include <glibmm/ustring.h>
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
@@ -74,10 +77,10 @@ SidebarVmRow::SidebarVmRow(const std::string& id) {
   logo_box->set_valign(Gtk::Align::CENTER);
   auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   texts->set_valign(Gtk::Align::CENTER);
+  texts->set_hexpand(true);  // the caption draws in all the row gives it
   name_label = ellipsized_label("", {});
   name_label->set_ellipsize(Pango::EllipsizeMode::END);
-  caption_label = ellipsized_label("", {"caption", "dim-label", "cv-sidebar-state"});
-  caption_label->set_ellipsize(Pango::EllipsizeMode::END);
+  caption_label = figure_label("", {"caption", "dim-label", "cv-sidebar-state"}, 12);
   texts->append(*name_label);
   texts->append(*caption_label);
   box->append(*logo_box);
@@ -101,7 +104,6 @@ void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
   entry.name_label->set_text(item.name);
   entry.name_label->set_tooltip_text(item.name);
   entry.caption_label->set_text(item.caption);
-  entry.caption_label->set_has_tooltip(false);
   if (item.bad)
     entry.caption_label->add_css_class("cv-bad");
   else
@@ -113,35 +115,110 @@ void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
   entry.shown_once = true;
 }
 
+namespace {
+
+// Rows a call puts in however long they take: a window's worth, so that the
+// sidebar never starts out shorter than the window shows.
+constexpr std::size_t kSidebarRowsAtOnce = 24;
+std::chrono::steady_clock::duration g_sidebar_budget = kSidebarSliceBudget;
+sigc::connection g_sidebar_fill;
+
+void schedule_sidebar_fill() {
+  if (g_sidebar_fill.connected()) return;
+  // Below the redraw priority: each slice is shown before the next is built.
+  g_sidebar_fill = Glib::signal_idle().connect(
+      [] {
+        g_sidebar_fill.disconnect();
+        if (has_app() && app()->sidebar) rebuild_sidebar(*app());
+        return false;
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
+}
+
+bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  std::size_t k = 0;
+  for (const std::string& id : whole)
+    if (k < part.size() && part[k] == id) ++k;
+  return k == part.size();
+}
+
+// Puts the rows in the sorted order. Rows already in the list keep their places
+// when the new order only adds machines between them; a changed order takes them
+// all out and puts them back. New rows beyond a window's worth are built within
+// the slice budget; the rest wait for the next idle slice.
+void place_sidebar_rows(AppState& state, const std::vector<SidebarItem>& sorted, const std::vector<std::string>& ids) {
+  const auto start = std::chrono::steady_clock::now();
+  std::map<std::string, std::shared_ptr<SidebarVmRow>> rows = state.sidebar_rows.replace({});
+  const std::set<std::string> wanted(ids.begin(), ids.end());
+
+  std::vector<std::string> shown;
+  for (const std::string& id : *state.sidebar_order.read()) {
+    auto found = rows.find(id);
+    if (found == rows.end()) continue;
+    if (wanted.count(id)) {
+      shown.push_back(id);
+    } else if (found->second->row->get_parent()) {
+      state.sidebar->remove(*found->second->row);
+    }
+  }
+  if (!is_subsequence(shown, ids)) {
+    for (const std::string& id : shown)
+      if (rows.at(id)->row->get_parent()) state.sidebar->remove(*rows.at(id)->row);
+    shown.clear();
+  }
+
+  // The machine rows follow the fixed ones.
+  int position = 0;
+  for (auto* child = state.sidebar->get_first_child(); child; child = child->get_next_sibling()) {
+    auto* row = dynamic_cast<Gtk::ListBoxRow*>(child);
+    if (!row) continue;
+    if (std::string(row->get_name()).rfind("vm:", 0) == 0) break;
+    ++position;
+  }
+
+  std::map<std::string, std::shared_ptr<SidebarVmRow>> kept;
+  std::vector<std::string> order;
+  std::size_t next_shown = 0;
+  std::size_t built = 0;
+  bool more = false;
+  for (const auto& item : sorted) {
+    std::shared_ptr<SidebarVmRow> entry;
+    if (auto found = rows.find(item.id); found != rows.end()) entry = found->second;
+    if (next_shown < shown.size() && shown[next_shown] == item.id) {
+      ++next_shown;  // in the list already, at this place
+    } else {
+      if (!entry) {
+        if (built > 0 && order.size() >= kSidebarRowsAtOnce &&
+            std::chrono::steady_clock::now() - start >= g_sidebar_budget) {
+          more = true;
+          continue;
+        }
+        entry = std::make_shared<SidebarVmRow>(item.id);
+        refresh_vm_row(*entry, item);
+        ++built;
+      }
+      state.sidebar->insert(*entry->row, position);
+    }
+    ++position;
+    kept.emplace(item.id, std::move(entry));
+    order.push_back(item.id);
+  }
+  state.sidebar_rows.set(std::move(kept));
+  rows.clear();  // rows of machines that are gone are released here
+  state.sidebar_order.set(std::move(order));
+  select_sidebar_row(state);
+  if (more) schedule_sidebar_fill();
+}
+
+}  // namespace
+
 void rebuild_sidebar(AppState& state) {
   // Copied out first: no borrow of the machine map is held across a GTK call.
   const std::vector<SidebarItem> sorted = sidebar_items(*state.vms.read());
   std::vector<std::string> ids;
   ids.reserve(sorted.size());
   for (const auto& item : sorted) ids.push_back(item.id);
-
-  if (ids != *state.sidebar_order.read()) {
-    // Rows are taken out and put back in the new order; the same row objects are reused.
-    std::map<std::string, std::shared_ptr<SidebarVmRow>> rows = state.sidebar_rows.replace({});
-    for (auto& [id, entry] : rows)
-      if (entry->row->get_parent()) state.sidebar->remove(*entry->row);
-    std::map<std::string, std::shared_ptr<SidebarVmRow>> kept;
-    for (const auto& item : sorted) {
-      std::shared_ptr<SidebarVmRow> entry;
-      if (auto found = rows.find(item.id); found != rows.end()) {
-        entry = found->second;
-      } else {
-        entry = std::make_shared<SidebarVmRow>(item.id);
-        refresh_vm_row(*entry, item);
-      }
-      state.sidebar->append(*entry->row);
-      kept.emplace(item.id, std::move(entry));
-    }
-    state.sidebar_rows.set(std::move(kept));
-    rows.clear();  // rows of machines that are gone are released here
-    state.sidebar_order.set(std::move(ids));
-    select_sidebar_row(state);
-  }
+  if (ids != *state.sidebar_order.read()) place_sidebar_rows(state, sorted, ids);
 
   {
     const auto rows = state.sidebar_rows.get();  // shared entries; no borrow held while refreshing
@@ -155,6 +232,10 @@ void rebuild_sidebar(AppState& state) {
     state.sidebar->invalidate_headers();
   }
 }
+
+bool sidebar_filling() { return g_sidebar_fill.connected(); }
+
+void set_sidebar_slice_budget(std::chrono::steady_clock::duration budget) { g_sidebar_budget = budget; }
 
 void select_sidebar_row(AppState& state) {
   const Route route = state.route.get();

@@ -1,15 +1,24 @@
 #pragma once
 // The sidebar's machine rows, kept in step with the machine map.
 
+#include <chrono>
 #include <string>
 
 #include "app/app_state.hpp"
 
 namespace cv {
 
+// The main-thread time one slice of sidebar row building may take.
+inline constexpr std::chrono::milliseconds kSidebarSliceBudget{8};
+
 // Brings the machine rows in line with the machine map; moves rows only when
 // the sorted ids changed and redraws the heading only when the count changed.
+// A large library's rows beyond a window's worth are built in idle slices.
 void rebuild_sidebar(AppState& state);
+// True while rows are still waiting for an idle slice.
+bool sidebar_filling();
+// Tests slow the fill down (zero: one row per slice past the first window's worth).
+void set_sidebar_slice_budget(std::chrono::steady_clock::duration budget);
 // Selects the row of the current route without navigating again.
 void select_sidebar_row(AppState& state);
 // "{live}/{total}" over the machine map.

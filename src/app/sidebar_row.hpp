@@ -8,6 +8,7 @@
 
 namespace Gtk {
 class Box;
+class Inscription;
 class Label;
 class ListBoxRow;
 }  // namespace Gtk
@@ -20,7 +21,7 @@ struct SidebarVmRow {
   Gtk::ListBoxRow* row = nullptr;  // widget name "vm:{id}"; held with a reference
   Gtk::Box* logo_box = nullptr;
   Gtk::Label* name_label = nullptr;
-  Gtk::Label* caption_label = nullptr;
+  Gtk::Inscription* caption_label = nullptr;  // its CPU share changes every second
   // (os_hint, template) the logo was drawn from; starts at a key no machine has.
   BorrowCell<std::pair<std::string, std::string>> logo_key{{std::string(1, '\0'), std::string()}};
   // What the labels show now; a refresh that changes nothing touches no widget.

@@ -75,6 +75,16 @@ Gtk::Label* ellipsized_label(const std::string& text, const std::vector<std::str
   return label;
 }
 
+Gtk::Inscription* figure_label(const std::string& text, const std::vector<std::string>& classes, unsigned chars) {
+  auto* figure = Gtk::make_managed<Gtk::Inscription>(text);
+  figure->set_xalign(0);
+  figure->set_min_chars(chars);
+  figure->set_nat_chars(chars);
+  figure->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_END);
+  for (const std::string& c : classes) figure->add_css_class(c);
+  return figure;
+}
+
 Gtk::Label* chip_label(const std::string& text) {
   auto* label = Gtk::make_managed<Gtk::Label>(text);
   label->set_ellipsize(Pango::EllipsizeMode::END);

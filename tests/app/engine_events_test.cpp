@@ -2,6 +2,7 @@
 // "vm" events from a power action and "vm-removed" from a deletion.
 
 #include <gtest/gtest.h>
+#include <gtkmm/inscription.h>
 
 #include <signal.h>
 

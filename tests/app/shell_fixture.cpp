@@ -17,6 +17,7 @@
 #include <gtkmm/listboxrow.h>
 
 #include "app/app_state.hpp"
+#include "ui/shown_text.hpp"
 #include "app/engine_connection.hpp"
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
@@ -104,7 +105,7 @@ std::optional<Handoff> ShellFixture::handoff() const { return read_handoff(); }
 std::vector<std::string> ShellFixture::label_texts(Gtk::Widget& root) {
   std::vector<std::string> texts;
   std::function<void(Gtk::Widget&)> walk = [&](Gtk::Widget& widget) {
-    if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.push_back(label->get_text());
+    if (auto shown = cvtest::shown_text(widget)) texts.push_back(std::move(*shown));
     for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) walk(*child);
   };
   walk(root);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtkmm/inscription.h>
 
 #include <gtkmm/label.h>
 #include <gtkmm/listbox.h>
@@ -136,6 +137,47 @@ TEST_F(SidebarWindow, FollowsMachineUpdatesAndRemovals) {
   select_sidebar_row(*app());
   EXPECT_TRUE(row_named("machines")->is_selected());
   EXPECT_EQ(heading_text(), "Virtual machines\n1/2");
+}
+
+TEST_F(SidebarWindow, ALargeLibraryFillsInSlicesAndKeepsItsOrder) {
+  set_sidebar_slice_budget(std::chrono::steady_clock::duration::zero());  // one row per slice past the first
+  auto id_of = [](int i) {
+    char id[8];
+    std::snprintf(id, sizeof id, "s%02d", i);
+    return std::string(id);
+  };
+  std::vector<AppEvent> batch;
+  for (int i = 0; i < 60; ++i) batch.emplace_back(VmUpdated{machine(id_of(i), "Machine " + id_of(i), "stopped")});
+  apply(std::move(batch));
+  // A window's worth at once, in order; the rest later.
+  std::vector<std::string> names = sidebar_row_names();
+  ASSERT_EQ(names.size(), 3u + 24u);
+  EXPECT_EQ(names[3], "vm:s00");
+  EXPECT_EQ(names.back(), "vm:s23");
+  EXPECT_TRUE(sidebar_filling());
+  // A route to a machine whose row isn't built yet selects it once it is.
+  show_view(*app(), Route::vm("s50", "overview"));
+
+  // Part-way through: one machine is renamed to the front, one goes, one comes.
+  ASSERT_TRUE(pump_until([&] { return sidebar_row_names().size() >= 3u + 30u; }));
+  apply({VmUpdated{machine("s40", "Aardvark", "stopped")}, VmRemoved{"s10"},
+         VmUpdated{machine("new", "Machine s35b", "running")}});
+  ASSERT_TRUE(pump_until([] { return !sidebar_filling(); }));
+  set_sidebar_slice_budget(kSidebarSliceBudget);
+
+  std::vector<std::string> expected{"machines", "images", "import", "vm:s40"};
+  for (int i = 0; i < 60; ++i) {
+    if (i == 10 || i == 40) continue;
+    expected.push_back("vm:" + id_of(i));
+    if (i == 35) expected.push_back("vm:new");
+  }
+  EXPECT_EQ(sidebar_row_names(), expected);
+  const auto rows = app()->sidebar_rows.get();
+  EXPECT_EQ(rows.size(), 60u);
+  EXPECT_EQ(std::string(rows.at("s40")->name_label->get_text()), "Aardvark");
+  EXPECT_EQ(std::string(rows.at("new")->caption_label->get_text()), "Running");
+  ASSERT_NE(row_named("vm:s50"), nullptr);
+  EXPECT_TRUE(row_named("vm:s50")->is_selected());
 }
 
 TEST_F(SidebarWindow, ABatchTellsThePageOnceAndDefersItsNavigation) {

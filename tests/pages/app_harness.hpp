@@ -19,6 +19,7 @@
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
 #include "daemon/vm/vm_test_support.hpp"
+#include "ui/shown_text.hpp"
 #include "ui/adw.hpp"
 #include "vnc/vnc_thread.hpp"
 
@@ -64,11 +65,11 @@ inline Gtk::Widget* find_first(Gtk::Widget& root, const std::function<bool(Gtk::
   return all.empty() ? nullptr : all.front();
 }
 
-// Mapped labels under `root` whose text is exactly `text`.
+// Mapped labels (or figures) under `root` whose text is exactly `text`.
 inline bool shows_label(Gtk::Widget& root, const std::string& text) {
   return find_first(root, [&](Gtk::Widget& w) {
-           auto* l = dynamic_cast<Gtk::Label*>(&w);
-           return l && l->get_mapped() && std::string(l->get_text()) == text;
+           const auto shown = shown_text(w);
+           return shown && w.get_mapped() && *shown == text;
          }) != nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/image.h>
+#include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
@@ -76,11 +77,9 @@ void rebuild_facts(MachineTile& tile, const std::vector<TileFact>& facts, const 
     caption->add_css_class("caption");
     caption->set_wrap(false);
     tile.facts_grid->attach(*caption, column, 0);
-    auto* value = Gtk::make_managed<Gtk::Label>(fact.value);
-    value->set_xalign(0);
-    value->set_halign(Gtk::Align::START);
-    value->add_css_class("cv-tile-fact-value");
-    value->set_ellipsize(Pango::EllipsizeMode::END);
+    // "100 %" fits beside the sparkline; the other figures take their column.
+    auto* value = figure_label(fact.value, {"cv-tile-fact-value"}, fact.sparkline ? 5 : 3);
+    value->set_hexpand(!fact.sparkline);
     if (fact.label == "Uptime" && vm.uptime_s) tile.uptime_label = value;
     tile.fact_values.push_back(value);
     if (fact.sparkline) {

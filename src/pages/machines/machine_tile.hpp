@@ -18,6 +18,7 @@ namespace Gtk {
 class Box;
 class DrawingArea;
 class Grid;
+class Inscription;
 class Label;
 class MenuButton;
 class Widget;
@@ -44,8 +45,8 @@ struct MachineTile {
   std::string footer_signature;
   std::string facts_signature;
   std::string facts_layout;               // the facts' labels: a change of these rebuilds the grid
-  std::vector<Gtk::Label*> fact_values;   // in the facts' order
-  Gtk::Label* uptime_label = nullptr;  // the Uptime fact's value, while the grid shows one
+  std::vector<Gtk::Inscription*> fact_values;  // in the facts' order
+  Gtk::Inscription* uptime_label = nullptr;    // the Uptime fact's value, while the grid shows one
   std::uint64_t history_seen = 0;      // the usage history's revision the sparkline shows
 };
 

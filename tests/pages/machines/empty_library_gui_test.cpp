@@ -1,6 +1,7 @@
 // The library page of an engine without machines: the welcome, no summary tiles,
 // no tiles, no header buttons; then a machine appearing through an event.
 #include <gtest/gtest.h>
+#include <gtkmm/inscription.h>
 
 #include "app/event_loop.hpp"
 #include "app/router.hpp"
@@ -93,7 +94,7 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   // A new reading of its own machine refills it; the facts keep their widgets
   // and only the figure changes, the sparkline still beside it.
   ASSERT_EQ(tile->fact_values.size(), 4u);
-  Gtk::Label* cpu_value = tile->fact_values[2];
+  Gtk::Inscription* cpu_value = tile->fact_values[2];
   a.cpu_percent = 120;
   cv::record_history_sample(a);
   cv::vm_tile(*tile, a);

@@ -3,9 +3,11 @@
 // a repeated reading. Machines arrive as engine events (the real engine behind
 // the harness has none of its own).
 #include <gtest/gtest.h>
+#include <gtkmm/inscription.h>
 
 #include "app/event_loop.hpp"
 #include "app/router.hpp"
+#include "app/sidebar_row.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/machines/machine_tile.hpp"
@@ -75,17 +77,22 @@ bool settle() {
   return false;
 }
 
-// True when `change` (given the try's number) paints no frame in one of a few tries.
-// A frame the loaded machine was late with can fall into one window; a redraw the
-// change itself causes falls into every one.
-bool paints_nothing(const std::function<void(int)>& change) {
+// The fewest frames `change` (given the try's number) paints in a few tries, or -1
+// when the window never settled. A frame the loaded machine was late with can fall
+// into one window; a redraw the change itself causes falls into every one.
+int fewest_frames(const std::function<void(int)>& change) {
+  int fewest = -1;
   for (int attempt = 0; attempt < 5; ++attempt) {
     if (!settle()) continue;
     change(attempt);
-    if (frames_during(500ms) == 0) return true;
+    const int frames = frames_during(500ms);
+    if (fewest < 0 || frames < fewest) fewest = frames;
+    if (fewest == 0) break;
   }
-  return false;
+  return fewest;
 }
+
+bool paints_nothing(const std::function<void(int)>& change) { return fewest_frames(change) == 0; }
 
 class LibraryFill : public ::testing::Test {
  protected:
@@ -184,6 +191,36 @@ TEST_F(LibraryFill, RepeatedReadingPaintsNothing) {
   vm.cpu_percent = 80;
   send({vm});
   EXPECT_GT(frames_during(500ms), 0);
+  cv::forget_history(vm.id);
+}
+
+TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
+  // A running machine's CPU share changes every second, in its tile and in its
+  // sidebar caption. Both repaint in one frame; a new layout of the window would
+  // cost three under the leaflet around the pages.
+  cv::VmSummary vm = machine(0, "running");
+  vm.uptime_s = 30;
+  vm.console = true;
+  vm.cpu_percent = 10;
+  send({vm});
+  ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
+  int shown = 10;
+  EXPECT_EQ(fewest_frames([&](int attempt) {
+              shown = 20 + attempt;
+              vm.cpu_percent = shown;
+              send({vm});
+            }),
+            1);
+  const cv::MachineTile* tile = library()->tile(vm.id);
+  ASSERT_NE(tile, nullptr);
+  ASSERT_EQ(tile->fact_values.size(), 4u);
+  EXPECT_EQ(std::string(tile->fact_values[2]->get_text()), std::to_string(shown) + " %");
+  const auto rows = cv::app()->sidebar_rows.get();
+  ASSERT_TRUE(rows.count(vm.id));
+  EXPECT_EQ(std::string(rows.at(vm.id)->caption_label->get_text()),
+            "Running · " + std::to_string(shown) + " % CPU");
+  ASSERT_TRUE(wait_frames(AppHarness::get().window()));
+  EXPECT_FALSE(save_screenshot(AppHarness::get().window(), "library-running-figures").empty());
   cv::forget_history(vm.id);
 }
 

@@ -140,8 +140,8 @@ TEST_F(MachineViews, StartOnATileRunsTheMachineAndTheViewsFollow) {
   ASSERT_NE(sidebar_row("beta"), nullptr);
   EXPECT_TRUE(pump_until([] {
     return find_first(*sidebar_row("beta"), [](Gtk::Widget& w) {
-             auto* l = dynamic_cast<Gtk::Label*>(&w);
-             return l && l->get_text().find("Running") == 0;
+             const auto shown = shown_text(w);
+             return shown && shown->rfind("Running", 0) == 0;
            }) != nullptr;
   }));
 }
