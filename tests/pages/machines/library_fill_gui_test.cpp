@@ -196,23 +196,28 @@ TEST_F(LibraryFill, RepeatedReadingPaintsNothing) {
 
 TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
   // A running machine's CPU share changes every second, in its tile and in its
-  // sidebar caption. Both repaint in one frame; a new layout of the window would
-  // cost three under the leaflet around the pages.
+  // sidebar caption. Both repaint like a plain redraw of the tile's sparkline, in
+  // one frame; a new layout of the window would cost three under the leaflet
+  // around the pages. (Compared with the plain redraw, so that frames another
+  // program on the display causes count on both sides.)
   cv::VmSummary vm = machine(0, "running");
   vm.uptime_s = 30;
   vm.console = true;
   vm.cpu_percent = 10;
   send({vm});
   ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
-  int shown = 10;
-  EXPECT_EQ(fewest_frames([&](int attempt) {
-              shown = 20 + attempt;
-              vm.cpu_percent = shown;
-              send({vm});
-            }),
-            1);
   const cv::MachineTile* tile = library()->tile(vm.id);
   ASSERT_NE(tile, nullptr);
+  const int redraw = fewest_frames([&](int) { tile->sparkline->queue_draw(); });
+  int shown = 10;
+  const int figures = fewest_frames([&](int attempt) {
+    shown = 20 + attempt;
+    vm.cpu_percent = shown;
+    send({vm});
+  });
+  EXPECT_GE(redraw, 1);
+  EXPECT_GE(figures, 1);
+  EXPECT_LE(figures, redraw);
   ASSERT_EQ(tile->fact_values.size(), 4u);
   EXPECT_EQ(std::string(tile->fact_values[2]->get_text()), std::to_string(shown) + " %");
   const auto rows = cv::app()->sidebar_rows.get();
