@@ -75,22 +75,25 @@ struct EventHub::Impl {
     slot->timer.expires_at(due);
     slot->timer.async_wait([this, slot](const boost::system::error_code& ec) {
       if (ec) return;
-      std::shared_ptr<const std::string> out;
+      std::lock_guard order(order_mu);
+      std::vector<std::shared_ptr<const std::string>> out;
       {
         std::lock_guard lock(mu);
         if (!slot->armed || slot->due > Clock::now() + std::chrono::milliseconds(1)) return;
         slot->armed = false;
         if (!slot->pending) return;
-        out = std::make_shared<const std::string>(std::move(*slot->pending));
+        out.swap(ready);  // queued before this one
+        out.push_back(std::make_shared<const std::string>(std::move(*slot->pending)));
         slot->pending.reset();
         slot->last_sent = Clock::now();
         if (slot->pending_usage) slot->last_usage = slot->last_sent;
       }
-      broadcast(out);
+      for (auto& m : out) broadcast(m);
     });
   }
 
   void flush_ready() {
+    std::lock_guard order(order_mu);
     std::vector<std::shared_ptr<const std::string>> out;
     {
       std::lock_guard lock(mu);
@@ -100,6 +103,10 @@ struct EventHub::Impl {
   }
 
   boost::asio::io_context& io;
+  // Held from taking messages out until listeners have them, so that they arrive
+  // in the order they were taken: a job's delayed progress never lands after the
+  // final state that superseded it. Taken before `mu`, never while holding it.
+  std::mutex order_mu;
   mutable std::mutex mu;
   std::vector<std::shared_ptr<EventListener>> listeners;
   std::map<std::string, std::shared_ptr<Slot>> slots;

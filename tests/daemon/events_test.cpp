@@ -1,7 +1,12 @@
 // The event hub's coalescing, and the api/events stream of the real engine.
 #include <gtest/gtest.h>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "daemon/engine_fixture.hpp"
 #include "events/event_hub.hpp"
@@ -101,6 +106,55 @@ TEST_F(EventHubTest, JobProgressIsThrottledButTheFinalStateAlwaysSent) {
   ASSERT_EQ(capture->messages.size(), 2u);
   EXPECT_EQ(capture->messages[0]["job"]["state"], "running");
   EXPECT_EQ(capture->messages[1]["job"]["state"], "done");
+}
+
+TEST(EventHubOrder, ADelayedProgressNeverLandsAfterTheFinalState) {
+  // The hub's timers run on their own thread, as in the engine. This listener is
+  // slow with progress, so a final state published meanwhile from another thread
+  // would overtake a progress message already taken out for delivery.
+  struct SlowWithProgress : cvd::EventListener {
+    void deliver(std::shared_ptr<const std::string> m) override {
+      json message = json::parse(*m);
+      if (message["job"].contains("progress")) {
+        entered.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      std::lock_guard lock(mu);
+      states.push_back(message["job"].contains("progress") ? "progress" : message["job"]["state"].get<std::string>());
+    }
+    void close(unsigned short) override {}
+    std::vector<std::string> received() {
+      std::lock_guard lock(mu);
+      return states;
+    }
+    std::promise<void> entered;
+    std::mutex mu;
+    std::vector<std::string> states;
+  };
+  boost::asio::io_context io;
+  auto work = boost::asio::make_work_guard(io);
+  std::thread runner([&] { io.run(); });
+  {
+    cvd::EventHub hub{io};
+    auto listener = std::make_shared<SlowWithProgress>();
+    hub.add_listener(listener);
+    const json running = {{"id", "j-1"}, {"state", "running"}};
+    hub.publish_job("j-1", running, cvd::JobChange::State);
+    json progress = running;
+    progress["progress"] = 0.5;
+    hub.publish_job("j-1", progress, cvd::JobChange::Progress);
+    ASSERT_EQ(listener->entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    json done = running;
+    done["state"] = "done";
+    hub.publish_job("j-1", done, cvd::JobChange::State);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listener->received().size() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(listener->received(), (std::vector<std::string>{"running", "progress", "done"}));
+  }
+  work.reset();
+  io.stop();
+  runner.join();
 }
 
 TEST_F(EventHubTest, FirstBurstIsHelloMachinesByIdThenRecentJobs) {
