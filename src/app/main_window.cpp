@@ -116,6 +116,10 @@ void on_row_selected(Gtk::ListBoxRow* row) {
   // Back showed the sidebar) must not flip the folded leaflet back to the page;
   // a click still does, through row activation.
   if (same_sidebar_target(route_for_row(row->get_name()), current_route(*state))) return;
+  // Focus coming back to the list (its focused widget left with a page) selects
+  // the row already marked for the page, such as "Virtual machines" under the
+  // wizard: that is no request to go there.
+  if (std::string(row->get_name()) == sidebar_row_for(*state, current_route(*state))) return;
   open_sidebar_row(*state, row->get_name());
 }
 

@@ -237,22 +237,22 @@ bool sidebar_filling() { return g_sidebar_fill.connected(); }
 
 void set_sidebar_slice_budget(std::chrono::steady_clock::duration budget) { g_sidebar_budget = budget; }
 
-void select_sidebar_row(AppState& state) {
-  const Route route = state.route.get();
-  std::string key = "machines";
+std::string sidebar_row_for(const AppState& state, const Route& route) {
   switch (route.kind) {
     case Route::Kind::Images:
-      key = "images";
-      break;
+      return "images";
     case Route::Kind::Import:
-      key = "import";
-      break;
+      return "import";
     case Route::Kind::Vm:
-      if (state.sidebar_rows.read()->count(route.id)) key = "vm:" + route.id;
-      break;
+      if (state.sidebar_rows.read()->count(route.id)) return "vm:" + route.id;
+      return "machines";
     default:
-      break;
+      return "machines";
   }
+}
+
+void select_sidebar_row(AppState& state) {
+  const std::string key = sidebar_row_for(state, state.route.get());
   for (auto* child = state.sidebar->get_first_child(); child; child = child->get_next_sibling()) {
     auto* row = dynamic_cast<Gtk::ListBoxRow*>(child);
     if (!row || std::string(row->get_name()) != key) continue;

@@ -19,6 +19,9 @@ void rebuild_sidebar(AppState& state);
 bool sidebar_filling();
 // Tests slow the fill down (zero: one row per slice past the first window's worth).
 void set_sidebar_slice_budget(std::chrono::steady_clock::duration budget);
+// The name of the row marked for a route: its own, or "machines" for pages
+// without one (the wizard, a machine that has no row).
+std::string sidebar_row_for(const AppState& state, const Route& route);
 // Selects the row of the current route without navigating again.
 void select_sidebar_row(AppState& state);
 // "{live}/{total}" over the machine map.

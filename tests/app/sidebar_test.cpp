@@ -180,6 +180,22 @@ TEST_F(SidebarWindow, ALargeLibraryFillsInSlicesAndKeepsItsOrder) {
   EXPECT_TRUE(row_named("vm:s50")->is_selected());
 }
 
+TEST_F(SidebarWindow, FocusComingBackToTheListKeepsThePage) {
+  // Under the wizard the sidebar marks "Virtual machines". When the focused widget
+  // leaves with a page, the window hands focus to the list, which selects that row
+  // again: the wizard must stay.
+  show_view(*app(), Route::new_vm());
+  ASSERT_TRUE(row_named("machines")->is_selected());
+  ASSERT_TRUE(app()->sidebar->child_focus(Gtk::DirectionType::TAB_FORWARD));
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(current_route(*app()).kind, Route::Kind::NewVm);
+
+  // A row the user moves to does open its page.
+  app()->sidebar->select_row(*row_named("images"));
+  pump_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(current_route(*app()).kind, Route::Kind::Images);
+}
+
 TEST_F(SidebarWindow, ABatchTellsThePageOnceAndDefersItsNavigation) {
   auto page = std::make_shared<CountingPage>();
   app()->current_page.set(page);
