@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs every test (windows under Xvfb).
 #   CORRIVAN_FUZZ=SECONDS ./test.sh   also runs each record fuzzer for that long.
+#   CORRIVAN_BENCH=ON ./test.sh       also builds the benchmarks (no test runs them).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
@@ -8,7 +9,7 @@ cd "$(dirname "$0")"
 build=${CORRIVAN_BUILD_DIR:-build}
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
-cmake -S . -B "$build" -G Ninja -DCORRIVAN_WERROR=$werror >/dev/null
+cmake -S . -B "$build" -G Ninja -DCORRIVAN_WERROR=$werror -DCORRIVAN_BENCH="${CORRIVAN_BENCH:-OFF}" >/dev/null
 cmake --build "$build"
 
 export GSK_RENDERER=cairo

@@ -24,16 +24,21 @@ function(cv_test_dir dir)
   # (assertions, the engine fixture's Beast clients) compiles much faster unoptimised.
   target_compile_options(${name} PRIVATE -O0)
   set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 16)
-  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARGN} cv_test_clients GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     CORRIVAN_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
     CORRIVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  # Programs named in CV_SERIAL_TEST_DIRS run with no other test beside them.
+  # Programs named in CV_SERIAL_TEST_DIRS run with no other test beside them. Those in
+  # CV_LONG_TEST_DIRS start first: without timings from an earlier run (a fresh build)
+  # ctest goes in order, and their minutes-long tests would end the run alone.
+  set(properties TIMEOUT 300)
   if(dir IN_LIST CV_SERIAL_TEST_DIRS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
+  if(dir IN_LIST CV_LONG_TEST_DIRS)
+    list(APPEND properties COST 100)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # cv_embed_data(TARGET DIR): compiles every file under DIR into TARGET, so the program

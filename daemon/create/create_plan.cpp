@@ -20,8 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
-
 cv::Unexpected<CreateError> refuse(std::string message, std::string field) {
   return cv::make_error(CreateError{std::move(message), std::move(field)});
 }

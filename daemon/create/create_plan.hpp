@@ -18,6 +18,9 @@ namespace cvd {
 
 struct HostFacts;
 
+// Disk sizes in a plan are whole GiB.
+inline constexpr std::int64_t kGiB = std::int64_t{1} << 30;
+
 // What qemu-img says about an image from outside the library.
 struct OutsideImage {
   std::string format;

@@ -31,8 +31,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
-
 ArgvPaths planned_paths(const CreateContext& c, const CreatePlan& plan) {
   return {plan.id, plan.folder, runtime_paths(c.ctx.paths.run_dir.string(), plan.id).dir};
 }

@@ -56,7 +56,11 @@ std::optional<std::string> space_refusal(const std::string& dir, std::int64_t ne
   return "There isn't enough free space in " + dir + ": it needs " + cv::format_bytes(need) + ".";
 }
 
-// Average transfer rate over the last five seconds.
+}  // namespace
+
+// Average transfer rate over the last five seconds. Outside the unnamed namespace:
+// DownloadService::Attempt holds one, and a batched build treats this file as an
+// included one.
 class RateMeter {
  public:
   std::int64_t add(std::int64_t bytes_done) {
@@ -73,6 +77,8 @@ class RateMeter {
  private:
   std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
 };
+
+namespace {
 
 // Writes all of it, through short writes and interruptions.
 int write_all(int fd, const char* data, std::size_t size) {

@@ -24,6 +24,10 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+}  // namespace
+
+// Outside the unnamed namespace: JobTable::Impl holds these, and a batched build
+// treats this file as an included one.
 struct JobEntry {
   cv::Job job;
   bool cancellable = true;
@@ -33,6 +37,8 @@ struct JobEntry {
   bool active() const { return cv::job_is_active(job); }
   json value() const { return json(job); }  // the records writer: absent members left out
 };
+
+namespace {
 
 void mark_stopped_before_finish(cv::Job& job) {
   job.state = "failed";

@@ -48,7 +48,7 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr const char* kCookieName = "corrivan_session";
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
-using Request = http::request<http::string_body>;
+using HttpRequest = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 std::shared_ptr<Response> json_response(unsigned status, const nlohmann::json& body) {
@@ -141,7 +141,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     if (ec) return close();
     served_one_ = true;
     request_ = parser_->release();
-    Request& req = request_;
+    HttpRequest& req = request_;
     const std::string host(req[http::field::host]);
     if (!server_->hooks.host_served(host)) {
       return reply(error_response(400, "That request didn't name this computer as its Host."), false);
@@ -211,7 +211,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
 
   // Hands the request to the loopback server as the application would send it.
   void forward(bool upgrade) {
-    Request& req = request_;
+    HttpRequest& req = request_;
     req.erase(http::field::authorization);
     req.erase(http::field::cookie);
     req.set(http::field::host, "127.0.0.1:" + std::to_string(server_->loopback_port));
@@ -344,7 +344,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
   beast::flat_buffer buffer_, upstream_buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response_parser<http::string_body>> response_parser_;
-  Request request_;
+  HttpRequest request_;
   std::array<char, kChunk> from_client_{}, from_upstream_{};
   bool served_one_ = false;
   bool pumping_ = false;

@@ -1,6 +1,6 @@
 #pragma once
 // Starts the real corrivan-engine on a private temporary root and talks to it over
-// loopback. Header-only so every engine test program can include it:
+// loopback. Every engine test program includes it (its clients are in cv_test_clients):
 //
 //   cvtest::EngineRoot root;                       // mkdtemp; HOME, XDG_*, CORRIVAN_RUN_DIR inside
 //   cvtest::EngineProcess engine(root);            // spawns `corrivan-engine --background`
@@ -114,114 +114,35 @@ struct HttpReply {
 };
 
 // One keep-alive HTTP connection to the engine (sync Beast; with set_deadline, each
-// exchange has a deadline).
+// exchange has a deadline). The member functions of this and WebSocketClient are
+// compiled once, in tests/support/engine_clients.cpp: instantiating Beast's
+// templates in every test program cost more than the rest of this header.
 class HttpConnection {
  public:
-  HttpConnection(std::uint16_t port, std::string token) : port_(port), token_(std::move(token)) {}
+  HttpConnection(std::uint16_t port, std::string token);
+  ~HttpConnection();
 
   // Gives each later exchange (connect, request, reply) at most `d`; one that does not
   // finish in time reads as status 0 with error "timed out", and the connection closes.
   void set_deadline(std::chrono::milliseconds d) { deadline_ = d; }
 
   HttpReply send(const std::string& method, const std::string& path, const std::optional<std::string>& body = {},
-                 const std::map<std::string, std::string>& headers = {}, bool with_token = true) {
-    namespace http = boost::beast::http;
-    HttpReply reply;
-    auto req = request_for(method, path, body, headers, with_token);
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
-    if (deadline_) {
-      if (auto failed = exchange_within(*deadline_, req, buffer, parser)) {
-        reply.error = *failed;
-        return reply;
-      }
-      return reply_from(parser);
-    }
-    try {
-      if (!socket_.is_open()) connect();
-      boost::system::error_code write_error;
-      http::write(socket_, req, write_error);  // a refusal may come before the body is all sent
-      http::read(socket_, buffer, parser);
-      return reply_from(parser);
-    } catch (const std::exception& e) {
-      reply.error = e.what();
-      close();
-    }
-    return reply;
-  }
+                 const std::map<std::string, std::string>& headers = {}, bool with_token = true);
 
-  bool is_open() const { return socket_.is_open(); }
-  void close() {
-    boost::system::error_code ignored;
-    socket_.close(ignored);
-  }
+  bool is_open() const;
+  void close();
 
  private:
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
   using Parser = boost::beast::http::response_parser<boost::beast::http::string_body>;
 
-  void connect() {
-    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port_);
-    socket_.connect(ep);
-  }
-
+  void connect();
   Request request_for(const std::string& method, const std::string& path, const std::optional<std::string>& body,
-                      const std::map<std::string, std::string>& headers, bool with_token) const {
-    namespace http = boost::beast::http;
-    Request req(http::string_to_verb(method), "/" + path, 11);
-    if (req.method() == http::verb::unknown) req.method_string(method);
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port_));
-    if (with_token) req.set(http::field::authorization, "Bearer " + token_);
-    for (const auto& [k, v] : headers) req.set(k, v);
-    if (body) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = *body;
-    }
-    req.keep_alive(true);
-    req.prepare_payload();
-    return req;
-  }
-
-  HttpReply reply_from(Parser& parser) {
-    namespace http = boost::beast::http;
-    auto res = parser.release();
-    HttpReply reply;
-    reply.status = res.result_int();
-    reply.body = res.body();
-    reply.content_type = std::string(res[http::field::content_type]);
-    reply.cache_control = std::string(res[http::field::cache_control]);
-    if (!res.keep_alive()) close();
-    return reply;
-  }
-
+                      const std::map<std::string, std::string>& headers, bool with_token) const;
+  HttpReply reply_from(Parser& parser);
   // Connects when needed, writes, reads the reply; why not, when it failed or took too long.
   std::optional<std::string> exchange_within(std::chrono::milliseconds deadline, Request& req,
-                                             boost::beast::flat_buffer& buffer, Parser& parser) {
-    namespace http = boost::beast::http;
-    std::optional<boost::system::error_code> done;
-    auto exchange = [&] {
-      // A refusal may come before the body is all sent: read whatever the write did.
-      http::async_write(socket_, req, [&](boost::system::error_code, std::size_t) {
-        http::async_read(socket_, buffer, parser, [&](boost::system::error_code ec, std::size_t) { done = ec; });
-      });
-    };
-    if (socket_.is_open()) {
-      exchange();
-    } else {
-      socket_.async_connect({boost::asio::ip::make_address("127.0.0.1"), port_}, [&](boost::system::error_code ec) {
-        if (ec) done = ec;
-        else exchange();
-      });
-    }
-    io_.restart();
-    io_.run_for(deadline);
-    if (done && !*done) return std::nullopt;
-    close();
-    io_.restart();
-    io_.run();  // the cancelled handlers refer to this frame
-    return done ? done->message() : "timed out";
-  }
+                                             boost::beast::flat_buffer& buffer, Parser& parser);
 
   std::optional<std::chrono::milliseconds> deadline_;
 
@@ -234,71 +155,21 @@ class HttpConnection {
 // A WebSocket client (sync Beast). A refused upgrade leaves `refused_status` and `refused_body`.
 class WebSocketClient {
  public:
-  WebSocketClient() = default;
+  WebSocketClient();
+  ~WebSocketClient();
   bool connect(std::uint16_t port, const std::string& path, const std::optional<std::string>& token,
-               const std::optional<std::string>& subprotocol = {}) {
-    namespace http = boost::beast::http;
-    namespace websocket = boost::beast::websocket;
-    try {
-      boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), port);
-      ws_.next_layer().connect(ep);
-      ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
-        if (token) req.set(http::field::authorization, "Bearer " + *token);
-        if (subprotocol) req.set(http::field::sec_websocket_protocol, *subprotocol);
-      }));
-      websocket::response_type res;
-      boost::system::error_code ec;
-      ws_.handshake(res, "127.0.0.1:" + std::to_string(port), "/" + path, ec);
-      if (ec) {
-        refused_status = res.result_int();
-        refused_body = res.body();
-        return false;
-      }
-      chosen_subprotocol = std::string(res[http::field::sec_websocket_protocol]);
-      return true;
-    } catch (const std::exception& e) {
-      error = e.what();
-      return false;
-    }
-  }
+               const std::optional<std::string>& subprotocol = {});
 
   // The next message (text, or binary bytes as sent), or nothing after `deadline` (or
   // when the stream ends). After a time-out the stream is given up (`timed_out`): no more reads.
-  std::optional<std::string> read_text(std::chrono::milliseconds deadline = 10s) {
-    if (timed_out) return std::nullopt;
-    boost::beast::flat_buffer buffer;
-    std::optional<boost::system::error_code> result;
-    ws_.async_read(buffer, [&](boost::system::error_code ec, std::size_t) { result = ec; });
-    io_.restart();
-    io_.run_for(deadline);
-    if (!result) {
-      timed_out = true;
-      boost::system::error_code ignored;
-      ws_.next_layer().cancel(ignored);
-      io_.restart();
-      io_.run_for(1s);
-      return std::nullopt;
-    }
-    if (*result) {
-      last_error = *result;
-      return std::nullopt;
-    }
-    return boost::beast::buffers_to_string(buffer.data());
-  }
+  std::optional<std::string> read_text(std::chrono::milliseconds deadline = 10s);
 
-  void write_binary(const std::string& bytes) {
-    ws_.binary(true);
-    ws_.write(boost::asio::buffer(bytes));
-  }
+  void write_binary(const std::string& bytes);
 
   // Reads until the stream ends; the close code, or 0 when it ended otherwise or not in time.
-  unsigned short wait_closed(std::chrono::milliseconds per_read = 10s) {
-    while (read_text(per_read)) {
-    }
-    return last_error == boost::beast::websocket::error::closed ? close_code() : 0;
-  }
+  unsigned short wait_closed(std::chrono::milliseconds per_read = 10s);
 
-  unsigned short close_code() const { return ws_.reason().code; }
+  unsigned short close_code() const;
 
   unsigned refused_status = 0;
   std::string refused_body;

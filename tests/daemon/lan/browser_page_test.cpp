@@ -13,7 +13,7 @@ namespace {
 using namespace cvtest;
 using nlohmann::json;
 
-const std::string kPassword = "kitchen table 42";
+const std::string kPagePassword = "kitchen table 42";
 
 // base64(SHA-256(SubjectPublicKeyInfo)): lets Chromium trust exactly this certificate.
 std::string spki_hash(const std::string& cert_pem) {
@@ -165,7 +165,7 @@ TEST(RemotePage, SignsInAndShowsTheMachinesWithTheirStates) {
   const auto started = engine.post("api/vms/box-one/actions/start", "{}");
   ASSERT_EQ(started.status, 200u) << started.body;
   const std::uint16_t port = free_port();
-  ASSERT_EQ(enable_remote_access(engine, kPassword, port).status, 200u);
+  ASSERT_EQ(enable_remote_access(engine, kPagePassword, port).status, 200u);
 
   const std::string spki = spki_hash(read_text_file(root.config_home() / "corrivan" / "tls" / "cert.pem"));
   ASSERT_FALSE(spki.empty());
@@ -188,7 +188,7 @@ TEST(RemotePage, SignsInAndShowsTheMachinesWithTheirStates) {
             "That password isn't right.");
   browser.screenshot(session, fs::path(CORRIVAN_BIN_DIR) / "../screenshots/remote-page-sign-in.png");
 
-  browser.evaluate(session, "(" + sign_in_with + ")(" + json(kPassword).dump() + ")");
+  browser.evaluate(session, "(" + sign_in_with + ")(" + json(kPagePassword).dump() + ")");
   const json shown = browser.wait_for(
       session,
       "(() => { const rows = [...document.querySelectorAll('li.machine')]; "
