@@ -5,5 +5,6 @@ cd "$(dirname "$0")"
 ./scripts/setup.sh
 build=${CORRIVAN_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build"
+# Only the two programs: the tests and benchmarks are test.sh's business.
+cmake --build "$build" --target corrivan corrivan-engine
 exec "$build/bin/corrivan" "$@"
