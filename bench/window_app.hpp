@@ -11,16 +11,14 @@
 #include <functional>
 #include <thread>
 
-#include "../tests/daemon/engine_fixture.hpp"
+#include "../tests/pages/app_harness.hpp"
 #include "app/app_state.hpp"
 #include "app/engine_connection.hpp"
-#include "app/main_window.hpp"
-#include "app/startup.hpp"
-#include "ui/adw.hpp"
 
 namespace cvbench {
 
-// Runs the main loop until `pred` holds, sleeping briefly whenever nothing is due.
+// Runs the main loop until `pred` holds, sleeping briefly whenever nothing is due
+// (shorter than the tests' pause, so that timings are not rounded up to it).
 inline bool pump_until(const std::function<bool()>& pred,
                        std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
@@ -37,17 +35,8 @@ struct WindowApp {
                      const char* application_id = "app.corrivan.Corrivan")
       : engine(prepared(root, prepare)) {
     if (!engine.wait_ready()) return;
-    ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
-    ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
-    ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
-    ::setenv("HOME", root.home().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
-    Gtk::init_gtkmm_internals();
-    application = cv::adw::application_new(application_id, G_APPLICATION_NON_UNIQUE);
-    application->signal_startup().connect(&cv::on_startup);
-    application->signal_activate().connect([this] { cv::build_main_window(application, cv::StartOptions{}); });
-    if (!application->register_application()) return;
-    application->activate();
+    application = cvtest::launch_app(engine, root, application_id);
+    if (!application) return;
     ready = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; });
   }
   ~WindowApp() { cv::stop_event_thread(); }
