@@ -16,6 +16,18 @@ using nlohmann::json;
 
 namespace {
 
+// A program word's file name, after a / or \ and without Windows' ".exe".
+std::string program_base(const std::string& word) {
+  const auto slash = word.find_last_of("/\\");
+  std::string base = slash == std::string::npos ? word : word.substr(slash + 1);
+  if (base.size() > 4) {
+    std::string tail = base.substr(base.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (tail == ".exe") base.resize(base.size() - 4);
+  }
+  return base;
+}
+
 // ---- splitting like a shell --------------------------------------------------------
 
 struct ShellCommand {
@@ -27,6 +39,7 @@ struct ShellCommand {
 struct Split {
   std::vector<ShellCommand> commands;  // non-empty ones only
   bool unclosed_quote = false;
+  bool windows = false;  // continued with ^ or a backtick
 };
 
 bool blank_char(char c) { return c == ' ' || c == '\t'; }
@@ -43,8 +56,22 @@ bool continues_line(const std::string& s, std::size_t after, std::size_t* resume
   return false;
 }
 
+// Windows command lines: cmd continues a line with ^, PowerShell with a
+// backtick. Their backslashes are path separators, and that character is the
+// escape instead.
+char windows_escape(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t resume = 0;
+    if ((text[i] == '^' || text[i] == '`') && continues_line(text, i + 1, &resume)) return text[i];
+  }
+  return 0;
+}
+
 Split split_commands(const std::string& text) {
   Split out;
+  const char escape = windows_escape(text);
+  out.windows = escape != 0;
+  const bool cmd_exe = escape == '^';
   ShellCommand cmd;
   std::string word;
   bool in_word = false;
@@ -74,11 +101,18 @@ Split split_commands(const std::string& text) {
   while (i < text.size()) {
     char c = text[i];
     std::size_t resume = 0;
-    if (c == '\\' || c == '^' || c == '`') {
+    if ((c == '\\' && !out.windows) || c == '^' || c == '`') {
       if (continues_line(text, i + 1, &resume)) {
         i = resume;
         continue;
       }
+    }
+    if (escape != 0 && c == escape) {
+      // ^& is a plain &, `" a plain quote.
+      if (i + 1 < text.size() && text[i + 1] != '\n' && text[i + 1] != '\r') word += text[i + 1];
+      in_word = true;
+      i += 2;
+      continue;
     }
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       ++i;
@@ -98,7 +132,7 @@ Split split_commands(const std::string& text) {
       while (i < text.size() && text[i] != '\n') ++i;
       continue;
     }
-    if (c == '\'') {
+    if (c == '\'' && !cmd_exe) {
       std::size_t close = text.find('\'', i + 1);
       if (close == std::string::npos) {
         out.unclosed_quote = true;
@@ -120,7 +154,12 @@ Split split_commands(const std::string& text) {
           closed = true;
           break;
         }
-        if (d == '\\' && j + 1 < text.size()) {
+        if (d == escape && escape == '`' && j + 1 < text.size()) {
+          word += text[j + 1];
+          j += 2;
+          continue;
+        }
+        if (d == '\\' && !out.windows && j + 1 < text.size()) {
           char e = text[j + 1];
           if (continues_line(text, j + 1, &resume)) {
             j = resume;
@@ -132,11 +171,11 @@ Split split_commands(const std::string& text) {
             continue;
           }
         }
-        if ((d == '$' && j + 1 < text.size() && text[j + 1] == '(') || d == '`') {
+        if ((d == '$' && j + 1 < text.size() && text[j + 1] == '(') || (d == '`' && !out.windows)) {
           substituted = true;
           break;
         }
-        if (d == '$') cmd.had_variable = true;
+        if (d == '$' || (cmd_exe && d == '%')) cmd.had_variable = true;
         word += d;
         ++j;
       }
@@ -153,7 +192,7 @@ Split split_commands(const std::string& text) {
       i = j + 1;
       continue;
     }
-    if (c == '\\') {
+    if (c == '\\' && !out.windows) {
       if (i + 1 < text.size() && text[i + 1] != '\n') word += text[i + 1];
       in_word = true;
       i += 2;
@@ -163,7 +202,7 @@ Split split_commands(const std::string& text) {
       stop_here(i, "$(");
       continue;
     }
-    if (c == '`') {
+    if (c == '`' && !out.windows) {
       stop_here(i, "`");
       continue;
     }
@@ -186,7 +225,7 @@ Split split_commands(const std::string& text) {
       stop_here(i, std::string(1, c));
       continue;
     }
-    if (c == '$') cmd.had_variable = true;
+    if (c == '$' || (cmd_exe && c == '%')) cmd.had_variable = true;
     word += c;
     in_word = true;
     ++i;
@@ -360,17 +399,16 @@ struct UserNet {
 
 class CommandReader {
  public:
-  CommandReader(const CommandImportInput& in, std::string program, std::vector<std::string> args)
-      : in_(in), program_(std::move(program)), args_(std::move(args)) {}
+  CommandReader(const CommandImportInput& in, std::string program, std::vector<std::string> args, bool windows)
+      : in_(in), program_(std::move(program)), args_(std::move(args)), windows_(windows) {}
 
   CommandImport read() {
-    std::string base = program_.substr(program_.find_last_of('/') == std::string::npos ? 0 : program_.find_last_of('/') + 1);
-    arch_ = base.substr(std::string("qemu-system-").size());
+    arch_ = program_base(program_).substr(std::string("qemu-system-").size());
     for (std::size_t i = 0; i < args_.size(); ++i) {
       std::string word = args_[i];
       if (word.size() < 2 || word[0] != '-') {
-        // A script's "$@" and the like: what they stand for isn't known here.
-        if (word.find('$') != std::string::npos) {
+        // A script's "$@" (or %* in cmd) and the like: what they stand for isn't known here.
+        if (word.find('$') != std::string::npos || (windows_ && word.find('%') != std::string::npos)) {
           note("The word " + word + " was left out: Corrivan doesn't expand shell variables.");
           continue;
         }
@@ -410,7 +448,21 @@ class CommandReader {
   }
 
   // A path as QEMU would open it from the working folder.
-  std::string path(const std::string& p) {
+  std::string path(const std::string& written) {
+    std::string p = written;
+    if (windows_) {
+      std::replace(p.begin(), p.end(), '\\', '/');
+      // C:\vms\win.qcow2 names a file on another computer: its name is what is left.
+      static const std::regex drive("^[A-Za-z]:/");
+      if (std::regex_search(p, drive)) {
+        p = p.substr(p.find_last_of('/') + 1);
+        if (!drive_noted_) {
+          drive_noted_ = true;
+          note("Windows paths such as " + written + " were read as the file name alone (" + p +
+               "), relative to the working directory.");
+        }
+      }
+    }
     if (p.rfind("~/", 0) == 0 && !in_.home.empty()) return in_.home + p.substr(1);
     if (p.empty() || p.front() == '/') return p;
     if (in_.working_dir) return *in_.working_dir + "/" + p;
@@ -421,8 +473,9 @@ class CommandReader {
     return p;
   }
   // "nbd:…", "https://…", "json:{…}": not a file on this computer.
+  // One letter before the colon is a Windows drive, never a protocol.
   static bool protocol(const std::string& file) {
-    static const std::regex re("^[A-Za-z][A-Za-z0-9+.-]*:.*");
+    static const std::regex re("^[A-Za-z][A-Za-z0-9+.-]+:.*");
     return std::regex_match(file, re) && file.find('/') != 0 && file.find(':') < file.find('/');
   }
 
@@ -436,6 +489,8 @@ class CommandReader {
       boot_["no_reboot"] = true;
     } else if (opt == "-usb") {
       if (!usb_controller_) usb_controller_ = "qemu-xhci";
+    } else if (opt == "-sdl") {
+      display_option("-display", "sdl");
     } else if (auto why = dropped_reason(opt)) {
       dropped(opt, *why);
     } else {
@@ -804,7 +859,11 @@ class CommandReader {
     if (type == "none") {
       native_window_.reset();
     } else if (type == "gtk" || type == "sdl") {
-      native_window_ = type;
+      // Builds without that window library refuse to start; the console always works.
+      native_window_.reset();
+      note("Corrivan shows the screen in its own console, so -display " + type +
+           " was left out; a window can be chosen in the hardware.");
+      return;
     } else if (type == "vnc") {
       dropped(word + " vnc", "Corrivan runs its own console");
       return;
@@ -893,8 +952,6 @@ class CommandReader {
     json config = {{"name", name}, {"arch", arch_}};
     config["machine"] = machine_.empty() ? (arch_ == "aarch64" || arch_ == "arm" ? "virt" : "pc") : machine_;
     config["memory_mib"] = memory_mib_;
-    config["cpu"] = {{"sockets", sockets_}, {"cores", cores_}, {"threads", threads_},
-                     {"model", cpu_model_.empty() ? "auto" : cpu_model_}, {"flags", cpu_flags_}};
     std::vector<std::string> accels = machine_accels_;
     for (const auto& a : accels_) accels.push_back(a);
     if (enable_kvm_ && std::find(accels.begin(), accels.end(), "kvm") == accels.end()) accels.insert(accels.begin(), "kvm");
@@ -903,6 +960,15 @@ class CommandReader {
       accels.push_back("tcg");
       note("TCG was added after " + accels.front() + ", so the machine also starts where that isn't available.");
     }
+    // TCG is always one of the accelerators now, and it can't run the model "host";
+    // the automatic model is host under KVM and max under TCG.
+    std::string model = cpu_model_.empty() ? "auto" : cpu_model_;
+    if (model == "host") {
+      model = "auto";
+      note("The processor model host runs only with KVM, so it became the automatic model: host with KVM, max "
+           "without it.");
+    }
+    config["cpu"] = {{"sockets", sockets_}, {"cores", cores_}, {"threads", threads_}, {"model", model}, {"flags", cpu_flags_}};
     config["accel"] = accels.empty() ? json{{"mode", "auto"}} : json{{"mode", "explicit"}, {"list", accels}};
     config["disks"] = disks;
     config["cdroms"] = cdroms;
@@ -936,7 +1002,8 @@ class CommandReader {
   std::vector<std::string> args_;
   std::string arch_;
   std::vector<std::string> notes_, unrecognised_, extra_args_, extra_devices_, smbios_;
-  bool relative_noted_ = false;
+  bool windows_ = false;
+  bool relative_noted_ = false, drive_noted_ = false;
   std::string cmd_name_, machine_, cpu_model_, uuid_, display_device_, boot_order_;
   std::vector<std::string> machine_accels_, accels_, cpu_flags_;
   bool enable_kvm_ = false, nodefaults_ = false, ide_seen_ = false, network_given_ = false, tpm_ = false;
@@ -962,9 +1029,8 @@ class CommandReader {
 };
 
 bool is_qemu_program(const std::string& word) {
-  std::string base = word.substr(word.find_last_of('/') == std::string::npos ? 0 : word.find_last_of('/') + 1);
   static const std::regex re("^qemu-system-[A-Za-z0-9_.-]+$");
-  return std::regex_match(base, re);
+  return std::regex_match(program_base(word), re);
 }
 
 // Words that run the next word: exec, sudo, env, nohup, or VAR=value.
@@ -985,10 +1051,16 @@ cv::Result<CommandImport, CommandImportError> import_command_line(const CommandI
     return cv::make_error(CommandImportError{"That doesn't start with a qemu-system program."});
   const ShellCommand& cmd = split.commands.front();
   std::string program = cmd.words.front();
-  if (program.rfind("~/", 0) == 0 && !input.home.empty()) program = input.home + program.substr(1);
-  else if (program.find('/') != std::string::npos && program.front() != '/' && input.working_dir)
+  if (program_base(program) != program.substr(program.find_last_of('/') + 1) || split.windows) {
+    // A Windows program (C:\...\qemu-system-x86_64.exe) is this computer's program of that name.
+    program = program_base(program);
+  } else if (program.rfind("~/", 0) == 0 && !input.home.empty()) {
+    program = input.home + program.substr(1);
+  } else if (program.find('/') != std::string::npos && program.front() != '/' && input.working_dir) {
     program = *input.working_dir + "/" + program;
-  CommandReader reader(input, program, std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()));
+  }
+  CommandReader reader(input, program, std::vector<std::string>(cmd.words.begin() + 1, cmd.words.end()),
+                       split.windows);
   CommandImport out = reader.read();
   std::vector<std::string> front;
   if (!cmd.stopped_at.empty())

@@ -39,7 +39,6 @@ namespace {
 struct ExportedDisk {
   std::string file;    // one name inside the export
   std::string format;
-  std::int64_t virtual_size = 0;
   std::int64_t actual_size = 0;
 };
 
@@ -98,13 +97,12 @@ cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, cons
       return cv::make_error(field_error("The export's disk " + disk.file + " isn't " + disk.format + ".", "path"));
     if (!info.value().depends_on.empty())
       return cv::make_error(field_error("That image depends on another file, " + info.value().depends_on + ".", "path"));
-    disk.virtual_size = info.value().virtual_size;
     disk.actual_size = info.value().actual_size;
     m.bytes += disk.actual_size;
     m.disks.push_back(disk);
   }
-  std::int64_t needed = 0;
-  for (const auto& d : m.disks) needed += d.virtual_size;
+  // The copies are as sparse as the disks: what they take is their allocated size.
+  const std::int64_t needed = m.bytes;
   struct statvfs vfs{};
   if (::statvfs(data_dir.c_str(), &vfs) == 0) {
     auto free_bytes = static_cast<std::int64_t>(vfs.f_bavail) * static_cast<std::int64_t>(vfs.f_frsize);
@@ -185,12 +183,8 @@ void register_folder_import_routes(CreateContext& c) {
       auto m = std::make_shared<ExportedMachine>(std::move(read.value()));
       json& config = m->config;
       config["name"] = m->name;
-      // The exported machine keeps its uuid, unless a machine here has it.
-      std::string uuid = member_text(config, "uuid");
-      bool uuid_taken = uuid.empty();
-      for (const auto& other : c.machines.all())
-        if (member_text(other->config(), "uuid") == uuid) uuid_taken = true;
-      if (uuid_taken) config["uuid"] = random_uuid();
+      // A new uuid every time: the same export may be imported twice, even at once.
+      config["uuid"] = random_uuid();
       assign_drive_ids(config, json::object());
 
       auto folder = make_import_folder(c, m->name);

@@ -7,6 +7,7 @@
 #include "create/seed_iso.hpp"
 #include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
+#include "format/text_transforms.hpp"
 #include "host/host_state.hpp"
 #include "jobs/job_table.hpp"
 #include "vm/console_bridge.hpp"
@@ -631,7 +632,7 @@ void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
   off_t log_start = ::fstat(log_fd, &log_st) == 0 ? log_st.st_size : 0;
   auto spawned = spawn_detached(plan.program, plan.args, folder_, log_fd);
   ::close(log_fd);
-  if (!spawned.ok()) return fail("QEMU stopped as it started: " + spawned.error() + ".");
+  if (!spawned.ok()) return fail(cv::as_sentence("QEMU stopped as it started: " + spawned.error()));
 
   auto live = std::make_unique<Live>(strand_);
   live->pid = spawned->pid;
@@ -782,7 +783,7 @@ void VmMachine::on_exit() {
   if (gone->start_reply) {
     auto r = std::move(gone->start_reply);
     if (gone->asked_stop) r(Reply::json({{"state", next}}));
-    else r(Reply::error(409, "QEMU stopped as it started: " + line + "."));
+    else r(Reply::error(409, cv::as_sentence("QEMU stopped as it started: " + line)));  // QEMU's own full stop, once
   }
   for (auto& r : gone->stop_replies) r(Reply::json({{"state", next}}));
   refresh_disk_bytes();

@@ -77,7 +77,11 @@ TEST(CommandImport, MapsEachOptionIntoTheConfiguration) {
       {"display device", "qemu-system-x86_64 -device virtio-vga", "/display/device", "virtio-vga"},
       {"-vga qxl", "qemu-system-x86_64 -vga qxl", "/display/device", "qxl-vga"},
       {"the console is on", "qemu-system-x86_64", "/display/vnc", true},
-      {"-display gtk: a window", "qemu-system-x86_64 -display gtk,gl=on", "/display/native_window", "gtk"},
+      {"-display gtk: the console instead", "qemu-system-x86_64 -display gtk,gl=on", "/display/native_window", nullptr},
+      {"-sdl: the console instead", "qemu-system-x86_64 -sdl", "/extra_args", json::array()},
+      {"-cpu host: the automatic model", "qemu-system-x86_64 -enable-kvm -cpu host,+avx2", "/cpu",
+       json({{"sockets", 1}, {"cores", 1}, {"threads", 1}, {"model", "auto"}, {"flags", {"+avx2"}}})},
+      {"-cpu host without an accelerator", "qemu-system-x86_64 -cpu host", "/cpu/model", "auto"},
       {"USB controller and tablet", "qemu-system-x86_64 -device qemu-xhci,id=x -device usb-tablet", "/usb",
        json({{"controller", "qemu-xhci"}, {"tablet", true}, {"keyboard", false}})},
       {"-usb", "qemu-system-x86_64 -usb -usbdevice tablet", "/usb/controller", "qemu-xhci"},
@@ -169,6 +173,62 @@ TEST(CommandImport, ResolvesPathsAgainstTheWorkingDirectoryOrSaysItDidNot) {
   CommandImport nbd = read("qemu-system-x86_64 -drive file=nbd://host/x,format=raw");
   EXPECT_EQ(nbd.config["disks"], json::array());
   EXPECT_EQ(nbd.unrecognised, (std::vector<std::string>{"-drive", "file=nbd://host/x,format=raw"}));
+}
+
+// Lines QEMU would refuse to start with are mapped to what runs, and the notes
+// say what became of them.
+TEST(CommandImport, MapsWhatQemuWouldRefuseAndSaysSo) {
+  CommandImport kvm = read("qemu-system-x86_64 -enable-kvm -cpu host -m 512");
+  EXPECT_EQ(kvm.config["accel"]["list"], json({"kvm", "tcg"}));
+  EXPECT_EQ(kvm.config["cpu"]["model"], "auto");
+  EXPECT_TRUE(has_note(kvm, "TCG was added after kvm"));
+  EXPECT_TRUE(has_note(kvm, "The processor model host runs only with KVM"));
+  CommandImport named = read("qemu-system-x86_64 -accel kvm -cpu Skylake-Client");
+  EXPECT_EQ(named.config["cpu"]["model"], "Skylake-Client") << "a named model runs under TCG too";
+  EXPECT_FALSE(has_note(named, "processor model"));
+
+  CommandImport gtk = read("qemu-system-x86_64 -display gtk,zoom-to-fit=on");
+  EXPECT_EQ(gtk.config["display"]["native_window"], nullptr);
+  EXPECT_TRUE(has_note(gtk, "Corrivan shows the screen in its own console, so -display gtk was left out"));
+  EXPECT_FALSE(has_note(gtk, "zoom-to-fit")) << "no notes on options of a display that was left out";
+  EXPECT_TRUE(gtk.unrecognised.empty());
+}
+
+TEST(CommandImport, WindowsLinesKeepTheirBackslashesAsSeparators) {
+  struct Windows {
+    const char* what;
+    const char* line;
+    const char* pointer;
+    json expected;
+  };
+  const Windows cases[] = {
+      {"cmd: a relative path", "qemu-system-x86_64.exe -m 512 ^\r\n  -hda disks\\win.qcow2", "/disks/0/file",
+       "/vms/a/disks/win.qcow2"},
+      {"cmd: a drive path is its file name here", "qemu-system-x86_64 ^\n -drive file=C:\\vms\\win.qcow2,if=virtio",
+       "/disks/0/file", "/vms/a/win.qcow2"},
+      {"cmd: quoted program path", "\"C:\\Program Files\\qemu\\qemu-system-x86_64.exe\" ^\n -m 1G", "/arch", "x86_64"},
+      {"cmd: ^ escapes", "qemu-system-x86_64 ^\n -name a^&b", "/name", "a&b"},
+      {"cmd: quotes hold spaces", "qemu-system-x86_64 ^\n -cdrom \"D:\\iso files\\x.iso\"", "/cdroms/0/file",
+       "/vms/a/x.iso"},
+      {"PowerShell: backtick continuation", "qemu-system-x86_64 `\n -hda .\\win.img", "/disks/0/file",
+       "/vms/a/./win.img"},
+      {"PowerShell: backtick escapes", "qemu-system-x86_64 `\n -name \"a`\"b\"", "/name", "a\"b"},
+  };
+  for (const auto& c : cases) {
+    CommandImport r = read(c.line);
+    json::json_pointer p(c.pointer);
+    ASSERT_TRUE(r.config.contains(p)) << c.what << ": " << r.config.dump();
+    EXPECT_EQ(r.config[p], c.expected) << c.what;
+  }
+  CommandImport program = read("\"C:\\Program Files\\qemu\\qemu-system-x86_64.exe\" ^\n -m 1G");
+  EXPECT_EQ(program.program, "qemu-system-x86_64") << "this computer's program of that name";
+  EXPECT_TRUE(has_note(read("qemu-system-x86_64 ^\n -hda C:\\vms\\win.qcow2"),
+                       "Windows paths such as C:\\vms\\win.qcow2 were read as the file name alone (win.qcow2)"));
+  CommandImport variable = read("qemu-system-x86_64 ^\n -hda %~dp0win.qcow2 %*");
+  EXPECT_TRUE(has_note(variable, "Shell variables were kept as written"));
+  EXPECT_TRUE(has_note(variable, "The word %* was left out"));
+  // Without a caret or backtick continuation a backslash still escapes, as in a POSIX shell.
+  EXPECT_EQ(read("qemu-system-x86_64 -hda a\\ b.img").config["disks"][0]["file"], "/vms/a/a b.img");
 }
 
 TEST(CommandImport, TheBodyNameWinsUnlessBlankOrImported) {

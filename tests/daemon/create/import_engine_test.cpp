@@ -3,6 +3,10 @@
 
 #include "daemon/create/create_fixture.hpp"
 
+#include <sys/statvfs.h>
+
+#include <set>
+
 namespace cvtest {
 namespace {
 
@@ -14,6 +18,19 @@ class ImportTest : public NewMachineTest {
     for (const auto& c : list)
       if (c.value("name", "") == name) return c;
     return json();
+  }
+
+  // An export as another computer would send it: disk0.qcow2 of `size` and a
+  // manifest whose configuration is `config` with that disk as its first.
+  fs::path hand_made_export(const std::string& folder, json config, const std::string& size = "16M") {
+    const fs::path dir = root.home() / folder;
+    make_qcow2(dir / "disk0.qcow2", size);
+    if (!config.contains("disks")) config["disks"] = json::array();
+    config["disks"].insert(config["disks"].begin(), json{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"bus", "virtio"}});
+    std::ofstream(dir / "corrivan-export.json")
+        << json{{"format_version", 1}, {"name", config.value("name", "")}, {"config", config},
+                {"disks", {{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"virtual_size", 0}}}}}.dump();
+    return dir;
   }
 };
 
@@ -213,6 +230,64 @@ TEST_F(ImportTest, AnExportNamingFilesOutsideItselfIsRefused) {
   }
   EXPECT_TRUE(ok("GET", "api/vms").empty());
   EXPECT_TRUE(ok("GET", "api/jobs").empty());
+}
+
+TEST_F(ImportTest, TheSameExportImportedTwiceAtOnceGivesEachMachineItsOwnUuid) {
+  const std::string uuid = "66666666-6666-4666-8666-666666666666";
+  const fs::path dir = hand_made_export("twice", tiny_machine("Twice", uuid), "64M");
+  write_guest_bytes(dir / "disk0.qcow2", "qcow2", 32 << 20, 0x17);  // something to copy, so the two overlap
+  start_engine();
+  json first = ok("POST", "api/import/folder", {{"path", dir.string()}});
+  json second = ok("POST", "api/import/folder", {{"path", dir.string()}});
+  std::set<std::string> uuids;
+  for (json* job : {&first, &second}) {
+    *job = wait_job(*job);
+    ASSERT_EQ(job->value("state", ""), "done") << job->dump();
+    json config = stored((*job)["result"]["id"]);
+    EXPECT_NE(config.value("uuid", ""), uuid) << "the export's uuid may be in use on the computer it came from";
+    uuids.insert(config.value("uuid", ""));
+  }
+  EXPECT_EQ(uuids.size(), 2u);
+}
+
+TEST_F(ImportTest, ASparseDiskLargerThanTheFreeSpaceImports) {
+  start_engine();
+  // Virtual size beyond the free space, a few hundred KiB allocated: the copy is as sparse.
+  struct statvfs vfs{};
+  ASSERT_EQ(::statvfs(root.data_home().c_str(), &vfs), 0);
+  const std::uint64_t free_gib = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize >> 30;
+  const fs::path dir = hand_made_export("sparse", tiny_machine("Sparse", "77777777-7777-4777-8777-777777777777"),
+                                        std::to_string(free_gib * 2 + 16) + "G");
+  json job = run_job("POST", "api/import/folder", {{"path", dir.string()}});
+  ASSERT_EQ(job.value("state", ""), "done") << job.dump();
+  json config = stored(job["result"]["id"]);
+  EXPECT_NE(qemu_img({"info", config["disks"][0]["file"].get<std::string>()}).find(std::to_string(free_gib * 2 + 16) + " GiB"),
+            std::string::npos);
+}
+
+// What QEMU refuses to start with is mapped when a line is read, so the saved
+// machine starts here, with or without KVM.
+TEST_F(ImportTest, APastedLineWithAKvmModelAndAWindowStarts) {
+  start_engine();
+  json parsed = ok("POST", "api/import/command",
+                   {{"name", "Window box"}, {"command_line", "qemu-system-x86_64 -enable-kvm -cpu host -m 128 -display gtk -nodefaults"}});
+  json saved = ok("POST", "api/vms/import-config", {{"config", parsed["config"]}, {"program", parsed["program"]}});
+  const std::string id = saved.value("id", "");
+  ASSERT_EQ(id, "window-box");
+  start_and_stop(id);
+
+  // A window display this QEMU lacks: its refusal reads as one sentence.
+  json config = stored(id);
+  config["display"]["native_window"] = "gtk";
+  ASSERT_EQ(ok("PUT", "api/vms/" + id + "/config", config).value("ok", false), true);
+  auto started = call("POST", "api/vms/" + id + "/actions/start");
+  if (started.status == 200u) {
+    ok("POST", "api/vms/" + id + "/actions/stop");  // this QEMU has the window display
+  } else {
+    const std::string message = started.json().value("error", "");
+    EXPECT_EQ(message.rfind("QEMU stopped as it started: ", 0), 0u) << message;
+    EXPECT_NE(message.substr(message.size() - 2), "..") << message;
+  }
 }
 
 }  // namespace
