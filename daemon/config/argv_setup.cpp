@@ -26,6 +26,12 @@ bool path_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+std::vector<std::string> host_firmware_files(const json& config) {
+  std::vector<std::string> out;
+  for (const auto& f : read_firmware_descriptors(firmware_descriptor_dirs(), arch_of(config))) out.push_back(f.code);
+  return out;
+}
+
 std::optional<QemuInstall> pick_install(const json& config, const HostFacts& facts, std::string* warning) {
   const std::string arch = arch_of(config);
   auto fits = [&](const QemuInstall& i) {

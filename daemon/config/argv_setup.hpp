@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace cvd {
 
@@ -26,6 +27,9 @@ std::optional<QemuInstall> pick_install(const nlohmann::json& config, const Host
 // offer become warnings (this may ask QEMU once: call it off the io threads).
 ArgvPlan plan_argv(const nlohmann::json& config, const HostFacts& facts, const ArgvPaths& paths,
                    FileCheck file_exists, CapsCache* caps = nullptr);
+
+// The UEFI code files this computer's descriptors offer for the configuration's arch.
+std::vector<std::string> host_firmware_files(const nlohmann::json& config);
 
 // stat(2) says something is there.
 bool path_exists(const std::string& path);

@@ -1074,6 +1074,12 @@ cv::Result<CommandImport, CommandImportError> import_command_line(const CommandI
   return out;
 }
 
+std::optional<std::string> qemu_option(const std::string& text, const std::string& key) {
+  for (const auto& p : parse_opts(text, ""))
+    if (!p.bare && p.key == key) return p.value;
+  return std::nullopt;
+}
+
 std::optional<std::string> qemu_command_in_script(const std::string& script) {
   Split split = split_commands(script);
   if (split.unclosed_quote) return std::nullopt;

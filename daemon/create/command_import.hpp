@@ -36,6 +36,9 @@ struct CommandImportError {
 
 cv::Result<CommandImport, CommandImportError> import_command_line(const CommandImportInput& input);
 
+// The value of `key` in a QEMU option text ("local,path=/a,,b" gives path "/a,b").
+std::optional<std::string> qemu_option(const std::string& text, const std::string& key);
+
 // A shell script's QEMU command: the text from the qemu-system word of its first
 // command that runs one (after exec, sudo, env, nohup or VAR=value words) to the
 // end of that command, re-quoted; nothing when it runs none.

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "create/create_context.hpp"
+#include "create/import_review.hpp"
 #include "create/outside_image.hpp"
 #include "format/sizes.hpp"
 #include "host/host_state.hpp"
@@ -45,17 +46,12 @@ struct ExportedDisk {
 struct ExportedMachine {
   std::string folder;
   std::string name;
-  json config;
+  json config;                    // kept to the export's own files (confine_export)
+  std::vector<std::string> notes; // what confine_export left out
+  ImportExtras extras;            // what the export asks for beyond that, to confirm
   std::vector<ExportedDisk> disks;
   std::int64_t bytes = 0;  // the disks' allocated sizes: the copy's progress
 };
-
-bool plain_name(const std::string& n) {
-  if (n.empty() || n.size() > 255 || n == "." || n == ".." || n.front() == '.') return false;
-  return std::none_of(n.begin(), n.end(), [](char ch) {
-    return ch == '/' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
-  });
-}
 
 bool regular_here(const std::string& path) {
   struct stat st{};
@@ -70,27 +66,17 @@ cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, cons
   const std::string manifest_path = *folder + "/corrivan-export.json";
   if (!regular_here(manifest_path)) return cv::make_error(not_export);
   auto text = read_whole_file(manifest_path);
-  json manifest = text.ok() ? json::parse(text.value(), nullptr, false) : json();
-  if (!manifest.is_object() || !manifest.contains("config") || !manifest["config"].is_object())
-    return cv::make_error(field_error("corrivan-export.json in that folder isn't readable.", "path"));
-  if (manifest.value("format_version", json(0)) != json(1))
-    return cv::make_error(field_error("That export was made by a newer Corrivan.", "path"));
+  auto manifest = read_export_manifest(text.ok() ? text.value() : std::string());
+  if (!manifest.ok()) return cv::make_error(field_error(manifest.error(), "path"));
   ExportedMachine m;
   m.folder = *folder;
-  m.config = manifest["config"];
-  m.name = member_text(manifest, "name");
-  if (m.name.empty()) m.name = member_text(m.config, "name");
-  static const std::set<std::string> formats{"qcow2", "raw", "vmdk", "vdi", "vhdx"};
-  std::set<std::string> seen;
-  for (const auto& d : manifest.value("disks", json::array())) {
-    ExportedDisk disk;
-    disk.file = member_text(d, "file");
-    disk.format = member_text(d, "format");
-    // Only files of the export itself: no path out of it, no link to elsewhere.
-    if (!plain_name(disk.file) || !regular_here(m.folder + "/" + disk.file) || !seen.insert(disk.file).second)
+  m.name = manifest.value().name;
+  std::vector<std::string> copied;
+  for (const auto& d : manifest.value().disks) {
+    ExportedDisk disk{d.file, d.format};
+    // A link to a file elsewhere is not the export's own.
+    if (!regular_here(m.folder + "/" + disk.file))
       return cv::make_error(field_error("The export names a disk Corrivan won't read: " + disk.file + ".", "path"));
-    if (!formats.count(disk.format))
-      return cv::make_error(field_error("The export's disk " + disk.file + " has an unknown format.", "path"));
     auto info = read_outside_image(m.folder + "/" + disk.file);
     if (!info.ok()) return cv::make_error(field_error("Corrivan can't read " + disk.file + ": " + info.error(), "path"));
     if (info.value().format != disk.format)
@@ -100,7 +86,13 @@ cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, cons
     disk.actual_size = info.value().actual_size;
     m.bytes += disk.actual_size;
     m.disks.push_back(disk);
+    copied.push_back(disk.file);
   }
+  const json& config = manifest.value().config;
+  m.extras = import_extras(config, m.folder, {});
+  ConfinedExport confined = confine_export(config, copied, host_firmware_files(config));
+  m.config = std::move(confined.config);
+  m.notes = std::move(confined.notes);
   // The copies are as sparse as the disks: what they take is their allocated size.
   const std::int64_t needed = m.bytes;
   struct statvfs vfs{};
@@ -111,6 +103,16 @@ cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, cons
           409, "There isn't enough free space in " + data_dir + " for " + cv::format_bytes(needed) + "."));
   }
   return m;
+}
+
+// A list of texts the user confirmed, from the body; absent is none.
+std::optional<Reply> confirmed_texts(const json& body, const char* key, std::vector<std::string>* out) {
+  if (!body.contains(key) || body[key].is_null()) return std::nullopt;
+  const json& list = body[key];
+  if (!list.is_array() || !std::all_of(list.begin(), list.end(), [](const json& e) { return e.is_string(); }))
+    return field_error(std::string(key) + " must be a list of texts.", key);
+  for (const auto& e : list) out->push_back(e.get<std::string>());
+  return std::nullopt;
 }
 
 std::string extension_of(const std::string& format) { return format == "raw" ? "img" : format; }
@@ -175,14 +177,40 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
 }  // namespace
 
 void register_folder_import_routes(CreateContext& c) {
-  c.ctx.router.add("POST", "api/import/folder", [&c](Request& req, Respond respond) {
+  // What the import would leave out and what it asks for beyond that, before anything is copied.
+  c.ctx.router.add("POST", "api/import/folder/review", [&c](Request& req, Respond respond) {
     if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
     boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), respond = std::move(respond)] {
+      auto read = read_export(path, c.ctx.paths.data_dir.string());
+      if (!read.ok()) return respond(read.error());
+      const ExportedMachine& m = read.value();
+      json reply = {{"name", m.name}, {"notes", json_texts(m.notes)}};
+      add_extras_members(reply, m.extras, false);
+      reply.erase("outside_files");  // they are left out, and the notes say so
+      respond(Reply::json(reply));
+    });
+  });
+
+  c.ctx.router.add("POST", "api/import/folder", [&c](Request& req, Respond respond) {
+    if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
+    if (auto bad = check_member_type(req.body, "keep_open_forwards", json::value_t::boolean, "keep_open_forwards"))
+      return respond(*bad);
+    std::vector<std::string> extra_args, extra_devices;
+    if (auto bad = confirmed_texts(req.body, "extra_args", &extra_args)) return respond(*bad);
+    if (auto bad = confirmed_texts(req.body, "extra_devices", &extra_devices)) return respond(*bad);
+    const bool keep_open = req.body.value("keep_open_forwards", json(false)) == json(true);
+    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), extra_args, extra_devices, keep_open,
+                                       respond = std::move(respond)] {
       auto read = read_export(path, c.ctx.paths.data_dir.string());
       if (!read.ok()) return respond(read.error());
       auto m = std::make_shared<ExportedMachine>(std::move(read.value()));
       json& config = m->config;
       config["name"] = m->name;
+      // Only what the user saw in the review and chose to keep.
+      if (!extra_args.empty()) config["extra_args"] = extra_args;
+      if (!extra_devices.empty()) config["extra_devices"] = extra_devices;
+      if (!keep_open) bind_forwards_to_loopback(config);
+      for (const auto& n : m->notes) log_info("import", m->folder + ": " + n);
       // A new uuid every time: the same export may be imported twice, even at once.
       config["uuid"] = random_uuid();
       assign_drive_ids(config, json::object());

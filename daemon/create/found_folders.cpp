@@ -3,7 +3,9 @@
 #include "config/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "config/argv_setup.hpp"
 #include "create/command_import.hpp"
+#include "create/import_review.hpp"
 #include "format/sizes.hpp"
 #include "settings/settings_store.hpp"
 #include "vm/qemu_argv.hpp"
@@ -111,27 +113,6 @@ std::string summary_of(const json& config) {
   return out;
 }
 
-// Relative disk and disc paths of a found configuration are in its folder.
-void make_paths_absolute(json& config, const std::string& folder) {
-  for (const char* list : {"disks", "cdroms"}) {
-    if (!config.contains(list) || !config[list].is_array()) continue;
-    for (auto& d : config[list]) {
-      std::string file = member_text(d, "file");
-      if (!file.empty() && file.front() != '/') d["file"] = folder + "/" + file;
-    }
-  }
-  if (config.contains("firmware") && config["firmware"].is_object()) {
-    json& fw = config["firmware"];
-    std::string vars = member_text(fw, "vars");
-    if (!vars.empty() && vars.front() != '/') fw["vars"] = folder + "/" + vars;
-    // The machine's own NVRAM stays where it is, with its settings.
-    struct stat st{};
-    if (vars.empty() && member_text(fw, "kind").rfind("uefi", 0) == 0 &&
-        ::lstat((folder + "/nvram.fd").c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      fw["vars"] = folder + "/nvram.fd";
-  }
-}
-
 std::optional<FoundFolder> look_at(const std::string& folder, const std::string& folder_name,
                                    const std::vector<Entry>& entries, const FoundScanInput& in) {
   auto has = [&](const std::string& n) {
@@ -142,12 +123,9 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
   std::string name, reason, config_file;
   if (has("config.json")) {
     auto text = small_file(folder + "/config.json", kConfigLimit);
-    json config = text ? json::parse(*text, nullptr, false) : json();
-    if (config.is_object() && config.contains("name") && config["name"].is_string() && config.contains("disks") &&
-        config["disks"].is_array()) {
-      name = config["name"].get<std::string>();
-      make_paths_absolute(config, folder);
-      f.config = std::move(config);
+    if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
+      name = (*config)["name"].get<std::string>();
+      f.config = std::move(*config);
       config_file = folder + "/config.json";
     }
   }
@@ -202,6 +180,11 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
   json c = {{"source", "vm-manager"}, {"path", folder}, {"name", name}, {"importable", f.importable}};
   if (!f.config.empty()) c["summary"] = summary_of(f.config);
   if (!f.importable) c["reason"] = reason;
+  // What the card shows beyond the summary, before the click.
+  add_extras_members(c, import_extras(f.config, folder, in.host_firmware, [](const std::string& p) {
+                       const std::string r = real_path(p);
+                       return r.empty() ? p : r;
+                     }), true);
   f.candidate = std::move(c);
   return f;
 }
@@ -260,6 +243,7 @@ FoundScanInput FoundFolderCache::input() const {
     in.roots.push_back(in.home + "/Virtual machines");
   }
   in.library = ctx_.paths.data_dir.string();
+  in.host_firmware = host_firmware_files(json::object());
   for (const auto& m : machines_.all()) {
     json c = m->config();
     std::string name = member_text(c, "name");

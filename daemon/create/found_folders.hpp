@@ -38,6 +38,7 @@ struct FoundScanInput {
   std::vector<std::string> roots;
   std::string library;       // data_dir: never looked into
   std::string home;
+  std::vector<std::string> host_firmware;  // this computer's UEFI files: not "outside" a folder
   // Configs and disks machines here use → their names.
   std::map<FileKey, std::string> in_use;
   std::chrono::milliseconds budget{2000};

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "create/command_import.hpp"
+#include "create/import_review.hpp"
 #include "format/text_transforms.hpp"
 #include "create/create_context.hpp"
 #include "host/host_state.hpp"
@@ -93,6 +94,7 @@ Reply import_config(CreateContext& c, ImportRequest in) {
   config["uuid"] = random_uuid();
   config["created"] = now_iso8601();
   config.erase("template");
+  autostart_off(config);
   assign_drive_ids(config, json::object());
 
   if (in.refuse_taken_name && c.machines.taken(cv::slugify(name), name))
@@ -169,7 +171,10 @@ void register_import_routes(CreateContext& c) {
 
   r.add("POST", "api/import/vm-manager", [&c](Request& req, Respond respond) {
     if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
-    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), respond = std::move(respond)] {
+    if (auto bad = check_member_type(req.body, "keep_open_forwards", json::value_t::boolean, "keep_open_forwards"))
+      return respond(*bad);
+    const bool keep_open = req.body.value("keep_open_forwards", json(false)) == json(true);
+    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), keep_open, respond = std::move(respond)] {
       const auto scan = c.found.current();
       for (const auto& f : scan->folders) {
         if (f.path != path) continue;
@@ -177,6 +182,8 @@ void register_import_routes(CreateContext& c) {
         ImportRequest in;
         in.config = f.config;
         in.program = f.program;
+        // Its card lists the open forwards; they stay open only when the user said so.
+        if (!keep_open) bind_forwards_to_loopback(in.config);
         in.refuse_taken_name = false;  // the card can't rename it; ids still differ
         return respond(import_config(c, std::move(in)));
       }

@@ -632,6 +632,11 @@ ArgvPlan build_argv(const json& config, const ArgvHost& host, const ArgvPaths& p
   return Builder(config, host, paths, file_exists).run();
 }
 
+bool loopback_address(const std::string& addr) {
+  bool loopback = false;
+  return ip_literal(addr, &loopback) && loopback;
+}
+
 std::vector<std::string> config_errors(const ArgvPlan& plan) {
   std::vector<std::string> out;
   std::multiset<std::string> host(plan.host_errors.begin(), plan.host_errors.end());

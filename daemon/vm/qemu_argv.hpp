@@ -82,6 +82,9 @@ ArgvPlan build_argv(const nlohmann::json& config, const ArgvHost& host, const Ar
 // Only the errors that are about the configuration itself.
 std::vector<std::string> config_errors(const ArgvPlan& plan);
 
+// An IPv4 or IPv6 literal of this computer's loopback (127.0.0.0/8, ::1).
+bool loopback_address(const std::string& addr);
+
 // sockets x cores x threads as the summary shows it: each count 1 when absent or
 // below 1, the product saturating instead of wrapping.
 std::int64_t config_vcpus(const nlohmann::json& config);

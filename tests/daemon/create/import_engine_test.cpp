@@ -290,5 +290,123 @@ TEST_F(ImportTest, APastedLineWithAKvmModelAndAWindowStarts) {
   }
 }
 
+// An export from someone else names files of this computer everywhere a
+// configuration can; the import keeps it to the files it carries, and what it
+// asks for beyond that waits for the user to confirm it.
+TEST_F(ImportTest, AnExportFromElsewhereGetsNothingOfThisComputerUnlessConfirmed) {
+  const fs::path secret = root.home() / "secret.txt";
+  std::ofstream(secret) << "the host's secret\n";
+  const fs::path raw_secret = root.home() / "secret.img";
+  std::ofstream(raw_secret) << std::string(1 << 20, 's');
+  json config = tiny_machine("Gift", "88888888-8888-4888-8888-888888888888");
+  config["disks"] = {{{"file", raw_secret.string()}, {"format", "raw"}, {"bus", "virtio"}}};
+  config["cdroms"] = {{{"file", "/etc/passwd"}, {"bus", "sata"}}};
+  config["firmware"] = {{"kind", "bios"}, {"code", secret.string()}, {"vars", secret.string()}};
+  config["smbios"] = {"type=11,path=" + secret.string(), "type=1,serial=ABC"};
+  config["extra_args"] = {"-fw_cfg", "name=opt/leak,file=" + secret.string()};
+  config["extra_devices"] = {"virtio-rng-pci"};
+  config["behaviour"] = {{"autostart", true}};
+  config["nics"] = {{{"model", "e1000"},
+                     {"mac", ""},
+                     {"forwards", {{{"label", "ssh"}, {"proto", "tcp"}, {"host_addr", "0.0.0.0"}, {"host_port", 0}, {"guest_port", 22}}}}}};
+  const fs::path dir = hand_made_export("gift", config);
+  start_engine();
+
+  json review = ok("POST", "api/import/folder/review", {{"path", dir.string()}});
+  EXPECT_EQ(review["name"], "Gift");
+  EXPECT_EQ(review["notes"], json({"Disk 2 (" + raw_secret.string() + ") was left out: it isn't one of the export's own disks.",
+                                   "CD-ROM 1's disc /etc/passwd was left out: the export doesn't carry it.",
+                                   "The firmware " + secret.string() + " was left out; this computer's own UEFI firmware is used.",
+                                   "The NVRAM file " + secret.string() + " was left out: the export doesn't carry it.",
+                                   "The SMBIOS entry type=11,path=" + secret.string() +
+                                       " was left out: it reads a file of this computer."}));
+  EXPECT_EQ(review["extra_args"], config["extra_args"]);
+  EXPECT_EQ(review["extra_devices"], config["extra_devices"]);
+  EXPECT_EQ(review["open_forwards"], json({"0.0.0.0:0 \xE2\x86\x92 22"}));
+  EXPECT_EQ(review["shared_folders"], json::array());
+  EXPECT_TRUE(ok("GET", "api/vms").empty()) << "the review imports nothing";
+
+  json job = run_job("POST", "api/import/folder", {{"path", dir.string()}});
+  ASSERT_EQ(job.value("state", ""), "done") << job.dump();
+  const std::string id = job["result"]["id"];
+  json got = stored(id);
+  ASSERT_EQ(got["disks"].size(), 1u);
+  EXPECT_EQ(fs::path(got["disks"][0]["file"].get<std::string>()).parent_path(), vm_dir(id));
+  EXPECT_EQ(got["cdroms"][0]["file"], nullptr);
+  EXPECT_EQ(got["firmware"], json({{"kind", "bios"}}));
+  EXPECT_EQ(got["smbios"], json({"type=1,serial=ABC"}));
+  EXPECT_FALSE(got.contains("extra_args"));
+  EXPECT_FALSE(got.contains("extra_devices"));
+  EXPECT_EQ(got["behaviour"]["autostart"], false);
+  EXPECT_EQ(got["nics"][0]["forwards"][0]["host_addr"], "127.0.0.1");
+  // Nothing QEMU would get names a file outside the machine's folder but QEMU's own.
+  json preview = ok("POST", "api/vms/" + id + "/preview", got);
+  for (const auto& a : preview["args"]) {
+    EXPECT_EQ(a.get<std::string>().find(root.home().string()), std::string::npos) << a;
+    EXPECT_EQ(a.get<std::string>().find("/etc/passwd"), std::string::npos) << a;
+  }
+  start_and_stop(id);
+
+  // Confirmed in the review: kept as the user saw them.
+  json kept = run_job("POST", "api/import/folder",
+                      {{"path", dir.string()}, {"extra_args", review["extra_args"]}, {"extra_devices", review["extra_devices"]},
+                       {"keep_open_forwards", true}});
+  ASSERT_EQ(kept.value("state", ""), "done") << kept.dump();
+  json confirmed = stored(kept["result"]["id"]);
+  EXPECT_EQ(confirmed["extra_args"], config["extra_args"]);
+  EXPECT_EQ(confirmed["extra_devices"], config["extra_devices"]);
+  EXPECT_EQ(confirmed["nics"][0]["forwards"][0]["host_addr"], "0.0.0.0");
+  EXPECT_EQ(confirmed["behaviour"]["autostart"], false);
+
+  auto bad = call("POST", "api/import/folder", {{"path", dir.string()}, {"extra_args", {"-a", 1}}});
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.json().value("field", ""), "extra_args");
+}
+
+// A found folder's card tells what the import would keep beyond its summary;
+// its forwards stay on this computer unless the user keeps them open.
+TEST_F(ImportTest, FoundFoldersShowWhatTheyBringAndStartNothingByThemselves) {
+  const fs::path vms = root.home() / "VMs";
+  const fs::path secret = root.home() / "secret.img";
+  std::ofstream(secret) << std::string(1 << 20, 's');
+  fs::create_directories(vms / "share");
+  std::ofstream(vms / "share" / "run.sh")
+      << "#!/bin/sh\nexec qemu-system-x86_64 -name Share -machine pc -accel tcg -m 64 -nodefaults \\\n"
+      << "  -virtfs local,path=" << root.home().string() << ",mount_tag=home,security_model=none \\\n"
+      << "  -netdev user,id=n0,hostfwd=tcp:0.0.0.0:0-:22,hostfwd=tcp::0-:80 -device e1000,netdev=n0 -cdrom /etc/hostname\n";
+  json autostart = tiny_machine("Auto", "99999999-9999-4999-8999-999999999999");
+  autostart["disks"] = {{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"bus", "virtio"}},
+                        {{"file", "data.img"}, {"format", "raw"}, {"bus", "virtio"}}};
+  autostart["behaviour"] = {{"autostart", true}};
+  fs::create_directories(vms / "auto");
+  std::ofstream(vms / "auto" / "config.json") << autostart.dump();
+  make_qcow2(vms / "auto" / "disk0.qcow2", "16M");
+  fs::create_symlink(secret, vms / "auto" / "data.img");  // inside the folder by name only
+  start_engine();
+
+  json found = ok("GET", "api/import/scan");
+  json share = candidate(found, "Share");
+  ASSERT_FALSE(share.is_null()) << found.dump();
+  EXPECT_EQ(share["extra_args"],
+            json({"-virtfs", "local,path=" + root.home().string() + ",mount_tag=home,security_model=none"}));
+  EXPECT_EQ(share["shared_folders"], json({root.home().string()}));
+  EXPECT_EQ(share["open_forwards"], json({"0.0.0.0:0 \xE2\x86\x92 22"})) << "the forward without an address is 127.0.0.1";
+  EXPECT_EQ(share["outside_files"], json({"/etc/hostname"}));
+  EXPECT_FALSE(share.contains("extra_devices")) << "only lists with something in them";
+  json auto_card = candidate(found, "Auto");
+  EXPECT_EQ(auto_card["outside_files"], json({(vms / "auto" / "data.img").string()}));
+  EXPECT_FALSE(auto_card.contains("extra_args"));
+
+  json imported = ok("POST", "api/import/vm-manager", {{"path", (vms / "share").string()}});
+  json share_config = stored(imported.value("id", ""));
+  for (const auto& f : share_config["nics"][0]["forwards"]) EXPECT_EQ(f["host_addr"], "127.0.0.1") << f;
+  EXPECT_EQ(share_config["extra_args"], share["extra_args"]) << "shown on the card, kept by its click";
+  json open = ok("POST", "api/import/vm-manager", {{"path", (vms / "share").string()}, {"keep_open_forwards", true}});
+  EXPECT_EQ(stored(open.value("id", ""))["nics"][0]["forwards"][0]["host_addr"], "0.0.0.0");
+
+  json auto_id = ok("POST", "api/import/vm-manager", {{"path", (vms / "auto").string()}});
+  EXPECT_EQ(stored(auto_id.value("id", ""))["behaviour"]["autostart"], false);
+}
+
 }  // namespace
 }  // namespace cvtest
