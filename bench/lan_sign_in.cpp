@@ -1,6 +1,13 @@
-// Remote sign-in costs: one password check (scrypt N 2^15, r 8, p 1: meant to take
-// 50-250 ms here), and the loopback GET api/host latency (p50, p99) while 100 devices
-// send wrong passwords at once, against the same requests with nothing else going on.
+// Remote sign-in costs, run in a network of the benchmark's own (other devices'
+// addresses are taken there, as the tests do):
+// - one password check (scrypt N 2^15, r 8, p 1: meant to take 50-250 ms here);
+// - the loopback GET api/host latency (p50, p99) while 100 devices send wrong passwords
+//   at once, against the same requests with nothing else going on;
+// - how long the right password from a device that hasn't failed takes, with nothing
+//   else going on and during a flood of wrong passwords from 80 devices (unpaced), in
+//   turns within one run. The flood is measured once every flooding device has failed
+//   (a device's first attempt is checked like anyone's, once an hour), and separately
+//   how long that first wave took.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +15,7 @@
 #include <thread>
 
 #include "../tests/daemon/lan/lan_client.hpp"
+#include "../tests/daemon/lan/private_network.hpp"
 #include "settings/lan_password.hpp"
 
 namespace {
@@ -36,27 +44,24 @@ double percentile(const std::vector<double>& sorted, double p) {
   return sorted.empty() ? 0 : sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * sorted.size()))];
 }
 
+std::string device(int group, int n) { return "10.77." + std::to_string(group) + "." + std::to_string(n); }
+
 void BM_HostDuringParallelSignIns(benchmark::State& state) {
-  EngineRoot root;
-  EngineProcess engine(root);
-  const std::uint16_t port = free_port();
-  if (!engine.wait_ready() || enable_remote_access(engine, "the right password", port).status != 200) {
-    state.SkipWithError("remote access didn't start");
-    return;
-  }
+  if (const auto& why = enter_private_network(); !why.empty()) return state.SkipWithError(why.c_str());
+  RemoteEngine r;
+  if (!r.start()) return state.SkipWithError("remote access didn't start");
   for (auto _ : state) {
-    const auto idle = host_latencies_ms(engine, 300);
-    // 100 devices (each its own loopback address, so the per-device limit lets each
-    // run its five checks) with a wrong password each, all at once.
+    const auto idle = host_latencies_ms(r.engine, 300);
+    // 100 devices, each its own address, with five wrong passwords each, all at once.
     std::atomic<bool> done{false};
     std::atomic<int> checked{0};
     std::vector<std::thread> devices;
-    for (int d = 0; d < 100; ++d) {
+    for (int d = 1; d <= 100; ++d) {
       devices.emplace_back([&, d] {
-        HttpsConnection device(port);
-        device.source_address = "127.0.0." + std::to_string(2 + d);
+        HttpsConnection c(r.port);
+        c.source_address = device(1, d);
         for (int i = 0; i < 5; ++i) {
-          if (device.sign_in("a wrong password").status == 401) ++checked;
+          if (c.sign_in("a wrong password").status == 401) ++checked;
         }
       });
     }
@@ -64,7 +69,7 @@ void BM_HostDuringParallelSignIns(benchmark::State& state) {
       for (auto& t : devices) t.join();
       done = true;
     });
-    const auto busy = host_latencies_ms(engine, 300, &done);
+    const auto busy = host_latencies_ms(r.engine, 300, &done);
     watcher.join();
     state.counters["idle_p50_ms"] = percentile(idle, 0.50);
     state.counters["idle_p99_ms"] = percentile(idle, 0.99);
@@ -76,6 +81,63 @@ void BM_HostDuringParallelSignIns(benchmark::State& state) {
 }
 BENCHMARK(BM_HostDuringParallelSignIns)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+void BM_RightSignInDuringAFlood(benchmark::State& state) {
+  if (const auto& why = enter_private_network(); !why.empty()) return state.SkipWithError(why.c_str());
+  RemoteEngine r;
+  if (!r.start()) return state.SkipWithError("remote access didn't start");
+  constexpr int kRounds = 3, kSignIns = 5, kFlooders = 80;
+  int next_device = 0;
+  int refused = 0;
+  // The time of one right sign-in from a device new to the engine, into `into`.
+  auto right_sign_in = [&](std::vector<double>& into) {
+    HttpsConnection c(r.port);
+    c.source_address = device(200, ++next_device);
+    const auto t0 = std::chrono::steady_clock::now();
+    const unsigned status = c.sign_in(r.password).status;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (status == 200) {
+      into.push_back(ms);
+    } else {
+      ++refused;
+    }
+  };
+  for (auto _ : state) {
+    std::vector<double> quiet, flooded, first_wave_s;
+    for (int round = 0; round < kRounds; ++round) {
+      for (int i = 0; i < kSignIns; ++i) right_sign_in(quiet);
+      // New addresses each round: each round's flood starts with its first wave.
+      std::vector<std::string> sources;
+      for (int d = 1; d <= kFlooders; ++d) sources.push_back(device(10 + round, d));
+      const auto t0 = std::chrono::steady_clock::now();
+      SignInFlood flood(r.port, sources);
+      if (!wait_until([&] { return flood.devices_failed() == sources.size(); }, 300s)) {
+        return state.SkipWithError("the flood's devices didn't all fail");
+      }
+      first_wave_s.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      for (int i = 0; i < kSignIns; ++i) right_sign_in(flooded);
+      flood.stop();
+    }
+    std::sort(quiet.begin(), quiet.end());
+    std::sort(flooded.begin(), flooded.end());
+    std::sort(first_wave_s.begin(), first_wave_s.end());
+    state.counters["quiet_p50_ms"] = percentile(quiet, 0.5);
+    state.counters["quiet_max_ms"] = quiet.empty() ? 0 : quiet.back();
+    state.counters["flood_p50_ms"] = percentile(flooded, 0.5);
+    state.counters["flood_max_ms"] = flooded.empty() ? 0 : flooded.back();
+    state.counters["first_wave_s"] = percentile(first_wave_s, 0.5);
+    state.counters["refused"] = refused;
+  }
+}
+BENCHMARK(BM_RightSignInDuringAFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Before any thread starts: a user namespace (when not root) needs a single thread.
+  (void)enter_private_network();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -21,6 +21,8 @@ packages=(
   chromium
   # Test-only: reads files back out of the seed ISO (isoinfo).
   genisoimage
+  # Test-only: other devices' addresses in a network namespace of the remote-access tests' own.
+  iproute2
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 
-
 namespace cvd {
 
 LanAddresses lan_addresses() {
@@ -32,6 +31,15 @@ LanAddresses lan_addresses() {
   }
   ::freeifaddrs(list);
   return out;
+}
+
+std::vector<std::string> reach_urls(const std::string& mdns_name, const LanAddresses& addresses, std::uint16_t port) {
+  const std::string end = ":" + std::to_string(port) + "/";
+  std::vector<std::string> urls;
+  if (!mdns_name.empty()) urls.push_back("https://" + mdns_name + end);
+  for (const auto& a : addresses.ipv4) urls.push_back("https://" + a + end);
+  for (const auto& a : addresses.ipv6) urls.push_back("https://[" + a + "]" + end);
+  return urls;
 }
 
 }  // namespace cvd

@@ -1,6 +1,7 @@
 #pragma once
 // This computer's addresses on the local network, as other devices reach it.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,9 @@ struct LanAddresses {
 };
 
 LanAddresses lan_addresses();
+
+// Where other devices reach this computer: the announced name (when there is one), then
+// each address; IPv6 ones in brackets.
+std::vector<std::string> reach_urls(const std::string& mdns_name, const LanAddresses& addresses, std::uint16_t port);
 
 }  // namespace cvd

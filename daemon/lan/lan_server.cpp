@@ -2,8 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +26,7 @@
 #include "core/log.hpp"
 #include "http/request_target.hpp"
 #include "lan/allow_list.hpp"
+#include "lan/connection_slots.hpp"
 #include "lan/peer_ranges.hpp"
 #include "lan/sign_in.hpp"
 #include "lan/web_assets.hpp"
@@ -40,10 +43,9 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::uint64_t kBodyLimit = 1024 * 1024;  // nothing another device may send is larger
 constexpr std::uint64_t kReplyLimit = 64 * 1024 * 1024;
-constexpr auto kHandshakeTimeout = std::chrono::seconds(10);
-constexpr auto kFirstRequestTimeout = std::chrono::seconds(10);
-constexpr auto kIdleTimeout = std::chrono::seconds(120);
-constexpr std::size_t kMaxConnections = 256;
+constexpr auto kUpstreamConnectTimeout = std::chrono::seconds(10);
+constexpr auto kUpstreamTimeout = std::chrono::seconds(120);
+constexpr auto kRefusalDelay = std::chrono::seconds(1);
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr const char* kCookieName = "corrivan_session";
 
@@ -80,41 +82,65 @@ std::shared_ptr<Response> asset_response(const WebAsset& asset) {
 
 class LanConnection;
 
+LanTimes lan_times_from_environment() {
+  LanTimes t;
+  if (const char* v = std::getenv("CORRIVAN_LAN_IDLE_MS"); v && *v) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (*end == '\0' && ms > 0 && ms <= t.signed_in_idle.count()) t.unproven_idle = std::chrono::milliseconds(ms);
+  }
+  return t;
+}
+
 struct LanServer::Shared : std::enable_shared_from_this<LanServer::Shared> {
-  Shared(asio::io_context& io_, std::uint16_t loopback_port_, std::string token_, LanServerHooks hooks_)
-      : io(io_), loopback_port(loopback_port_), token(std::move(token_)), hooks(std::move(hooks_)) {}
+  Shared(asio::io_context& io_, std::uint16_t loopback_port_, std::string token_, LanServerHooks hooks_,
+         LanTimes times_)
+      : io(io_), loopback_port(loopback_port_), token(std::move(token_)), hooks(std::move(hooks_)), times(times_) {}
 
   void accept(tcp::acceptor& acceptor);
-  void forget(LanConnection* c);
+  void admit(tcp::socket socket, const asio::ip::address& peer);
+  void forget(ConnectionSlots::Id id);
+  // The slot bookkeeping of one connection, from its handlers.
+  void busy(ConnectionSlots::Id id);
+  void waiting(ConnectionSlots::Id id);
+  void prove(ConnectionSlots::Id id);
 
   asio::io_context& io;
   const std::uint16_t loopback_port;
   const std::string token;
   const LanServerHooks hooks;
+  const LanTimes times;
   std::uint16_t port = 0;
   std::list<tcp::acceptor> acceptors;
   std::atomic<bool> stopped{false};
 
-  std::mutex mu;  // guards `tls` and `connections`
+  std::mutex mu;  // guards `tls`, `slots`, `connections` and `next_id`
   std::shared_ptr<ssl::context> tls;
-  std::list<std::weak_ptr<LanConnection>> connections;
+  ConnectionSlots slots;
+  std::map<ConnectionSlots::Id, std::weak_ptr<LanConnection>> connections;
+  ConnectionSlots::Id next_id = 0;
 };
 
 // One TLS connection. Every handler holds it by shared pointer, so a listener stopped
 // mid-handshake (or mid-request) never leaves a handler with a dead connection.
 class LanConnection : public std::enable_shared_from_this<LanConnection> {
  public:
-  LanConnection(std::shared_ptr<LanServer::Shared> server, tcp::socket socket, std::shared_ptr<ssl::context> tls,
-                std::string peer)
-      : server_(std::move(server)), tls_(std::move(tls)), stream_(std::move(socket), *tls_),
+  LanConnection(std::shared_ptr<LanServer::Shared> server, ConnectionSlots::Id id, tcp::socket socket,
+                std::shared_ptr<ssl::context> tls, asio::ip::address peer)
+      : server_(std::move(server)), id_(id), tls_(std::move(tls)), stream_(std::move(socket), *tls_),
         upstream_(stream_.get_executor()), peer_(std::move(peer)) {}
 
   void run() {
-    beast::get_lowest_layer(stream_).expires_after(kHandshakeTimeout);
+    beast::get_lowest_layer(stream_).expires_after(server_->times.handshake);
     stream_.async_handshake(ssl::stream_base::server, [self = shared_from_this()](beast::error_code ec) {
       if (ec) return self->close();
       self->read_request();
     });
+  }
+
+  // A connection dropped without close() (e.g. a handler that gave up) still frees its slot.
+  ~LanConnection() {
+    if (!closed_) server_->forget(id_);
   }
 
   // From any thread.
@@ -127,7 +153,9 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(kBodyLimit);
-    beast::get_lowest_layer(stream_).expires_after(served_one_ ? kIdleTimeout : kFirstRequestTimeout);
+    // The whole request must come within this time, however slowly its bytes trickle in.
+    beast::get_lowest_layer(stream_).expires_after(idle_time());
+    server_->waiting(id_);
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->on_request(ec);
     });
@@ -139,7 +167,6 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
       return reply(error_response(413, "That request's headers are too large."), false);
     }
     if (ec) return close();
-    served_one_ = true;
     request_ = parser_->release();
     HttpRequest& req = request_;
     const std::string host(req[http::field::host]);
@@ -162,6 +189,12 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
       }
       return reply(error_response(404, "There's no such address."), true);
     }
+    const auto cookie = cookie_value(std::string(req[http::field::cookie]), kCookieName);
+    const bool signed_in = cookie && server_->hooks.session_valid(*cookie);
+    if (signed_in && !proven_) {
+      proven_ = true;
+      server_->prove(id_);
+    }
     const auto& segments = parsed.value().segments;
     if (segments == std::vector<std::string>{"api", "login"}) {
       if (method != "POST") return reply(error_response(405, "That method isn't used here."), true);
@@ -170,10 +203,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     if (!allowed_from_other_devices(method, segments, upgrade)) {
       return reply(error_response(403, "That isn't available from other devices."), true);
     }
-    const auto cookie = cookie_value(std::string(req[http::field::cookie]), kCookieName);
-    if (!cookie || !server_->hooks.session_valid(*cookie)) {
-      return reply(error_response(401, "Sign in first."), true);
-    }
+    if (!signed_in) return reply(error_response(401, "Sign in first."), true);
     if (upgrade && req[http::field::origin] != "https://" + host) {
       // A page elsewhere can't open the streams with the browser's cookie.
       return reply(error_response(403, "That page may not open Corrivan's streams."), true);
@@ -189,10 +219,15 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     std::string password = body["password"].get<std::string>();
     request_.body().clear();
     auto self = shared_from_this();
+    server_->busy(id_);
     server_->hooks.sign_in(peer_, std::move(password), [self](SignInResult result, std::string cookie) {
       asio::post(self->stream_.get_executor(), [self, result, cookie = std::move(cookie)] {
         switch (result) {
           case SignInResult::Right: {
+            if (!self->proven_) {
+              self->proven_ = true;
+              self->server_->prove(self->id_);
+            }
             auto res = json_response(200, nlohmann::json::object());
             res->set(http::field::set_cookie,
                      std::string(kCookieName) + "=" + cookie + "; Path=/; Secure; HttpOnly; SameSite=Strict");
@@ -201,11 +236,22 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
           case SignInResult::Wrong:
             return self->reply(error_response(401, "That password isn't right."), true);
           case SignInResult::TooMany:
-            return self->reply(error_response(429, "Too many wrong passwords; try again in a minute."), true);
+            return self->refuse_later(error_response(429, "Too many wrong passwords; try again in a minute."));
           case SignInResult::Busy:
-            return self->reply(error_response(429, "Too many sign-ins at once; try again in a moment."), true);
+            return self->refuse_later(error_response(429, "Too many sign-ins at once; try again in a moment."));
         }
       });
+    });
+  }
+
+  // Refused at once, a flood that waits for its answers would keep the engine busy
+  // answering it; after a moment it crawls. The connection counts as idle meanwhile.
+  void refuse_later(std::shared_ptr<Response> res) {
+    server_->waiting(id_);
+    refusal_timer_.expires_after(kRefusalDelay);
+    refusal_timer_.async_wait([self = shared_from_this(), res](beast::error_code e) {
+      if (e || self->closed_) return;
+      self->reply(res, true);
     });
   }
 
@@ -220,7 +266,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     beast::get_lowest_layer(stream_).expires_never();
     auto self = shared_from_this();
     auto send = [self, upgrade] {
-      self->upstream_.expires_after(kIdleTimeout);
+      self->upstream_.expires_after(kUpstreamTimeout);
       http::async_write(self->upstream_, self->request_, [self, upgrade](beast::error_code ec, std::size_t) {
         if (ec) return self->upstream_failed();
         self->read_upstream(upgrade);
@@ -228,7 +274,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     };
     if (upstream_.socket().is_open()) return send();
     const tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), server_->loopback_port);
-    upstream_.expires_after(kHandshakeTimeout);
+    upstream_.expires_after(kUpstreamConnectTimeout);
     upstream_.async_connect(ep, [self, send](beast::error_code ec) {
       if (ec) return self->upstream_failed();
       send();
@@ -318,7 +364,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     const bool keep = keep_alive && request_.keep_alive() && !server_->stopped;
     res->keep_alive(keep);
     res->prepare_payload();
-    beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+    beast::get_lowest_layer(stream_).expires_after(idle_time());
     http::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, std::size_t) {
       if (ec || !keep) return self->close();
       self->read_request();
@@ -328,25 +374,32 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
   void close() {
     if (closed_) return;
     closed_ = true;
+    refusal_timer_.cancel();
     beast::error_code ignored;
     upstream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
     upstream_.close();
     beast::get_lowest_layer(stream_).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(stream_).close();
-    server_->forget(this);
+    server_->forget(id_);
+  }
+
+  std::chrono::milliseconds idle_time() const {
+    return proven_ ? server_->times.signed_in_idle : server_->times.unproven_idle;
   }
 
   std::shared_ptr<LanServer::Shared> server_;
+  const ConnectionSlots::Id id_;
   std::shared_ptr<ssl::context> tls_;  // outlives the stream that uses it
   TlsStream stream_;
   beast::tcp_stream upstream_;
-  std::string peer_;
+  asio::steady_timer refusal_timer_{stream_.get_executor()};
+  const asio::ip::address peer_;
   beast::flat_buffer buffer_, upstream_buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response_parser<http::string_body>> response_parser_;
   HttpRequest request_;
   std::array<char, kChunk> from_client_{}, from_upstream_{};
-  bool served_one_ = false;
+  bool proven_ = false;  // a request here showed a live sign-in
   bool pumping_ = false;
   bool closed_ = false;
 };
@@ -358,18 +411,8 @@ void LanServer::Shared::accept(tcp::acceptor& acceptor) {
     if (!ec) {
       beast::error_code peer_error;
       const auto peer = socket.remote_endpoint(peer_error);
-      std::shared_ptr<LanConnection> connection;
-      if (!peer_error && is_local_network_peer(peer.address())) {
-        std::lock_guard lock(self->mu);
-        self->connections.remove_if([](const auto& w) { return w.expired(); });
-        if (self->connections.size() < kMaxConnections && self->tls) {
-          connection = std::make_shared<LanConnection>(self, std::move(socket), self->tls,
-                                                       unmapped(peer.address()).to_string());
-          self->connections.push_back(connection);
-        }
-      }
       // Peers from further away, or one too many, are closed without a word.
-      if (connection) connection->run();
+      if (!peer_error && is_local_network_peer(peer.address())) self->admit(std::move(socket), unmapped(peer.address()));
     } else if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space) {
       // Out of descriptors: try again shortly instead of spinning.
       auto timer = std::make_shared<asio::steady_timer>(self->io, std::chrono::milliseconds(100));
@@ -382,16 +425,52 @@ void LanServer::Shared::accept(tcp::acceptor& acceptor) {
   });
 }
 
-void LanServer::Shared::forget(LanConnection* c) {
-  std::lock_guard lock(mu);
-  connections.remove_if([c](const auto& w) {
-    const auto p = w.lock();
-    return !p || p.get() == c;
-  });
+void LanServer::Shared::admit(tcp::socket socket, const asio::ip::address& peer) {
+  std::shared_ptr<LanConnection> connection, evicted;
+  {
+    std::lock_guard lock(mu);
+    if (!tls) return;
+    const auto id = ++next_id;
+    const auto admission = slots.admit(id, connection_key(peer), ConnectionSlots::Clock::now());
+    if (!admission.admitted) return;
+    if (admission.evicted) {
+      const auto it = connections.find(*admission.evicted);
+      if (it != connections.end()) {
+        evicted = it->second.lock();
+        connections.erase(it);
+      }
+    }
+    connection = std::make_shared<LanConnection>(shared_from_this(), id, std::move(socket), tls, peer);
+    connections[id] = connection;
+  }
+  if (evicted) evicted->end();
+  connection->run();
 }
 
-LanServer::LanServer(asio::io_context& io, std::uint16_t loopback_port, std::string token, LanServerHooks hooks)
-    : shared_(std::make_shared<Shared>(io, loopback_port, std::move(token), std::move(hooks))) {}
+void LanServer::Shared::forget(ConnectionSlots::Id id) {
+  std::lock_guard lock(mu);
+  slots.release(id);
+  connections.erase(id);
+}
+
+void LanServer::Shared::busy(ConnectionSlots::Id id) {
+  std::lock_guard lock(mu);
+  slots.busy(id);
+}
+
+void LanServer::Shared::waiting(ConnectionSlots::Id id) {
+  std::lock_guard lock(mu);
+  slots.waiting(id, ConnectionSlots::Clock::now());
+}
+
+void LanServer::Shared::prove(ConnectionSlots::Id id) {
+  std::lock_guard lock(mu);
+  slots.prove(id);
+}
+
+LanServer::LanServer(asio::io_context& io, std::uint16_t loopback_port, std::string token, LanServerHooks hooks,
+                     LanTimes times)
+    : shared_(std::make_shared<Shared>(io, loopback_port, std::move(token), std::move(hooks), times)) {}
 
 LanServer::~LanServer() { stop(); }
 
@@ -441,7 +520,7 @@ void LanServer::close_connections() {
   std::vector<std::shared_ptr<LanConnection>> open;
   {
     std::lock_guard lock(shared_->mu);
-    for (const auto& w : shared_->connections) {
+    for (const auto& [id, w] : shared_->connections) {
       if (auto c = w.lock()) open.push_back(std::move(c));
     }
   }

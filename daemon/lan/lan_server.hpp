@@ -6,6 +6,7 @@
 // rules and the WebSocket streams stay in one place. The token never comes from outside:
 // an Authorization header sent over HTTPS is dropped, only the cookie counts.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,9 @@
 
 namespace boost::asio {
 class io_context;
+namespace ip {
+class address;
+}
 namespace ssl {
 class context;
 }
@@ -25,11 +29,24 @@ namespace cvd {
 
 enum class SignInResult { Right, Wrong, TooMany, Busy };
 
+// How long a connection may take. One that isn't signed in gets little time: a device
+// without the password can't hold connections by sending a request now and then.
+struct LanTimes {
+  std::chrono::milliseconds handshake{5000};         // the TLS handshake
+  std::chrono::milliseconds unproven_idle{10000};    // not signed in: waiting for and reading a request, writing a reply
+  std::chrono::milliseconds signed_in_idle{120000};  // the same once signed in
+};
+// The defaults, with the idle time of connections not signed in from CORRIVAN_LAN_IDLE_MS
+// in the engine's environment when set (tests: short, to see a connection closed, or the
+// signed-in time, so that nothing is closed while a slow machine runs the test; at most
+// that). Never from a peer or a file.
+LanTimes lan_times_from_environment();
+
 struct LanServerHooks {
   // True when `host` (a Host header: name or address with the port) is one this computer serves.
   std::function<bool(std::string_view host)> host_served;
-  // Checks a password for `peer` (an address); `done` gets the result and, when right, the new cookie.
-  std::function<void(const std::string& peer, std::string password,
+  // Checks a password from `peer`; `done` gets the result and, when right, the new cookie.
+  std::function<void(const boost::asio::ip::address& peer, std::string password,
                      std::function<void(SignInResult, std::string cookie)> done)>
       sign_in;
   std::function<bool(std::string_view cookie)> session_valid;
@@ -37,7 +54,8 @@ struct LanServerHooks {
 
 class LanServer {
  public:
-  LanServer(boost::asio::io_context& io, std::uint16_t loopback_port, std::string token, LanServerHooks hooks);
+  LanServer(boost::asio::io_context& io, std::uint16_t loopback_port, std::string token, LanServerHooks hooks,
+            LanTimes times = {});
   ~LanServer();
   LanServer(const LanServer&) = delete;
   LanServer& operator=(const LanServer&) = delete;

@@ -13,4 +13,11 @@ boost::asio::ip::address unmapped(const boost::asio::ip::address& address);
 
 bool is_local_network_peer(const boost::asio::ip::address& address);
 
+// Who counts as one device. This computer is one, whichever of 127.0.0.0/8 and ::1 it
+// uses; otherwise an address is one device for holding connections, and for counting
+// wrong passwords an IPv6 address stands for its whole /64 (a device may take any
+// address of its prefix).
+std::string connection_key(const boost::asio::ip::address& address);
+std::string sign_in_key(const boost::asio::ip::address& address);
+
 }  // namespace cvd

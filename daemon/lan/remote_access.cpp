@@ -11,6 +11,7 @@
 
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "lan/peer_ranges.hpp"
 #include "settings/lan_password.hpp"
 
 namespace cvd {
@@ -53,7 +54,10 @@ struct RemoteAccess::AddressTimer {
 };
 
 RemoteAccess::RemoteAccess(EngineContext& ctx)
-    : ctx_(ctx), announcer_([this](const std::string& name) { set_mdns_name(name); }) {}
+    : ctx_(ctx), announcer_([this](const std::string& name) { set_mdns_name(name); }),
+      times_(lan_times_from_environment()),
+      checks_([&ctx](CheckQueue::Task task) { boost::asio::post(ctx.blocking, std::move(task)); }, kChecksAtOnce,
+              kChecksWaiting) {}
 
 RemoteAccess::~RemoteAccess() { stop(); }
 
@@ -147,12 +151,12 @@ cv::Result<std::string, SettingsError> RemoteAccess::reconcile_locked(const Want
   if (!server_ || server_->port() != w.port) {
     LanServerHooks hooks;
     hooks.host_served = [this](std::string_view host) { return host_served(host); };
-    hooks.sign_in = [this](const std::string& peer, std::string password,
+    hooks.sign_in = [this](const boost::asio::ip::address& peer, std::string password,
                            std::function<void(SignInResult, std::string)> done) {
       sign_in(peer, std::move(password), std::move(done));
     };
     hooks.session_valid = [this](std::string_view cookie) { return sessions_.check(cookie, Clock::now()); };
-    auto fresh = std::make_unique<LanServer>(ctx_.io, loopback_port_, token_, std::move(hooks));
+    auto fresh = std::make_unique<LanServer>(ctx_.io, loopback_port_, token_, std::move(hooks), times_);
     if (auto listening = fresh->listen(w.port); !listening.ok()) {
       return cv::make_error(refusal(listening.error(), "port"));
     }
@@ -199,12 +203,8 @@ void RemoteAccess::fill_view(json& lan) const {
   std::lock_guard lock(view_mu_);
   json urls = json::array();
   if (view_.running) {
-    const std::string port = ":" + std::to_string(view_.port) + "/";
-    if (!view_.mdns_name.empty()) {
-      lan["mdns_name"] = view_.mdns_name;
-      urls.push_back("https://" + view_.mdns_name + port);
-    }
-    for (const auto& a : view_.ipv4) urls.push_back("https://" + a + port);
+    if (!view_.mdns_name.empty()) lan["mdns_name"] = view_.mdns_name;
+    urls = reach_urls(view_.mdns_name, LanAddresses{view_.ipv4, view_.ipv6}, view_.port);
     lan["tls_fingerprint"] = view_.fingerprint;
   }
   lan["urls"] = std::move(urls);
@@ -228,44 +228,31 @@ bool RemoteAccess::host_served(std::string_view host) const {
   });
 }
 
-void RemoteAccess::sign_in(const std::string& peer, std::string password,
+void RemoteAccess::sign_in(const boost::asio::ip::address& peer, std::string password,
                            std::function<void(SignInResult, std::string)> done) {
-  const auto now = Clock::now();
-  if (!limiter_.begin(peer, now)) return done(SignInResult::TooMany, "");
+  const std::string device = sign_in_key(peer);
+  const auto admit = limiter_.begin(device, Clock::now());
+  if (admit == SignInLimiter::Admit::Refused) return done(SignInResult::TooMany, "");
   std::string hash;
   {
     std::lock_guard lock(view_mu_);
     hash = view_.password_hash;
   }
-  std::lock_guard lock(checks_mu_);
-  if (checks_running_ >= kChecksAtOnce && checks_waiting_.size() >= kChecksWaiting) {
-    limiter_.drop(peer);
-    return done(SignInResult::Busy, "");
-  }
-  auto check = [this, peer, password = std::move(password), hash = std::move(hash), done = std::move(done)]() mutable {
+  // Both closures own `done`'s one copy between them: exactly one of them runs.
+  auto answer = std::make_shared<std::function<void(SignInResult, std::string)>>(std::move(done));
+  auto check = [this, device, admit, address = peer.to_string(), password = std::move(password),
+                hash = std::move(hash), answer]() mutable {
     const bool right = !hash.empty() && lan_password_matches(password, hash);
     std::fill(password.begin(), password.end(), '\0');
-    limiter_.end(peer, right, Clock::now());
-    if (!right) log_info("lan", "a wrong password from " + peer);
-    done(right ? SignInResult::Right : SignInResult::Wrong, right ? sessions_.create(Clock::now()) : std::string());
-    run_next_check();
+    limiter_.end(device, admit, right, Clock::now());
+    if (!right) log_info("lan", "a wrong password from " + address);
+    (*answer)(right ? SignInResult::Right : SignInResult::Wrong, right ? sessions_.create(Clock::now()) : std::string());
   };
-  if (checks_running_ < kChecksAtOnce) {
-    ++checks_running_;
-    boost::asio::post(ctx_.blocking, std::move(check));
-  } else {
-    checks_waiting_.push_back(std::move(check));
-  }
-}
-
-void RemoteAccess::run_next_check() {
-  std::lock_guard lock(checks_mu_);
-  if (checks_waiting_.empty()) {
-    --checks_running_;
-    return;
-  }
-  boost::asio::post(ctx_.blocking, std::move(checks_waiting_.front()));
-  checks_waiting_.pop_front();
+  auto busy = [this, device, admit, answer] {
+    limiter_.drop(device, admit, Clock::now());
+    (*answer)(SignInResult::Busy, "");
+  };
+  checks_.submit(admit == SignInLimiter::Admit::First, std::move(check), std::move(busy));
 }
 
 void RemoteAccess::watch_addresses() {

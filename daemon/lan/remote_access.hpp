@@ -3,7 +3,6 @@
 // the sign-ins and the name announcement, changed at once when the settings change.
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,8 +51,8 @@ class RemoteAccess {
   cv::Result<std::string, SettingsError> reconcile_locked(const Wanted& w, bool password_changed);
   void stop_locked();
   bool host_served(std::string_view host) const;
-  void sign_in(const std::string& peer, std::string password, std::function<void(SignInResult, std::string)> done);
-  void run_next_check();
+  void sign_in(const boost::asio::ip::address& peer, std::string password,
+               std::function<void(SignInResult, std::string)> done);
   void watch_addresses();
   void on_addresses_maybe_changed();
 
@@ -84,11 +83,10 @@ class RemoteAccess {
   View view_;
   MdnsAnnouncer announcer_;
 
+  const LanTimes times_;
   SessionTable sessions_;
   SignInLimiter limiter_;
-  std::mutex checks_mu_;  // password checks: few at once, each takes 32 MiB
-  std::size_t checks_running_ = 0;
-  std::deque<std::function<void()>> checks_waiting_;
+  CheckQueue checks_;
 };
 
 }  // namespace cvd

@@ -10,7 +10,7 @@
 namespace cvd {
 
 namespace {
-constexpr std::size_t kMaxPeers = 4096;
+constexpr std::size_t kMaxDevices = 4096;
 constexpr std::size_t kCookieBytes = 32;
 
 std::string base64url(const unsigned char* data, std::size_t n) {
@@ -23,50 +23,129 @@ std::string base64url(const unsigned char* data, std::size_t n) {
 }
 }  // namespace
 
-void SignInLimiter::prune(Clock::time_point now) {
-  for (auto it = peers_.begin(); it != peers_.end();) {
-    auto& f = it->second.failures;
-    while (!f.empty() && now - f.front() >= kWindow) f.pop_front();
-    it = f.empty() && it->second.in_flight == 0 ? peers_.erase(it) : std::next(it);
-  }
+void SignInLimiter::prune_window(Device& d, Clock::time_point now) const {
+  while (!d.failures.empty() && now - d.failures.front() >= kWindow) d.failures.pop_front();
 }
 
-bool SignInLimiter::begin(const std::string& peer, Clock::time_point now) {
-  std::lock_guard lock(mu_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end()) {
-    if (peers_.size() >= kMaxPeers) prune(now);
-    // Addresses sprayed from a large IPv6 range must not grow this without bound.
-    if (peers_.size() >= kMaxPeers) return false;
-    it = peers_.emplace(peer, Peer{}).first;
-  }
-  Peer& p = it->second;
-  while (!p.failures.empty() && now - p.failures.front() >= kWindow) p.failures.pop_front();
-  if (p.failures.size() + p.in_flight >= kAttempts) return false;
-  ++p.in_flight;
-  return true;
+bool SignInLimiter::forgettable(const Device& d, Clock::time_point now) const {
+  return d.in_flight == 0 && (!d.last_failure || now - *d.last_failure >= kMemory);
 }
 
-void SignInLimiter::end(const std::string& peer, bool password_right, Clock::time_point now) {
+// Addresses sprayed from many sources must not grow the table without bound: the
+// device whose last failure is oldest is forgotten (it gets a first attempt again).
+void SignInLimiter::make_room(Clock::time_point now) {
+  for (auto it = devices_.begin(); it != devices_.end();) {
+    it = forgettable(it->second, now) ? devices_.erase(it) : std::next(it);
+  }
+  if (devices_.size() < kMaxDevices) return;
+  auto oldest = devices_.end();
+  for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+    if (it->second.in_flight > 0) continue;
+    if (oldest == devices_.end() || it->second.last_failure < oldest->second.last_failure) oldest = it;
+  }
+  if (oldest != devices_.end()) devices_.erase(oldest);
+}
+
+SignInLimiter::Admit SignInLimiter::begin(const std::string& device, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  const auto it = peers_.find(peer);
-  if (it == peers_.end()) return;
-  Peer& p = it->second;
-  if (p.in_flight > 0) --p.in_flight;
+  auto it = devices_.find(device);
+  if (it == devices_.end()) {
+    if (devices_.size() >= kMaxDevices) make_room(now);
+    it = devices_.emplace(device, Device{}).first;
+  }
+  Device& d = it->second;
+  prune_window(d, now);
+  if (d.failures.size() + d.in_flight >= kAttempts) return Admit::Refused;
+  if (forgettable(d, now)) {
+    ++d.in_flight;
+    return Admit::First;
+  }
+  while (!all_failures_.empty() && now - all_failures_.front() >= kWindow) all_failures_.pop_front();
+  if (all_failures_.size() + again_in_flight_ >= kAllAttempts) return Admit::Refused;
+  ++d.in_flight;
+  ++again_in_flight_;
+  return Admit::Again;
+}
+
+void SignInLimiter::settle(std::map<std::string, Device>::iterator it, Admit admit, Clock::time_point now) {
+  Device& d = it->second;
+  if (d.in_flight > 0) --d.in_flight;
+  if (admit == Admit::Again && again_in_flight_ > 0) --again_in_flight_;
+  prune_window(d, now);
+  if (d.failures.empty() && forgettable(d, now)) devices_.erase(it);
+}
+
+void SignInLimiter::end(const std::string& device, Admit admit, bool password_right, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  const auto it = devices_.find(device);
+  if (it == devices_.end()) return;
+  Device& d = it->second;
   if (password_right) {
-    p.failures.clear();
+    d.failures.clear();
+    d.last_failure.reset();
   } else {
-    p.failures.push_back(now);
+    d.failures.push_back(now);
+    d.last_failure = now;
+    all_failures_.push_back(now);
   }
-  if (p.failures.empty() && p.in_flight == 0) peers_.erase(it);
+  settle(it, admit, now);
 }
 
-void SignInLimiter::drop(const std::string& peer) {
+void SignInLimiter::drop(const std::string& device, Admit admit, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  const auto it = peers_.find(peer);
-  if (it == peers_.end()) return;
-  if (it->second.in_flight > 0) --it->second.in_flight;
-  if (it->second.failures.empty() && it->second.in_flight == 0) peers_.erase(it);
+  const auto it = devices_.find(device);
+  if (it != devices_.end()) settle(it, admit, now);
+}
+
+CheckQueue::CheckQueue(std::function<void(Task)> post, std::size_t at_once, std::size_t waiting)
+    : post_(std::move(post)), at_once_(at_once), capacity_(waiting) {}
+
+void CheckQueue::submit(bool first, Task run, Task busy) {
+  Task now, turned_away;
+  {
+    std::lock_guard lock(mu_);
+    if (running_ < at_once_) {
+      ++running_;
+      now = std::move(run);
+    } else if (firsts_.size() + others_.size() < capacity_) {
+      (first ? firsts_ : others_).push_back({std::move(run), std::move(busy)});
+    } else if (first && !others_.empty()) {
+      turned_away = std::move(others_.back().busy);
+      others_.pop_back();
+      firsts_.push_back({std::move(run), std::move(busy)});
+    } else {
+      turned_away = std::move(busy);
+    }
+  }
+  if (now) start(std::move(now));
+  if (turned_away) turned_away();
+}
+
+std::size_t CheckQueue::waiting() const {
+  std::lock_guard lock(mu_);
+  return firsts_.size() + others_.size();
+}
+
+void CheckQueue::start(Task run) {
+  post_([this, run = std::move(run)] {
+    run();
+    finished();
+  });
+}
+
+void CheckQueue::finished() {
+  Task next;
+  {
+    std::lock_guard lock(mu_);
+    auto& from = !firsts_.empty() ? firsts_ : others_;
+    if (from.empty()) {
+      --running_;
+      return;
+    }
+    next = std::move(from.front().run);
+    from.pop_front();
+  }
+  start(std::move(next));
 }
 
 SessionTable::Digest SessionTable::digest(std::string_view cookie) {

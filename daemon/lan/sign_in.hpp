@@ -1,11 +1,13 @@
 #pragma once
-// Signing in from other devices: how many password checks a peer may have, and the
-// sign-in cookies. Both thread-safe, with the clock passed in so tests can move it.
+// Signing in from other devices: how many password checks a device may have, the order
+// in which the checks run, and the sign-in cookies. All thread-safe, with the clock
+// passed in so tests can move it.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,29 +18,75 @@ namespace cvd {
 
 using Clock = std::chrono::steady_clock;
 
-// At most 5 failed checks a minute per peer address. An attempt is counted before its
-// (slow, memory-hungry) check runs, so attempts in flight use up the allowance too:
-// 100 parallel wrong passwords from one peer run 5 checks, the rest are refused at once.
+// Failed checks are counted per device (`sign_in_key`: an IPv4 address, an IPv6 /64,
+// this computer as one) and for all devices together, so spreading guesses over many
+// addresses buys nothing:
+// - a device may have 5 failures a minute;
+// - all devices together 10 a minute, except that a device with no failure in the last
+//   hour always gets its one attempt checked: a flood from elsewhere never shuts out a
+//   device that hasn't failed, and each address it uses buys the flood one guess an hour.
+// An attempt is counted before its (slow, memory-hungry) check runs, so attempts in
+// flight use up the allowance too.
 class SignInLimiter {
  public:
   static constexpr std::size_t kAttempts = 5;
+  static constexpr std::size_t kAllAttempts = 10;
   static constexpr auto kWindow = std::chrono::minutes(1);
+  static constexpr auto kMemory = std::chrono::hours(1);  // how long a failure marks a device
 
-  // True: go ahead and check (then call end). False: refuse with 429.
-  bool begin(const std::string& peer, Clock::time_point now);
-  void end(const std::string& peer, bool password_right, Clock::time_point now);
+  enum class Admit {
+    Refused,  // answer 429
+    First,    // a device that hasn't failed lately: checked ahead of the others
+    Again,
+  };
+  Admit begin(const std::string& device, Clock::time_point now);
+  // `admit` is what begin returned for this attempt.
+  void end(const std::string& device, Admit admit, bool password_right, Clock::time_point now);
   // An attempt that never got checked (the engine was too busy): it doesn't count.
-  void drop(const std::string& peer);
+  void drop(const std::string& device, Admit admit, Clock::time_point now);
 
  private:
-  struct Peer {
-    std::deque<Clock::time_point> failures;
+  struct Device {
+    std::deque<Clock::time_point> failures;  // within kWindow
+    std::optional<Clock::time_point> last_failure;
     std::size_t in_flight = 0;
   };
-  void prune(Clock::time_point now);
+  void prune_window(Device& d, Clock::time_point now) const;
+  bool forgettable(const Device& d, Clock::time_point now) const;
+  void make_room(Clock::time_point now);
+  void settle(std::map<std::string, Device>::iterator it, Admit admit, Clock::time_point now);
 
   std::mutex mu_;
-  std::map<std::string, Peer> peers_;
+  std::map<std::string, Device> devices_;
+  std::deque<Clock::time_point> all_failures_;  // within kWindow
+  std::size_t again_in_flight_ = 0;
+};
+
+// Password checks waiting for their turn: only a few run at once (each takes 32 MiB),
+// a device's first attempt goes ahead of every attempt from a device that has failed,
+// and when the queue is full a first attempt takes the place of the newest of those.
+class CheckQueue {
+ public:
+  using Task = std::function<void()>;
+  // `post` runs a task on a thread that may block.
+  CheckQueue(std::function<void(Task)> post, std::size_t at_once, std::size_t waiting);
+
+  // `run` is posted now or later; `busy` is called instead when the check is turned away.
+  void submit(bool first, Task run, Task busy);
+  std::size_t waiting() const;
+
+ private:
+  struct Entry {
+    Task run, busy;
+  };
+  void start(Task run);
+  void finished();
+
+  const std::function<void(Task)> post_;
+  const std::size_t at_once_, capacity_;
+  mutable std::mutex mu_;
+  std::size_t running_ = 0;
+  std::deque<Entry> firsts_, others_;
 };
 
 // Sign-in cookies: 32 random bytes each, of which only the SHA-256 is kept; a cookie

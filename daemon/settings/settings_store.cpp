@@ -31,6 +31,10 @@ bool is_absolute_folder(const std::string& path) {
 
 SettingsError bad(std::string message, std::string field) { return SettingsError{std::move(message), std::move(field)}; }
 
+bool is_port(const json& v) {
+  return v.is_number_integer() && v.get<std::int64_t>() >= 1 && v.get<std::int64_t>() <= 65535;
+}
+
 std::size_t characters(const std::string& utf8) {
   return static_cast<std::size_t>(g_utf8_strlen(utf8.c_str(), static_cast<gssize>(utf8.size())));
 }
@@ -45,6 +49,13 @@ SettingsStore::SettingsStore(std::filesystem::path file, std::filesystem::path d
   json parsed = text.ok() ? json::parse(text.value(), nullptr, false) : json();
   if (parsed.is_object()) {
     stored_ = std::move(parsed);
+    // A port no listener can have is dropped here, so the listener, the settings shown
+    // and the firewall rule all take the default alike (the next save drops it from the file).
+    if (auto lan = stored_.find("lan"); lan != stored_.end() && lan->is_object() && lan->contains("port") &&
+                                        !is_port((*lan)["port"])) {
+      log_warn("settings", "lan.port " + (*lan)["port"].dump() + " in settings.json isn't a port; using 8443");
+      lan->erase("port");
+    }
     return;
   }
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -61,7 +72,7 @@ json SettingsStore::filled_lan(const json& stored_lan) const {
   if (!lan.contains("hostname") || !lan["hostname"].is_string() || !is_host_label(lan["hostname"].get<std::string>())) {
     lan["hostname"] = host_label_;
   }
-  if (!lan.contains("port") || !lan["port"].is_number_integer()) lan["port"] = 8443;
+  if (!lan.contains("port") || !is_port(lan["port"])) lan["port"] = 8443;
   return lan;
 }
 
@@ -203,7 +214,7 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
       }
       if (v.contains("port")) {
         const json& port = v["port"];
-        if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535) {
+        if (!is_port(port)) {
           return cv::make_error(bad("Use a port from 1 to 65535.", "port"));
         }
         lan["port"] = port;

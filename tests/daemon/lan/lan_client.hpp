@@ -2,8 +2,13 @@
 // Talking to the engine as another device would: HTTPS and WSS on loopback to the
 // remote-access listener, with the sign-in cookie, a chosen Host and Origin.
 
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
+
+#include <array>
+#include <atomic>
+#include <thread>
 
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
@@ -27,6 +32,21 @@ inline HttpReply enable_remote_access(EngineProcess& engine, const std::string& 
   return engine.put("api/settings",
                     nlohmann::json{{"lan", {{"enabled", true}, {"password", password}, {"port", port}}}}.dump());
 }
+
+// An engine with remote access on, at a port of its own.
+struct RemoteEngine {
+  explicit RemoteEngine(EngineOptions options = {}) : engine(root, std::move(options)) {}
+  bool start() {
+    if (!engine.wait_ready()) return false;
+    enabled = enable_remote_access(engine, password, port);
+    return enabled.status == 200;
+  }
+  const std::string password = "correct horse battery";
+  EngineRoot root;
+  EngineProcess engine;
+  std::uint16_t port = free_port();
+  HttpReply enabled;
+};
 
 struct LanReply : HttpReply {
   std::string set_cookie;
@@ -58,15 +78,24 @@ class HttpsConnection {
 
   // False when no TLS connection could be made (nothing listens, or it was refused).
   bool connect() {
+    namespace ip = boost::asio::ip;
     try {
       stream_.emplace(io_, tls_);
+      std::string server = server_address;
       if (!source_address.empty()) {
+        const auto source = ip::make_address(source_address);
         auto& socket = boost::beast::get_lowest_layer(*stream_).socket();
-        socket.open(boost::asio::ip::tcp::v4());
-        socket.bind({boost::asio::ip::make_address(source_address), 0});
+        socket.open(source.is_v6() ? ip::tcp::v6() : ip::tcp::v4());
+        if (source.is_v6()) {
+          // The private network routes all of fd00:77::/32 here without naming each address.
+          const int on = 1;
+          ::setsockopt(socket.native_handle(), IPPROTO_IPV6, IPV6_FREEBIND, &on, sizeof on);
+          if (server.empty()) server = "::1";
+        }
+        socket.bind({source, 0});
       }
-      boost::beast::get_lowest_layer(*stream_).connect(
-          boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+      if (server.empty()) server = "127.0.0.1";
+      boost::beast::get_lowest_layer(*stream_).connect(ip::tcp::endpoint(ip::make_address(server), port_));
       boost::beast::get_lowest_layer(*stream_).expires_after(20s);
       stream_->handshake(ssl::stream_base::client);
       return true;
@@ -124,6 +153,45 @@ class HttpsConnection {
     return r;
   }
 
+  // Writes bytes as they are (a request sent in pieces); false once the connection is gone.
+  bool write_raw(const std::string& bytes) {
+    try {
+      if (!stream_ && !connect()) return false;
+      boost::asio::write(*stream_, boost::asio::buffer(bytes));
+      return true;
+    } catch (const std::exception& e) {
+      error = e.what();
+      stream_.reset();
+      return false;
+    }
+  }
+
+  // True once the engine ends this connection (within `deadline`); false when it is
+  // still open then (the connection is given up either way).
+  bool wait_closed(std::chrono::milliseconds deadline) {
+    if (!stream_) return true;
+    auto& tcp = boost::beast::get_lowest_layer(*stream_);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::array<char, 4096> buf;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      tcp.expires_after(left);
+      boost::system::error_code result = boost::asio::error::would_block;
+      stream_->async_read_some(boost::asio::buffer(buf), [&](boost::system::error_code ec, std::size_t) { result = ec; });
+      io_.restart();
+      io_.run();
+      if (result == boost::beast::error::timeout) break;
+      if (result) {
+        stream_.reset();
+        return true;
+      }
+      // Bytes after the reply (a session ticket): read on.
+    }
+    stream_.reset();
+    return false;
+  }
+
   std::string served_fingerprint() {
     if (!stream_ && !connect()) return "";
     X509* cert = SSL_get1_peer_certificate(stream_->native_handle());
@@ -135,7 +203,8 @@ class HttpsConnection {
 
   std::string cookie;
   std::string error;
-  std::string source_address;  // e.g. 127.0.0.7: another device, as far as the engine can tell
+  std::string source_address;  // e.g. 10.77.0.7: another device, as far as the engine can tell
+  std::string server_address;  // where to connect: 127.0.0.1 (::1 from an IPv6 source) unless set
 
  private:
   boost::asio::io_context io_;
@@ -143,6 +212,46 @@ class HttpsConnection {
   std::optional<boost::beast::ssl_stream<boost::beast::tcp_stream>> stream_;
   std::uint16_t port_;
   std::string host_;
+};
+
+// Devices sending wrong passwords over and over, each from its own address and on its
+// own connection, each sending its next as soon as it has its answer, until stopped.
+class SignInFlood {
+ public:
+  SignInFlood(std::uint16_t port, const std::vector<std::string>& sources) : failed_(sources.size()) {
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      threads_.emplace_back([this, port, i, source = sources[i]] {
+        HttpsConnection device(port);
+        device.source_address = source;
+        while (!stop_) {
+          const unsigned status = device.sign_in("a wrong password").status;
+          if (status == 401 && !failed_[i].exchange(true)) ++devices_failed_;
+          if (status != 401 && status != 429) ++unanswered_;
+          ++answers_;
+        }
+      });
+    }
+  }
+  ~SignInFlood() { stop(); }
+  SignInFlood(const SignInFlood&) = delete;
+  SignInFlood& operator=(const SignInFlood&) = delete;
+
+  void stop() {
+    stop_ = true;
+    for (auto& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  // Devices that got a 401 at least once (from then on, each is limited).
+  std::size_t devices_failed() const { return devices_failed_; }
+  std::size_t answers() const { return answers_; }
+  std::size_t unanswered() const { return unanswered_; }
+
+ private:
+  std::vector<std::atomic<bool>> failed_;
+  std::atomic<std::size_t> devices_failed_{0}, answers_{0}, unanswered_{0};
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
 };
 
 // The event stream (or a console) over WSS.

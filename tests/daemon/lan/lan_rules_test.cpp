@@ -1,5 +1,7 @@
-// The pure rules of remote access: the network name, the peers let in, the sign-in
-// limit and cookies over time, and the certificate the engine keeps.
+// The pure rules of remote access: the network name, the peers let in and who counts
+// as one device, the connections each may hold, the sign-in limits, the order of the
+// password checks and cookies over time, the addresses listed, and the certificate the
+// engine keeps.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,7 +10,9 @@
 #include <fstream>
 
 #include "core/atomic_file.hpp"
+#include "lan/connection_slots.hpp"
 #include "lan/host_label.hpp"
+#include "lan/lan_addresses.hpp"
 #include "lan/peer_ranges.hpp"
 #include "lan/sign_in.hpp"
 #include "lan/tls_identity.hpp"
@@ -61,24 +65,192 @@ TEST(PeerRanges, OnlyThisComputerAndTheLocalNetworkGetIn) {
   EXPECT_EQ(cvd::unmapped(boost::asio::ip::make_address("::ffff:10.0.0.7")).to_string(), "10.0.0.7");
 }
 
-TEST(SignInLimiter, FiveFailuresAMinuteCountingThoseInFlight) {
+TEST(PeerRanges, ThisComputerAndEachIpv6Slash64CountAsOneDevice) {
+  struct Case {
+    const char* address;
+    const char* connection;
+    const char* sign_in;
+  } cases[] = {
+      {"127.0.0.1", "loopback", "loopback"},
+      {"127.200.3.4", "loopback", "loopback"},
+      {"::1", "loopback", "loopback"},
+      {"::ffff:127.0.0.9", "loopback", "loopback"},
+      {"192.168.1.20", "192.168.1.20", "192.168.1.20"},
+      {"::ffff:10.0.0.7", "10.0.0.7", "10.0.0.7"},
+      {"fd00:77:0:1::2", "fd00:77:0:1::2", "fd00:77:0:1::/64"},
+      {"fd00:77:0:1:ffff:ffff:ffff:ffff", "fd00:77:0:1:ffff:ffff:ffff:ffff", "fd00:77:0:1::/64"},
+      {"fd00:77:0:2::2", "fd00:77:0:2::2", "fd00:77:0:2::/64"},
+      {"fe80::1234", "fe80::1234", "fe80::/64"},
+  };
+  for (const auto& c : cases) {
+    const auto a = boost::asio::ip::make_address(c.address);
+    EXPECT_EQ(cvd::connection_key(a), c.connection) << c.address;
+    EXPECT_EQ(cvd::sign_in_key(a), c.sign_in) << c.address;
+  }
+}
+
+TEST(SignInLimiter, FiveFailuresAMinutePerDeviceCountingThoseInFlight) {
+  using Admit = cvd::SignInLimiter::Admit;
   cvd::SignInLimiter limiter;
   const auto t0 = cvd::Clock::now();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(limiter.begin("10.0.0.2", t0)) << i;
-  EXPECT_FALSE(limiter.begin("10.0.0.2", t0));  // five still being checked
-  EXPECT_TRUE(limiter.begin("10.0.0.3", t0));   // another peer has its own
-  for (int i = 0; i < 5; ++i) limiter.end("10.0.0.2", false, t0);
-  EXPECT_FALSE(limiter.begin("10.0.0.2", t0 + 59s));
-  EXPECT_TRUE(limiter.begin("10.0.0.2", t0 + 60s));  // the minute passed
-  limiter.end("10.0.0.2", true, t0 + 60s);
+  std::vector<Admit> admitted;
+  for (int i = 0; i < 5; ++i) admitted.push_back(limiter.begin("10.0.0.2", t0));
+  EXPECT_EQ(admitted, (std::vector<Admit>{Admit::First, Admit::Again, Admit::Again, Admit::Again, Admit::Again}));
+  EXPECT_EQ(limiter.begin("10.0.0.2", t0), Admit::Refused);  // five still being checked
+  const auto other = limiter.begin("10.0.0.3", t0);          // another device has its own
+  EXPECT_EQ(other, Admit::First);
+  limiter.end("10.0.0.3", other, true, t0);
+  for (const auto a : admitted) limiter.end("10.0.0.2", a, false, t0);
+  EXPECT_EQ(limiter.begin("10.0.0.2", t0 + 59s), Admit::Refused);
+  // The minute passed, but the device failed within the hour: it isn't first in line.
+  const auto later = limiter.begin("10.0.0.2", t0 + 60s);
+  EXPECT_EQ(later, Admit::Again);
+  limiter.end("10.0.0.2", later, true, t0 + 60s);
   // A right password clears the failures; an unchecked attempt doesn't count.
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(limiter.begin("10.0.0.2", t0 + 61s));
-    limiter.end("10.0.0.2", false, t0 + 61s);
+    const auto a = limiter.begin("10.0.0.2", t0 + 61s);
+    ASSERT_NE(a, Admit::Refused) << i;
+    limiter.end("10.0.0.2", a, false, t0 + 61s);
   }
-  ASSERT_TRUE(limiter.begin("10.0.0.2", t0 + 61s));
-  limiter.drop("10.0.0.2");
-  EXPECT_TRUE(limiter.begin("10.0.0.2", t0 + 61s));
+  const auto dropped = limiter.begin("10.0.0.2", t0 + 61s);
+  ASSERT_NE(dropped, Admit::Refused);
+  limiter.drop("10.0.0.2", dropped, t0 + 61s);
+  EXPECT_NE(limiter.begin("10.0.0.2", t0 + 61s), Admit::Refused);
+}
+
+// Ten failures a minute for all devices together; past them only a device that hasn't
+// failed within the hour is checked, once at a time.
+TEST(SignInLimiter, AllDevicesShareTenFailuresAMinute) {
+  using Admit = cvd::SignInLimiter::Admit;
+  cvd::SignInLimiter limiter;
+  const auto t0 = cvd::Clock::now();
+  auto fail = [&](const std::string& device, cvd::Clock::time_point at) {
+    const auto a = limiter.begin(device, at);
+    if (a != Admit::Refused) limiter.end(device, a, false, at);
+    return a;
+  };
+  for (int d = 0; d < 5; ++d) {
+    const std::string device = "10.0.1." + std::to_string(d);
+    ASSERT_EQ(fail(device, t0), Admit::First) << d;
+    ASSERT_EQ(fail(device, t0), Admit::Again) << d;
+  }
+  EXPECT_EQ(fail("10.0.1.0", t0), Admit::Refused);  // one failure short of its own five
+  // A device that hasn't failed: one attempt, not two at once.
+  EXPECT_EQ(limiter.begin("10.0.1.9", t0), Admit::First);
+  EXPECT_EQ(limiter.begin("10.0.1.9", t0), Admit::Refused);
+  // Attempts of failed devices in flight count like failures.
+  cvd::SignInLimiter fresh;
+  for (int d = 0; d < 5; ++d) {
+    const std::string device = "10.0.2." + std::to_string(d);
+    fresh.end(device, fresh.begin(device, t0), false, t0);
+    EXPECT_EQ(fresh.begin(device, t0), Admit::Again) << d;  // left in flight
+  }
+  EXPECT_EQ(fresh.begin("10.0.2.0", t0), Admit::Refused);
+  // The minute passes for everyone; the hour marks the devices that failed.
+  EXPECT_EQ(fail("10.0.1.0", t0 + 60s), Admit::Again);
+  EXPECT_EQ(fail("10.0.1.1", t0 + 1h), Admit::First);
+}
+
+TEST(CheckQueue, FirstAttemptsGoAheadOfTheOthers) {
+  std::vector<std::function<void()>> posted;
+  cvd::CheckQueue queue([&](std::function<void()> t) { posted.push_back(std::move(t)); }, 1, 3);
+  std::vector<std::string> ran, turned_away;
+  auto submit = [&](bool first, const std::string& name) {
+    queue.submit(first, [&, name] { ran.push_back(name); }, [&, name] { turned_away.push_back(name); });
+  };
+  auto run_posted = [&] {
+    while (!posted.empty()) {
+      auto t = std::move(posted.front());
+      posted.erase(posted.begin());
+      t();
+    }
+  };
+  submit(false, "again-1");  // runs at once
+  submit(false, "again-2");
+  submit(false, "again-3");
+  submit(true, "first-1");
+  EXPECT_EQ(queue.waiting(), 3u);
+  // The queue is full: a first attempt takes the place of the newest other one...
+  submit(true, "first-2");
+  EXPECT_EQ(turned_away, std::vector<std::string>{"again-3"});
+  // ...while another other one is turned away itself; so is a first when only firsts wait.
+  submit(false, "again-4");
+  submit(true, "first-3");
+  submit(true, "first-4");
+  EXPECT_EQ(turned_away, (std::vector<std::string>{"again-3", "again-4", "again-2", "first-4"}));
+  run_posted();
+  EXPECT_EQ(ran, (std::vector<std::string>{"again-1", "first-1", "first-2", "first-3"}));
+  EXPECT_EQ(queue.waiting(), 0u);
+  // Nothing is left running: the next starts at once.
+  submit(false, "again-5");
+  EXPECT_EQ(posted.size(), 1u);
+  run_posted();
+  EXPECT_EQ(ran.back(), "again-5");
+}
+
+TEST(ConnectionSlots, ADeviceWithoutASignInCantKeepAnotherOut) {
+  using Slots = cvd::ConnectionSlots;
+  const auto t0 = Slots::Clock::now();
+  Slots slots({.total = 8, .kept_for_sessions = 2, .per_device = 3});
+  Slots::Id next = 0;
+  auto admit = [&](const std::string& device, Slots::Clock::time_point at) {
+    const Slots::Id id = ++next;
+    const auto a = slots.admit(id, device, at);
+    return std::make_pair(a.admitted ? std::optional<Slots::Id>(id) : std::nullopt, a.evicted);
+  };
+  // Past its few, a device's newest connection takes the place of its own oldest idle one.
+  const auto a1 = admit("a", t0), a2 = admit("a", t0 + 1s), a3 = admit("a", t0 + 2s);
+  slots.waiting(*a1.first, t0 + 3s);  // a1 sent a request: a2 is now idle the longest
+  const auto a4 = admit("a", t0 + 4s);
+  ASSERT_TRUE(a4.first);
+  EXPECT_EQ(a4.second, a2.first);
+  // Signed in, a connection no longer counts; busy ones (a sign-in being checked) and
+  // signed-in ones aren't pushed out.
+  slots.prove(*a3.first);
+  const auto a5 = admit("a", t0 + 5s);
+  ASSERT_TRUE(a5.first);
+  EXPECT_FALSE(a5.second);
+  for (const auto& a : {a1, a4, a5}) slots.busy(*a.first);
+  EXPECT_FALSE(admit("a", t0 + 6s).first);  // nothing of its own to give up
+  // Unproven connections leave room for signed-in ones: 6 of 8 at most.
+  const auto b1 = admit("b", t0 + 7s), b2 = admit("b", t0 + 8s), c1 = admit("c", t0 + 9s);
+  ASSERT_TRUE(b1.first && b2.first && c1.first);
+  EXPECT_FALSE(b1.second || b2.second || c1.second);
+  EXPECT_EQ(slots.unproven(), 6u);
+  // Full: a newcomer takes an idle place of the device holding the most ("a" has only
+  // busy ones left, so "b").
+  const auto e1 = admit("e", t0 + 11s);
+  ASSERT_TRUE(e1.first);
+  EXPECT_EQ(e1.second, b1.first);
+  // A device holding as many as any other can't push them out.
+  EXPECT_FALSE(admit("c", t0 + 12s).first);
+  EXPECT_EQ(slots.unproven(), 6u);
+  EXPECT_EQ(slots.size(), 7u);
+  // A device that hasn't any finds room while others hold idle ones.
+  const auto f1 = admit("f", t0 + 13s);
+  ASSERT_TRUE(f1.first);
+  EXPECT_EQ(f1.second, b2.first);
+  slots.prove(*f1.first);
+  EXPECT_EQ(slots.size(), 7u);
+  slots.release(*f1.first);
+  slots.release(*f1.first);  // twice: nothing more happens
+  EXPECT_EQ(slots.size(), 6u);
+}
+
+TEST(ReachUrls, TheNameThenEachAddressIpv6InBrackets) {
+  struct Case {
+    const char* what;
+    std::string mdns;
+    cvd::LanAddresses addresses;
+    std::vector<std::string> urls;
+  } cases[] = {
+      {"nothing", "", {}, {}},
+      {"a name and IPv4", "study-pc.local", {{"192.168.1.20"}, {}},
+       {"https://study-pc.local:8443/", "https://192.168.1.20:8443/"}},
+      {"IPv6 only", "", {{}, {"fd00::2"}}, {"https://[fd00::2]:8443/"}},
+      {"both", "", {{"10.0.0.5"}, {"fd12:3456::1"}}, {"https://10.0.0.5:8443/", "https://[fd12:3456::1]:8443/"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cvd::reach_urls(c.mdns, c.addresses, 8443), c.urls) << c.what;
 }
 
 TEST(SessionTable, CookiesEndWhenIdleOrAllAtOnce) {

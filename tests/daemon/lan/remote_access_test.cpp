@@ -12,19 +12,6 @@ using nlohmann::json;
 
 const std::string kPassword = "correct horse battery";
 
-struct RemoteEngine {
-  explicit RemoteEngine(EngineOptions options = {}) : engine(root, std::move(options)) {}
-  bool start() {
-    if (!engine.wait_ready()) return false;
-    enabled = enable_remote_access(engine, kPassword, port);
-    return enabled.status == 200;
-  }
-  EngineRoot root;
-  EngineProcess engine;
-  std::uint16_t port = free_port();
-  HttpReply enabled;
-};
-
 TEST(RemoteAccess, TheCookieOpensTheReadCallsAndTheEventStream) {
   RemoteEngine r;
   ASSERT_TRUE(r.start()) << r.enabled.body << r.engine.log();
@@ -96,56 +83,6 @@ TEST(RemoteAccess, WrongPasswordsRunIntoTheLimit) {
   EXPECT_EQ(limited.status, 429u);
   // Even the right one waits for the minute to pass.
   EXPECT_EQ(device.sign_in(kPassword).status, 429u);
-}
-
-TEST(RemoteAccess, ParallelWrongPasswordsRunOnlyFiveChecks) {
-  RemoteEngine r;
-  ASSERT_TRUE(r.start()) << r.enabled.body;
-  constexpr int kAttempts = 100;
-  std::vector<std::unique_ptr<HttpsConnection>> devices;
-  for (int i = 0; i < kAttempts; ++i) {
-    devices.push_back(std::make_unique<HttpsConnection>(r.port));
-    ASSERT_TRUE(devices.back()->connect()) << devices.back()->error;
-  }
-  std::atomic<int> wrong{0}, limited{0}, other{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (auto& d : devices) {
-    threads.emplace_back([&, device = d.get()] {
-      while (!go) std::this_thread::yield();
-      const unsigned status = device->sign_in("wrong password").status;
-      (status == 401 ? wrong : status == 429 ? limited : other)++;
-    });
-  }
-  go = true;
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(wrong, 5);
-  EXPECT_EQ(limited, kAttempts - 5);
-  EXPECT_EQ(other, 0);
-}
-
-// Many devices at once, each its own address: more checks than the engine runs at a
-// time or keeps waiting. Every one gets an answer and the engine serves on.
-TEST(RemoteAccess, AFloodOfSignInsFromManyDevicesIsAnswered) {
-  RemoteEngine r;
-  ASSERT_TRUE(r.start()) << r.enabled.body;
-  std::atomic<int> answered{0}, wrong{0};
-  std::vector<std::thread> threads;
-  for (int d = 0; d < 100; ++d) {
-    threads.emplace_back([&, d] {
-      HttpsConnection device(r.port);
-      device.source_address = "127.0.0." + std::to_string(2 + d);
-      const unsigned status = device.sign_in("wrong password").status;
-      if (status == 401 || status == 429) ++answered;
-      if (status == 401) ++wrong;
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(answered, 100);
-  EXPECT_GE(wrong, 2);
-  EXPECT_FALSE(r.engine.exited()) << r.engine.log();
-  HttpsConnection device(r.port);
-  EXPECT_EQ(device.sign_in(kPassword).status, 200u);
 }
 
 TEST(RemoteAccess, OnlyTheAllowedCallsReachTheEngine) {
