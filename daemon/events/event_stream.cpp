@@ -1,5 +1,7 @@
 #include "events/event_stream.hpp"
 
+#include <chrono>
+#include <cstdlib>
 #include <deque>
 
 #include <boost/asio/dispatch.hpp>
@@ -20,14 +22,27 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::size_t kQueueLimit = 1024 * 1024;
-constexpr auto kPingInterval = std::chrono::seconds(20);
-constexpr auto kSilenceLimit = std::chrono::seconds(60);
+
+// A positive whole number of milliseconds from the environment, else `fallback`.
+std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  return *end == '\0' && value > 0 ? std::chrono::milliseconds(value) : fallback;
+}
 
 class EventSession : public EventListener, public std::enable_shared_from_this<EventSession> {
  public:
-  EventSession(std::unique_ptr<AcceptedWebSocket> ws, EventHub& hub)
-      : ws_(std::move(ws)), hub_(hub), ping_timer_(ws_->ws.get_executor()) {}
+  EventSession(std::unique_ptr<AcceptedWebSocket> ws, EventHub& hub, EventStreamTiming timing)
+      : ws_(std::move(ws)),
+        hub_(hub),
+        timing_(timing),
+        ping_timer_(ws_->ws.get_executor()),
+        silence_timer_(ws_->ws.get_executor()) {}
 
   void start() {
     asio::dispatch(ws_->ws.get_executor(), [self = shared_from_this()] { self->on_start(); });
@@ -47,16 +62,22 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
   void on_start() {
     websocket::stream_base::timeout t{};
     t.handshake_timeout = std::chrono::seconds(30);
-    t.idle_timeout = kSilenceLimit;  // any frame from the client, pongs included, counts
-    t.keep_alive_pings = false;      // our own pings keep the 20 s rhythm
+    // Beast's idle timer is armed once per read and a pong does not re-arm it, so a
+    // client that only answers pings would be dropped after one limit. Silence is
+    // measured here instead: any frame from the client, pongs included, counts.
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
     ws_->ws.set_option(t);
     ws_->ws.text(true);
+    ws_->ws.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = Clock::now(); });
+    heard_ = Clock::now();
     // Register first: messages published while the burst is built arrive after it
     // (they are posted to this strand), so nothing falls between the two.
     hub_.add_listener(shared_from_this());
     for (auto& m : hub_.first_burst()) enqueue(std::make_shared<const std::string>(std::move(m)));
     read();
     schedule_ping();
+    watch_silence();
   }
 
   void enqueue(std::shared_ptr<const std::string> message) {
@@ -88,19 +109,32 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
   void read() {
     ws_->ws.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->finish();
+      self->heard_ = Clock::now();
       self->buffer_.clear();  // what the client sends is ignored
       self->read();
     });
   }
 
   void schedule_ping() {
-    ping_timer_.expires_after(kPingInterval);
+    ping_timer_.expires_after(timing_.ping_interval);
     ping_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
       if (ec || self->closing_ || self->finished_) return;
       self->ws_->ws.async_ping({}, [self](beast::error_code e) {
         if (e) return self->finish();
         self->schedule_ping();
       });
+    });
+  }
+
+  // Wakes when the limit would be reached since the client was last heard from;
+  // drops the connection if it has stayed silent that long, else waits on.
+  void watch_silence() {
+    silence_timer_.expires_at(heard_ + timing_.silence_limit);
+    silence_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->finished_) return;
+      if (Clock::now() < self->heard_ + self->timing_.silence_limit) return self->watch_silence();
+      log_info("http", "an event stream's client went silent; dropping it");
+      self->finish();
     });
   }
 
@@ -119,6 +153,7 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
     finished_ = true;
     hub_.remove_listener(this);
     ping_timer_.cancel();
+    silence_timer_.cancel();
     queue_.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_->ws).socket().close(ignored);
@@ -126,7 +161,10 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
 
   std::unique_ptr<AcceptedWebSocket> ws_;
   EventHub& hub_;
+  const EventStreamTiming timing_;
   asio::steady_timer ping_timer_;
+  asio::steady_timer silence_timer_;
+  Clock::time_point heard_{};  // when the client last sent a frame
   beast::flat_buffer buffer_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   std::size_t queued_bytes_ = 0;
@@ -136,10 +174,17 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
 };
 }  // namespace
 
-void register_event_stream(Router& router, EventHub& hub) {
-  router.add_websocket("api/events", [&hub](const Request&) {
-    return UpgradeDecision::accept([&hub](std::unique_ptr<AcceptedWebSocket> ws) {
-      std::make_shared<EventSession>(std::move(ws), hub)->start();
+EventStreamTiming EventStreamTiming::from_environment() {
+  EventStreamTiming timing;
+  timing.ping_interval = env_millis("CORRIVAN_EVENTS_PING_MS", timing.ping_interval);
+  timing.silence_limit = env_millis("CORRIVAN_EVENTS_SILENCE_MS", timing.silence_limit);
+  return timing;
+}
+
+void register_event_stream(Router& router, EventHub& hub, EventStreamTiming timing) {
+  router.add_websocket("api/events", [&hub, timing](const Request&) {
+    return UpgradeDecision::accept([&hub, timing](std::unique_ptr<AcceptedWebSocket> ws) {
+      std::make_shared<EventSession>(std::move(ws), hub, timing)->start();
     });
   });
 }

@@ -334,7 +334,9 @@ void register_transfer_routes(StorageContext& s) {
 
   r.add("POST", "api/vms/{id}/clone", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
     if (auto bad = check_member_type(req.body, "name", json::value_t::string, "name")) return respond(*bad);
-    if (auto bad = check_member_type(req.body, "link", json::value_t::boolean, "link")) return respond(*bad);
+    // "link" is the member's name; "linked" is read too, as the application once sent it.
+    for (const char* member : {"link", "linked"})
+      if (auto bad = check_member_type(req.body, member, json::value_t::boolean, member)) return respond(*bad);
     std::string name = member_text(req.body, "name");
     auto first = name.find_first_not_of(" \t\r\n");
     if (first == std::string::npos)
@@ -342,7 +344,7 @@ void register_transfer_routes(StorageContext& s) {
     name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
     if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
       return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
-    bool link = req.body.value("link", false);
+    const bool link = req.body.contains("link") ? req.body.value("link", false) : req.body.value("linked", false);
     if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
     boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {

@@ -7,6 +7,7 @@
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
 #include "app/launchers.hpp"
+#include "app/page_builders.hpp"
 #include "app/router.hpp"
 #include "app/sidebar.hpp"
 #include "app/theme.hpp"
@@ -49,6 +50,9 @@ void connect_engine() {
         state->engine.set(client);
         // The library first: the window's first frame can show it.
         if (attached.library) apply_vms_refresh(*state, std::move(*attached.library));
+        // What was built while the engine was being found loads now.
+        if (PagePtr page = state->current_page.get()) page->on_engine_ready();
+        if (shell_hooks().load_open_settings_window) shell_hooks().load_open_settings_window();
         AppEventChannel channel = make_app_event_channel();
         stop_event_thread();
         g_event_thread = std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting);

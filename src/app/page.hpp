@@ -37,6 +37,9 @@ class Page {
   virtual void update() {}
   // An update of any job (every job update reaches the page on screen).
   virtual void on_job(const Job& job) { (void)job; }
+  // The engine connection came after the page was built (a page shown at
+  // start-up): start the loads it skipped for want of a client.
+  virtual void on_engine_ready() {}
   // True when the page went back one step inside itself.
   virtual bool back() { return false; }
 };

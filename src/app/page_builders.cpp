@@ -40,6 +40,10 @@ const ShellHooks& shell_hooks() {
       /* run_snapshot_tour */ run_snapshot_tour,
       /* run_exercise */ run_exercise,
       /* start_console_exercise */ start_console_exercise,
+      /* load_open_settings_window */
+      [] {
+        if (SettingsStatePtr open = current_settings_window()) reload_settings(open);
+      },
   };
   return hooks;
 }

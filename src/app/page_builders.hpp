@@ -38,6 +38,8 @@ struct ShellHooks {
   std::function<void(const std::string& dir, int attempt)> run_snapshot_tour;
   std::function<void(int attempt)> run_exercise;
   std::function<void(const std::string& dir, int attempt)> start_console_exercise;
+  // The engine connection came while the settings window was open: it loads now.
+  std::function<void()> load_open_settings_window;
 };
 
 const ShellHooks& shell_hooks();

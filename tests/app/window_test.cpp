@@ -12,6 +12,8 @@
 #include <gtkmm/listbox.h>
 #include <gtkmm/window.h>
 
+#include "app/engine_banner.hpp"
+#include "app/event_loop.hpp"
 #include "app/router.hpp"
 #include "app/shell_fixture.hpp"
 #include "ui/adw.hpp"
@@ -79,7 +81,25 @@ TEST_F(MainWindow, BannerSaysReconnectingAfterTheEngineIsKilled) {
   ASSERT_TRUE(found.has_value());
   ::kill(found->pid, SIGKILL);
   ASSERT_TRUE(pump_until([] { return !app()->engine_connected; }));
-  EXPECT_EQ(banner_text(), "Reconnecting to Corrivan…");
+  // Each failed attempt reports the loss again; the notice still comes, once, a moment later.
+  EXPECT_TRUE(engine_banner_waiting());
+  ASSERT_TRUE(pump_until([] { return banner_text() == "Reconnecting to Corrivan…"; }));
+  EXPECT_FALSE(engine_banner_waiting());
+  EXPECT_TRUE(save_window_png(screenshot_path("shell-reconnecting.png")));
+}
+
+TEST_F(MainWindow, AStreamBackAtOnceShowsNoBanner) {
+  open_window();
+  ASSERT_TRUE(wait_for_engine());
+  Gtk::Widget* page_before = app()->content_box->get_first_child();
+  apply_app_events(*app(), {EngineConnected{false}});
+  EXPECT_EQ(banner_text(), "");
+  EXPECT_TRUE(engine_banner_waiting());
+  apply_app_events(*app(), {EngineConnected{true}});
+  EXPECT_FALSE(engine_banner_waiting()) << "the notice would still show after the stream came back";
+  EXPECT_EQ(banner_text(), "");
+  EXPECT_EQ(app()->banner_box->get_first_child(), nullptr);
+  EXPECT_EQ(app()->content_box->get_first_child(), page_before);
 }
 
 TEST_F(MainWindow, RouterBuildsAFreshPageAndShowsBackOnInnerRoutes) {

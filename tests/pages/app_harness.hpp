@@ -121,6 +121,41 @@ inline std::string dialog_text(GtkWidget* dialog, const char* property) {
   return out;
 }
 
+// The file chooser dialog that shows within the deadline, or null.
+inline GtkWidget* wait_file_chooser(std::chrono::milliseconds deadline = 20s) {
+  GtkWidget* chooser = nullptr;
+  pump_until(
+      [&] {
+        GList* tops = gtk_window_list_toplevels();
+        for (GList* l = tops; l; l = l->next)
+          if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            chooser = GTK_WIDGET(l->data);
+        g_list_free(tops);
+        return chooser != nullptr;
+      },
+      deadline);
+  return chooser;
+}
+
+// Picks `folder` in a folder chooser as a user does, then answers Accept; false
+// when the chooser never showed it (and it was left open).
+inline bool pick_folder(GtkWidget* chooser, const fs::path& folder) {
+  GFile* file = g_file_new_for_path(folder.c_str());
+  // In folder mode with nothing selected, the chooser answers with the folder it shows.
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), file, nullptr);
+  g_object_unref(file);
+  const bool shown = pump_until([&] {
+    GFile* now = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
+    char* path = now ? g_file_get_path(now) : nullptr;
+    const bool there = path && folder == path;
+    g_free(path);
+    if (now) g_object_unref(now);
+    return there;
+  });
+  if (shown) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  return shown;
+}
+
 // Renders the widget as it is drawn now into a texture of its size (null when
 // it has nothing to draw); the caller unrefs it.
 inline GdkTexture* render_widget(Gtk::Widget& widget) {

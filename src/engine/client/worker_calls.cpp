@@ -66,8 +66,8 @@ Result<Job> start_folder_import_call(EngineClient client, std::string folder) {
   return engine_post_job(client, "api/import/folder", Json{{"path", std::move(folder)}});
 }
 
-Result<Job> start_clone_call(EngineClient client, std::string path, std::string name, bool linked) {
-  return engine_post_job(client, path, Json{{"name", std::move(name)}, {"linked", linked}});
+Result<Job> start_clone_call(EngineClient client, std::string path, std::string name, bool link) {
+  return engine_post_job(client, path, Json{{"name", std::move(name)}, {"link", link}});
 }
 
 Result<Job> start_snapshot_call(EngineClient client, std::string path, std::string tag) {

@@ -38,7 +38,7 @@ Result<Job> start_export_call(EngineClient client, std::string path, Json body);
 Result<Job> start_catalog_download_call(EngineClient client, std::string catalog_id);
 Result<Job> start_url_download_call(EngineClient client, std::string url, std::string filename);
 Result<Job> start_folder_import_call(EngineClient client, std::string folder);
-Result<Job> start_clone_call(EngineClient client, std::string path, std::string name, bool linked);
+Result<Job> start_clone_call(EngineClient client, std::string path, std::string name, bool link);
 Result<Job> start_snapshot_call(EngineClient client, std::string path, std::string tag);
 // `snapshot_path` is "api/vms/{id}/snapshots/{tag}"; revert adds "/revert".
 Result<Job> revert_or_delete_snapshot_call(EngineClient client, std::string snapshot_path,

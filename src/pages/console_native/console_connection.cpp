@@ -211,7 +211,7 @@ void connect_console(const ConsoleViewPtr& view) {
 ConsoleView::~ConsoleView() {
   // drop_console_view: the record goes with its root box.
   if (stats) write_stats_line("console: closed");
-  restore_app_accels();
+  if (screen) forget_console_screen(*screen);
   if (Glib::RefPtr<Gtk::Window> window = full_screen_window.replace({})) {
     if (auto* overlay = dynamic_cast<Gtk::Overlay*>(window->get_child())) overlay->unset_child();
     gtk_window_destroy(window->gobj());

@@ -1,6 +1,7 @@
 // Keyboard and pointer capture on the console's screen: every key goes to the
-// guest while the screen has focus (the application's shortcuts are off for
+// guest while a screen has focus (the application's shortcuts are off for
 // that time), and whatever is held down is released when focus leaves.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -22,6 +23,47 @@ namespace {
 std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>>& saved_accels() {
   static thread_local std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>> saved;
   return saved;
+}
+
+// Every console screen that exists. A screen moves between the main window and
+// its full-screen window, and focus enters the new window before it leaves the
+// old one, so the enter and leave events of one screen don't pair up: capture
+// is worked out again from the windows once each focus change has settled.
+std::vector<GtkWidget*>& console_screens() {
+  static thread_local std::vector<GtkWidget*> screens;
+  return screens;
+}
+
+// True when a screen is the focus widget of the window it is in: what is typed
+// into that window goes to the guest. (The toolkit keeps a window's focus widget
+// while the window is inactive, and its focus events don't follow activation.)
+bool a_screen_has_focus() {
+  for (GtkWidget* screen : console_screens()) {
+    GtkRoot* root = gtk_widget_get_root(screen);
+    if (root && gtk_widget_get_visible(GTK_WIDGET(root)) && gtk_root_get_focus(root) == screen) return true;
+  }
+  return false;
+}
+
+void suspend_app_accels() {
+  auto& saved = saved_accels();
+  if (!saved.empty() || !has_app()) return;
+  Glib::RefPtr<Gtk::Application> application = app()->application;
+  if (!application) return;
+  for (const Glib::ustring& name : application->list_action_descriptions()) {
+    std::vector<Glib::ustring> accels = application->get_accels_for_action(name);
+    if (accels.empty()) continue;
+    saved.emplace_back(name, std::move(accels));
+    application->unset_accels_for_action(name);
+  }
+}
+
+void restore_app_accels() {
+  auto saved = std::exchange(saved_accels(), {});
+  if (saved.empty() || !has_app()) return;
+  Glib::RefPtr<Gtk::Application> application = app()->application;
+  if (!application) return;
+  for (const auto& [name, accels] : saved) application->set_accels_for_action(name, accels);
 }
 
 void queue_pointer(ConsoleView& view, std::uint8_t buttons) {
@@ -79,8 +121,41 @@ bool on_console_scroll(ConsoleView& view, double dx, double dy) {
   return true;
 }
 
+// Runs update_app_accels once the focus change under way has ended: while its
+// events are delivered the windows' focus widgets are not yet final.
+void update_app_accels_when_settled() {
+  static thread_local sigc::connection pending;
+  if (pending.connected()) return;
+  pending = Glib::signal_idle().connect(
+      [] {
+        update_app_accels();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+// Watches the focus widget of the window `screen` is in. A screen's own focus
+// events are not enough: after a move between windows the toolkit may have told
+// it that it lost focus while its new window still has it as focus widget, and
+// then says nothing when that window's focus moves on.
+void watch_window_focus(GtkWidget* screen) {
+  GtkRoot* root = gtk_widget_get_root(screen);
+  static const char* const kWatched = "cv-console-focus-watched";
+  if (!root || g_object_get_data(G_OBJECT(root), kWatched)) return;
+  g_object_set_data(G_OBJECT(root), kWatched, GINT_TO_POINTER(1));
+  g_signal_connect(root, "notify::focus-widget",
+                   G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) { update_app_accels_when_settled(); }), nullptr);
+}
+
+// The screen takes the keys from the first one on.
+void on_console_enter(GtkWidget* screen) {
+  suspend_app_accels();
+  watch_window_focus(screen);
+  update_app_accels_when_settled();
+}
+
 void on_console_leave(const ConsoleViewWeak& weak) {
-  restore_app_accels();
+  update_app_accels_when_settled();
   if (auto view = weak.lock()) release_held_input(*view);
 }
 
@@ -120,25 +195,17 @@ void release_held_input(ConsoleView& view) {
   }
 }
 
-void suspend_app_accels() {
-  auto& saved = saved_accels();
-  if (!saved.empty() || !has_app()) return;
-  Glib::RefPtr<Gtk::Application> application = app()->application;
-  if (!application) return;
-  for (const Glib::ustring& name : application->list_action_descriptions()) {
-    std::vector<Glib::ustring> accels = application->get_accels_for_action(name);
-    if (accels.empty()) continue;
-    saved.emplace_back(name, std::move(accels));
-    application->unset_accels_for_action(name);
-  }
+void update_app_accels() {
+  if (a_screen_has_focus())
+    suspend_app_accels();
+  else
+    restore_app_accels();
 }
 
-void restore_app_accels() {
-  auto saved = std::exchange(saved_accels(), {});
-  if (saved.empty() || !has_app()) return;
-  Glib::RefPtr<Gtk::Application> application = app()->application;
-  if (!application) return;
-  for (const auto& [name, accels] : saved) application->set_accels_for_action(name, accels);
+void forget_console_screen(Gtk::Widget& screen) {
+  auto& screens = console_screens();
+  screens.erase(std::remove(screens.begin(), screens.end(), GTK_WIDGET(screen.gobj())), screens.end());
+  update_app_accels();
 }
 
 void attach_console_input(const ConsoleViewPtr& view) {
@@ -158,8 +225,9 @@ void attach_console_input(const ConsoleViewPtr& view) {
   });
   screen.add_controller(keys);
 
+  console_screens().push_back(GTK_WIDGET(screen.gobj()));
   auto focus = Gtk::EventControllerFocus::create();
-  focus->signal_enter().connect(&suspend_app_accels);
+  focus->signal_enter().connect([widget = GTK_WIDGET(screen.gobj())] { on_console_enter(widget); });
   focus->signal_leave().connect([weak] { on_console_leave(weak); });
   screen.add_controller(focus);
 

@@ -121,8 +121,11 @@ void attach_console_input(const ConsoleViewPtr& view);
 void on_console_key(ConsoleView& view, bool down, std::uint32_t keyval, std::uint32_t keycode);
 void queue_input_event(ConsoleView& view, InputEvent event);
 void release_held_input(ConsoleView& view);
-void suspend_app_accels();
-void restore_app_accels();
+// Switches the application's shortcuts off while a console screen is the focus
+// of an active window, and on again otherwise.
+void update_app_accels();
+// A screen that is going: it no longer counts for update_app_accels.
+void forget_console_screen(Gtk::Widget& screen);
 
 // Screenshots.
 void on_save_screenshot_clicked(const ConsoleViewWeak& weak);

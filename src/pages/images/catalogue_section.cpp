@@ -44,6 +44,7 @@ void on_download_clicked(const std::string& entry_id, const std::string& entry_l
 void ImagesPage::load_catalogue() {
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
+  catalogue_requested_ = true;
   std::shared_ptr<ImagesPage> page = shared_from_this();
   run_on_worker([client = std::move(*client)] { return fetch_catalog_call(client); },
                 [page](Result<std::vector<CatalogEntry>> reply) { page->on_catalogue_loaded(std::move(reply)); });

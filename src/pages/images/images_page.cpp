@@ -11,6 +11,7 @@
 #include <gtkmm/listbox.h>
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/searchentry.h>
 #include <gtkmm/spinner.h>
@@ -146,8 +147,11 @@ void ImagesPage::build_header_widgets() {
   auto* add = Gtk::make_managed<Gtk::MenuButton>();
   add->set_label("Add");
   add->set_menu_model(menu);
-  add->insert_action_group("images", group);
+  // On the menu itself: the header moves the button when its widgets change, and
+  // a popover whose button moved no longer finds the button's action groups.
+  add->get_popover()->insert_action_group("images", group);
   add->set_tooltip_text("Add images");
+  set_accessible_label(*add, "Add images");
   add_button_ = hold_widget(add);
 
   auto* scan = Gtk::make_managed<Gtk::Button>("Scan for images…");
@@ -273,6 +277,11 @@ void ImagesPage::on_job(const Job& job) {
   if (download && job.state == "done" && handled_downloads_.insert(job.id).second) load_images();
   if (!scan_job_id_.empty() && job.id == scan_job_id_) on_scan_job(job);
   if (download) render_catalogue(false);
+}
+
+void ImagesPage::on_engine_ready() {
+  if (image_requests_ == 0) load_images();
+  if (!catalogue_requested_) load_catalogue();
 }
 
 void ImagesPage::show_url_download_dialog() { url_dialog_ = cv::show_url_download_dialog(); }

@@ -52,6 +52,7 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   std::string title() const override { return "Images"; }
   std::vector<Gtk::Widget*> header_widgets() override;
   void on_job(const Job& job) override;
+  void on_engine_ready() override;
 
   // The image library.
   void load_images();
@@ -121,6 +122,7 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   std::string catalogue_signature_;
   std::size_t image_requests_ = 0;
   std::size_t image_replies_ = 0;
+  bool catalogue_requested_ = false;
   std::weak_ptr<ScanDialog> scan_dialog_;
   std::weak_ptr<UrlDialog> url_dialog_;
 };

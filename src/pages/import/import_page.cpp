@@ -105,9 +105,14 @@ void ImportPage::build() {
   scan();
 }
 
+void ImportPage::on_engine_ready() {
+  if (!scan_started) scan();
+}
+
 void ImportPage::scan() {
   std::optional<EngineClient> client = engine_client(*app());
-  if (!client) return;
+  if (!client) return;  // scanned once the engine is there (on_engine_ready)
+  scan_started = true;
   run_on_worker([client = std::move(*client)] { return fetch_import_candidates_call(client); },
                 [self = shared_from_this()](Result<std::vector<ImportCandidate>> outcome) {
                   self->on_scan_done(std::move(outcome));

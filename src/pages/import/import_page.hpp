@@ -44,6 +44,7 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
 
   Gtk::Widget& widget() override { return root_box; }
   std::string title() const override { return "Import"; }
+  void on_engine_ready() override;
 
   void build();
   void scan();
@@ -79,6 +80,7 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   Gtk::Button* choose_folder_button = nullptr;
   std::optional<CommandLineForm> command_form;
   bool importing = false;
+  bool scan_started = false;  // the found folders were asked for (a client was there)
   // Counts resets of the folder tile, so late job updates know their widgets are gone.
   std::uint64_t folder_run = 0;
 };

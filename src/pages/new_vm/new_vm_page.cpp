@@ -85,9 +85,14 @@ bool NewVmWizard::back() {
   return false;
 }
 
+void NewVmWizard::on_engine_ready() {
+  if (!load_started) load();
+}
+
 void NewVmWizard::load() {
   std::optional<EngineClient> client = engine_client(*app());
-  if (!client) return;  // the spinner keeps turning
+  if (!client) return;  // the spinner turns until the engine is there (on_engine_ready)
+  load_started = true;
   run_on_worker([client = std::move(*client)] { return fetch_new_vm_data_call(client); },
                 [self = shared_from_this()](NewVmData data) { self->on_loaded(std::move(data)); });
 }

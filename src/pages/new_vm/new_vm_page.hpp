@@ -78,6 +78,7 @@ class NewVmWizard final : public Page, public std::enable_shared_from_this<NewVm
   std::string subtitle() const override;
   std::vector<Gtk::Widget*> header_widgets() override;
   bool back() override;
+  void on_engine_ready() override;
 
   void load();
   void on_loaded(NewVmData data);
@@ -124,6 +125,7 @@ class NewVmWizard final : public Page, public std::enable_shared_from_this<NewVm
   std::optional<std::string> preview_text;
   std::uint8_t step = 1;
   bool creating = false;
+  bool load_started = false;  // the templates were asked for (a client was there)
   // Only the reply to the newest preview is applied.
   std::uint64_t preview_sequence = 0;
 };

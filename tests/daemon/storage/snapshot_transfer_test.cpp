@@ -110,6 +110,7 @@ TEST_F(SnapshotsAndTransfers, BadInputIsRefusedAndWritesNothing) {
        "qemu-img reads 1 as a snapshot number, so Corrivan can't tell which snapshot it is.", ""},
       {"clone blank", "POST", "api/vms/box/clone", {{"name", " "}, {"link", false}}, 400, "Give the clone a name.", "name"},
       {"clone name type", "POST", "api/vms/box/clone", {{"name", 5}}, 400, "", "name"},
+      {"clone linked type", "POST", "api/vms/box/clone", {{"name", "C"}, {"linked", "yes"}}, 400, "", "linked"},
       {"export no folder", "POST", "api/vms/box/export", {{"dir", "relative"}, {"format", "qcow2"}}, 400,
        "Choose a folder you can write to.", "dir"},
       {"export missing folder", "POST", "api/vms/box/export", {{"dir", out + "/nope"}, {"format", "qcow2"}}, 400,
@@ -200,9 +201,13 @@ TEST_F(SnapshotsAndTransfers, FullCloneIsIndependentAndLinkingNeedsNoSnapshots) 
   write_guest_bytes(disk0(), "qcow2", kOffset, 0x44);
   start_engine();
   ASSERT_EQ(run_job("POST", "api/vms/box/snapshots", {{"tag", "kept"}})["state"], "done");
-  auto linked = call("POST", "api/vms/box/clone", {{"name", "Linked"}, {"link", true}});
-  EXPECT_EQ(linked.status, 409u);
-  EXPECT_EQ(linked.json()["error"], "A linked clone needs a machine without snapshots; delete them or make a full copy.");
+  // Both spellings of the switch ask for a linked clone.
+  for (const char* member : {"link", "linked"}) {
+    auto linked = call("POST", "api/vms/box/clone", {{"name", "Linked"}, {member, true}});
+    EXPECT_EQ(linked.status, 409u) << member;
+    EXPECT_EQ(linked.json()["error"], "A linked clone needs a machine without snapshots; delete them or make a full copy.")
+        << member;
+  }
 
   json job = run_job("POST", "api/vms/box/clone", {{"name", "Box"}, {"link", false}});
   ASSERT_EQ(job["state"], "done") << job.dump();

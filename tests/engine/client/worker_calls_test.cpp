@@ -48,7 +48,7 @@ TEST(WorkerCalls, RequestsTheyMake) {
       {"folder import", [&] { return start_folder_import_call(c, "/vms/x").ok(); }, "POST", "/api/import/folder",
        R"({"path":"/vms/x"})"},
       {"clone", [&] { return start_clone_call(c, vm + "/clone", "B", true).ok(); }, "POST",
-       "/api/vms/a%2Fb%20c/clone", R"({"linked":true,"name":"B"})"},
+       "/api/vms/a%2Fb%20c/clone", R"({"link":true,"name":"B"})"},
       {"snapshot", [&] { return start_snapshot_call(c, snapshots_path(id), "s").ok(); }, "POST",
        "/api/vms/a%2Fb%20c/snapshots", R"({"tag":"s"})"},
       {"snapshot revert", [&] { return revert_or_delete_snapshot_call(c, snapshot_path(id, "t/1"), true).ok(); },

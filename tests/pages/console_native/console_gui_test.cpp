@@ -432,6 +432,51 @@ TEST_F(ConsoleTab, TheScreenTakesTheShortcutsWhileItHasFocus) {
   EXPECT_TRUE(pump_until([] { return quit_accels() == std::vector<Glib::ustring>{"<Control>q"}; }));
 }
 
+// True once no full-screen window is left among the toplevels (closing one
+// destroys it a moment later, with the last focus events of its own).
+bool no_full_screen_window() {
+  for (Gtk::Window* w : Gtk::Window::list_toplevels())
+    if (w->has_css_class("cv-console-full")) return false;
+  return true;
+}
+
+bool focus_is(Gtk::Window& window, Gtk::Widget& widget) {
+  return gtk_root_get_focus(GTK_ROOT(window.gobj())) == GTK_WIDGET(widget.gobj());
+}
+
+TEST_F(ConsoleTab, TheScreenKeepsTheShortcutsThroughEveryTripToFullScreen) {
+  ensure_running("box");
+  cv::open_vm_tab(*cv::app(), "box", "console");
+  auto view = console_with_status(cv::ConsoleStatus::Connected);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] { return has_frame(*view); }, 60s));
+  view->screen->grab_focus();
+  ASSERT_TRUE(pump_until([] { return quit_accels().empty(); }));
+  for (int trip = 1; trip <= 3; ++trip) {
+    SCOPED_TRACE("trip " + std::to_string(trip));
+    click(button_with_tooltip(*cv::app()->content_box, "Full screen"));
+    Glib::RefPtr<Gtk::Window> full = view->full_screen_window.get();
+    ASSERT_TRUE(full);
+    ASSERT_TRUE(wait_frames(*full));
+    EXPECT_TRUE(focus_is(*full, *view->screen));
+    EXPECT_TRUE(quit_accels().empty()) << "in full screen, Ctrl+Q quits instead of reaching the guest";
+    Gtk::Button* leave = find_button(*full, "Leave full screen");
+    ASSERT_NE(leave, nullptr);
+    full.reset();
+    click(leave);
+    ASSERT_TRUE(pump_until(no_full_screen_window));
+    ASSERT_TRUE(wait_frames(harness().window()));
+    // Back in the main window the screen has the focus, so every key is the guest's.
+    EXPECT_TRUE(focus_is(harness().window(), *view->screen));
+    EXPECT_TRUE(quit_accels().empty()) << "after full screen, Ctrl+Q quits instead of reaching the guest";
+    EXPECT_TRUE(cv::app()->application->get_accels_for_action("app.new-vm").empty());
+  }
+  // Focus elsewhere in the window gives the shortcuts back, once and whole.
+  view->full_screen_button->grab_focus();
+  EXPECT_TRUE(pump_until([] { return quit_accels() == std::vector<Glib::ustring>{"<Control>q"}; }));
+  EXPECT_EQ(cv::app()->application->get_accels_for_action("app.new-vm"), std::vector<Glib::ustring>{"<Control>n"});
+}
+
 TEST_F(ConsoleTab, SendKeysMenuAndItsConfirmationBesideAStatusChange) {
   ensure_running("box");
   cv::open_vm_tab(*cv::app(), "box", "console");

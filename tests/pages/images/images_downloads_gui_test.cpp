@@ -99,9 +99,9 @@ TEST(ImagesDownloads, ProgressCancelFailureRetryAndDone) {
   EXPECT_EQ(page->image_requests_started(), 1u);
 }
 
+// Opens the dialog from the header's Add menu, as a user does.
 std::shared_ptr<cv::UrlDialog> open_url_dialog() {
-  EXPECT_TRUE(gtk_widget_activate_action(GTK_WIDGET(cv::app()->header_end->get_last_child()->gobj()), "images.url",
-                                         nullptr));
+  EXPECT_TRUE(choose_from_add_menu("Download from URL…")) << "the menu item can't be pressed";
   auto dialog = images_page()->url_dialog();
   EXPECT_TRUE(dialog && pump_until([&] { return dialog->window->get_mapped(); }));
   return dialog;

@@ -230,6 +230,49 @@ inline std::optional<SeenDialog> take_message_dialog() {
   return seen;
 }
 
+// The header's Add menu button of the page on screen.
+inline Gtk::MenuButton* add_menu_button() {
+  return dynamic_cast<Gtk::MenuButton*>(find_first(*cv::app()->header_end, [](Gtk::Widget& w) {
+    auto* b = dynamic_cast<Gtk::MenuButton*>(&w);
+    return b && std::string(b->get_label()) == "Add";
+  }));
+}
+
+// Opens the header's Add menu as a click does and waits for the item labelled
+// `label` to show; the item, or null when the menu never showed it.
+inline GtkWidget* open_add_menu_item(const std::string& label) {
+  Gtk::MenuButton* add = add_menu_button();
+  if (!add) return nullptr;
+  add->popup();
+  GtkWidget* item = nullptr;
+  pump_until([&] {
+    Gtk::Popover* popover = add->get_popover();
+    item = nullptr;
+    if (!popover || !popover->get_mapped()) return false;
+    for (Gtk::Widget* w : find_all(*popover, [](Gtk::Widget& w) { return w.get_mapped(); })) {
+      if (std::string(G_OBJECT_TYPE_NAME(w->gobj())) != "GtkModelButton") continue;
+      gchar* text = nullptr;
+      g_object_get(w->gobj(), "text", &text, nullptr);
+      if (text && label == text) item = GTK_WIDGET(w->gobj());
+      g_free(text);
+    }
+    return item != nullptr;
+  });
+  return item;
+}
+
+// Presses an item of the Add menu as the pointer does; false when it can't be
+// pressed (missing or insensitive, as an item whose action isn't found is).
+inline bool choose_from_add_menu(const std::string& label) {
+  GtkWidget* item = open_add_menu_item(label);
+  if (!item || !gtk_widget_is_sensitive(item)) {
+    if (Gtk::MenuButton* add = add_menu_button()) add->popdown();
+    return false;
+  }
+  g_signal_emit_by_name(item, "clicked");
+  return true;
+}
+
 // The catalogue tile of an entry (the grid child named by its id).
 inline Gtk::Widget* catalogue_tile_of(const std::string& id) {
   return find_first(harness().window(), [&](Gtk::Widget& w) {

@@ -93,6 +93,15 @@ TEST(ImagesLibrary, AnEmptyLibraryOffersItsTwoWaysInAndRefusesANameItCannotSend)
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(std::string(add->get_label()), "Add");
   EXPECT_EQ(header_child(1), nullptr);
+  // Both of its items can be pressed.
+  for (const char* item : {"Download from URL…", "Add folder…"}) {
+    GtkWidget* shown = open_add_menu_item(item);
+    ASSERT_NE(shown, nullptr) << item;
+    EXPECT_TRUE(gtk_widget_is_sensitive(shown)) << item;
+  }
+  ASSERT_TRUE(wait_frames(*add->get_popover()));
+  EXPECT_FALSE(save_screenshot(*add->get_popover(), "images-add-menu").empty());
+  add->popdown();
   // The catalogue loads beside the empty library.
   ASSERT_TRUE(pump_until([] { return catalogue_tile_of("slow") != nullptr; }));
   screenshots(window, "images-empty");
@@ -113,7 +122,13 @@ TEST(ImagesLibrary, AnAddedFolderIsListedSortedFilteredAndSearched) {
   ASSERT_TRUE(h.ready()) << h.engine().log();
   auto page = open_images_page();
   Gtk::Window& window = h.window();
-  page->add_image_folder(library_folder(h.root()).string());
+  // The folder comes through the header's Add menu and the folder chooser.
+  ASSERT_TRUE(choose_from_add_menu("Add folder…")) << "the menu item can't be pressed";
+  GtkWidget* chooser = wait_file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(chooser))),
+            "Choose a folder of images. Corrivan uses the files where they are.");
+  ASSERT_TRUE(pick_folder(chooser, library_folder(h.root())));
   ASSERT_TRUE(pump_until([&] {
     return page->image_list_settled() && shows_label(harness().window(), "6 files \u00B7 11.7 KiB on this computer");
   })) << h.engine().get("api/images").body;
@@ -129,6 +144,13 @@ TEST(ImagesLibrary, AnAddedFolderIsListedSortedFilteredAndSearched) {
   // With images, the header offers a scan first, then the Add menu.
   EXPECT_EQ(dynamic_cast<Gtk::Button*>(header_child(0)), find_button(*cv::app()->header_end, "Scan for images…"));
   EXPECT_NE(dynamic_cast<Gtk::MenuButton*>(header_child(1)), nullptr);
+  // The menu moved along with the header's new layout, and its items still work.
+  for (const char* item : {"Download from URL…", "Add folder…"}) {
+    GtkWidget* shown = open_add_menu_item(item);
+    ASSERT_NE(shown, nullptr) << item;
+    EXPECT_TRUE(gtk_widget_is_sensitive(shown)) << item;
+  }
+  add_menu_button()->popdown();
   screenshots(window, "images-list");
 
   auto* disk = dynamic_cast<Gtk::ToggleButton*>(find_first(window, [](Gtk::Widget& w) {

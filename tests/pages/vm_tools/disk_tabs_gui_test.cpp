@@ -60,6 +60,45 @@ Gtk::Switch* first_switch(Gtk::Widget& root) {
   return dynamic_cast<Gtk::Switch*>(find_first(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Switch*>(&w); }));
 }
 
+// `qemu-img info` of the machine's first disk, as the engine stored its path.
+nlohmann::json first_disk_info(const std::string& id) {
+  const nlohmann::json reply = harness().engine().get("api/vms/" + id).json();
+  if (!reply.is_object() || !reply.contains("config")) return nullptr;
+  const nlohmann::json& config = reply["config"];
+  if (!config.contains("disks") || config["disks"].empty()) return nullptr;
+  fs::path file = config["disks"][0].value("file", "");
+  if (file.is_relative()) file = harness().root().data_home() / "corrivan" / "vms" / id / file;
+  const char* argv[] = {"qemu-img", "info", "-U", "--output=json", file.c_str(), nullptr};
+  gchar* out = nullptr;
+  gint status = -1;
+  g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, nullptr,
+               &status, nullptr);
+  const std::string text = out ? out : "";
+  g_free(out);
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+// Opens the Clone dialog from the tab, sets the name and the switch, and presses Clone.
+void clone_through_dialog(const std::string& name, bool linked) {
+  cv::open_vm_tab(*cv::app(), kDisky, "transfer");
+  Gtk::Button* clone = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (clone = find_button(content(), "Clone\u2026")) != nullptr; }));
+  ASSERT_TRUE(clone->get_sensitive());
+  click(clone);
+  Gtk::Window* dialog = wait_dialog_window("Clone this virtual machine");
+  ASSERT_NE(dialog, nullptr);
+  Gtk::Entry* entry = first_entry(*dialog);
+  EXPECT_EQ(std::string(entry->get_text()), "Disky (copy)");
+  ASSERT_TRUE(shows_label(*dialog, "Full copy of the disks"));
+  if (linked) {
+    first_switch(*dialog)->set_active(true);
+    EXPECT_TRUE(shows_label(*dialog, "Shares the original's disks (fast, small; keep the original)"));
+  }
+  entry->set_text(" " + name + " ");
+  click(find_button(*dialog, "Clone"));
+  EXPECT_TRUE(pump_until([] { return dialog_window("Clone this virtual machine") == nullptr; }));
+}
+
 class DiskTabs : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(harness().ready()) << harness_report(); }
@@ -214,23 +253,7 @@ TEST_F(DiskTabs, FullAndLinkedClonesAppearInTheLibraryAndStart) {
   };
   for (const Case c : {Case{"Disky full", "disky-full", false}, Case{"Disky linked", "disky-linked", true}}) {
     SCOPED_TRACE(c.name);
-    cv::open_vm_tab(*cv::app(), kDisky, "transfer");
-    Gtk::Button* clone = nullptr;
-    ASSERT_TRUE(pump_until([&] { return (clone = find_button(content(), "Clone\u2026")) != nullptr; }));
-    ASSERT_TRUE(clone->get_sensitive());
-    click(clone);
-    Gtk::Window* dialog = wait_dialog_window("Clone this virtual machine");
-    ASSERT_NE(dialog, nullptr);
-    Gtk::Entry* name = first_entry(*dialog);
-    EXPECT_EQ(std::string(name->get_text()), "Disky (copy)");
-    ASSERT_TRUE(shows_label(*dialog, "Full copy of the disks"));
-    if (c.linked) {
-      first_switch(*dialog)->set_active(true);
-      EXPECT_TRUE(shows_label(*dialog, "Shares the original's disks (fast, small; keep the original)"));
-    }
-    name->set_text(std::string(" ") + c.name + " ");
-    click(find_button(*dialog, "Clone"));
-    EXPECT_TRUE(pump_until([] { return dialog_window("Clone this virtual machine") == nullptr; }));
+    clone_through_dialog(c.name, c.linked);
     ASSERT_TRUE(pump_until([] { return shows_notice("Cloning"); }, 30s));
     EXPECT_TRUE(shows_label(content(), "It's in Jobs; the copy appears in Virtual machines when it's done."));
     // The engine's events bring the new machine; once its job is done it starts.
@@ -243,12 +266,36 @@ TEST_F(DiskTabs, FullAndLinkedClonesAppearInTheLibraryAndStart) {
       return false;
     }, 120s));
     EXPECT_EQ(cv::find_machine(c.id)->name, c.name);
+    // The switch reached the engine: a linked clone's disk is an overlay on a
+    // shared base, a full copy's stands alone.
+    const nlohmann::json info = first_disk_info(c.id);
+    ASSERT_TRUE(info.is_object()) << info.dump();
+    EXPECT_EQ(info.contains("backing-filename"), c.linked) << info.dump();
+    if (c.linked) {
+      EXPECT_EQ(first_disk_info(kDisky).value("backing-filename", ""), info.value("backing-filename", "-"));
+    }
     ASSERT_TRUE(ensure_state(c.id, "running")) << harness().engine().log();
     EXPECT_TRUE(ensure_state(c.id, "stopped"));
   }
   // A linked clone shares the original's disks: the original still starts too.
   ASSERT_TRUE(ensure_state(kDisky, "running")) << harness().engine().log();
   EXPECT_TRUE(ensure_state(kDisky, "stopped"));
+}
+
+TEST_F(DiskTabs, ALinkedCloneOfAMachineWithSnapshotsSaysWhyNot) {
+  ASSERT_TRUE(ensure_state(kDisky, "stopped"));
+  auto taken = harness().engine().post("api/vms/disky/snapshots", R"({"tag":"kept"})");
+  ASSERT_EQ(taken.status, 200u) << taken.body;
+  ASSERT_TRUE(wait_job_finished(harness().engine(), taken.json().value("id", "")).has_value());
+  clone_through_dialog("Disky refused", true);
+  ASSERT_TRUE(pump_until([] { return shows_notice("Corrivan couldn't clone it"); }, 30s));
+  EXPECT_TRUE(shows_label(content(), "A linked clone needs a machine without snapshots; delete them or make a full copy."));
+  EXPECT_FALSE(cv::find_machine("disky-refused").has_value());
+  ASSERT_TRUE(wait_frames(harness().window()));
+  EXPECT_FALSE(save_screenshot(harness().window(), "tab-transfer-linked-refused").empty());
+  auto gone = harness().engine().del("api/vms/disky/snapshots/kept");
+  ASSERT_EQ(gone.status, 200u) << gone.body;
+  ASSERT_TRUE(wait_job_finished(harness().engine(), gone.json().value("id", "")).has_value());
 }
 
 TEST_F(DiskTabs, AnExportWritesItsFolder) {
@@ -276,27 +323,9 @@ TEST_F(DiskTabs, AnExportWritesItsFolder) {
 
   // The folder chooser: pick the folder as a user would.
   click(find_button(*dialog, "Choose\u2026"));
-  GtkWidget* chooser = nullptr;
-  ASSERT_TRUE(pump_until([&] {
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
-    g_list_free(tops);
-    return chooser != nullptr;
-  }));
-  GFile* folder = g_file_new_for_path(target.c_str());
-  // In folder mode with nothing selected, the chooser answers with the folder it shows.
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
-  g_object_unref(folder);
-  ASSERT_TRUE(pump_until([&] {
-    GFile* shown = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(chooser));
-    char* path = shown ? g_file_get_path(shown) : nullptr;
-    const bool there = path && target == path;
-    g_free(path);
-    if (shown) g_object_unref(shown);
-    return there;
-  }));
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  GtkWidget* chooser = wait_file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(pick_folder(chooser, target));
   Gtk::ListBoxRow* folder_row = nullptr;
   ASSERT_TRUE(pump_until([&] {
     folder_row = row_titled(*dialog, "Folder");
