@@ -116,13 +116,9 @@ Gtk::Widget* button_with_tooltip(Gtk::Widget& root, const std::string& tooltip) 
 // folder (it takes that up after looking at it).
 GtkWidget* open_screenshot_chooser() {
   click(button_with_tooltip(*cv::app()->content_box, "Take screenshot"));
-  GtkWidget* chooser = nullptr;
+  GtkWidget* chooser = wait_file_chooser();
+  if (!chooser) return nullptr;
   pump_until([&] {
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* l = tops; l; l = l->next)
-      if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) chooser = GTK_WIDGET(l->data);
-    g_list_free(tops);
-    if (!chooser) return false;
     GFile* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
     if (folder) g_object_unref(folder);
     return folder != nullptr;

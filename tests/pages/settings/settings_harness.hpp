@@ -172,15 +172,4 @@ inline std::string chosen_path(GtkWidget* chooser) {
   return out;
 }
 
-// The toolkit's own file chooser dialog (no portal here), once it shows.
-inline GtkWidget* wait_file_chooser() {
-  GtkWidget* chooser = nullptr;
-  pump_until([&] {
-    auto found = visible_toplevels(GTK_TYPE_FILE_CHOOSER_DIALOG);
-    chooser = found.empty() ? nullptr : found.front();
-    return chooser != nullptr;
-  });
-  return chooser;
-}
-
 }  // namespace cvtest

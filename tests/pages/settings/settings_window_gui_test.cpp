@@ -130,13 +130,9 @@ TEST_F(SettingsWindow, FoldersAreAddedThroughTheChooserAndRemoved) {
   EXPECT_EQ(std::string(gtk_window_get_title(GTK_WINDOW(chooser))), "Choose a folder of images");
   EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
   EXPECT_EQ(GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(chooser))), GTK_WIDGET(window.gobj()));
-  GFile* folder = g_file_new_for_path(isos.c_str());
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), folder, nullptr);
-  g_object_unref(folder);
-  // Answered once the folder has loaded, as a user's click would be.
-  ASSERT_TRUE(pump_until([&] { return chosen_path(chooser) == isos.string(); }));
   Gtk::Widget* first_page = state->pages.front();
-  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  // Answered once the folder has loaded, as a user's click would be.
+  ASSERT_TRUE(pick_folder(chooser, isos));
   ASSERT_TRUE(wait_built(state, first_page));
   ASSERT_TRUE(pump_until([&] { return row_titled(window, isos.string()) != nullptr; }));
   EXPECT_EQ(engine_settings()["image_folders"], nlohmann::json::array({isos.string()}));
