@@ -81,7 +81,10 @@ void register_config_routes(StorageContext& s) {
           },
           [respond, warnings](cv::Result<json, Reply> done) {
             if (!done.ok()) return respond(done.error());
-            respond(Reply::json({{"ok", true}, {"errors", json::array()}, {"warnings", texts(warnings)}}));
+            // The object as stored: with the ids given to new drives and the
+            // media inserted meanwhile, so the next save sends them back.
+            respond(Reply::json(
+                {{"ok", true}, {"errors", json::array()}, {"warnings", texts(warnings)}, {"config", done.value()}}));
           });
     });
   }));

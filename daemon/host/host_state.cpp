@@ -47,6 +47,15 @@ std::string arch_label(const std::string& arch) {
   return arch;
 }
 
+// The kernel's name for this computer's architecture as QEMU's programs are named.
+std::string qemu_arch_of(const std::string& machine) {
+  if (machine == "i486" || machine == "i586" || machine == "i686") return "i386";
+  if (machine == "arm64") return "aarch64";
+  if (machine.rfind("armv", 0) == 0) return "arm";
+  if (machine == "ppc64le") return "ppc64";
+  return machine;
+}
+
 std::vector<std::string> archs_of(const std::string& suffix) {
   if (suffix == "x86_64") return {"x86_64", "i386"};
   return {suffix};
@@ -96,9 +105,17 @@ std::string version_of(const std::string& output) {
   return output.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-std::string choose_default(const std::vector<QemuInstall>& installs, const std::string& preferred) {
+// The setting when it names a working build; else the first working build of
+// this computer's own architecture (qemu-system-i386 sorts before
+// qemu-system-x86_64, yet x86-64 machines run on the latter); else the first
+// working one.
+std::string choose_default(const std::vector<QemuInstall>& installs, const std::string& preferred,
+                           const std::string& host_arch) {
   for (const auto& in : installs) {
     if (in.ok && in.id == preferred) return in.id;
+  }
+  for (const auto& in : installs) {
+    if (in.ok && !in.archs.empty() && in.archs.front() == host_arch) return in.id;
   }
   for (const auto& in : installs) {
     if (in.ok) return in.id;
@@ -312,7 +329,7 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
   }
   if (!probe_cache_.empty() && (ran || now.size() != cached.size())) save_probe_cache(probe_cache_, now);
 
-  f.default_install = choose_default(f.installs, preferred);
+  f.default_install = choose_default(f.installs, preferred, qemu_arch_of(f.arch));
   std::lock_guard lock(mu_);
   facts_ = std::move(f);
   ++facts_version_;
@@ -320,7 +337,7 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
 
 void HostState::set_preferred(const std::string& preferred) {
   std::lock_guard lock(mu_);
-  facts_.default_install = choose_default(facts_.installs, preferred);
+  facts_.default_install = choose_default(facts_.installs, preferred, qemu_arch_of(facts_.arch));
   ++facts_version_;
 }
 

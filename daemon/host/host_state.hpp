@@ -53,7 +53,8 @@ class HostState {
   // `user_installs`: settings.installs ([{id,path,label}]); `preferred` = settings.default_install.
   void rescan(const nlohmann::json& user_installs, const std::string& preferred);
 
-  // settings.default_install changed: the default is that build when it works, else the first working one.
+  // settings.default_install changed: the default is that build when it works, else the first working
+  // build of this computer's own architecture, else the first working one.
   void set_preferred(const std::string& preferred);
 
   HostFacts facts() const;

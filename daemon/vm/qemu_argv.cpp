@@ -105,6 +105,7 @@ class Builder {
     usb();
     disks();
     cdroms();
+    shared_images();
     nics();
     display();
     boot();
@@ -119,6 +120,11 @@ class Builder {
   void arg(std::string a, std::string b) {
     arg(std::move(a));
     arg(std::move(b));
+  }
+  // The option pair just added comes from `setting`.
+  void owned(std::string setting, std::string file_what = {}) {
+    const std::size_t n = plan_.args.size();
+    plan_.owners.push_back({plan_.args[n - 2], plan_.args[n - 1], std::move(setting), std::move(file_what)});
   }
   void error(std::string e) { plan_.errors.push_back(std::move(e)); }
   void host_error(std::string e) {
@@ -182,6 +188,7 @@ class Builder {
     std::string m = qemu_opt_value(checked(type, "The machine type"));
     if (firmware_kind() == "uefi-secure") m += ",smm=on";
     arg("-machine", m);
+    owned("The machine type");
 
     auto usable = [&](const std::string& a) {
       return std::find(host_.accels.begin(), host_.accels.end(), a) != host_.accels.end();
@@ -211,6 +218,7 @@ class Builder {
       plan_.accel_fell_back = plan_.accel != "kvm" && host_.kvm_present;
     }
     arg("-accel", plan_.accel);
+    owned("The accelerator");
   }
 
   void processors() {
@@ -234,6 +242,7 @@ class Builder {
       value += "," + f;
     }
     arg("-cpu", value);
+    owned("The processor model");
 
     auto count = [&](const char* key, std::int64_t max, const char* label) {
       std::int64_t n = integer(cpu, key, 1);
@@ -269,6 +278,7 @@ class Builder {
     if (host_.memory_mib > 0 && mib * 10 > host_.memory_mib * 8)
       warning("It gets more than 80 % of this computer's memory.");
     arg("-m", std::to_string(mib));
+    owned("The memory");
   }
 
   void firmware() {
@@ -312,19 +322,36 @@ class Builder {
         error("The NVRAM file must stay inside the machine's folder.");
         return;
       }
+      // A file of the machine's own, made from the template at the first start.
       vars = folder_path(vars);
+      if (!exists_(vars)) {
+        plan_.nvram_path = vars;
+        plan_.nvram_template = nvram_template;
+        if (nvram_template.empty()) error("There's no NVRAM template for the firmware " + code + ".");
+      }
+    } else if (!exists_(vars)) {
+      // A file elsewhere is the user's own: it is used, never made.
+      missing("The NVRAM file", vars);
     }
     arg("-drive", "if=pflash,unit=0,format=raw,readonly=on,file=" + qemu_opt_value(checked(code, "The firmware path")));
+    owned("The firmware", "The firmware file");
     arg("-drive", "if=pflash,unit=1,format=raw,file=" + qemu_opt_value(checked(vars, "The NVRAM path")));
-    if (secure) arg("-global", "driver=cfi.pflash01,property=secure,value=on");
+    owned("The NVRAM file", "The NVRAM file");
+    if (secure) {
+      arg("-global", "driver=cfi.pflash01,property=secure,value=on");
+      owned("Secure Boot");
+    }
   }
 
   void tpm() {
     if (!boolean(member(cfg_, "tpm"), "enabled")) return;
     if (!host_.swtpm) host_error("A TPM needs swtpm, which isn't installed (Debian package swtpm).");
     arg("-chardev", "socket,id=chrtpm,path=" + qemu_opt_value(run_path("swtpm.sock")));
+    owned("The TPM");
     arg("-tpmdev", "emulator,id=tpm0,chardev=chrtpm");
+    owned("The TPM");
     arg("-device", "tpm-crb,tpmdev=tpm0");
+    owned("The TPM");
   }
 
   // A USB device needs a controller; the first one asked for without one adds it.
@@ -333,6 +360,7 @@ class Builder {
     usb_controller_ = true;
     warning("USB devices need a controller, so qemu-xhci was added.");
     arg("-device", "qemu-xhci,id=usb0");
+    owned("The USB controller");
   }
 
   void usb() {
@@ -344,14 +372,17 @@ class Builder {
       check_caps(&ArgvCaps::devices, controller, "The USB controller");
       usb_controller_ = true;
       arg("-device", qemu_opt_value(checked(controller, "The USB controller")) + ",id=usb0");
+      owned("The USB controller");
     }
     if (boolean(u, "tablet")) {
       need_usb_controller();
       arg("-device", "usb-tablet");
+      owned("The USB tablet");
     }
     if (boolean(u, "keyboard")) {
       need_usb_controller();
       arg("-device", "usb-kbd");
+      owned("The USB keyboard");
     }
   }
 
@@ -432,9 +463,15 @@ class Builder {
         if (cache == "unsafe") warning(label + " uses the unsafe cache: a crash can lose data.");
       }
       if (boolean(d, "discard")) drive += ",discard=unmap";
-      if (boolean(d, "readonly")) drive += ",readonly=on";
+      const bool readonly = boolean(d, "readonly");
+      if (readonly) drive += ",readonly=on";
 
       std::string bus = text(d, "bus", "virtio");
+      // QEMU's IDE disks must be writable ("Block node is read-only").
+      if (readonly && bus == "sata")
+        error(label + " can't be read-only while it's connected as SATA / IDE, which QEMU refuses; connect it "
+                      "as VirtIO or SCSI, or turn off Read-only.");
+      note_image(file, label, !readonly);
       std::string device;
       if (bus == "virtio") device = "virtio-blk-pci";
       else if (bus == "sata") device = "ide-hd,bus=" + sata_port();
@@ -448,7 +485,9 @@ class Builder {
       device += ",drive=drv-" + did + ",id=" + did;
       boot_index(d, label, device);
       arg("-drive", drive);
+      owned(label, label + "'s file");
       arg("-device", device);
+      owned(label);
     }
   }
 
@@ -466,6 +505,7 @@ class Builder {
         file = absolute(file);
         if (!exists_(file)) missing(label + "'s disc", file);
         drive += ",file=" + qemu_opt_value(file) + ",format=raw";
+        note_image(file, label, false);
       }
       std::string bus = text(c, "bus", "sata");
       std::string device;
@@ -479,7 +519,26 @@ class Builder {
       device += ",drive=drv-" + cid + ",id=" + cid;
       boot_index(c, label, device);
       arg("-drive", drive);
+      owned(label, label + "'s disc");
       arg("-device", device);
+      owned(label);
+    }
+  }
+
+  // Each image file by the drives that open it, and whether one of them writes.
+  void note_image(const std::string& file, const std::string& label, bool writes) {
+    auto& users = images_[file];
+    users.labels.push_back(label);
+    users.written = users.written || writes;
+  }
+
+  // QEMU locks an image that a drive writes to: no other drive may open it
+  // ("Failed to get write lock").
+  void shared_images() {
+    for (const auto& [file, users] : images_) {
+      if (users.labels.size() < 2 || !users.written) continue;
+      error(users.labels[0] + " and " + users.labels[1] + " use the same file " + checked(file, "A path") +
+            "; QEMU opens an image that is written to for one drive only.");
     }
   }
 
@@ -514,8 +573,32 @@ class Builder {
       else
         check_caps(&ArgvCaps::devices, model, label + "'s model");
       arg("-netdev", netdev);
+      owned(label);
       arg("-device", qemu_opt_value(checked(model, label + "'s model")) + ",netdev=net" + std::to_string(i) +
                          ",mac=" + lower);
+      owned(label);
+    }
+    forward_clashes();
+  }
+
+  // Two forwards on one host port: the second can't listen ("Could not set up
+  // host forwarding rule"). An address of all zeros takes the port on every
+  // address of its family.
+  void forward_clashes() {
+    for (std::size_t a = 0; a < bound_.size(); ++a) {
+      for (std::size_t b = a + 1; b < bound_.size(); ++b) {
+        const BoundPort& x = bound_[a];
+        const BoundPort& y = bound_[b];
+        if (x.proto != y.proto || x.port != y.port || x.v6 != y.v6) continue;
+        if (x.addr != y.addr && !x.any && !y.any) continue;
+        const std::string port = (x.proto == "udp" ? "UDP port " : "port ") + std::to_string(x.port);
+        const std::string where = x.text == y.text ? " on " + x.text : " (on " + x.text + " and " + y.text + ")";
+        if (x.card == y.card)
+          error(x.card + " forwards " + port + where + " twice; give one of them another port.");
+        else
+          error(x.card + " and " + y.card + " both forward " + port + where + "; give one of them another port.");
+        return;  // one clash at a time is enough to act on
+      }
     }
   }
 
@@ -549,10 +632,22 @@ class Builder {
       return;
     }
     bool v6 = pf.host_addr.find(':') != std::string::npos;
+    if (pf.host_port != 0) note_bound(pf, nic, v6);
     std::string addr = v6 ? "[" + pf.host_addr + "]" : pf.host_addr;
     netdev += ",hostfwd=" + pf.proto + ":" + addr + ":" + std::to_string(pf.host_port) + "-:" +
               std::to_string(pf.guest_port);
     plan_.forwards.push_back(std::move(pf));
+  }
+
+  void note_bound(const PlannedForward& pf, const std::string& nic, bool v6) {
+    BoundPort b{nic, pf.proto, pf.host_addr, {}, pf.host_port, v6, false};
+    unsigned char raw[sizeof(in6_addr)] = {};
+    if (inet_pton(v6 ? AF_INET6 : AF_INET, pf.host_addr.c_str(), raw) == 1) {
+      const std::size_t n = v6 ? sizeof(in6_addr) : sizeof(in_addr);
+      b.addr.assign(reinterpret_cast<const char*>(raw), n);
+      b.any = std::all_of(raw, raw + n, [](unsigned char c) { return c == 0; });
+    }
+    bound_.push_back(std::move(b));
   }
 
   void display() {
@@ -560,14 +655,24 @@ class Builder {
     std::string device = text(d, "device", "std");
     static const std::set<std::string> others{"virtio-vga", "virtio-gpu-pci", "vmware-svga", "qxl-vga",
                                               "ramfb",      "bochs-display",  "virtio-gpu", "qxl"};
-    if (device == "std") arg("-device", "VGA");
-    else if (device == "cirrus") arg("-device", "cirrus-vga");
-    else if (device == "none") {}
-    else if (others.count(device)) {
+    if (device == "std") {
+      arg("-device", "VGA");
+      owned("The graphics card");
+    } else if (device == "cirrus") {
+      arg("-device", "cirrus-vga");
+      owned("The graphics card");
+    } else if (device == "none") {
+    } else if (others.count(device)) {
       check_caps(&ArgvCaps::devices, device, "The graphics card");
       arg("-device", device);
-    } else error("The display " + checked(device, "The display") + " isn't one Corrivan knows.");
-    if (boolean(d, "vnc")) arg("-vnc", "unix:" + qemu_opt_value(run_path("vnc.sock")));
+      owned("The graphics card");
+    } else {
+      error("The display " + checked(device, "The display") + " isn't one Corrivan knows.");
+    }
+    if (boolean(d, "vnc")) {
+      arg("-vnc", "unix:" + qemu_opt_value(run_path("vnc.sock")));
+      owned("The console");
+    }
     std::string window = text(d, "native_window");
     if (!window.empty() && !plain_name(window)) {
       error("The window display (display.native_window) may hold only letters, digits, \".\", \"_\" and \"-\".");
@@ -576,6 +681,7 @@ class Builder {
       check_caps(&ArgvCaps::displays, window, "The window display");
     }
     arg("-display", window.empty() ? "none" : qemu_opt_value(checked(window, "The window display")));
+    owned("The window of its own");
   }
 
   void boot() {
@@ -607,8 +713,16 @@ class Builder {
   }
 
   void extras() {
-    for (const auto& s : texts(cfg_, "smbios")) arg("-smbios", checked(s, "An SMBIOS value"));
-    for (const auto& s : texts(cfg_, "extra_devices")) arg("-device", checked(s, "An extra device"));
+    std::size_t n = 0;
+    for (const auto& s : texts(cfg_, "smbios")) {
+      arg("-smbios", checked(s, "An SMBIOS value"));
+      owned("SMBIOS line " + std::to_string(++n));
+    }
+    n = 0;
+    for (const auto& s : texts(cfg_, "extra_devices")) {
+      arg("-device", checked(s, "An extra device"));
+      owned("Extra device " + std::to_string(++n));
+    }
     for (const auto& s : texts(cfg_, "extra_args")) arg(checked(s, "An extra argument"));
   }
 
@@ -624,6 +738,18 @@ class Builder {
   int sata_ports_ = 0;
   std::set<std::int64_t> boot_indexes_;
   std::set<std::string> drive_ids_;
+  struct ImageUsers {
+    std::vector<std::string> labels;
+    bool written = false;
+  };
+  std::map<std::string, ImageUsers> images_;
+  struct BoundPort {
+    std::string card, proto, text;
+    std::string addr;  // the address's bytes; empty when it isn't one
+    std::int64_t port = 0;
+    bool v6 = false, any = false;
+  };
+  std::vector<BoundPort> bound_;
 };
 
 }  // namespace

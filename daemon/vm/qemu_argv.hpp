@@ -55,6 +55,15 @@ struct MissingFile {
   std::string path;
 };
 
+// The setting an option of the command line comes from, so that what QEMU says
+// about the option can name the setting instead.
+struct OptionOwner {
+  std::string option;     // "-drive"
+  std::string value;      // its argument, as passed
+  std::string setting;    // "Disk 2", "Network card 1", "The firmware"
+  std::string file_what;  // "Disk 2's file": what its file is called when missing; "" without one
+};
+
 struct ArgvPlan {
   std::string program;
   std::vector<std::string> args;
@@ -68,6 +77,7 @@ struct ArgvPlan {
   std::string accel;                 // the accelerator the argv uses
   bool accel_fell_back = false;
   std::vector<PlannedForward> forwards;
+  std::vector<OptionOwner> owners;
   // UEFI with its own NVRAM copy: made from this template at the first start.
   std::string nvram_path;
   std::string nvram_template;

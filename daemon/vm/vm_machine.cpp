@@ -18,6 +18,7 @@
 #include "vm/qemu_argv.hpp"
 #include "vm/qemu_spawn.hpp"
 #include "vm/qmp_client.hpp"
+#include "vm/start_failure.hpp"
 #include "vm/text_tail.hpp"
 #include "vm/usernet_forwards.hpp"
 #include "vm/vm_problems.hpp"
@@ -65,10 +66,11 @@ std::string text_member(const json& obj, const char* key) {
 }
 
 // Whether a fixed host port can be bound now (it is released at once).
-bool port_free(const PlannedForward& f) {
+// 0 when the forward's host port can be bound on its address, else why not (errno).
+int port_bind_error(const PlannedForward& f) {
   bool v6 = f.host_addr.find(':') != std::string::npos;
   int fd = ::socket(v6 ? AF_INET6 : AF_INET, (f.proto == "udp" ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
+  if (fd < 0) return 0;
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   int rc;
@@ -85,8 +87,9 @@ bool port_free(const PlannedForward& f) {
     inet_pton(AF_INET, f.host_addr.c_str(), &a.sin_addr);
     rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   }
+  const int why = rc == 0 ? 0 : errno;
   ::close(fd);
-  return rc == 0;
+  return why;
 }
 
 std::int64_t allocated_bytes(const std::string& path) {
@@ -148,6 +151,8 @@ struct VmMachine::Live {
   off_t log_start = 0;  // QEMU's own output in qemu.log begins here
   int swtpm_pidfd = -1;  // the machine's TPM emulator, when it has one
   std::vector<PlannedForward> forwards;
+  std::string program;  // as started, and the settings its options come from
+  std::vector<OptionOwner> owners;
   bool handshake_done = false;
   bool shutdown_seen = false;
   bool asked_stop = false;
@@ -291,13 +296,13 @@ void VmMachine::set_state(const std::string& s) {
   publish(kChangeState);
 }
 
-// QEMU's own last line: what it wrote to qemu.log after the engine's start note.
-std::string VmMachine::last_log_line() const {
+// What QEMU wrote to qemu.log after the engine's start note.
+std::vector<std::string> VmMachine::log_lines_since_start() const {
   std::string path = folder_ + "/logs/qemu.log";
   off_t from = live_ ? live_->log_start : 0;
   // O_NONBLOCK: a FIFO put there must not hold the strand.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return "";
+  if (fd < 0) return {};
   struct stat st{};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > from) {
@@ -309,7 +314,7 @@ std::string VmMachine::last_log_line() const {
   ::close(fd);
   auto lines = sanitize_lines(text);
   while (!lines.empty() && lines.back().find_first_not_of(" \t") == std::string::npos) lines.pop_back();
-  return lines.empty() ? std::string() : lines.back();
+  return lines;
 }
 
 void VmMachine::note(const std::string& text) const {
@@ -512,9 +517,20 @@ void VmMachine::start_on_strand(MachineReply reply) {
                 problem_missing_file(plan.missing.front().what, plan.missing.front().path));
   if (!plan.errors.empty()) return fail(plan.errors.front());
   for (const auto& f : plan.forwards) {
-    if (f.host_port != 0 && !port_free(f))
-      return fail("Port " + std::to_string(f.host_port) + " on " + f.host_addr + " is already in use.",
-                  problem_port_in_use(f.host_port, f.host_addr, f.guest_port));
+    if (f.host_port == 0) continue;
+    const std::string port = std::to_string(f.host_port);
+    switch (port_bind_error(f)) {
+      case 0:
+        break;
+      case EACCES:
+        return fail("Port " + port + " on " + f.host_addr +
+                    " is kept for the administrator on this computer; forward a port from 1024 up instead.");
+      case EADDRNOTAVAIL:
+        return fail(f.host_addr + " isn't an address of this computer, so port " + port + " can't listen on it.");
+      default:
+        return fail("Port " + port + " on " + f.host_addr + " is already in use.",
+                    problem_port_in_use(f.host_port, f.host_addr, f.guest_port));
+    }
   }
   const json& tpm = cfg.contains("tpm") ? cfg["tpm"] : json();
   bool tpm_on = tpm.is_object() && tpm.value("enabled", false) == true;
@@ -622,6 +638,9 @@ void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
     reply(Reply::error(409, std::move(text)));
   };
   if (!plan.nvram_path.empty()) {
+    // A relative NVRAM path may name a folder inside the machine's that isn't there yet.
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(plan.nvram_path).parent_path(), ec);
     if (auto made = copy_nvram_template(plan.nvram_template, plan.nvram_path); !made.empty()) return fail(made);
   }
   std::string log_path = folder_ + "/logs/qemu.log";
@@ -641,6 +660,8 @@ void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
   live->accel = plan.accel;
   live->accel_fell_back = plan.accel_fell_back;
   live->forwards = plan.forwards;
+  live->program = plan.program;
+  live->owners = std::move(plan.owners);
   live->start_reply = std::move(reply);
   live->log_start = log_start;
   live->swtpm_pidfd = swtpm_pidfd;
@@ -747,8 +768,11 @@ void VmMachine::on_exit() {
   }
   std::unique_ptr<Live> gone;
   std::string before = state();
-  std::string line = last_log_line();
+  const std::vector<std::string> said = log_lines_since_start();
+  std::string line = said.empty() ? std::string() : said.back();
   if (line.empty()) line = info.known ? "it ended with " + info.how : "it ended";
+  // A start QEMU refused names the setting QEMU stopped at.
+  const StartFailure refused = explain_start_failure(said, live_->program, live_->owners, line);
   bool clean = live_->asked_stop || (live_->shutdown_seen && (!info.known || info.clean));
   std::string next;
   {
@@ -757,7 +781,7 @@ void VmMachine::on_exit() {
     typing_queued_ -= gone->typing.size();
     if (!gone->handshake_done) {
       next = "stopped";
-      if (!gone->asked_stop) problems_.push_back(problem_qemu_exited(line));
+      if (!gone->asked_stop) problems_.push_back(refused.problem);
     } else if (clean) {
       next = "stopped";
     } else {
@@ -783,7 +807,7 @@ void VmMachine::on_exit() {
   if (gone->start_reply) {
     auto r = std::move(gone->start_reply);
     if (gone->asked_stop) r(Reply::json({{"state", next}}));
-    else r(Reply::error(409, cv::as_sentence("QEMU stopped as it started: " + line)));  // QEMU's own full stop, once
+    else r(Reply::error(409, refused.text));
   }
   for (auto& r : gone->stop_replies) r(Reply::json({{"state", next}}));
   refresh_disk_bytes();

@@ -120,7 +120,8 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void refresh_disk_bytes();
   void close_viewers();
   void answer_start(Reply r);
-  std::string last_log_line() const;
+  // QEMU's lines in logs/qemu.log since the last start, cleaned (at most its last 64 KiB).
+  std::vector<std::string> log_lines_since_start() const;
   // A line of the engine's own about this machine, in logs/qemu.log and on stderr.
   void note(const std::string& text) const;
 

@@ -185,7 +185,62 @@ void expander_row_set_subtitle_text(Gtk::ListBoxRow& e, const std::string& text)
   adw_expander_row_set_subtitle(cast<AdwExpanderRow>(e), escape_markup(text).c_str());
 }
 
-Gtk::ListBoxRow* combo_row_new() { return wrap_row(adw_combo_row_new()); }
+namespace {
+
+// The row's own factory caps its label at 20 characters, so a value is cut
+// short however wide the row is: these labels take the width the row has and
+// are shortened only when it runs out.
+void combo_label_setup(GtkSignalListItemFactory*, GtkListItem* item, gpointer popup) {
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+  GtkWidget* label = gtk_label_new(nullptr);
+  gtk_label_set_xalign(GTK_LABEL(label), 0);
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
+  gtk_box_append(GTK_BOX(box), label);
+  if (popup) {
+    // The list's check mark on the chosen entry; decoration for a screen reader.
+    gtk_widget_set_hexpand(label, TRUE);
+    GtkWidget* check = gtk_image_new_from_icon_name("object-select-symbolic");
+    gtk_widget_set_margin_start(check, 6);
+    gtk_accessible_update_state(GTK_ACCESSIBLE(check), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+    g_object_bind_property_full(
+        item, "selected", check, "opacity", G_BINDING_SYNC_CREATE,
+        [](GBinding*, const GValue* from, GValue* to, gpointer) -> gboolean {
+          g_value_set_double(to, g_value_get_boolean(from) ? 1.0 : 0.0);
+          return TRUE;
+        },
+        nullptr, nullptr, nullptr);
+    gtk_box_append(GTK_BOX(box), check);
+  }
+  gtk_list_item_set_child(item, box);
+}
+
+void combo_label_bind(GtkSignalListItemFactory*, GtkListItem* item, gpointer) {
+  GtkWidget* label = gtk_widget_get_first_child(gtk_list_item_get_child(item));
+  GObject* text = G_OBJECT(gtk_list_item_get_item(item));
+  const char* shown = GTK_IS_STRING_OBJECT(text) ? gtk_string_object_get_string(GTK_STRING_OBJECT(text)) : "";
+  gtk_label_set_text(GTK_LABEL(label), shown);
+}
+
+GtkListItemFactory* combo_label_factory(bool popup) {
+  GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
+  g_signal_connect(factory, "setup", G_CALLBACK(combo_label_setup), GINT_TO_POINTER(popup ? 1 : 0));
+  g_signal_connect(factory, "bind", G_CALLBACK(combo_label_bind), nullptr);
+  return factory;
+}
+
+}  // namespace
+
+Gtk::ListBoxRow* combo_row_new() {
+  GtkWidget* row = adw_combo_row_new();
+  GtkListItemFactory* shown = combo_label_factory(false);
+  GtkListItemFactory* listed = combo_label_factory(true);
+  adw_combo_row_set_factory(ADW_COMBO_ROW(row), shown);
+  adw_combo_row_set_list_factory(ADW_COMBO_ROW(row), listed);
+  g_object_unref(shown);
+  g_object_unref(listed);
+  return wrap_row(row);
+}
 void combo_row_set_labels(Gtk::ListBoxRow& row, const std::vector<std::string>& labels) {
   GtkStringList* list = gtk_string_list_new(nullptr);
   for (const std::string& l : labels) gtk_string_list_append(list, l.c_str());

@@ -74,6 +74,29 @@ TEST(EngineHost, ProbesFoundAndAddedBuilds) {
   EXPECT_EQ(engine.get("api/host").json()["default_install"], "sys-x86_64");
 }
 
+// With the host's own builds: qemu-system-i386 is found before qemu-system-x86_64,
+// yet the default is the build of this computer's architecture unless the
+// settings name another.
+TEST(EngineHost, TheDefaultBuildIsThisComputersOwn) {
+  EngineRoot root;
+  EngineProcess engine(root, {.env = {}, .args = {"--background"}});
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  const json host = engine.get("api/host").json();
+  std::string first_working, native;
+  for (const auto& in : host["installs"]) {
+    if (!in.value("ok", false)) continue;
+    if (first_working.empty()) first_working = in["id"];
+    if (native.empty() && in["archs"].size() > 0 && in["archs"][0] == host["arch"]) native = in["id"];
+  }
+  ASSERT_FALSE(native.empty()) << host.dump();
+  ASSERT_NE(first_working, native) << "this computer's builds no longer sort another one first";
+  EXPECT_EQ(host["default_install"], native);
+  EXPECT_EQ(engine.put("api/settings", json{{"default_install", first_working}}.dump()).status, 200u);
+  EXPECT_EQ(engine.get("api/host").json()["default_install"], first_working);
+  EXPECT_EQ(engine.put("api/settings", R"({"default_install":""})").status, 200u);
+  EXPECT_EQ(engine.get("api/host").json()["default_install"], native);
+}
+
 TEST(EngineHost, AWarmStartRunsNoBuildUntilItChanges) {
   EngineRoot root;
   const fs::path bin = root.path / "bin";

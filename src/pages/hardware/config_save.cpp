@@ -60,7 +60,10 @@ void on_config_saved(std::shared_ptr<SaveRequest> save, Result<Json> result, Req
   }
 
   const std::string install_before = effective_qemu_install(view);
-  view.config = std::move(save->sent);
+  // The object as the engine stored it: new drives carry the ids it gave them,
+  // so later saves send those back. An engine that doesn't say keeps the one sent.
+  const Json* stored = find_path(reply, {"config"});
+  view.config = stored && stored->is_object() ? *stored : std::move(save->sent);
   if (save->edit.kind == ConfigEdit::Kind::Remove) view.queue->drop_stale(&view, save->edit);
   const std::string warnings = sentences(reply, "warnings");
 

@@ -32,6 +32,13 @@ constexpr const char* kRequestFailed = "Corrivan couldn't do that";
 
 const std::vector<std::string> kDiskExtensions = {"qcow2", "img", "raw", "vhdx", "vmdk", "vdi"};
 
+Gtk::SpinButton* first_spin_button(Gtk::Widget& root) {
+  if (auto* spin = dynamic_cast<Gtk::SpinButton*>(&root)) return spin;
+  for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
+    if (Gtk::SpinButton* found = first_spin_button(*child)) return found;
+  return nullptr;
+}
+
 Gtk::SpinButton* size_spin(double value) {
   auto* spin = Glib::wrap(GTK_SPIN_BUTTON(gtk_spin_button_new_with_range(1, 65536, 1)));
   spin->set_digits(0);
@@ -112,6 +119,20 @@ void confirm_remove_disk(HardwareView& view, std::size_t index, const std::strin
   dialog->show();
 }
 
+// QEMU's IDE disks must be writable: on SATA / IDE the switch is offered only
+// to turn it off.
+Gtk::ListBoxRow* read_only_field(HardwareView& view, const Json& disk, std::size_t i) {
+  const bool on = flag_at(disk, {"readonly"});
+  const bool ide = text_at(disk, {"bus"}) == "sata";
+  const char* subtitle = !ide ? "The guest can read the disk but not change it."
+                         : on ? "QEMU doesn't start a read-only SATA / IDE disk: turn this off, or connect it as "
+                                "VirtIO or SCSI."
+                              : "A SATA / IDE disk can't be read-only; connect it as VirtIO or SCSI for that.";
+  Gtk::ListBoxRow* row = switch_field(view, "Read-only", subtitle, {"disks", i, "readonly"});
+  if (ide && !on) row->set_sensitive(false);
+  return row;
+}
+
 Gtk::ListBoxRow* disk_expander(HardwareView& view, const Json& disk, std::size_t i) {
   const std::string file = text_at(disk, {"file"});
   const std::string key = "disk" + std::to_string(i);
@@ -129,10 +150,11 @@ Gtk::ListBoxRow* disk_expander(HardwareView& view, const Json& disk, std::size_t
   adw::expander_row_add_row(*expander, *choice_field(view, "Format", "Auto lets QEMU work it out from the file.",
                                                      kDiskFormatChoices, text_at(disk, {"format"}),
                                                      choice_write({"disks", i, "format"}, true)));
+  // Rebuilt after a save, so that Read-only follows the bus.
   adw::expander_row_add_row(
       *expander, *choice_field(view, "Connected as",
                                "VirtIO is fastest; Windows needs its VirtIO drivers to see it. SATA works everywhere.",
-                               kDiskBusChoices, text_at(disk, {"bus"}), choice_write({"disks", i, "bus"}, false)));
+                               kDiskBusChoices, text_at(disk, {"bus"}), choice_write({"disks", i, "bus"}, false, true)));
   const std::string cache = text_at(disk, {"cache"});
   adw::expander_row_add_row(
       *expander, *choice_field(view, "Cache",
@@ -144,8 +166,7 @@ Gtk::ListBoxRow* disk_expander(HardwareView& view, const Json& disk, std::size_t
       *expander, *switch_field(view, "Free space the guest deletes",
                                "Passes the guest's TRIM to the file, so it shrinks as files are deleted (discard).",
                                {"disks", i, "discard"}));
-  adw::expander_row_add_row(*expander, *switch_field(view, "Read-only", "The guest can read the disk but not change it.",
-                                                     {"disks", i, "readonly"}));
+  adw::expander_row_add_row(*expander, *read_only_field(view, disk, i));
 
   Gtk::ListBoxRow* size = action_row("Size", view.running ? "Stop the virtual machine to resize its disks."
                                                           : "New size in GiB. Disks only grow; afterwards, extend the "
@@ -262,6 +283,15 @@ Gtk::Widget* boot_order_box(HardwareView& view, const Json& item, const char* li
 
 void show_add_disk_form(HardwareView& view) {
   view.expanded["add-disk"] = true;
+  // The focus goes into the form first. Left in the "Add device…" popover, it
+  // would go back to the summary's tile once the popover has closed, and the
+  // view would follow it there. Then the form is scrolled to, which also
+  // stops the view from following the focus into a form not laid out yet.
+  if (auto it = view.sections.find("add-disk"); it != view.sections.end() && view.attached) {
+    auto* form = static_cast<Gtk::ListBoxRow*>(it->second.get());
+    adw::expander_row_set_expanded(*form, true);
+    if (Gtk::SpinButton* size = first_spin_button(*form)) size->grab_focus();
+  }
   reveal_row(view, "add-disk");
 }
 

@@ -163,9 +163,32 @@ ChoiceOptions nic_model_options(const Json& caps, const std::string& current) {
 }
 
 std::string effective_install(const Json& config, const Json& host) {
-  const Json* own = member(config, "qemu_install");
-  if (own && own->is_string() && !own->get<std::string>().empty()) return own->get<std::string>();
-  return text_member(host, "default_install");
+  const Json* own_member = member(config, "qemu_install");
+  const std::string own =
+      own_member && own_member->is_string() ? own_member->get<std::string>() : std::string();
+  const std::string fallback = own.empty() ? text_member(host, "default_install") : own;
+  const Json* installs = member(host, "installs");
+  if (!installs || !installs->is_array()) return fallback;
+  // As the engine picks it: the machine's own build when it works and runs the
+  // machine's architecture, else the default one when it does, else the first that does.
+  std::string arch = text_member(config, "arch");
+  if (arch.empty()) arch = "x86_64";
+  auto fits = [&](const Json& install) {
+    if (!install.is_object() || !true_member(install, "ok")) return false;
+    const Json* archs = member(install, "archs");
+    const std::vector<std::string> list = archs ? json_string_list(*archs) : std::vector<std::string>{};
+    return std::find(list.begin(), list.end(), arch) != list.end();
+  };
+  for (const std::string& wanted : {own, text_member(host, "default_install")}) {
+    if (wanted.empty()) continue;
+    for (const auto& install : *installs) {
+      if (text_member(install, "id") == wanted && fits(install)) return wanted;
+    }
+  }
+  for (const auto& install : *installs) {
+    if (fits(install)) return text_member(install, "id");
+  }
+  return fallback;
 }
 
 ChoiceOptions qemu_install_options(const Json& host) {

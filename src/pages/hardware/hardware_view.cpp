@@ -208,6 +208,13 @@ void follow_host_facts(HardwareView& view) {
   if (!same) spawn_hardware_load(view);
 }
 
+void follow_machine(HardwareView& view, const VmSummary& next) {
+  follow_host_facts(view);
+  if (!view.attached || view.summary.forwards == next.forwards) return;
+  view.summary.forwards = next.forwards;
+  if (!view.config.is_null()) build_devices_summary(view);
+}
+
 void rebuild_hardware_view(HardwareView& view) {
   if (!view.attached) return;
   view.host_seen = app()->host.get();

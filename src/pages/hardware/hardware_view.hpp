@@ -109,6 +109,9 @@ void rebuild_hardware_view(HardwareView& view);
 // Loads again when the engine's host facts changed since the last rebuild (they
 // come with the machine list, which may be later than the tab).
 void follow_host_facts(HardwareView& view);
+// Follows a new summary of the machine: the host facts as above, and the live
+// forwards' host ports (read back after QEMU started) into the devices summary.
+void follow_machine(HardwareView& view, const VmSummary& next);
 // The stored configuration with the changes still waiting applied in order; a
 // change that cannot be applied is left out, as its save will be.
 Json shown_config(const HardwareView& view);

@@ -95,7 +95,7 @@ Gtk::Widget* build_qemu_settings_page(const SettingsStatePtr& state) {
   if (!working.empty() && !flatpak) {
     auto choices = std::make_shared<const ComboOptions>(default_install_choices(working));
     Gtk::ListBoxRow* row =
-        combo_row("QEMU for new virtual machines", "", *choices, default_install_current(s.settings, *choices));
+        combo_row("QEMU for new virtual machines", "", *choices, default_install_current(s.settings, s.host, *choices));
     adw::connect_combo_selected(*row, [row, choices, state] { on_default_install_selected(*row, *choices, state); });
     adw::group_add(*group, *row);
   }

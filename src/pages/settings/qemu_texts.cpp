@@ -101,10 +101,15 @@ ComboOptions default_install_choices(const std::vector<QemuInstall>& working) {
   return choices;
 }
 
-std::string default_install_current(const nlohmann::json& settings, const ComboOptions& choices) {
+std::string default_install_current(const nlohmann::json& settings, const nlohmann::json& host,
+                                    const ComboOptions& choices) {
+  auto offered = [&](const std::string& id) {
+    return std::any_of(choices.begin(), choices.end(), [&](const auto& choice) { return choice.first == id; });
+  };
   const std::string wanted = json_text(settings, "default_install").value_or("");
-  for (const auto& choice : choices)
-    if (choice.first == wanted) return wanted;
+  if (offered(wanted)) return wanted;
+  const std::string engine_default = json_text(host, "default_install").value_or("");
+  if (!engine_default.empty() && offered(engine_default)) return engine_default;
   return choices.empty() ? std::string() : choices.front().first;
 }
 

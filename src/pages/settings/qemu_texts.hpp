@@ -47,8 +47,10 @@ std::string qemu_install_title(const QemuInstall& build);
 std::string qemu_install_subtitle(const QemuInstall& build);
 // The choices of "QEMU for new virtual machines": id, "{label} ({version})".
 ComboOptions default_install_choices(const std::vector<QemuInstall>& working);
-// The settings' "default_install" when a choice has it, else the first choice's value.
-std::string default_install_current(const nlohmann::json& settings, const ComboOptions& choices);
+// The settings' "default_install" when a choice has it, else the build the engine
+// uses while none is set (the host record's "default_install"), else the first choice's value.
+std::string default_install_current(const nlohmann::json& settings, const nlohmann::json& host,
+                                    const ComboOptions& choices);
 // The fraction shown by the activity's bar: clamped to 0..1 (NaN shows empty).
 double activity_fraction(double progress);
 

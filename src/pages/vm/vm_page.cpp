@@ -179,7 +179,7 @@ void VmPage::update() {
     remove_all_children(*notice_box_);
     stack_->set_visible(true);
   }
-  if (hardware_.on_update) hardware_.on_update();
+  if (hardware_.on_update) hardware_.on_update(*vm);
   std::optional<VmSummary> previous = std::move(summary_);
   summary_ = clone_vm_summary(*vm);
   if (previous && vm_summary_equal(*previous, *vm)) return;

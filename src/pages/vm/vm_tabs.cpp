@@ -69,7 +69,7 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
     handle->view = build_hardware_page(vm, std::move(anchor));
     content.widget = handle->view->root;
     content.reveal = [handle](const std::string& row) { reveal_row(*handle->view, row); };
-    content.on_update = [handle] { follow_host_facts(*handle->view); };
+    content.on_update = [handle](const VmSummary& next) { follow_machine(*handle->view, next); };
     return content;
   }
   return unavailable_tab(key);

@@ -23,8 +23,8 @@ struct VmTabContent {
   std::function<void(const VmSummary&)> on_summary;
   // The Hardware tab brings one of its sections into view.
   std::function<void(const std::string&)> reveal;
-  // Told of every page update, whether the machine's summary changed or not.
-  std::function<void()> on_update;
+  // Told of every page update with the machine's summary, whether it changed or not.
+  std::function<void(const VmSummary&)> on_update;
 };
 
 // Builds the tab `key` for the machine; `anchor` is the Hardware tab's pending anchor.

@@ -172,8 +172,10 @@ TEST_F(ConfigEngine, SaveKeepsWhatTheEngineOwnsAndProbesFormatsOnce) {
   c["future_member"] = {{"nested", {1, 2}}};
   c["disks"] = {{{"file", raw.string()}, {"format", nullptr}, {"bus", "sata"}}};
   json reply = ok("PUT", "api/vms/box/config", c);
-  EXPECT_EQ(reply, json({{"ok", true}, {"errors", json::array()}, {"warnings", json::array()}}));
   json s = stored("box");
+  // The reply holds the object as stored, with what the engine gave it (the
+  // new disk's id), so that the next save sends that back.
+  EXPECT_EQ(reply, json({{"ok", true}, {"errors", json::array()}, {"warnings", json::array()}, {"config", s}}));
   EXPECT_EQ(s["uuid"], "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e41");
   EXPECT_EQ(s["future_member"], c["future_member"]);
   EXPECT_EQ(s["disks"][0]["detected_format"], "raw");

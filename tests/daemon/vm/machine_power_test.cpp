@@ -324,6 +324,11 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
   json busy = tiny_machine("Busy", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e05");
   busy["nics"] = json::array({{{"forwards", json::array({{{"host_port", port}, {"guest_port", 80}}})}}});
   write_machine(root, "busy", busy);
+  // An address this computer doesn't have (a documentation network).
+  json away = tiny_machine("Away", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e08");
+  away["nics"] = json::array(
+      {{{"forwards", json::array({{{"host_addr", "192.0.2.1"}, {"host_port", 2222}, {"guest_port", 22}}})}}});
+  write_machine(root, "away", away);
   json gone = tiny_machine("Gone", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e06");
   gone["disks"] = json::array({{{"file", "/nonexistent/disk.qcow2"}, {"format", "qcow2"}}});
   write_machine(root, "gone", gone);
@@ -341,6 +346,8 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
   };
   Case cases[] = {
       {"api/vms/busy/actions/start", 409, "Port " + std::to_string(port) + " on 127.0.0.1 is already in use.", "port-in-use"},
+      {"api/vms/away/actions/start", 409, "192.0.2.1 isn't an address of this computer, so port 2222 can't listen on it.",
+       ""},
       {"api/vms/gone/actions/start", 409, "Disk 1's file /nonexistent/disk.qcow2 is missing.", "missing-file"},
       {"api/vms/gone/actions/fly", 404, "There's no action fly.", ""},
       {"api/vms/nobody/actions/start", 404, "There's no virtual machine nobody.", ""},
@@ -358,10 +365,11 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
     EXPECT_EQ(vm["problems"][0]["code"], c.problem);
   }
   auto list = engine->get("api/vms").json();
-  ASSERT_EQ(list.size(), 3u);  // "Bad Id" is no machine id
-  EXPECT_EQ(list[0]["id"], "busy");
-  EXPECT_EQ(list[1]["id"], "gone");
-  EXPECT_EQ(list[2]["id"], "hand");
+  ASSERT_EQ(list.size(), 4u);  // "Bad Id" is no machine id
+  EXPECT_EQ(list[0]["id"], "away");
+  EXPECT_EQ(list[1]["id"], "busy");
+  EXPECT_EQ(list[2]["id"], "gone");
+  EXPECT_EQ(list[3]["id"], "hand");
   // A machine without a uuid gets one, stored in its config.json.
   std::string uuid = engine->get("api/vms/hand").json()["config"].value("uuid", "");
   EXPECT_EQ(uuid.size(), 36u);

@@ -1,4 +1,5 @@
 #include "vm/qemu_argv.hpp"
+#include "vm/start_failure.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -320,6 +321,157 @@ TEST(QemuArgv, CapsTurnUnknownNamesIntoWarnings) {
   EXPECT_EQ(p.warnings.size(), 6u);
   for (const auto& w : p.warnings) EXPECT_NE(w.find("isn't in this QEMU"), std::string::npos) << w;
   EXPECT_TRUE(build_argv(tiny(), h, paths(), always).warnings.empty());
+}
+
+// What QEMU would refuse at start is refused by the configuration's own check,
+// naming the drives or cards involved; the combinations QEMU takes pass.
+TEST(QemuArgv, WhatQemuWouldRefuseIsRefusedFirst) {
+  struct Case {
+    const char* name;
+    const char* patch;  // merged into the tiny machine
+    const char* error;  // "" = it starts
+  };
+  const std::vector<Case> cases{
+      {"read-only IDE disk", R"({"disks":[{"file":"/d/a.qcow2","format":"qcow2"},
+          {"file":"/d/b.qcow2","format":"qcow2","bus":"sata","readonly":true}]})",
+       "Disk 2 can't be read-only while it's connected as SATA / IDE, which QEMU refuses; connect it as VirtIO or "
+       "SCSI, or turn off Read-only."},
+      {"read-only on the other buses", R"({"disks":[{"file":"/d/a","format":"raw","readonly":true},
+          {"file":"/d/b","format":"raw","bus":"scsi","readonly":true},{"file":"/d/c","format":"raw","bus":"nvme","readonly":true},
+          {"file":"/d/d","format":"raw","bus":"usb","readonly":true}]})", ""},
+      {"one port on two cards", R"({"nics":[{"forwards":[{"host_port":2222,"guest_port":22}]},
+          {"mac":"52:54:00:00:00:09","forwards":[{"host_port":2222,"guest_port":80}]}]})",
+       "Network card 1 and Network card 2 both forward port 2222 on 127.0.0.1; give one of them another port."},
+      {"one port twice on a card", R"({"nics":[{"forwards":[{"proto":"udp","host_addr":"::1","host_port":53,"guest_port":53},
+          {"proto":"udp","host_addr":"0:0::1","host_port":53,"guest_port":5353}]}]})",
+       "Network card 1 forwards UDP port 53 (on ::1 and 0:0::1) twice; give one of them another port."},
+      {"every address takes the port on each", R"({"nics":[{"forwards":[{"host_port":8080,"guest_port":80},
+          {"host_addr":"0.0.0.0","host_port":8080,"guest_port":8080}]}]})",
+       "Network card 1 forwards port 8080 (on 127.0.0.1 and 0.0.0.0) twice; give one of them another port."},
+      {"ports that don't meet", R"({"nics":[{"forwards":[{"host_port":2222,"guest_port":22},
+          {"proto":"udp","host_port":2222,"guest_port":22},{"host_addr":"127.0.0.2","host_port":2222,"guest_port":22},
+          {"host_addr":"::","host_port":2222,"guest_port":22},{"host_port":0,"guest_port":80},{"host_port":0,"guest_port":80}]}]})",
+       ""},
+      {"one image on two drives", R"({"disks":[{"file":"/d/a.qcow2","format":"qcow2"},{"file":"/d/a.qcow2","format":"qcow2"}]})",
+       "Disk 1 and Disk 2 use the same file /d/a.qcow2; QEMU opens an image that is written to for one drive only."},
+      {"a disk's image in a drive", R"({"disks":[{"file":"a.img","format":"raw"}],"cdroms":[{"file":"/data/vms/box/a.img"}]})",
+       "Disk 1 and CD-ROM 1 use the same file /data/vms/box/a.img; QEMU opens an image that is written to for one "
+       "drive only."},
+      {"one image read by two", R"({"disks":[{"file":"/d/a.img","format":"raw","readonly":true}],
+          "cdroms":[{"file":"/d/a.img"},{"file":"/d/a.img"}]})", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    json c = tiny();
+    c.merge_patch(json::parse(k.patch));
+    ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
+    if (!*k.error) {
+      EXPECT_TRUE(p.errors.empty()) << p.errors.front();
+    } else {
+      EXPECT_EQ(p.errors, std::vector<std::string>{k.error});
+    }
+  }
+}
+
+// The machine's own NVRAM file (none given, or a path inside its folder) is
+// made from the firmware's template when it isn't there; one elsewhere must exist.
+TEST(QemuArgv, NvramFilesOfTheMachineAreMadeOthersMustExist) {
+  ArgvHost h = tcg_host();
+  h.firmware = {{"/fw/CODE.fd", "/fw/VARS.fd", false, false, "UEFI"}};
+  struct Case {
+    const char* vars;  // firmware.vars; "" = none
+    bool exists;       // every file but the NVRAM one is there
+    const char* made;  // the path made from the template; "" = none
+    const char* missing;
+  };
+  const Case cases[] = {
+      {"", false, "/data/vms/box/nvram.fd", ""},
+      {"my-vars.fd", false, "/data/vms/box/my-vars.fd", ""},
+      {"nvram/my-vars.fd", false, "/data/vms/box/nvram/my-vars.fd", ""},
+      {"my-vars.fd", true, "", ""},
+      {"/elsewhere/vars.fd", false, "", "/elsewhere/vars.fd"},
+      {"/elsewhere/vars.fd", true, "", ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.vars);
+    json c = tiny();
+    c["firmware"] = {{"kind", "uefi"}, {"vars", *k.vars ? json(k.vars) : json()}};
+    const bool exists = k.exists;
+    ArgvPlan p = build_argv(c, h, paths(), [&](const std::string& path) {
+      return exists || (path.find("vars") == std::string::npos && path.find("nvram") == std::string::npos);
+    });
+    EXPECT_EQ(p.nvram_path, k.made);
+    EXPECT_EQ(p.nvram_template, *k.made ? "/fw/VARS.fd" : "");
+    if (*k.missing) {
+      ASSERT_EQ(p.missing.size(), 1u);
+      EXPECT_EQ(p.errors, std::vector<std::string>{std::string("The NVRAM file ") + k.missing + " is missing."});
+    } else {
+      EXPECT_TRUE(p.errors.empty()) << p.errors.front();
+    }
+  }
+  // A firmware of the user's own has no template to make one from.
+  json c = tiny();
+  c["firmware"] = {{"kind", "uefi"}, {"code", "/mine/CODE.fd"}, {"vars", "mine.fd"}};
+  EXPECT_EQ(build_argv(c, h, paths(), never).errors.back(),
+            "There's no NVRAM template for the firmware /mine/CODE.fd.");
+}
+
+// QEMU's complaint at start, as logs/qemu.log has it, becomes a refusal that
+// names the setting behind the option QEMU stopped at.
+TEST(QemuArgv, QemusComplaintAtStartNamesTheSetting) {
+  json c = tiny();
+  c.merge_patch(json::parse(R"({"disks":[{"id":"disk-a","file":"/d/a.qcow2","format":"qcow2"},
+      {"id":"disk-b","file":"/d/b.qcow2","format":"qcow2","bus":"scsi"}],
+      "cdroms":[{"id":"cd-1","file":"/isos/x.iso"}],
+      "nics":[{"forwards":[{"host_port":2222,"guest_port":22}]}],"firmware":{"kind":"uefi","vars":"/v/vars.fd"}})"));
+  ArgvHost h = tcg_host();
+  h.firmware = {{"/fw/CODE.fd", "/fw/VARS.fd", false, false, "UEFI"}};
+  const ArgvPlan p = build_argv(c, h, paths(), always);
+  ASSERT_TRUE(p.errors.empty()) << p.errors.front();
+  // The option as QEMU echoes it: the flag and the value holding `part`.
+  auto echo = [&](const std::string& flag, const std::string& part) {
+    for (std::size_t i = 0; i + 1 < p.args.size(); ++i)
+      if (p.args[i] == flag && p.args[i + 1].find(part) != std::string::npos) return flag + " " + p.args[i + 1];
+    ADD_FAILURE() << flag << " " << part;
+    return std::string();
+  };
+  const std::string stamp = "2026-12-16T14:54:22.226595Z qemu-system-x86_64: ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::string text;
+    const char* problem;
+  };
+  const std::vector<Case> cases{
+      {"a disk's file gone",
+       {stamp + echo("-drive", "drv-disk-b") + ": Could not open '/d/b.qcow2': No such file or directory"},
+       "Disk 2's file /d/b.qcow2 is missing.", "missing-file"},
+      {"the NVRAM file gone",
+       {stamp + echo("-drive", "unit=1") + ": Could not open '/v/vars.fd': No such file or directory"},
+       "The NVRAM file /v/vars.fd is missing.", "missing-file"},
+      {"a port taken meanwhile",
+       {stamp + echo("-netdev", "net0") + ": Could not set up host forwarding rule 'tcp:127.0.0.1:2222-:22'"},
+       "Port 2222 on 127.0.0.1 is already in use.", "port-in-use"},
+      {"a read-only node, and the lines that carry it on",
+       {"2026-12-16T14:54:21Z corrivan: starting it", stamp + echo("-device", "id=cd-1") + ": Block node is read-only",
+        "Try another bus"},
+       "QEMU stopped as it started: CD-ROM 1: Block node is read-only Try another bus.", "qemu-exited"},
+      {"an image in use",
+       {stamp + echo("-drive", "drv-disk-a") + ": Failed to get \"write\" lock",
+        "Is another process using the image [/d/a.qcow2]?"},
+       "QEMU stopped as it started: Disk 1: Failed to get \"write\" lock Is another process using the image "
+       "[/d/a.qcow2]?",
+       "qemu-exited"},
+      {"no option named", {stamp + "cannot set up guest memory 'pc.ram': Cannot allocate memory"},
+       "QEMU stopped as it started: last.", "qemu-exited"},
+      {"nothing said", {}, "QEMU stopped as it started: last.", "qemu-exited"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const StartFailure f = explain_start_failure(k.lines, p.program, p.owners, "last");
+    EXPECT_EQ(f.text, k.text);
+    EXPECT_EQ(f.problem.code, k.problem);
+  }
 }
 
 TEST(QemuArgv, CloudInitSeedIsARawImageNotVvfat) {

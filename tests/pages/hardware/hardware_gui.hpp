@@ -63,6 +63,53 @@ inline nlohmann::json hardware_machine(const EngineRoot& root, const std::string
 inline fs::path spare_disk(const EngineRoot& root) { return disk_folder(root) / "spare.qcow2"; }
 inline fs::path disc_image(const EngineRoot& root) { return disk_folder(root) / "installer, 1.iso"; }
 
+// The machines the start tests run: UEFI, two disks, two cards with forwards,
+// and two the engine or QEMU refuses to start as stored.
+inline void write_start_machines(const EngineRoot& root) {
+  auto uefi = tiny_machine("Firmware box", "00000000-0000-4000-8000-0000000c0001");
+  uefi["machine"] = "q35";
+  uefi["memory_mib"] = 128;
+  uefi["firmware"] = {{"kind", "uefi"}};
+  write_machine(root, "st-uefi", uefi);
+
+  auto disks = tiny_machine("Disk box", "00000000-0000-4000-8000-0000000c0002");
+  disks["disks"] = nlohmann::json::array();
+  for (const char* d : {"a", "b"}) {
+    const fs::path file = disk_folder(root) / (std::string("st-") + d + ".qcow2");
+    make_qcow2(file);
+    disks["disks"].push_back({{"id", std::string("disk-") + d},
+                              {"file", file.string()},
+                              {"format", "qcow2"},
+                              {"bus", d[0] == 'a' ? "virtio" : "sata"}});
+  }
+  write_machine(root, "st-disks", disks);
+
+  auto net = tiny_machine("Net box", "00000000-0000-4000-8000-0000000c0003");
+  net["nics"] = nlohmann::json::array();
+  for (const int guest : {22, 80}) {
+    net["nics"].push_back(
+        {{"model", "virtio-net-pci"},
+         {"mac", guest == 22 ? "" : "52:54:00:12:34:57"},
+         {"forwards",
+          {{{"label", ""}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0}, {"guest_port", guest}}}}});
+  }
+  write_machine(root, "st-net", net);
+
+  auto ide = tiny_machine("Read-only IDE", "00000000-0000-4000-8000-0000000c0004");
+  const fs::path ide_file = disk_folder(root) / "st-ide.qcow2";
+  make_qcow2(ide_file);
+  ide["disks"] = {{{"id", "disk-r"}, {"file", ide_file.string()}, {"format", "qcow2"}, {"bus", "sata"}, {"readonly", true}}};
+  write_machine(root, "st-refused", ide);
+
+  // Named qcow2, but raw inside: only QEMU finds that out.
+  auto wrong = tiny_machine("Wrong format", "00000000-0000-4000-8000-0000000c0005");
+  const fs::path raw = disk_folder(root) / "st-raw.img";
+  fs::create_directories(raw.parent_path());
+  std::ofstream(raw, std::ios::binary) << std::string(1 << 20, '\0');
+  wrong["disks"] = {{{"id", "disk-f"}, {"file", raw.string()}, {"format", "qcow2"}, {"bus", "virtio"}}};
+  write_machine(root, "st-format", wrong);
+}
+
 inline AppHarness& hardware_harness() {
   return AppHarness::get([](const EngineRoot& root) {
     make_qcow2(spare_disk(root));
@@ -76,6 +123,12 @@ inline AppHarness& hardware_harness() {
     odd["qemu_install"] = "gone";
     odd["nics"] = {{{"model", "virtio-net-pci"}, {"mac", ""}, {"forwards", {{{"guest_port", 22}, {"host_port", 0}}}}}};
     write_machine(root, "hw-odd", odd);
+    // An i386 machine: both of this computer's builds run it.
+    auto x86 = tiny_machine("Old PC", "00000000-0000-4000-8000-0000000b0008");
+    x86["arch"] = "i386";
+    x86["firmware"] = {{"kind", "uefi"}};
+    write_machine(root, "hw-x86", x86);
+    write_start_machines(root);
     write_machine(root, "del-keep", tiny_machine("Keep me", "00000000-0000-4000-8000-0000000b0004"));
     write_machine(root, "del-files", tiny_machine("Work PC", "00000000-0000-4000-8000-0000000b0005"));
   });

@@ -76,28 +76,33 @@ TEST_F(HardwareMends, RequestsWithoutAnEngineSayWhy) {
 }
 
 TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
+  // A build this computer lacks: the machine runs on the default one, and the
+  // tab offers that build's processor models.
   ASSERT_TRUE(open_hardware("hw-odd"));
-  // A build this computer lacks has no capabilities: no model suggestions.
-  Gtk::Entry* model = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
-  EXPECT_FALSE(model->get_completion());
-  // The machine's own build is gone, so the row shows Default; the host's build is the next entry.
-  // The host's builds may still be on their way; the tab is rebuilt once they come.
-  std::vector<std::string> labels;
-  ASSERT_TRUE(pump_until([&] {
-    Gtk::ListBoxRow* row = row_in(section("General"), "QEMU");
-    labels = row ? combo_labels(row) : std::vector<std::string>{};
-    return labels.size() >= 2;
-  }, 30s)) << labels.size();
-  Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
-  const std::string host_default = hardware_harness().engine().get("api/host").json().value("default_install", "");
-  ASSERT_FALSE(host_default.empty());
-  ASSERT_TRUE(choose(qemu, labels.at(1)));
-  ASSERT_TRUE(wait_stored("hw-odd", [&](const json& c) { return c.value("qemu_install", "") == host_default; }));
-  ASSERT_TRUE(pump_until([] {
+  EXPECT_TRUE(pump_until([] {
     Gtk::Widget* cpu = section("CPU");
     auto* entry = cpu ? control_in<Gtk::Entry>(row_in(cpu, "Model")) : nullptr;
     return entry && entry->get_completion();
-  }, 30s)) << "the default build's processor models are offered after the save";
+  }, 30s)) << "the default build's processor models are offered";
+
+  // An i386 machine runs on either build; the x86-64 one, the default, describes UEFI firmware.
+  const std::string id = "hw-x86";
+  ASSERT_TRUE(open_hardware(id));
+  auto code_placeholder = [] {
+    Gtk::Widget* firmware = section("Firmware and TPM");
+    auto* entry = firmware ? control_in<Gtk::Entry>(row_in(firmware, "Code image")) : nullptr;
+    return entry ? std::string(entry->get_placeholder_text()) : std::string();
+  };
+  EXPECT_TRUE(pump_until([&] { return code_placeholder().rfind("Auto: OVMF", 0) == 0; }, 30s)) << code_placeholder();
+  // Choosing the i386 build brings its capabilities, which list no firmware.
+  const json host = hardware_harness().engine().get("api/host").json();
+  std::string i386_label;
+  for (const auto& b : host.at("installs"))
+    if (b.value("id", "") == "sys-i386") i386_label = b.value("label", "") + " \u00b7 " + b.value("version", "");
+  ASSERT_FALSE(i386_label.empty()) << host.dump();
+  ASSERT_TRUE(choose(row_in(section("General"), "QEMU"), i386_label));
+  ASSERT_TRUE(wait_stored(id, [&](const json& c) { return c.value("qemu_install", "") == "sys-i386"; }));
+  EXPECT_TRUE(pump_until([&] { return code_placeholder() == "Automatic"; }, 30s)) << code_placeholder();
 }
 
 TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {

@@ -83,7 +83,11 @@ TEST_F(QemuPage, ListsTheEnginesBuildsAndSavesTheDefault) {
   Gtk::ListBoxRow* choice = row_titled(window(), "QEMU for new virtual machines");
   ASSERT_TRUE(choice);
   const auto choices = cv::default_install_choices(working);
-  const std::string current = cv::default_install_current(engine_settings(), choices);
+  const std::string current = cv::default_install_current(engine_settings(), state_->host, choices);
+  // Nothing chosen yet: the build the engine runs new machines on shows, this computer's own.
+  if (engine_settings().value("default_install", "").empty()) {
+    EXPECT_EQ(current, state_->host.value("default_install", "")) << state_->host.dump();
+  }
   EXPECT_EQ(cv::adw::combo_row_selected(*choice), static_cast<unsigned>(std::find_if(choices.begin(), choices.end(), [&](auto& c) {
                                                      return c.first == current;
                                                    }) - choices.begin()));

@@ -231,11 +231,16 @@ TEST(QemuRows, WorkingBuildsChoicesAndTheDefault) {
   ASSERT_EQ(working.size(), 2u);
   const cv::ComboOptions choices = cv::default_install_choices(working);
   EXPECT_EQ(choices, (cv::ComboOptions{{"b", "B (2)"}, {"", "C ()"}}));
-  EXPECT_EQ(cv::default_install_current({{"default_install", "b"}}, choices), "b");
-  EXPECT_EQ(cv::default_install_current({{"default_install", ""}}, choices), "");
+  EXPECT_EQ(cv::default_install_current({{"default_install", "b"}}, host, choices), "b");
+  EXPECT_EQ(cv::default_install_current({{"default_install", ""}}, host, choices), "");
   // A build that doesn't work, or none named: the first working one shows.
-  EXPECT_EQ(cv::default_install_current({{"default_install", "a"}}, choices), "b");
-  EXPECT_EQ(cv::default_install_current({{"default_install", 3}}, {{"b", "B"}}), "b");
+  EXPECT_EQ(cv::default_install_current({{"default_install", "a"}}, host, choices), "b");
+  EXPECT_EQ(cv::default_install_current({{"default_install", 3}}, host, {{"b", "B"}}), "b");
+  // None set: the one the engine runs new machines on, when it is a choice.
+  const cv::ComboOptions two{{"b", "B (2)"}, {"x", "X (2)"}};
+  EXPECT_EQ(cv::default_install_current({{"default_install", ""}}, {{"default_install", "x"}}, two), "x");
+  EXPECT_EQ(cv::default_install_current({{"default_install", "b"}}, {{"default_install", "x"}}, two), "b");
+  EXPECT_EQ(cv::default_install_current({{"default_install", ""}}, {{"default_install", "a"}}, two), "b");
   EXPECT_EQ(cv::working_qemu_installs(json::parse(R"({"installs":[{"ok":true}]})")).size(), 1u);
   EXPECT_TRUE(cv::all_qemu_installs({{"installs", "none"}}).empty());
 }
