@@ -61,3 +61,18 @@ function(cv_embed_data target dir)
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
+
+# cv_stage_icons(TARGET FROM TO): a target that copies every file under FROM to the
+# same place under TO, again whenever one of them changes.
+function(cv_stage_icons target from to)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${from} ${from}/*)
+  set(outputs "")
+  foreach(rel IN LISTS found)
+    add_custom_command(OUTPUT ${to}/${rel}
+                       COMMAND ${CMAKE_COMMAND} -E copy ${from}/${rel} ${to}/${rel}
+                       DEPENDS ${from}/${rel}
+                       VERBATIM)
+    list(APPEND outputs ${to}/${rel})
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()

@@ -23,6 +23,9 @@ packages=(
   genisoimage
   # Test-only: other devices' addresses in a network namespace of the remote-access tests' own.
   iproute2
+  # Test-only: validate the installed desktop entry and metadata; read the installed
+  # window's icon (xwininfo, xprop).
+  desktop-file-utils appstream x11-utils
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)
