@@ -131,6 +131,8 @@ TEST_F(HardwareStarts, ReadOnlyIsOfferedWhereQemuTakesItAndRefusedOnIde) {
   Gtk::ListBoxRow* ide = row_in(expander("Disks", "Disk 2"), "Read-only");
   EXPECT_FALSE(ide->get_sensitive());
   EXPECT_EQ(row_subtitle(ide), "A SATA / IDE disk can't be read-only; connect it as VirtIO or SCSI for that.");
+  scroll_to(*ide);
+  EXPECT_FALSE(save_screenshot(hardware_harness().window(), "hardware-read-only-on-ide").empty());
   // Disk 1 on VirtIO can be read-only, and the machine starts so.
   control_in<Gtk::Switch>(row_in(expander("Disks", "Disk 1"), "Read-only"))->set_active(true);
   ASSERT_TRUE(wait_stored(id, [](const json& c) { return at(c, "/disks/0/readonly") == true; }));
@@ -216,6 +218,8 @@ TEST_F(HardwareStarts, StartFailuresNameTheSettingInTheNoticeTheUserReads) {
     EXPECT_EQ(start_from_header(c.id), c.refusal);
     if (!c.problem.empty()) {
       EXPECT_TRUE(page_shows_problem(c.problem));
+      ASSERT_TRUE(wait_frames(hardware_harness().window()));
+      EXPECT_FALSE(save_screenshot(hardware_harness().window(), std::string("hardware-start-refused-") + c.id).empty());
     }
     EXPECT_EQ(state_of(c.id), "stopped");
   }
