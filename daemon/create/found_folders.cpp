@@ -181,10 +181,11 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
   if (!f.config.empty()) c["summary"] = summary_of(f.config);
   if (!f.importable) c["reason"] = reason;
   // What the card shows beyond the summary, before the click.
-  add_extras_members(c, import_extras(f.config, folder, in.host_firmware, [](const std::string& p) {
-                       const std::string r = real_path(p);
-                       return r.empty() ? p : r;
-                     }), true);
+  if (f.importable)
+    add_extras_members(c, import_extras(f.config, folder, in.host_firmware, [](const std::string& p) {
+                         const std::string r = real_path(p);
+                         return r.empty() ? p : r;
+                       }), true);
   f.candidate = std::move(c);
   return f;
 }

@@ -62,8 +62,8 @@ Result<Job> start_url_download_call(EngineClient client, std::string url, std::s
                          Json{{"url", std::move(url)}, {"filename", std::move(filename)}});
 }
 
-Result<Job> start_folder_import_call(EngineClient client, std::string folder) {
-  return engine_post_job(client, "api/import/folder", Json{{"path", std::move(folder)}});
+Result<Job> start_folder_import_call(EngineClient client, Json body) {
+  return engine_post_job(client, "api/import/folder", std::move(body));
 }
 
 Result<Job> start_clone_call(EngineClient client, std::string path, std::string name, bool link) {
@@ -165,8 +165,12 @@ Result<Json> post_json_call(EngineClient client, std::string path, Json body) {
   return post(client, path, std::move(body));
 }
 
-Result<Json> import_found_vm_call(EngineClient client, std::string folder) {
-  return post(client, "api/import/vm-manager", Json{{"path", std::move(folder)}});
+Result<Json> import_found_vm_call(EngineClient client, std::string folder, bool keep_open_forwards) {
+  return post(client, "api/import/vm-manager", Json{{"path", std::move(folder)}, {"keep_open_forwards", keep_open_forwards}});
+}
+
+Result<Json> review_folder_import_call(EngineClient client, std::string folder) {
+  return post(client, "api/import/folder/review", Json{{"path", std::move(folder)}});
 }
 
 Result<Json> save_imported_config_call(EngineClient client, Json body) {

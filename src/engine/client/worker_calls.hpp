@@ -37,7 +37,8 @@ Result<Job> fetch_job_call(EngineClient client, std::string job_id);
 Result<Job> start_export_call(EngineClient client, std::string path, Json body);
 Result<Job> start_catalog_download_call(EngineClient client, std::string catalog_id);
 Result<Job> start_url_download_call(EngineClient client, std::string url, std::string filename);
-Result<Job> start_folder_import_call(EngineClient client, std::string folder);
+// `body`: {"path"} and what the review confirmed ("extra_args", "extra_devices", "keep_open_forwards").
+Result<Job> start_folder_import_call(EngineClient client, Json body);
 Result<Job> start_clone_call(EngineClient client, std::string path, std::string name, bool link);
 Result<Job> start_snapshot_call(EngineClient client, std::string path, std::string tag);
 // `snapshot_path` is "api/vms/{id}/snapshots/{tag}"; revert adds "/revert".
@@ -75,7 +76,9 @@ Result<Json> send_monitor_command_call(EngineClient client, std::string path, st
 Result<Json> post_json_call(EngineClient client, std::string path, Json body);
 
 // Import and creation previews.
-Result<Json> import_found_vm_call(EngineClient client, std::string folder);
+Result<Json> import_found_vm_call(EngineClient client, std::string folder, bool keep_open_forwards);
+// What importing an exported folder would leave out and what it asks for beyond that.
+Result<Json> review_folder_import_call(EngineClient client, std::string folder);
 Result<Json> save_imported_config_call(EngineClient client, Json body);
 Result<Json> preview_command_line_call(EngineClient client, Json body);
 Result<Json> preview_new_vm_call(EngineClient client, Json create_request);

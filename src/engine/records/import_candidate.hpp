@@ -20,6 +20,12 @@ struct ImportCandidate {
   std::string summary;
   bool importable = false;
   std::optional<std::string> reason;
+  // What the import would keep beyond the summary; each absent when empty.
+  std::vector<std::string> extra_args;      // arguments QEMU gets as written
+  std::vector<std::string> extra_devices;   // -device values
+  std::vector<std::string> open_forwards;   // "0.0.0.0:2222 → 22": forwards other computers reach
+  std::vector<std::string> shared_folders;  // folders of this computer the guest sees
+  std::vector<std::string> outside_files;   // files outside the folder its drives or firmware name
 
   bool operator==(const ImportCandidate&) const = default;
 };

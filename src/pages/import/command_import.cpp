@@ -180,9 +180,7 @@ void ImportPage::build_import_review(const Json& reply) {
   }
   const std::vector<std::string> notes = import::string_list(reply, "notes");
   if (!notes.empty()) {
-    std::string body;
-    for (const std::string& note : notes) body += (body.empty() ? "• " : "\n• ") + note;
-    review_box->append(*notice_widget(NoticeKind::Info, "Notes", body));
+    review_box->append(*notice_widget(NoticeKind::Info, "Notes", import::bulleted(notes)));
   }
   const std::vector<std::string> unrecognised = import::string_list(reply, "unrecognised");
   if (!unrecognised.empty()) {

@@ -39,6 +39,18 @@ Gtk::Button* tile_button(const std::string& label) {
   return button;
 }
 
+// A check box whose label wraps inside a card; its text is also its accessible name.
+Gtk::CheckButton* wrapping_check(const std::string& text) {
+  auto* check = Gtk::make_managed<Gtk::CheckButton>();
+  auto* label = Gtk::make_managed<Gtk::Label>(text);
+  label->set_xalign(0);
+  label->set_wrap(true);
+  label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+  check->set_child(*label);
+  set_accessible_label(*check, text);
+  return check;
+}
+
 }  // namespace
 
 ImportPage::ImportPage() = default;
@@ -81,6 +93,8 @@ void ImportPage::build() {
   command->append(*paste);
   flow_box_append(ways, "command", *command);
   content->append(*ways.flow_box);
+  folder_review_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+  content->append(*folder_review_box);
 
   auto* link = Gtk::make_managed<Gtk::LinkButton>("", "Create a new virtual machine from a template instead");
   link->add_css_class("cv-link");
@@ -155,6 +169,22 @@ void ImportPage::on_scan_done(Result<std::vector<ImportCandidate>> outcome) {
     summary->add_css_class("caption");
     card->append(*summary);
     card->append(*ellipsized_label(candidate.path, {"caption", "dim-label", "monospace"}));
+    // What the import would bring beyond the summary, seen before the click.
+    const import::KeptExtras extras = import::candidate_extras(candidate);
+    for (const std::string& line : import::card_extra_lines(extras)) {
+      Gtk::Label* label = dim_label(line);
+      label->remove_css_class("dim-label");  // a warning, read in full
+      label->add_css_class("caption");
+      label->add_css_class("warning");
+      label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+      card->append(*label);
+    }
+    Gtk::CheckButton* keep_open = nullptr;
+    if (!extras.open_forwards.empty()) {
+      keep_open = wrapping_check(import::open_forwards_label(extras.open_forwards));
+      keep_open->add_css_class("caption");
+      card->append(*keep_open);
+    }
     auto* bottom = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
     bottom->set_margin_top(8);
     bottom->set_vexpand(true);
@@ -170,8 +200,8 @@ void ImportPage::on_scan_done(Result<std::vector<ImportCandidate>> outcome) {
     auto* button = Gtk::make_managed<Gtk::Button>(candidate.importable ? "Import" : "Can't import");
     button->set_sensitive(candidate.importable);
     set_accessible_label(*button, "Import " + candidate.name);
-    button->signal_clicked().connect([weak, candidate] {
-      if (auto self = weak.lock()) self->import_found(candidate);
+    button->signal_clicked().connect([weak, candidate, keep_open] {
+      if (auto self = weak.lock()) self->import_found(candidate, keep_open && keep_open->get_active());
     });
     bottom->append(*button);
     card->append(*bottom);
@@ -180,12 +210,13 @@ void ImportPage::on_scan_done(Result<std::vector<ImportCandidate>> outcome) {
   found_box->append(*grid.flow_box);
 }
 
-void ImportPage::import_found(const ImportCandidate& candidate) {
+void ImportPage::import_found(const ImportCandidate& candidate, bool keep_open_forwards) {
   if (importing) return;
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
   importing = true;
-  run_on_worker([client = std::move(*client), path = candidate.path] { return import_found_vm_call(client, path); },
+  run_on_worker([client = std::move(*client), path = candidate.path,
+                 keep_open_forwards] { return import_found_vm_call(client, path, keep_open_forwards); },
                 [self = shared_from_this(), name = candidate.name](Result<Json> outcome) {
                   self->importing = false;
                   if (!outcome.ok()) {
@@ -227,17 +258,90 @@ void ImportPage::import_exported_folder(const Glib::RefPtr<Gio::File>& folder) {
   if (!client || importing) return;
   importing = true;
   choose_folder_button->set_sensitive(false);
+  show_folder_progress(path.value());
+  // The engine says first what it would leave out and what the export asks for beyond that.
+  run_on_worker([client = std::move(*client), folder_path = path.value()] { return review_folder_import_call(client, folder_path); },
+                [self = shared_from_this(), folder_path = path.value()](Result<Json> outcome) {
+                  if (!outcome.ok()) {
+                    self->reset_folder_tile();
+                    self->show_error(kFolderImportFailed, outcome.error().message);
+                    return;
+                  }
+                  const import::FolderReview review = import::folder_review(outcome.value());
+                  if (import::review_is_empty(review))
+                    self->start_folder_import(folder_path, import::folder_import_body(folder_path, review, false, false));
+                  else
+                    self->show_folder_review(folder_path, outcome.value());
+                });
+}
+
+std::pair<Gtk::ProgressBar*, Gtk::Label*> ImportPage::show_folder_progress(const std::string& path) {
   remove_all_children(*folder_progress_box);
   auto* bar = Gtk::make_managed<Gtk::ProgressBar>();
   bar->pulse();
   folder_progress_box->append(*bar);
-  Gtk::Label* caption = dim_label(import::importing_caption(path.value()));
+  Gtk::Label* caption = dim_label(import::importing_caption(path));
   caption->add_css_class("caption");
   folder_progress_box->append(*caption);
+  return {bar, caption};
+}
 
+void ImportPage::show_folder_review(const std::string& path, const Json& reply) {
+  const import::FolderReview review = import::folder_review(reply);
+  remove_all_children(*folder_progress_box);
+  remove_all_children(*folder_review_box);
+  folder_review_box->append(*section_heading("Before Corrivan imports " + review.name));
+  if (!review.notes.empty()) {
+    folder_review_box->append(*notice_widget(NoticeKind::Info, "Notes", import::bulleted(review.notes)));
+  }
+  Gtk::CheckButton* keep_extras = nullptr;
+  const std::vector<std::string> lines = import::extra_argument_lines(review.extras);
+  if (!lines.empty()) {
+    folder_review_box->append(*notice_widget(NoticeKind::Warning, import::extra_arguments_heading(lines.size()),
+                                             import::extra_arguments_body(review.extras)));
+    keep_extras = Gtk::make_managed<Gtk::CheckButton>("Keep them");
+    set_accessible_label(*keep_extras, "Keep the extra arguments");  // "them" alone says nothing out of context
+    folder_review_box->append(*keep_extras);
+  }
+  Gtk::CheckButton* keep_open = nullptr;
+  if (!review.extras.open_forwards.empty()) {
+    keep_open = wrapping_check(import::open_forwards_label(review.extras.open_forwards));
+    folder_review_box->append(*keep_open);
+  }
+
+  std::weak_ptr<ImportPage> weak = weak_from_this();
+  auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  buttons->set_halign(Gtk::Align::END);
+  buttons->set_margin_top(12);
+  auto* cancel = Gtk::make_managed<Gtk::Button>("Cancel");
+  cancel->signal_clicked().connect([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    remove_all_children(*self->folder_review_box);
+    self->reset_folder_tile();
+  });
+  buttons->append(*cancel);
+  auto* import_button = Gtk::make_managed<Gtk::Button>("Import");
+  import_button->add_css_class("suggested-action");
+  import_button->signal_clicked().connect([weak, path, review, keep_extras, keep_open] {
+    auto self = weak.lock();
+    if (!self) return;
+    Json body = import::folder_import_body(path, review, keep_extras && keep_extras->get_active(),
+                                           keep_open && keep_open->get_active());
+    remove_all_children(*self->folder_review_box);  // the check boxes go with it: read first
+    self->start_folder_import(path, body);
+  });
+  buttons->append(*import_button);
+  folder_review_box->append(*buttons);
+}
+
+void ImportPage::start_folder_import(const std::string& path, const Json& body) {
+  std::optional<EngineClient> client = engine_client(*app());
+  if (!client) return reset_folder_tile();
+  auto [bar, caption] = show_folder_progress(path);
   run_on_worker(
-      [client = std::move(*client), folder_path = path.value()] { return start_folder_import_call(client, folder_path); },
-      [self = shared_from_this(), bar, caption, run = folder_run](Result<Job> outcome) {
+      [client = std::move(*client), body] { return start_folder_import_call(client, body); },
+      [self = shared_from_this(), bar = bar, caption = caption, run = folder_run](Result<Job> outcome) {
         if (!outcome.ok()) {
           self->reset_folder_tile();
           self->show_error(kFolderImportFailed, outcome.error().message);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glibmm/refptr.h>
@@ -24,6 +25,7 @@ namespace Gtk {
 class Button;
 class Entry;
 class Label;
+class ProgressBar;
 class TextView;
 }  // namespace Gtk
 
@@ -49,7 +51,7 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   void build();
   void scan();
   void on_scan_done(Result<std::vector<ImportCandidate>> outcome);
-  void import_found(const ImportCandidate& candidate);
+  void import_found(const ImportCandidate& candidate, bool keep_open_forwards);
 
   // Exported folders.
   void choose_exported_folder();
@@ -57,6 +59,12 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   void import_exported_folder(const Glib::RefPtr<Gio::File>& folder);
   void on_import_job_done(const Job& job);
   void reset_folder_tile();
+  // What the export would leave out and asks for beyond that, before the copy.
+  void show_folder_review(const std::string& path, const nlohmann::json& reply);
+  // The tile's pulsed bar and "Importing {}" caption.
+  std::pair<Gtk::ProgressBar*, Gtk::Label*> show_folder_progress(const std::string& path);
+  // POST api/import/folder with `body` and the tile following its job.
+  void start_folder_import(const std::string& path, const nlohmann::json& body);
 
   // The command line.
   void show_command_line_form();
@@ -77,6 +85,8 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   Gtk::Box* folder_progress_box = nullptr;
   Gtk::Box* command_box = nullptr;
   Gtk::Box* review_box = nullptr;
+  // An exported folder's review, under the ways-in tiles; empty unless one is shown.
+  Gtk::Box* folder_review_box = nullptr;
   Gtk::Button* choose_folder_button = nullptr;
   std::optional<CommandLineForm> command_form;
   bool importing = false;

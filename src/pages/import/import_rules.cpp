@@ -184,6 +184,12 @@ std::string unrecognised_heading(std::size_t count) {
   return count == 1 ? std::string("1 argument not recognised") : std::to_string(count) + " arguments not recognised";
 }
 
+std::string bulleted(const std::vector<std::string>& notes) {
+  std::string body;
+  for (const std::string& note : notes) body += (body.empty() ? "• " : "\n• ") + note;
+  return body;
+}
+
 Json command_request(std::string_view name, const std::string& command_line, std::string_view working_dir) {
   const std::string_view trimmed_name = trim_white_space(name);
   Json body = {{"name", trimmed_name.empty() ? std::string("imported") : std::string(trimmed_name)},
@@ -201,6 +207,67 @@ Json save_body(const Json& config, const std::string& program, std::string_view 
   if (!name.empty() && (sent.is_object() || sent.is_null())) sent["name"] = std::string(name);
   Json body = {{"config", std::move(sent)}};
   if (!program.empty()) body["program"] = program;
+  return body;
+}
+
+KeptExtras candidate_extras(const ImportCandidate& c) {
+  return {c.extra_args, c.extra_devices, c.open_forwards, c.shared_folders, c.outside_files};
+}
+
+std::vector<std::string> card_extra_lines(const KeptExtras& extras) {
+  std::vector<std::string> lines;
+  for (const std::string& folder : extras.shared_folders) lines.push_back("Shares " + folder + " with the guest");
+  for (const std::string& file : extras.outside_files) lines.push_back("Uses " + file + ", outside its folder");
+  if (!extras.extra_args.empty()) lines.push_back("Extra arguments: " + join(extras.extra_args, " "));
+  for (const std::string& device : extras.extra_devices) lines.push_back("Extra device: " + device);
+  return lines;
+}
+
+std::string open_forwards_label(const std::vector<std::string>& forwards) {
+  return "Let other computers reach " + join(forwards, ", ");
+}
+
+FolderReview folder_review(const Json& reply) {
+  FolderReview review;
+  review.name = text_member(reply, "name");
+  review.notes = string_list(reply, "notes");
+  review.extras.extra_args = string_list(reply, "extra_args");
+  review.extras.extra_devices = string_list(reply, "extra_devices");
+  review.extras.open_forwards = string_list(reply, "open_forwards");
+  review.extras.shared_folders = string_list(reply, "shared_folders");
+  return review;
+}
+
+bool review_is_empty(const FolderReview& review) {
+  return review.notes.empty() && review.extras.extra_args.empty() && review.extras.extra_devices.empty() &&
+         review.extras.open_forwards.empty();
+}
+
+std::vector<std::string> extra_argument_lines(const KeptExtras& extras) {
+  std::vector<std::string> lines = extras.extra_args;
+  for (const std::string& device : extras.extra_devices) lines.push_back("-device " + device);
+  return lines;
+}
+
+std::string extra_arguments_heading(std::size_t count) {
+  return count == 1 ? std::string("1 extra argument isn't imported") : std::to_string(count) + " extra arguments aren't imported";
+}
+
+std::string extra_arguments_body(const KeptExtras& extras) {
+  std::string body =
+      "The export asks QEMU for them as well. They can give the guest files and devices of this computer, so "
+      "Corrivan leaves them out unless you keep them.";
+  if (!extras.shared_folders.empty()) body += " They share " + join(extras.shared_folders, ", ") + " with the guest.";
+  return body + "\n\n" + join(extra_argument_lines(extras), "\n");
+}
+
+Json folder_import_body(const std::string& path, const FolderReview& review, bool keep_extras, bool keep_open_forwards) {
+  Json body = {{"path", path}};
+  if (keep_extras) {
+    body["extra_args"] = review.extras.extra_args;
+    body["extra_devices"] = review.extras.extra_devices;
+  }
+  if (keep_open_forwards) body["keep_open_forwards"] = true;
   return body;
 }
 

@@ -39,11 +39,46 @@ std::vector<std::string> extra_lines(const Json& config);
 // The string elements of an array member of the reply.
 std::vector<std::string> string_list(const Json& reply, const char* key);
 std::string unrecognised_heading(std::size_t count);
+// The engine's notes as the reviews list them: "• {}" on lines of their own.
+std::string bulleted(const std::vector<std::string>& notes);
 
 // The parse request of a pasted command line.
 Json command_request(std::string_view name, const std::string& command_line, std::string_view working_dir);
 // The save body: the configuration with the typed name, and the program when known.
 Json save_body(const Json& config, const std::string& program, std::string_view typed_name);
+
+// What an import would keep beyond its summary, as the engine lists it (a found
+// folder's candidate, an exported folder's review).
+struct KeptExtras {
+  std::vector<std::string> extra_args;
+  std::vector<std::string> extra_devices;
+  std::vector<std::string> open_forwards;
+  std::vector<std::string> shared_folders;
+  std::vector<std::string> outside_files;
+  bool operator==(const KeptExtras&) const = default;
+};
+KeptExtras candidate_extras(const ImportCandidate& candidate);
+// A found folder's card: "Shares {} with the guest", "Uses {}, outside its folder",
+// "Extra arguments: {}", "Extra device: {}". Open forwards have their own check box.
+std::vector<std::string> card_extra_lines(const KeptExtras& extras);
+// The check box that keeps forwards open: "Let other computers reach {}, {}".
+std::string open_forwards_label(const std::vector<std::string>& forwards);
+
+// The reply of POST api/import/folder/review.
+struct FolderReview {
+  std::string name;
+  std::vector<std::string> notes;
+  KeptExtras extras;
+};
+FolderReview folder_review(const Json& reply);
+// Nothing to tell or ask: the import starts at once.
+bool review_is_empty(const FolderReview& review);
+// The extra arguments as the review lists them: each argument, then "-device {}".
+std::vector<std::string> extra_argument_lines(const KeptExtras& extras);
+std::string extra_arguments_heading(std::size_t count);
+std::string extra_arguments_body(const KeptExtras& extras);
+// POST api/import/folder after the review: what the user chose to keep goes back.
+Json folder_import_body(const std::string& path, const FolderReview& review, bool keep_extras, bool keep_open_forwards);
 
 // The machine id a finished job or a reply names, when it is a string.
 std::optional<std::string> reply_id(const Json& reply);

@@ -49,6 +49,9 @@ TEST(ImportCandidate, ReadsAndRefuses) {
       {"five elements", R"(["s","/p","n","sum",true])", "ok"},
       {"four elements", R"(["s","/p","n","sum"])", "invalid length 4, expected struct ImportCandidate with 6 elements"},
       {"null summary by position", R"(["s","/p","n",null,true])", "invalid type: null, expected a string"},
+      {"what it keeps beyond the summary", R"({"source":"s","path":"/p","name":"n","importable":true,"extra_args":["-virtfs","local,path=/h"],"outside_files":[]})", "ok"},
+      {"a kept list that isn't one", R"({"source":"s","path":"/p","name":"n","importable":true,"extra_args":"-virtfs"})",
+       "invalid type: string \"-virtfs\", expected a sequence"},
   };
   for (const auto& c : cases) {
     auto [text, value] = both_roads(c.text, import_candidate_from_text, import_candidate_from_value);
@@ -57,7 +60,12 @@ TEST(ImportCandidate, ReadsAndRefuses) {
     EXPECT_EQ(value, want_value) << c.name;
   }
   EXPECT_EQ(import_candidate_from_text(R"({"source":"vm-manager","path":"/p","name":"n","importable":false})").value(),
-            (ImportCandidate{"vm-manager", "/p", "n", "", false, std::nullopt}));
+            (ImportCandidate{"vm-manager", "/p", "n", "", false, std::nullopt, {}, {}, {}, {}, {}}));
+  EXPECT_EQ(import_candidate_from_text(
+                R"({"source":"s","path":"/p","name":"n","importable":true,"shared_folders":["/home/u"],"open_forwards":["0.0.0.0:1 → 2"]})")
+                .value()
+                .shared_folders,
+            std::vector<std::string>{"/home/u"});
   EXPECT_EQ(import_candidate_from_text(R"(["s","/p","n","sum",true])").value().reason, std::nullopt);
   EXPECT_EQ(error_text(import_candidates_from_text(R"({"candidates":[]})")), "invalid type: map, expected a sequence");
 }

@@ -111,7 +111,9 @@ TEST(Writers, WhatIsWrittenReadsBack) {
                   {1, 2, 3}, std::vector<HelpLink>{{"l", "u"}}, "# notes"};
   expect_round_trip(def, template_def_from_text, "template");
   expect_round_trip(VmSnapshot{"t", 0, "2025-03-05T14:07:00Z"}, vm_snapshot_from_text, "snapshot");
-  expect_round_trip(ImportCandidate{"vm-manager", "/p", "n", "s", false, "r"}, import_candidate_from_text, "candidate");
+  expect_round_trip(ImportCandidate{"vm-manager", "/p", "n", "s", false, "r", {"-virtfs", "local,path=/h"}, {"virtio-rng-pci"},
+                                    {"0.0.0.0:2222 \u2192 22"}, {"/h"}, {"/dev/sdb"}},
+                    import_candidate_from_text, "candidate");
   expect_round_trip(Handoff{"u", "t", INT32_MIN}, handoff_from_text, "handoff");
 }
 

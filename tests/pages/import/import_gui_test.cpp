@@ -32,6 +32,12 @@ AppHarness& harness() {
     fs::create_directories(vms / "beta");
     std::ofstream(vms / "beta" / "run.sh") << "#!/bin/sh\nexec qemu-system-x86_64 -name Beta -m 256 -hda beta.img\n";
     std::ofstream(vms / "beta" / "beta.img") << std::string(1 << 20, '\0');
+    // A start script that shares the home folder and opens a forward to the network.
+    fs::create_directories(vms / "share");
+    std::ofstream(vms / "share" / "run.sh")
+        << "#!/bin/sh\nexec qemu-system-x86_64 -name Share -machine pc -accel tcg -m 64 -nodefaults -virtfs local,path="
+        << root.home().string() << ",mount_tag=home,security_model=none "
+        << "-netdev user,id=n0,hostfwd=tcp:0.0.0.0:0-:22 -device e1000,netdev=n0\n";
     // Its disk is gone: listed, not importable, and first by name yet last.
     json alpha = tiny_machine("Alpha", "33333333-3333-4333-8333-333333333333");
     alpha["disks"] = {{{"file", "/nowhere/alpha.qcow2"}}};
@@ -70,6 +76,24 @@ bool says(Gtk::Widget& root, const std::string& text) {
 
 cv::Route route() { return cv::current_route(*cv::app()); }
 
+// The card of the found folder `path`.
+Gtk::Widget* card_of(Gtk::Widget& found, const fs::path& path) {
+  return find_first(found, [&](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == path.string();
+  });
+}
+
+Gtk::CheckButton* find_check(Gtk::Widget& root, const std::string& text) {
+  return dynamic_cast<Gtk::CheckButton*>(find_first(root, [&](Gtk::Widget& w) {
+    auto* c = dynamic_cast<Gtk::CheckButton*>(&w);
+    return c && (std::string(c->get_label()) == text || shows_label(*c, text));
+  }));
+}
+
+json stored_config(const EngineRoot& root, const std::string& id) {
+  return json::parse(read_text_file(root.data_home() / "corrivan" / "vms" / id / "config.json"), nullptr, false);
+}
+
 TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
   AppHarness& h = harness();
   ASSERT_TRUE(connected(h)) << h.engine().log();
@@ -77,8 +101,8 @@ TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
   ASSERT_TRUE(page);
   ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty(); }, 30s)) << h.engine().log();
   const fs::path vms = vms_dir(h.root());
-  EXPECT_EQ(tile_names(*page->found_box),
-            (std::vector<std::string>{(vms / "beta").string(), (vms / "zeta").string(), (vms / "alpha").string()}));
+  EXPECT_EQ(tile_names(*page->found_box), (std::vector<std::string>{(vms / "beta").string(), (vms / "share").string(),
+                                                                    (vms / "zeta").string(), (vms / "alpha").string()}));
   EXPECT_EQ(std::string(page->other_ways_heading->get_text()), "Other ways in");
   EXPECT_TRUE(says(*page->found_box, "Virtual machine folder"));
   EXPECT_TRUE(says(*page->found_box, "Disk /nowhere/alpha.qcow2 is missing."));
@@ -87,17 +111,44 @@ TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
   EXPECT_FALSE(cant->get_sensitive());
   screenshots("import-found");
 
-  // The second card is zeta's; import it.
+  // The third card is zeta's; import it.
   std::vector<Gtk::Widget*> imports = find_all(*page->found_box, [](Gtk::Widget& w) {
     auto* b = dynamic_cast<Gtk::Button*>(&w);
     return b && std::string(b->get_label()) == "Import";
   });
-  ASSERT_EQ(imports.size(), 2u);
-  click(imports[1]);
-  click(imports[1]);  // a second click before the reply is ignored
+  ASSERT_EQ(imports.size(), 3u);
+  click(imports[2]);
+  click(imports[2]);  // a second click before the reply is ignored
   ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 30s));
   EXPECT_EQ(route().id, "zeta");
   EXPECT_EQ(route().tab, "overview");
+}
+
+// What a found folder would bring beyond its summary is on its card before the
+// click; its forward to the network stays open only when the user ticks it.
+TEST(ImportPage, FoundCardShowsWhatItBringsAndOpensForwardsOnlyWhenAsked) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  auto page = open_import_page();
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty(); }, 30s)) << h.engine().log();
+  Gtk::Widget* card = card_of(*page->found_box, vms_dir(h.root()) / "share");
+  ASSERT_NE(card, nullptr);
+  const std::string home = h.root().home().string();
+  EXPECT_TRUE(says(*card, "Shares " + home + " with the guest"));
+  EXPECT_TRUE(says(*card, "Extra arguments: -virtfs local,path=" + home + ",mount_tag=home,security_model=none"));
+  Gtk::CheckButton* open = find_check(*card, "Let other computers reach 0.0.0.0:0 → 22");
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(open->get_active());
+  screenshots("import-found-extras");
+
+  open->set_active(true);
+  click(find_button(*card, "Import"));
+  ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 30s));
+  const std::string id = route().id;
+  json config = stored_config(h.root(), id);
+  EXPECT_EQ(config["nics"][0]["forwards"][0]["host_addr"], "0.0.0.0") << config.dump();
+  EXPECT_EQ(config["extra_args"][0], "-virtfs");
 }
 
 TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
@@ -175,6 +226,67 @@ TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
   EXPECT_TRUE(says(*page->notice_box, "corrivan-export.json"));
   EXPECT_TRUE(page->choose_folder_button->get_sensitive());
   EXPECT_EQ(page->folder_progress_box->get_first_child(), nullptr);
+}
+
+// An export from elsewhere: the review says what the import leaves out and
+// what the export asks for beyond that; only what the user keeps is imported.
+TEST(ImportPage, ExportedFolderReviewKeepsOnlyWhatTheUserConfirms) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  const fs::path dir = h.root().home() / "gift";
+  fs::create_directories(dir);
+  ASSERT_TRUE(run_quiet("qemu-img create -q -f qcow2 '" + (dir / "disk0.qcow2").string() + "' 16M"));
+  json config = tiny_machine("Gift", "55555555-5555-4555-8555-555555555555");
+  config["disks"] = {{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"bus", "virtio"}}};
+  config["cdroms"] = {{{"file", "/etc/passwd"}, {"bus", "sata"}}};
+  config["extra_args"] = {"-fw_cfg", "name=opt/gift,string=hello"};
+  config["nics"] = {{{"model", "e1000"},
+                     {"forwards", {{{"proto", "tcp"}, {"host_addr", "0.0.0.0"}, {"host_port", 0}, {"guest_port", 22}}}}}};
+  std::ofstream(dir / "corrivan-export.json")
+      << json{{"format_version", 1}, {"name", "Gift"}, {"config", config},
+              {"disks", {{{"file", "disk0.qcow2"}, {"format", "qcow2"}, {"virtual_size", 16 << 20}}}}}.dump();
+
+  auto page = open_import_page();
+  ASSERT_TRUE(page);
+  const auto review_shown = [&] { return says(*page->folder_review_box, "Before Corrivan imports Gift"); };
+  page->import_exported_folder(Gio::File::create_for_path(dir.string()));
+  ASSERT_TRUE(pump_until(review_shown, 30s)) << h.engine().log();
+  EXPECT_FALSE(page->choose_folder_button->get_sensitive());
+  EXPECT_TRUE(says(*page->folder_review_box, "CD-ROM 1's disc /etc/passwd was left out: the export doesn't carry it."));
+  EXPECT_TRUE(says(*page->folder_review_box, "2 extra arguments aren't imported"));
+  EXPECT_TRUE(says(*page->folder_review_box, "name=opt/gift,string=hello"));
+  Gtk::CheckButton* keep = find_check(*page->folder_review_box, "Keep them");
+  Gtk::CheckButton* open = find_check(*page->folder_review_box, "Let other computers reach 0.0.0.0:0 → 22");
+  ASSERT_NE(keep, nullptr);
+  ASSERT_NE(open, nullptr);
+  EXPECT_FALSE(keep->get_active());
+  EXPECT_FALSE(open->get_active());
+  scroll_to_end(*page->folder_review_box);
+  screenshots("import-export-review");
+
+  // Cancel imports nothing and gives the tile back.
+  const auto import_jobs = [&] {
+    json jobs = h.engine().get("api/jobs").json();
+    return std::count_if(jobs.begin(), jobs.end(), [](const json& j) { return j.value("kind", "") == "import"; });
+  };
+  const auto jobs_before = import_jobs();
+  click(find_button(*page->folder_review_box, "Cancel"));
+  EXPECT_EQ(page->folder_review_box->get_first_child(), nullptr);
+  EXPECT_TRUE(page->choose_folder_button->get_sensitive());
+  EXPECT_FALSE(page->importing);
+
+  page->import_exported_folder(Gio::File::create_for_path(dir.string()));
+  ASSERT_TRUE(pump_until(review_shown, 30s));
+  find_check(*page->folder_review_box, "Keep them")->set_active(true);
+  click(find_button(*page->folder_review_box, "Import"));
+  EXPECT_TRUE(says(*page->folder_progress_box, "Importing gift"));
+  ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 60s)) << h.engine().log();
+  EXPECT_EQ(route().tab, "overview");
+  EXPECT_EQ(import_jobs(), jobs_before + 1) << "one import, after the confirmation";
+  json imported = stored_config(h.root(), route().id);
+  EXPECT_EQ(imported["extra_args"], config["extra_args"]);
+  EXPECT_EQ(imported["nics"][0]["forwards"][0]["host_addr"], "127.0.0.1") << "its forward wasn't ticked";
+  EXPECT_EQ(imported["cdroms"][0]["file"], nullptr);
 }
 
 TEST(ImportPage, FolderNameThatIsNotUtf8IsRefusedAndNothingIsSent) {

@@ -136,6 +136,46 @@ TEST(ImportRequests, Bodies) {
   EXPECT_EQ(save_body(Json::array({1}), "", "n"), (Json{{"config", Json::array({1})}}));
 }
 
+// What an import brings beyond its summary, as the card and the export's review
+// put it, and what goes back once the user chose.
+TEST(FolderImport, ExtrasShownAndWhatTheConfirmationSends) {
+  ImportCandidate c;
+  c.extra_args = {"-virtfs", "local,path=/home/u"};
+  c.extra_devices = {"virtio-rng-pci"};
+  c.shared_folders = {"/home/u"};
+  c.outside_files = {"/dev/sdb"};
+  c.open_forwards = {"0.0.0.0:2222 → 22", ":::80 → 80"};
+  EXPECT_EQ(card_extra_lines(candidate_extras(c)),
+            (std::vector<std::string>{"Shares /home/u with the guest", "Uses /dev/sdb, outside its folder",
+                                      "Extra arguments: -virtfs local,path=/home/u", "Extra device: virtio-rng-pci"}));
+  EXPECT_EQ(card_extra_lines(candidate_extras(ImportCandidate{})), std::vector<std::string>{});
+  EXPECT_EQ(open_forwards_label(c.open_forwards), "Let other computers reach 0.0.0.0:2222 → 22, :::80 → 80");
+
+  const Json reply = {{"name", "Gift"},
+                      {"notes", {"CD-ROM 1's disc /etc/passwd was left out: the export doesn't carry it."}},
+                      {"extra_args", {"-fw_cfg", "name=opt/x,string=y", 7}},
+                      {"extra_devices", {"virtio-rng-pci"}},
+                      {"open_forwards", Json::array()},
+                      {"shared_folders", {"/home/u"}}};
+  const FolderReview review = folder_review(reply);
+  EXPECT_EQ(review.name, "Gift");
+  EXPECT_FALSE(review_is_empty(review));
+  EXPECT_TRUE(review_is_empty(folder_review(Json{{"name", "Plain"}, {"notes", Json::array()}})));
+  EXPECT_TRUE(review_is_empty(folder_review(Json{{"shared_folders", {"/h"}}}))) << "only with the arguments that share it";
+  const std::vector<std::string> lines = extra_argument_lines(review.extras);
+  EXPECT_EQ(lines, (std::vector<std::string>{"-fw_cfg", "name=opt/x,string=y", "-device virtio-rng-pci"}));
+  EXPECT_EQ(extra_arguments_heading(1), "1 extra argument isn't imported");
+  EXPECT_EQ(extra_arguments_heading(lines.size()), "3 extra arguments aren't imported");
+  EXPECT_NE(extra_arguments_body(review.extras).find("They share /home/u with the guest.\n\n-fw_cfg\n"), std::string::npos);
+
+  EXPECT_EQ(folder_import_body("/x", review, false, false), (Json{{"path", "/x"}}));
+  EXPECT_EQ(folder_import_body("/x", review, true, true),
+            (Json{{"path", "/x"},
+                  {"extra_args", {"-fw_cfg", "name=opt/x,string=y"}},
+                  {"extra_devices", {"virtio-rng-pci"}},
+                  {"keep_open_forwards", true}}));
+}
+
 TEST(FolderImport, CaptionsAndFailures) {
   EXPECT_EQ(importing_caption("/exports/web"), "Importing web");
   EXPECT_EQ(importing_caption("/exports/web/"), "Importing ");
