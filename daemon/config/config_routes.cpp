@@ -59,17 +59,13 @@ void register_config_routes(StorageContext& s) {
   r.add("PUT", "api/vms/{id}/config", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
     // Validation may stat files, ask QEMU for caps and qemu-img for formats.
     boost::asio::post(s.ctx.blocking, [&s, m, incoming = std::move(req.body), respond = std::move(respond)]() mutable {
-      const json stored = m->config();
-      keep_engine_owned(incoming, stored);
-      assign_drive_ids(incoming, stored);
-      std::vector<std::string> errors = check_config_paths(incoming, m->folder());
-      std::vector<std::string> warnings;
-      if (errors.empty()) settle_disk_formats(incoming, stored, m->folder(), probe_format, &warnings);
-      ArgvPlan plan = plan_argv(incoming, s.ctx.host.facts(), argv_paths(s.ctx, *m), path_exists, &s.caps);
-      for (auto& e : config_errors(plan)) errors.push_back(std::move(e));
-      // What this computer lacks doesn't make the configuration wrong.
-      warnings.insert(warnings.end(), plan.host_errors.begin(), plan.host_errors.end());
-      warnings.insert(warnings.end(), plan.warnings.begin(), plan.warnings.end());
+      const HostFacts facts = s.ctx.host.facts();
+      const ArgvPaths paths = argv_paths(s.ctx, *m);
+      ConfigCheck check = check_config_update(incoming, m->config(), m->folder(), probe_format, [&](const json& c) {
+        return plan_argv(c, facts, paths, path_exists, &s.caps);
+      });
+      const std::vector<std::string>& errors = check.errors;
+      const std::vector<std::string>& warnings = check.warnings;
       if (!errors.empty())
         return respond(Reply::json({{"ok", false}, {"errors", texts(errors)}, {"warnings", texts(warnings)}}));
       m->change_config(

@@ -162,4 +162,18 @@ void settle_disk_formats(json& incoming, const json& stored, const std::string& 
   }
 }
 
+ConfigCheck check_config_update(json& incoming, const json& stored, const std::string& machine_dir,
+                                const FormatProbe& probe, const ConfigPlanner& plan) {
+  ConfigCheck out;
+  keep_engine_owned(incoming, stored);
+  assign_drive_ids(incoming, stored);
+  out.errors = check_config_paths(incoming, machine_dir);
+  if (out.errors.empty()) settle_disk_formats(incoming, stored, machine_dir, probe, &out.warnings);
+  ArgvPlan argv = plan(incoming);
+  for (auto& e : config_errors(argv)) out.errors.push_back(std::move(e));
+  out.warnings.insert(out.warnings.end(), argv.host_errors.begin(), argv.host_errors.end());
+  out.warnings.insert(out.warnings.end(), argv.warnings.begin(), argv.warnings.end());
+  return out;
+}
+
 }  // namespace cvd

@@ -2,6 +2,8 @@
 // How a configuration sent by the application becomes the stored one. Pure:
 // the filesystem is only asked through the callbacks given.
 
+#include "vm/qemu_argv.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <functional>
@@ -40,5 +42,17 @@ std::vector<std::string> check_config_paths(nlohmann::json& config, const std::s
 using FormatProbe = std::function<std::optional<std::string>(const std::string& path, std::string* error)>;
 void settle_disk_formats(nlohmann::json& incoming, const nlohmann::json& stored, const std::string& machine_dir,
                          const FormatProbe& probe, std::vector<std::string>* warnings);
+
+// What PUT api/vms/{id}/config checks before it stores `incoming`: the
+// engine-owned members and drive ids from `stored`, the paths, the disk formats
+// (probed only when the paths hold), then the argv `plan` makes of it. What
+// this computer lacks is a warning, not an error.
+struct ConfigCheck {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+using ConfigPlanner = std::function<ArgvPlan(const nlohmann::json& config)>;
+ConfigCheck check_config_update(nlohmann::json& incoming, const nlohmann::json& stored, const std::string& machine_dir,
+                                const FormatProbe& probe, const ConfigPlanner& plan);
 
 }  // namespace cvd

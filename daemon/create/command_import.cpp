@@ -58,11 +58,23 @@ bool continues_line(const std::string& s, std::size_t after, std::size_t* resume
 
 // Windows command lines: cmd continues a line with ^, PowerShell with a
 // backtick. Their backslashes are path separators, and that character is the
-// escape instead.
+// escape instead. Only a continuation outside quotes counts: a quoted line
+// break is part of a word (as in a command line re-quoted from a script).
 char windows_escape(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t close = text.find(c, i + 1);
+      if (close == std::string::npos) return 0;
+      i = close;
+      continue;
+    }
+    if (c == '\\') {
+      ++i;
+      continue;
+    }
     std::size_t resume = 0;
-    if ((text[i] == '^' || text[i] == '`') && continues_line(text, i + 1, &resume)) return text[i];
+    if ((c == '^' || c == '`') && continues_line(text, i + 1, &resume)) return c;
   }
   return 0;
 }
@@ -885,8 +897,9 @@ class CommandReader {
   CommandImport finish() {
     // Drives placed by -device.
     for (const auto& [drive_id, dm, bootindex] : device_drives_) {
+      const std::string& wanted = drive_id;  // a lambda can't name a structured binding in every compiler
       auto it = std::find_if(drives_.begin(), drives_.end(),
-                             [&](const Drive& d) { return !d.id.empty() && d.id == drive_id && !d.attached; });
+                             [&](const Drive& d) { return !d.id.empty() && d.id == wanted && !d.attached; });
       if (it == drives_.end()) {
         note("A device names the drive " + drive_id + ", which isn't there, so it was left out.");
         continue;

@@ -117,6 +117,7 @@ TEST(CommandImport, SplitsLikeAShell) {
       {"double quotes and escapes", "qemu-system-x86_64 -name \"it\\'s \\\"x\\\"\"", "it\\'s \"x\""},
       {"backslash escapes a space", "qemu-system-x86_64 -name My\\ VM", "My VM"},
       {"comments are skipped", "# start it\nqemu-system-x86_64 -name a # the name", "a"},
+      {"a quoted caret and line break stay in the word", "qemu-system-x86_64 -name 'a ^\n b' -m 64", "a ^\n b"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.line).guest_name, c.name) << c.what;
 }
@@ -270,6 +271,11 @@ TEST(CommandImport, FindsTheQemuCommandInAScript) {
   EXPECT_EQ(r.config["memory_mib"], 2048);
   EXPECT_EQ(r.config["disks"][0]["file"], "/vms/old/disk.qcow2");
   EXPECT_FALSE(qemu_command_in_script("#!/bin/sh\necho qemu-system-x86_64 is not run here > /dev/null\n"));
+  // The command comes back re-quoted; a word holding a caret before a line break
+  // still reads as one word, not as a Windows continuation.
+  auto quoted = qemu_command_in_script("exec qemu-system-x86_64 -name \"x ^\n y\" -m 64\n");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(read(*quoted).guest_name, "x ^\n y");
 }
 
 }  // namespace
