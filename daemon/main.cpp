@@ -1,3 +1,3 @@
-#include "core/engine_main.hpp"
+#include "startup/engine_main.hpp"
 
 int main(int argc, char** argv) { return cvd::engine_main(argc, argv); }

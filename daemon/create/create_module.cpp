@@ -1,4 +1,4 @@
-#include "core/modules.hpp"
+#include "create/create_module.hpp"
 
 #include "create/create_context.hpp"
 

@@ -11,7 +11,7 @@
 #include "core/body_path.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
-#include "core/modules.hpp"
+#include "images/images_module.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"
 #include "images/catalog.hpp"

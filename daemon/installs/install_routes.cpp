@@ -5,7 +5,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/engine_context.hpp"
-#include "core/modules.hpp"
+#include "installs/installs_module.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"
 #include "installs/qemu_installer.hpp"

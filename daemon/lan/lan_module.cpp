@@ -4,7 +4,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/engine_context.hpp"
-#include "core/modules.hpp"
+#include "lan/lan_module.hpp"
 #include "http/route.hpp"
 #include "lan/firewall.hpp"
 #include "lan/remote_access.hpp"

@@ -1,4 +1,4 @@
-#include "core/modules.hpp"
+#include "storage/storage_module.hpp"
 
 #include "core/engine_context.hpp"
 #include "storage/storage_context.hpp"

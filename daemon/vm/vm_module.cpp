@@ -1,4 +1,4 @@
-#include "core/modules.hpp"
+#include "vm/vm_module.hpp"
 
 #include "core/engine_context.hpp"
 #include "events/event_hub.hpp"

@@ -1,4 +1,4 @@
-#include "core/core_routes.hpp"
+#include "startup/core_routes.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>

@@ -1,4 +1,4 @@
-#include "core/run_dir.hpp"
+#include "startup/run_dir.hpp"
 
 #include <cstdlib>
 #include <fcntl.h>

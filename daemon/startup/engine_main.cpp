@@ -1,4 +1,4 @@
-#include "core/engine_main.hpp"
+#include "startup/engine_main.hpp"
 
 #include <signal.h>
 #include <string.h>
@@ -19,21 +19,26 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "core/atomic_file.hpp"
-#include "core/core_routes.hpp"
 #include "core/engine_context.hpp"
-#include "core/handoff_file.hpp"
-#include "core/instance_lock.hpp"
 #include "core/log.hpp"
-#include "core/modules.hpp"
-#include "core/run_dir.hpp"
 #include "core/token.hpp"
+#include "create/create_module.hpp"
 #include "events/event_hub.hpp"
 #include "host/host_state.hpp"
 #include "http/http_server.hpp"
 #include "http/route.hpp"
+#include "images/images_module.hpp"
+#include "installs/installs_module.hpp"
 #include "jobs/job_table.hpp"
+#include "lan/lan_module.hpp"
 #include "lan/remote_access.hpp"
 #include "settings/settings_store.hpp"
+#include "startup/core_routes.hpp"
+#include "startup/handoff_file.hpp"
+#include "startup/instance_lock.hpp"
+#include "startup/run_dir.hpp"
+#include "storage/storage_module.hpp"
+#include "vm/vm_module.hpp"
 
 namespace cvd {
 

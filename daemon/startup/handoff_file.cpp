@@ -1,4 +1,4 @@
-#include "core/handoff_file.hpp"
+#include "startup/handoff_file.hpp"
 
 #include <unistd.h>
 
