@@ -1,6 +1,6 @@
 #include "config/argv_setup.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "config/caps_cache.hpp"
 #include "host/host_state.hpp"
 #include "vm/firmware_descriptors.hpp"

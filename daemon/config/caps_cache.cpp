@@ -5,9 +5,9 @@
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "host/host_state.hpp"
-#include "storage/child_process.hpp"
+#include "core/child_process.hpp"
 #include "vm/firmware_descriptors.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 
 #include <sys/stat.h>
 

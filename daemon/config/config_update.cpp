@@ -1,6 +1,6 @@
 #include "config/config_update.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "core/body_path.hpp"
 #include "core/token.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/run_program.hpp"
 
-#include "storage/child_process.hpp"
+#include "core/child_process.hpp"
 
 namespace cvd {
 

@@ -1,7 +1,7 @@
 #include "create/command_import.hpp"
 
 #include "format/command_line.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,7 @@
 #include "create/template_store.hpp"
 #include "format/text_transforms.hpp"
 #include "host/host_state.hpp"
-#include "lan/host_label.hpp"
+#include "core/host_label.hpp"
 
 #include <algorithm>
 #include <cmath>

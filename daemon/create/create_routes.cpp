@@ -9,7 +9,7 @@
 #include "host/host_state.hpp"
 #include "http/route.hpp"
 #include "jobs/job_table.hpp"
-#include "storage/child_process.hpp"
+#include "core/child_process.hpp"
 #include "storage/file_copy.hpp"
 #include "storage/qemu_img.hpp"
 #include "vm/runtime_dir.hpp"

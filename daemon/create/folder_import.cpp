@@ -3,7 +3,7 @@
 
 #include "config/argv_setup.hpp"
 #include "config/config_update.hpp"
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 #include "core/engine_context.hpp"

@@ -1,6 +1,6 @@
 #include "create/found_folders.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "config/argv_setup.hpp"

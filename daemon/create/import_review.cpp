@@ -1,9 +1,9 @@
 #include "create/import_review.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "create/command_import.hpp"
 #include "vm/qemu_argv.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "create/outside_image.hpp"
 
-#include "storage/child_process.hpp"
+#include "core/child_process.hpp"
 #include "storage/qemu_img.hpp"
 
 namespace cvd {

@@ -22,7 +22,7 @@
 #include "images/image_scan.hpp"
 #include "jobs/job_table.hpp"
 #include "settings/settings_store.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 

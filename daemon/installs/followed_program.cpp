@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "vm/qemu_spawn.hpp"
+#include "core/detached_process.hpp"
 
 namespace cvd {
 

@@ -12,7 +12,7 @@
 
 #include "core/find_program.hpp"
 #include "core/log.hpp"
-#include "lan/host_label.hpp"
+#include "core/host_label.hpp"
 
 extern char** environ;
 

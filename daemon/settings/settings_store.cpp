@@ -11,7 +11,7 @@
 #include "core/body_path.hpp"
 #include "core/log.hpp"
 #include "installs/user_installs.hpp"
-#include "lan/host_label.hpp"
+#include "core/host_label.hpp"
 #include "settings/lan_password.hpp"
 
 namespace cvd {

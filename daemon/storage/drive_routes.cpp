@@ -2,14 +2,14 @@
 
 #include "config/config_update.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "http/route.hpp"
 #include "jobs/job_table.hpp"
 #include "storage/qemu_img.hpp"
 #include "storage/storage_context.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 

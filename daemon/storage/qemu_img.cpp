@@ -9,7 +9,7 @@
 #include <ctime>
 #include <memory>
 
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 
 namespace cvd {
 

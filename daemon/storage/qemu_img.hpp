@@ -4,7 +4,7 @@
 // option; snapshot tags are single argv elements.
 
 #include "engine/result.hpp"
-#include "storage/child_process.hpp"
+#include "core/child_process.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -5,7 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"

@@ -1,6 +1,6 @@
 #include "storage/vm_disks.hpp"
 
-#include "config/json_members.hpp"
+#include "core/json_members.hpp"
 #include "config/config_update.hpp"
 #include "storage/qcow2_header.hpp"
 #include "storage/qemu_img.hpp"

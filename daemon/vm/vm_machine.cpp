@@ -16,10 +16,10 @@
 #include "vm/monitor_policy.hpp"
 #include "vm/proc_usage.hpp"
 #include "vm/qemu_argv.hpp"
-#include "vm/qemu_spawn.hpp"
+#include "core/detached_process.hpp"
 #include "vm/qmp_client.hpp"
 #include "vm/start_failure.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 #include "vm/usernet_forwards.hpp"
 #include "vm/vm_problems.hpp"
 

@@ -7,7 +7,7 @@
 #include "vm/console_bridge.hpp"
 #include "vm/key_map.hpp"
 #include "vm/monitor_policy.hpp"
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "core/atomic_file.hpp"
 #include "lan/connection_slots.hpp"
-#include "lan/host_label.hpp"
+#include "core/host_label.hpp"
 #include "lan/lan_addresses.hpp"
 #include "lan/peer_ranges.hpp"
 #include "lan/sign_in.hpp"

@@ -1,4 +1,4 @@
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lan/host_label.hpp"
+#include "core/host_label.hpp"
 
 namespace cvd {
 

@@ -1,4 +1,4 @@
-#include "vm/qemu_spawn.hpp"
+#include "core/detached_process.hpp"
 
 #include <cerrno>
 #include <cstring>

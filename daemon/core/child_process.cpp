@@ -1,4 +1,4 @@
-#include "storage/child_process.hpp"
+#include "core/child_process.hpp"
 
 #include <cerrno>
 #include <optional>

@@ -1,5 +1,6 @@
 #pragma once
-// Starting QEMU in a session of its own, so it outlives the engine.
+// Starting a program in a session of its own: QEMU, so it outlives the engine, and
+// the helpers the engine follows through a pidfd.
 
 #include "engine/result.hpp"
 
