@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 
 #include "../tests/daemon/engine_fixture.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 #include "vm/runtime_dir.hpp"
 
 namespace {

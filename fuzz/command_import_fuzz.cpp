@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "create/command_import.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 namespace {
 

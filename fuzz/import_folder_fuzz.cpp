@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "create/import_review.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 namespace {
 

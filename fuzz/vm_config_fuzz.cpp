@@ -14,7 +14,7 @@
 
 #include "config/config_update.hpp"
 #include "create/command_import.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 namespace {
 

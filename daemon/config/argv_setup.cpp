@@ -3,7 +3,7 @@
 #include "core/json_members.hpp"
 #include "config/caps_cache.hpp"
 #include "host/host_state.hpp"
-#include "vm/firmware_descriptors.hpp"
+#include "config/firmware_descriptors.hpp"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>

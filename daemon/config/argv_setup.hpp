@@ -3,7 +3,7 @@
 // configuration runs on, its firmware and caps, swtpm. Start, re-attach, both
 // previews and a save all come through here, so they agree.
 
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

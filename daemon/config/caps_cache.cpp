@@ -6,7 +6,7 @@
 #include "core/token.hpp"
 #include "host/host_state.hpp"
 #include "core/child_process.hpp"
-#include "vm/firmware_descriptors.hpp"
+#include "config/firmware_descriptors.hpp"
 #include "core/text_tail.hpp"
 
 #include <sys/stat.h>

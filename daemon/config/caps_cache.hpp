@@ -5,7 +5,7 @@
 // (up to 10 s per listing), so it belongs on the blocking pool.
 
 #include "engine/result.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <nlohmann/json.hpp>
 

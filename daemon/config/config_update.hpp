@@ -2,7 +2,7 @@
 // How a configuration sent by the application becomes the stored one. Pure:
 // the filesystem is only asked through the callbacks given.
 
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -2,8 +2,8 @@
 // What a QEMU build offers (VmCaps), read from its help listings and the
 // firmware descriptors. The parsers are pure: tests feed them captured text.
 
-#include "vm/firmware_descriptors.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/firmware_descriptors.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "vm/seed_iso.hpp"  // kSeedFiles
+
 namespace cvd {
 
 // A guest user name: [a-z_][a-z0-9_-]{0,31}.
@@ -34,8 +36,5 @@ struct SeedSettings {
 std::string meta_data_text(const SeedSettings& s);
 std::string user_data_text(const SeedSettings& s);
 std::string network_config_text();
-
-// The file names of the seed, in the order they are written.
-inline constexpr const char* kSeedFiles[] = {"meta-data", "user-data", "network-config"};
 
 }  // namespace cvd

@@ -4,7 +4,7 @@
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "create/create_context.hpp"
-#include "create/seed_iso.hpp"
+#include "vm/seed_iso.hpp"
 #include "create/template_store.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"

@@ -8,7 +8,7 @@
 #include "create/import_review.hpp"
 #include "format/sizes.hpp"
 #include "settings/settings_store.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 

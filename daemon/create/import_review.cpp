@@ -2,7 +2,7 @@
 
 #include "core/json_members.hpp"
 #include "create/command_import.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 #include "core/text_tail.hpp"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // in the words of the engine's own checks where QEMU's complaint is one of them.
 
 #include "engine/records/vm_summary.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <string>
 #include <vector>

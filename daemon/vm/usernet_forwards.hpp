@@ -1,7 +1,7 @@
 #pragma once
 // Bound ports of user-mode forwards, read from QEMU's "info usernet".
 
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <string>
 #include <vector>

@@ -5,7 +5,7 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "http/route.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 #include "vm/runtime_dir.hpp"
 
 #include <boost/asio/any_io_executor.hpp>

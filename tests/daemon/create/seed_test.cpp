@@ -2,7 +2,7 @@
 // only as its hash, and the ISO that QEMU attaches.
 
 #include "create/cloud_init_seed.hpp"
-#include "create/seed_iso.hpp"
+#include "vm/seed_iso.hpp"
 
 #include "daemon/engine_fixture.hpp"
 

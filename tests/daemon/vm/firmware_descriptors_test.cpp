@@ -1,5 +1,5 @@
-#include "vm/firmware_descriptors.hpp"
-#include "vm/qemu_argv.hpp"
+#include "config/firmware_descriptors.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

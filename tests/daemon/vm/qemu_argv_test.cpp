@@ -1,4 +1,4 @@
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 #include "vm/start_failure.hpp"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,9 @@
 
 namespace cvd {
 
+// The file names of the seed, in the order they are written.
+inline constexpr const char* kSeedFiles[] = {"meta-data", "user-data", "network-config"};
+
 // The image holding `files` (name, content) at its root.
 cv::Result<std::string, std::string> build_seed_iso(const std::vector<std::pair<std::string, std::string>>& files);
 

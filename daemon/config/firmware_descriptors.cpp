@@ -1,4 +1,4 @@
-#include "vm/firmware_descriptors.hpp"
+#include "config/firmware_descriptors.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,6 @@
-#include "create/seed_iso.hpp"
+#include "vm/seed_iso.hpp"
 
 #include "core/atomic_file.hpp"
-#include "create/cloud_init_seed.hpp"
 
 // Without libburn the header defines struct burn_source itself.
 #define LIBISOFS_WITHOUT_LIBBURN

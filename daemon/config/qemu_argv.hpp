@@ -2,7 +2,7 @@
 // Turns a machine's stored configuration into QEMU's command line. Pure: no
 // files are opened and no process is started, so previews and starts agree.
 
-#include "vm/firmware_descriptors.hpp"
+#include "config/firmware_descriptors.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 

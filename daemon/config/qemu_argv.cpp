@@ -1,4 +1,4 @@
-#include "vm/qemu_argv.hpp"
+#include "config/qemu_argv.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
