@@ -117,6 +117,19 @@ void register_installs_module(EngineContext& ctx) {
   static QemuInstaller* installer = new QemuInstaller(ctx);  // lives as long as the process
   ctx.on_stop([] { installer->stop(); });
 
+  // The settings' `installs` list is this module's: a PUT's list is checked and given ids here.
+  ctx.settings.add_private_member(kLastUserInstallKey);
+  ctx.settings.set_member_check("installs", [](const json& sent, const json& current, json& next) {
+    using Checked = cv::Result<cv::Unit, SettingsError>;
+    if (sent.is_null()) return Checked(cv::Unit{});  // never wipes the user's builds (the caller rescans)
+    std::int64_t last_id = last_user_install_id(next);
+    auto checked = checked_user_installs(sent, current["installs"], last_id);
+    if (!checked.ok()) return Checked(cv::make_error(SettingsError{checked.error().message, "installs"}));
+    next["installs"] = std::move(checked).value();
+    next[kLastUserInstallKey] = last_id;
+    return Checked(cv::Unit{});
+  });
+
   r.add("POST", "api/installs", [&ctx](Request& req, Respond respond) {
     on_pool(ctx, std::move(respond), [&ctx, body = req.body] { return add_install(ctx, body); });
   });

@@ -10,7 +10,6 @@
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 #include "core/log.hpp"
-#include "installs/user_installs.hpp"
 #include "core/host_label.hpp"
 #include "settings/lan_password.hpp"
 
@@ -101,7 +100,7 @@ json SettingsStore::public_view() const {
     s = snapshot_locked();
     view = lan_view_;
   }
-  s.erase(kLastUserInstallKey);
+  for (const auto& key : private_members_) s.erase(key);
   json& lan = s["lan"];
   const bool password_set = lan.contains("password_hash") && lan["password_hash"].is_string();
   for (const char* key : kLanPrivate) lan.erase(key);
@@ -124,6 +123,16 @@ std::filesystem::path SettingsStore::data_dir() const {
 void SettingsStore::set_lan_apply(LanApply apply) {
   std::lock_guard lock(mu_);
   lan_apply_ = std::move(apply);
+}
+
+void SettingsStore::set_member_check(std::string key, MemberCheck check) {
+  std::lock_guard lock(mu_);
+  member_checks_[std::move(key)] = std::move(check);
+}
+
+void SettingsStore::add_private_member(std::string key) {
+  std::lock_guard lock(mu_);
+  private_members_.insert(std::move(key));
 }
 
 void SettingsStore::set_lan_view(std::function<void(json& lan)> view) {
@@ -168,15 +177,10 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
         return cv::make_error(bad("There's no QEMU " + id + ".", "default_install"));
       }
       next[key] = id;
-    } else if (key == "installs") {
-      if (v.is_null()) continue;  // never wipes the user's builds (the caller rescans)
-      std::int64_t last_id = last_user_install_id(stored_);
-      auto checked = checked_user_installs(v, current["installs"], last_id);
-      if (!checked.ok()) return cv::make_error(bad(checked.error().message, "installs"));
-      next[key] = std::move(checked).value();
-      next[kLastUserInstallKey] = last_id;
-    } else if (key == kLastUserInstallKey) {
+    } else if (private_members_.count(key)) {
       continue;  // engine-owned
+    } else if (auto check = member_checks_.find(key); check != member_checks_.end()) {
+      if (auto checked = check->second(v, current, next); !checked.ok()) return cv::make_error(checked.error());
     } else if (key == "data_dir") {
       if (!v.is_string() || v.get<std::string>() != current["data_dir"].get<std::string>()) {
         return cv::make_error(bad("The library folder can't be changed here.", "data_dir"));

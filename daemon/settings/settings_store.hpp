@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -58,6 +60,16 @@ class SettingsStore {
   // Adds the derived members (mdns_name, urls, tls_fingerprint, tls_self_signed) to the view.
   void set_lan_view(std::function<void(nlohmann::json& lan)> view);
 
+  // A module that owns a top-level member checks it in each PUT: `sent` is the value sent,
+  // `current` the stored object with defaults, `next` the object about to be stored (the
+  // check writes the member, and any private companions, into it).
+  using MemberCheck = std::function<cv::Result<cv::Unit, SettingsError>(const nlohmann::json& sent,
+                                                                      const nlohmann::json& current,
+                                                                      nlohmann::json& next)>;
+  void set_member_check(std::string key, MemberCheck check);
+  // A top-level member only the engine writes: kept in the file, never shown, never taken from a PUT.
+  void add_private_member(std::string key);
+
   // `lan` with its defaults filled in (enabled false, the host's label, port 8443).
   nlohmann::json filled_lan(const nlohmann::json& stored_lan) const;
 
@@ -71,6 +83,8 @@ class SettingsStore {
   std::filesystem::path default_data_dir_;
   std::string host_label_;
   LanApply lan_apply_;
+  std::map<std::string, MemberCheck> member_checks_;
+  std::set<std::string> private_members_;
   std::function<void(nlohmann::json&)> lan_view_;
 };
 
