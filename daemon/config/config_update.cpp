@@ -1,5 +1,6 @@
 #include "config/config_update.hpp"
 
+#include "core/control_chars.hpp"
 #include "core/json_members.hpp"
 #include "core/body_path.hpp"
 #include "core/token.hpp"
@@ -20,9 +21,6 @@ namespace {
 
 const char* const kEngineOwned[] = {"uuid", "template", "arch", "created", "cloud_init"};
 
-bool has_control(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 std::string id_of(const json& drive) {
   if (drive.is_object() && drive.contains("id") && drive["id"].is_string()) return drive["id"].get<std::string>();

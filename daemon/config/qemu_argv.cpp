@@ -1,5 +1,7 @@
 #include "config/qemu_argv.hpp"
 
+#include "core/control_chars.hpp"
+
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
 
@@ -58,10 +60,6 @@ bool plain_name(const std::string& s) {
   });
 }
 
-bool has_control(const std::string& s) {
-  return std::any_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 // QEMU ids: a letter first, then letters, digits, '-', '.', '_'.
 bool qemu_id_ok(const std::string& s) {

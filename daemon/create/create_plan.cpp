@@ -3,6 +3,7 @@
 #include "config/argv_setup.hpp"
 #include "config/config_update.hpp"
 #include "core/body_path.hpp"
+#include "core/control_chars.hpp"
 #include "create/cloud_init_seed.hpp"
 #include "create/template_store.hpp"
 #include "format/text_transforms.hpp"
@@ -30,9 +31,6 @@ std::string trimmed(const std::string& s) {
   return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
 }
 
-bool has_control(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 const json& member(const json& obj, const char* key) {
   static const json kNull;

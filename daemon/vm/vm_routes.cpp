@@ -1,5 +1,6 @@
 #include "vm/vm_routes.hpp"
 
+#include "core/control_chars.hpp"
 #include "core/engine_context.hpp"
 #include "events/event_hub.hpp"
 #include "http/route.hpp"
@@ -35,9 +36,6 @@ std::optional<std::size_t> tail_count(const Request& req) {
   return n;
 }
 
-bool has_control(const std::string& s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-}
 
 }  // namespace
 
