@@ -184,6 +184,10 @@ Reply DownloadService::request_url(const std::string& url, std::string file_name
   if (!is_http_url(url))
     return Reply::error(400, "Give an address that starts with http:// or https://.", std::string("url"));
   if (file_name.empty()) file_name = url_file_name(url).value_or("");
+  if (file_name.ends_with(".partial")) {
+    return Reply::error(400, "Use a name that doesn't end in .partial: Corrivan keeps downloads in progress under that.",
+                        std::string("filename"));
+  }
   if (!valid_download_name(file_name)) {
     return Reply::error(400,
                         "Use a file name of 1 to 247 bytes without slashes or control characters, not starting with a dot.",
@@ -612,6 +616,7 @@ struct DownloadService::Attempt {
     json result{{"path", dir + "/" + task.file_name}};
     if (task.item) result["catalog_id"] = task.item->entry.id;
     log_info("job:" + id, "saved " + task.file_name);
+    publish(true);  // the bytes that came since the last throttled report
     jobs().finish_done(id, result);
   }
 };

@@ -8,6 +8,8 @@ namespace cvd {
 
 bool valid_download_name(std::string_view name) {
   if (name.empty() || name.size() > kMaxDownloadName || name.front() == '.') return false;
+  // That name is a download's partial file: another download would take it for its own.
+  if (name.ends_with(".partial")) return false;
   for (char ch : name) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20 || c == 0x7f || ch == '/' || ch == '\\') return false;

@@ -12,7 +12,8 @@ namespace cvd {
 // Longest download name: "<name>.partial" must still fit a 255-byte component.
 constexpr std::size_t kMaxDownloadName = 247;
 
-// 1-247 bytes; not ".", ".." or starting with "."; no "/", "\", NUL or control characters.
+// 1-247 bytes; not ".", ".." or starting with "."; not ending in ".partial"; no "/", "\", NUL or
+// control characters.
 bool valid_download_name(std::string_view name);
 
 // The percent-decoded last path segment of an http(s) URL (query and fragment

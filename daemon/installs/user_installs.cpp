@@ -33,7 +33,7 @@ std::optional<std::string> user_install_path_problem(const std::string& sent, st
   if (!path) return std::string("Choose the qemu-system program by its full path.");
   const std::string name = std::filesystem::path(*path).filename().string();
   if (name.rfind("qemu-system-", 0) != 0 || name.size() == std::string("qemu-system-").size()) {
-    return std::string("That isn't a QEMU system emulator: its name starts with qemu-system-.");
+    return std::string("That isn't a QEMU system emulator: its name must start with qemu-system-.");
   }
   struct stat st{};
   if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "There's no program at " + *path + ".";

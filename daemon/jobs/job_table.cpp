@@ -32,11 +32,42 @@ struct JobEntry {
   cv::Job job;
   bool cancellable = true;
   bool cancel_requested = false;
+  bool cut_off = false;  // cancelled by the engine stopping, not by a user
   std::function<void()> cancel_hook;
+  // Engine-private, kept in jobs.json only: what a killed engine leaves for the next.
+  std::string work_folder;
+  json child;  // {"pid", "start", "boot"} or null
 
   bool active() const { return cv::job_is_active(job); }
   json value() const { return json(job); }  // the records writer: absent members left out
+  json stored() const {
+    json v = value();
+    if (!work_folder.empty()) v["work_folder"] = work_folder;
+    if (!child.is_null()) v["child"] = child;
+    return v;
+  }
 };
+
+std::int64_t process_start(int pid) {
+  auto stat = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat.ok()) return 0;
+  const std::string& text = stat.value();
+  std::size_t at = text.rfind(')');
+  if (at == std::string::npos) return 0;
+  int field = 2;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] != ' ') continue;
+    if (++field == 22) return std::strtoll(text.c_str() + i + 1, nullptr, 10);
+  }
+  return 0;
+}
+
+std::string boot_id() {
+  auto text = read_whole_file("/proc/sys/kernel/random/boot_id");
+  std::string id = text.ok() ? text.value() : std::string();
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+  return id;
+}
 
 namespace {
 
@@ -53,7 +84,7 @@ struct JobTable::Impl {
   // Writes every active job and the most recent finished ones. Callers hold `mu`.
   void persist() {
     json all = json::array();
-    for (const auto& id : order) all.push_back(jobs.at(id).value());
+    for (const auto& id : order) all.push_back(jobs.at(id).stored());
     const std::filesystem::path path(file);
     if (auto made = make_private_dirs(path.parent_path()); !made.ok()) {
       log_error("jobs", made.error());
@@ -88,8 +119,13 @@ struct JobTable::Impl {
       if (it == jobs.end() || !it->second.active()) return;
       mutate(it->second.job);
       it->second.job.state = state;
+      // A job the engine's stop cut off did not end by anyone's choice: it failed.
+      if (state == "cancelled" && it->second.cut_off) mark_stopped_before_finish(it->second.job);
       it->second.job.finished = unix_now();
       it->second.cancel_hook = nullptr;
+      // The worker ended it: it removed or completed its folder, and its child is gone.
+      it->second.work_folder.clear();
+      it->second.child = nullptr;
       snapshot = it->second.value();
       trim();
       persist();
@@ -105,6 +141,7 @@ struct JobTable::Impl {
   std::map<std::string, JobEntry> jobs;
   std::vector<std::string> order;  // creation order, oldest first
   std::atomic<bool> stopping{false};
+  std::vector<InterruptedJob> interrupted;
 };
 
 JobTable::JobTable(std::string jobs_file, EventHub& events) : impl_(std::make_unique<Impl>(std::move(jobs_file), events)) {
@@ -118,14 +155,33 @@ JobTable::JobTable(std::string jobs_file, EventHub& events) : impl_(std::make_un
   bool changed = false;
   std::lock_guard lock(impl_->mu);
   for (auto& value : stored) {
+    JobEntry e;
+    if (value.is_object()) {
+      if (auto it = value.find("work_folder"); it != value.end() && it->is_string()) e.work_folder = *it;
+      if (auto it = value.find("child"); it != value.end() && it->is_object()) e.child = *it;
+      value.erase("work_folder");
+      value.erase("child");
+    }
     auto job = cv::job_from_value(std::move(value));
     if (!job.ok()) continue;
-    JobEntry e;
     e.job = std::move(job).value();
     if (e.active()) {
       // Its engine ended while it ran: say so, so no follower waits forever.
       mark_stopped_before_finish(e.job);
       changed = true;
+    }
+    // Only a job cut off before its end still holds these (the end clears them).
+    if (!e.work_folder.empty() || !e.child.is_null()) {
+      InterruptedJob i;
+      i.id = e.job.id;
+      i.kind = e.job.kind;
+      i.work_folder = e.work_folder;
+      if (e.child.is_object()) {
+        i.child_pid = e.child.value("pid", 0);
+        i.child_start = e.child.value("start", std::int64_t{0});
+        i.child_boot = e.child.value("boot", "");
+      }
+      impl_->interrupted.push_back(std::move(i));
     }
     const std::string id = e.job.id;
     if (impl_->jobs.emplace(id, std::move(e)).second) impl_->order.push_back(id);
@@ -195,6 +251,9 @@ void JobTable::finish_done(const std::string& id, std::optional<json> result) {
   impl_->end(id, "done", [&](cv::Job& j) {
     if (result && !result->is_null()) j.result = std::move(*result);
     j.message.reset();
+    // Finished is all of it, whatever the last throttled report said.
+    if (j.progress) j.progress = 1.0;
+    if (j.bytes_total) j.bytes_done = j.bytes_total;
   });
 }
 
@@ -203,7 +262,8 @@ void JobTable::finish_failed(const std::string& id, std::string message) {
 }
 
 void JobTable::finish_cancelled(const std::string& id) {
-  impl_->end(id, "cancelled", [](cv::Job&) {});
+  // The last progress text described work that no longer happens.
+  impl_->end(id, "cancelled", [](cv::Job& j) { j.message.reset(); });
 }
 
 cv::Result<json, JobError> JobTable::cancel(const std::string& id) {
@@ -243,6 +303,42 @@ void JobTable::on_cancel(const std::string& id, std::function<void()> hook) {
     }
   }
   if (hook) hook();  // the cancel came first
+}
+
+void JobTable::set_work_folder(const std::string& id, const std::string& folder) {
+  std::lock_guard lock(impl_->mu);
+  const auto it = impl_->jobs.find(id);
+  if (it == impl_->jobs.end() || !it->second.active()) return;
+  it->second.work_folder = folder;
+  impl_->persist();
+}
+
+void JobTable::set_child(const std::string& id, int pid) {
+  json record;
+  if (pid > 0) record = {{"pid", pid}, {"start", process_start(pid)}, {"boot", boot_id()}};
+  std::lock_guard lock(impl_->mu);
+  const auto it = impl_->jobs.find(id);
+  if (it == impl_->jobs.end() || !it->second.active()) return;
+  it->second.child = std::move(record);
+  impl_->persist();
+}
+
+std::vector<InterruptedJob> JobTable::interrupted() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->interrupted;
+}
+
+void JobTable::forget_interrupted() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->interrupted.empty()) return;
+  for (const auto& i : impl_->interrupted) {
+    const auto it = impl_->jobs.find(i.id);
+    if (it == impl_->jobs.end()) continue;
+    it->second.work_folder.clear();
+    it->second.child = nullptr;
+  }
+  impl_->interrupted.clear();
+  impl_->persist();
 }
 
 bool JobTable::cancel_requested(const std::string& id) const {
@@ -307,6 +403,7 @@ void JobTable::stop_all(int wait_ms) {
       JobEntry& e = impl_->jobs.at(id);
       if (!e.active()) continue;
       active.push_back(id);
+      if (!e.cancel_requested) e.cut_off = true;
       e.cancel_requested = true;
       if (e.cancel_hook) hooks.push_back(std::exchange(e.cancel_hook, nullptr));
     }

@@ -59,6 +59,7 @@ TEST_F(JobTableTest, LifecycleEmitsEveryStateAndRecordsTheEnd) {
   step.progress = 0.5;
   step.stage = "copying";
   step.bytes_done = 10;
+  step.bytes_total = 40;
   jobs.progress(id, step);
   jobs.finish_done(id, json{{"id", "box-2"}});
   jobs.finish_failed(id, "too late");  // an ended job stays ended
@@ -66,7 +67,9 @@ TEST_F(JobTableTest, LifecycleEmitsEveryStateAndRecordsTheEnd) {
   const json done = jobs.get(id).value();
   EXPECT_EQ(done["state"], "done");
   EXPECT_EQ(done["result"], json({{"id", "box-2"}}));
-  EXPECT_EQ(done["progress"], 0.5);
+  // Done is all of it, whatever the last (throttled) report said.
+  EXPECT_EQ(done["progress"], 1.0);
+  EXPECT_EQ(done["bytes_done"], 40);
   EXPECT_EQ(done["vm_id"], "box");
   EXPECT_TRUE(done["finished"].is_number_integer());
   EXPECT_FALSE(jobs.any_active_for_vm("box"));
@@ -127,25 +130,48 @@ TEST_F(JobTableTest, CancelByState) {
 }
 
 TEST_F(JobTableTest, StopAllRecordsJobsCutOffAndNextEngineReadsThem) {
+  const std::string stopped = "Corrivan's engine stopped before this finished.";
   std::string cut, quick;
   {
     cvd::JobTable jobs(file(), hub);
     cut = jobs.create(job_request("export", "Exporting a"))["id"];
-    quick = jobs.create(job_request("scan", "Scanning"))["id"];
+    quick = jobs.create(job_request("clone", "Cloning b"))["id"];
     jobs.set_running(cut);
     jobs.set_running(quick);
     jobs.on_cancel(quick, [&] { jobs.finish_cancelled(quick); });  // reacts to its flag at once
     jobs.stop_all(100);
-    EXPECT_EQ(jobs.get(quick).value()["state"], "cancelled");
-    EXPECT_EQ(jobs.get(cut).value()["state"], "failed");
-    EXPECT_EQ(jobs.get(cut).value()["message"], "Corrivan's engine stopped before this finished.");
+    // Not a user's choice: a job the stop cut off failed, whether it ended in time or not.
+    for (const auto& id : {quick, cut}) {
+      EXPECT_EQ(jobs.get(id).value()["state"], "failed") << id;
+      EXPECT_EQ(jobs.get(id).value()["message"], stopped) << id;
+    }
   }
   cvd::JobTable next(file(), hub);
   const auto list = next.list();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0]["id"], cut);  // oldest first
   EXPECT_EQ(list[0]["state"], "failed");
-  EXPECT_EQ(list[1]["state"], "cancelled");
+  EXPECT_EQ(list[1]["state"], "failed");
+}
+
+TEST_F(JobTableTest, AJobAUserCancelledStaysCancelledWhenTheEngineStopsMeanwhile) {
+  cvd::JobTable jobs(file(), hub);
+  const std::string id = jobs.create(job_request("import", "Importing c"))["id"];
+  jobs.set_running(id);
+  cvd::JobProgress said;
+  said.message = "Copying disk 1 of 2";
+  jobs.progress(id, said);
+  ASSERT_TRUE(jobs.cancel(id).ok());
+  // Its worker is still removing what it made when the stop begins.
+  std::thread worker([&] {
+    while (!jobs.stopping()) std::this_thread::sleep_for(5ms);
+    jobs.finish_cancelled(id);
+  });
+  jobs.stop_all(60000);  // returns once the job ended
+  worker.join();
+  const json ended = jobs.get(id).value();
+  EXPECT_EQ(ended["state"], "cancelled");
+  EXPECT_FALSE(ended.contains("message")) << "the progress text went with the work";
 }
 
 TEST_F(JobTableTest, KeepsTheMostRecentFinishedJobsAndEveryActiveOne) {
@@ -202,6 +228,76 @@ TEST(EngineJobs, JobsOfAnEngineThatDiedReadFailedInTheNextOne) {
   EXPECT_EQ(burst_job["type"], "job");
   EXPECT_EQ(burst_job["job"]["id"], "j-aaaaaaaaaaaa");
   EXPECT_FALSE(ws->read_text(300ms).has_value());
+}
+
+// Started here, so this test can tell how it ended.
+struct LeftChild {
+  LeftChild() {
+    const char* argv[] = {"sleep", "600", nullptr};
+    ::posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+  }
+  ~LeftChild() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  // How it ended within `deadline`: the signal, 0 when it is still running.
+  int ended_by(std::chrono::milliseconds deadline) {
+    int status = 0;
+    const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline);
+    if (!ended) return 0;
+    pid = -1;
+    return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  }
+  std::int64_t start() const { return cvd::process_start(pid); }
+  pid_t pid = -1;
+};
+
+// What a killed engine's jobs left: the next engine ends their helper programs and
+// removes the folders they still mark, and nothing else.
+TEST(EngineJobs, TheNextEngineEndsWhatAKilledEngineLeftRunningAndHalfMade) {
+  EngineRoot root;
+  LeftChild helper, stranger;
+  ASSERT_GT(helper.pid, 0);
+  ASSERT_GT(stranger.pid, 0);
+  const fs::path vms = root.data_home() / "corrivan" / "vms";
+  const fs::path half_made = vms / "made", finished = vms / "kept", other_job = root.home() / "box-export";
+  for (const auto& dir : {half_made, finished, other_job}) fs::create_directories(dir);
+  std::ofstream(half_made / ".corrivan-unfinished") << "j-aaaaaaaaaaaa";
+  std::ofstream(half_made / "disk0.qcow2") << "half a disk";
+  std::ofstream(finished / "config.json") << tiny_machine("Kept", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9f10").dump();
+  std::ofstream(other_job / ".corrivan-unfinished") << "j-dddddddddddd";  // not this job's
+  const std::string boot = cvd::boot_id();
+  json jobs = json::array({
+      {{"id", "j-aaaaaaaaaaaa"}, {"kind", "create-vm"}, {"title", "Creating Made"}, {"state", "running"}, {"created", 100},
+       {"work_folder", half_made.string()}, {"child", {{"pid", helper.pid}, {"start", helper.start()}, {"boot", boot}}}},
+      // A pid that another process has now: its start time differs.
+      {{"id", "j-bbbbbbbbbbbb"}, {"kind", "export"}, {"title", "Exporting Box"}, {"state", "running"}, {"created", 101},
+       {"work_folder", other_job.string()},
+       {"child", {{"pid", stranger.pid}, {"start", stranger.start() + 1}, {"boot", boot}}}},
+      // Completed: its folder lost the marker, and the job its record.
+      {{"id", "j-cccccccccccc"}, {"kind", "clone"}, {"title", "Cloning Kept"}, {"state", "done"}, {"created", 102},
+       {"finished", 103}},
+  });
+  fs::create_directories(root.jobs_file().parent_path());
+  std::ofstream(root.jobs_file()) << jobs.dump();
+
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  EXPECT_EQ(helper.ended_by(10s), SIGKILL) << engine.log();
+  EXPECT_FALSE(fs::exists(half_made));
+  EXPECT_TRUE(fs::exists(other_job / ".corrivan-unfinished"));
+  EXPECT_EQ(stranger.ended_by(0ms), 0) << "a process that only has the recorded pid was killed";
+  const json listed = engine.get("api/vms").json();
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["id"], "kept");
+  for (const auto& job : engine.get("api/jobs").json()) {
+    EXPECT_FALSE(job.contains("work_folder")) << job.dump();
+    EXPECT_FALSE(job.contains("child")) << job.dump();
+  }
+  // Dealt with once: the records lose what the next engine needed.
+  const json stored = json::parse(read_text_file(root.jobs_file()));
+  for (const auto& job : stored) EXPECT_FALSE(job.contains("work_folder") || job.contains("child")) << job.dump();
 }
 
 }  // namespace

@@ -234,8 +234,9 @@ TEST_F(CreateTest, CancellingOrStoppingTheEngineDuringTheCopyRemovesTheFolder) {
   EXPECT_EQ(engine->wait_exit(30s), 0);
   EXPECT_FALSE(fs::exists(vm_dir("big-one")));
   start_engine();
-  const std::string state = ok("GET", "api/jobs/" + again.value("id", "")).value("state", "");
-  EXPECT_TRUE(state == "cancelled" || state == "failed") << state;
+  const json stopped = ok("GET", "api/jobs/" + again.value("id", ""));
+  EXPECT_EQ(stopped.value("state", ""), "failed") << stopped.dump();
+  EXPECT_EQ(stopped.value("message", ""), "Corrivan's engine stopped before this finished.");
   EXPECT_EQ(engine->get("api/vms/big-one").status, 404u);
 }
 

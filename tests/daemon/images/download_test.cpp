@@ -277,6 +277,10 @@ TEST_F(Downloads, RefusedRequestsCreateNothing) {
       {{{"url", url}, {"filename", std::string("a\0b.iso", 7)}}, 400, "filename", ""},
       {{{"url", url}, {"filename", std::string(248, 'n')}}, 400, "filename", ""},
       {{{"url", server.url("/")}}, 400, "filename", ""},  // no name given and none in the URL
+      // A later download of p.img would take it for its own partial file and truncate it.
+      {{{"url", url}, {"filename", "p.img.partial"}}, 400, "filename",
+       "Use a name that doesn't end in .partial: Corrivan keeps downloads in progress under that."},
+      {{{"url", server.url("/p.img.partial")}}, 400, "filename", ""},
       {{{"url", url}, {"filename", "taken.iso"}}, 400, "filename",
        "There's already a file called taken.iso in the images folder."},
       {{{"url", "ftp://127.0.0.1/x.iso"}, {"filename", "x.iso"}}, 400, "url", ""},
@@ -305,6 +309,9 @@ TEST_F(Downloads, RefusedRequestsCreateNothing) {
   const json done = wait_job_end(*engine, download({{"url", url}, {"filename", longest}})["id"]);
   EXPECT_EQ(done.value("state", ""), "done") << done.dump();
   EXPECT_EQ(image(longest), "x");
+  // Over before any progress report was due: the finished job still has all its bytes.
+  EXPECT_EQ(done.value("bytes_done", -1), 1) << done.dump();
+  EXPECT_EQ(done.value("progress", -1.0), 1.0) << done.dump();
 }
 
 TEST_F(Downloads, TwoRunAtOnceTheRestWaitAndAnEntryHasOneJob) {

@@ -61,6 +61,8 @@ TEST(ImageNames, DownloadNamesAreOnePlainComponent) {
       {"a\nb", false},
       {"tab\there", false},
       {"del\x7f", false},
+      {"p.img.partial", false},  // another download's partial file
+      {"p.partial.img", true},
   };
   for (const auto& r : rows) EXPECT_EQ(valid_download_name(r.name), r.ok) << r.name.size() << " " << r.name;
 }

@@ -78,16 +78,18 @@ TEST(AddedBuilds, PathsThatAreNotAQemuProgramAreRefused) {
   fs::create_directories(dir / "qemu-system-x86_64");
   EngineProcess engine(root);
   ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  const std::string not_qemu = "That isn't a QEMU system emulator: its name must start with qemu-system-.";
   struct Case {
     const char* name;
     json body;
+    std::string error = "";  // "" = any
   } cases[] = {
       {"relative", {{"path", "qemu-system-x86_64"}}},
       {"missing", {{"path", (dir / "qemu-system-arm").string()}}},
       {"a folder", {{"path", (dir / "qemu-system-x86_64").string()}}},
       {"not executable", {{"path", (dir / "qemu-system-aarch64").string()}}},
-      {"another name", {{"path", (dir / "not-qemu").string()}}},
-      {"only the prefix", {{"path", (dir / "qemu-system-").string()}}},
+      {"another name", {{"path", (dir / "not-qemu").string()}}, not_qemu},
+      {"only the prefix", {{"path", (dir / "qemu-system-").string()}}, not_qemu},
       {"a control character", {{"path", (dir / "qemu-system-x\n").string()}}},
       {"not text", {{"path", 3}}},
       {"no path", json::object()},
@@ -96,6 +98,9 @@ TEST(AddedBuilds, PathsThatAreNotAQemuProgramAreRefused) {
     const auto r = engine.post("api/installs", c.body.dump());
     EXPECT_EQ(r.status, 400u) << c.name << ": " << r.body;
     EXPECT_EQ(r.json().value("field", ""), "path") << c.name;
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.json().value("error", ""), c.error) << c.name;
+    }
   }
   EXPECT_EQ(engine.get("api/settings").json()["installs"], json::array());
 }

@@ -24,6 +24,7 @@ struct FakeTools {
                  "case $(cat $S/mode) in\n"
                  "wait) exec sleep 300;;\n"
                  "dismissed) exit 126;;\n"
+                 "said-then-dismissed) echo 'pmstatus:qemu-utils:20.0000:Unpacking qemu-utils'; exit 126;;\n"
                  "fail) echo 'Reading package lists...'; echo 'E: Unable to locate package swtpm'; exit 100;;\n"
                  "ok|hold)\n"
                  "  echo 'Reading package lists...'\n"
@@ -151,13 +152,17 @@ TEST(QemuInstall, EachEndOfPkexec) {
   FakeTools fakes(root);
   EngineProcess engine(root, desktop(fakes));
   ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  // A message only where one is given; a done install is all done, whatever apt said last.
   struct Case {
     const char* mode;
     const char* state;
     const char* message;
+    std::optional<double> progress;
   } cases[] = {
-      {"dismissed", "cancelled", nullptr},
-      {"fail", "failed", "E: Unable to locate package swtpm"},
+      {"dismissed", "cancelled", nullptr, std::nullopt},
+      {"said-then-dismissed", "cancelled", nullptr, 0.2},
+      {"fail", "failed", "E: Unable to locate package swtpm", std::nullopt},
+      {"ok", "done", nullptr, 1.0},
   };
   for (const auto& c : cases) {
     fakes.mode(c.mode);
@@ -167,6 +172,11 @@ TEST(QemuInstall, EachEndOfPkexec) {
     EXPECT_EQ((*job)["state"], c.state) << c.mode << job->dump();
     if (c.message) {
       EXPECT_EQ((*job)["message"], c.message) << c.mode;
+    } else {
+      EXPECT_FALSE(job->contains("message")) << c.mode << job->dump();
+    }
+    if (c.progress) {
+      EXPECT_DOUBLE_EQ(job->value("progress", -1.0), *c.progress) << c.mode << job->dump();
     }
   }
 }
