@@ -164,6 +164,7 @@ struct VmMachine::Live {
   asio::steady_timer ping_timer, kill_timer, start_timer;
   MachineReply start_reply;
   std::vector<MachineReply> stop_replies;
+  std::vector<MachineReply> ended_refusals;  // actions that came after a stop
   std::function<void()> after_exit;
   std::vector<std::weak_ptr<ConsoleViewer>> viewers;
   bool monitor_pause = false;  // a "stop" typed in the monitor is on its way
@@ -418,12 +419,16 @@ void VmMachine::action(const std::string& action, MachineReply reply) {
       reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
       return;
     }
+    const bool ending = live_ && live_->asked_stop;
     if (action == "start") {
       if (live_state(st) || live_) return refuse();
       start_on_strand(std::move(reply));
     } else if (action == "shutdown") {
       if (st != "running") return refuse();
-      live_->qmp->execute("system_powerdown", json::object(), [this, self, reply](QmpReply r) {
+      if (ending) return refuse_when_ended(std::move(reply));
+      live_->qmp->execute("system_powerdown", json::object(), [this, self, reply](QmpReply r) mutable {
+        if (!r.ok() && (!live_ || live_->asked_stop || r.error().cls == "Disconnected"))
+          return refuse_when_ended(std::move(reply));
         if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
         if (live_ && state() == "running") set_state("shutting-down");
         reply(Reply::json({{"state", state()}}));
@@ -433,13 +438,16 @@ void VmMachine::action(const std::string& action, MachineReply reply) {
       stop(std::move(reply));
     } else if (action == "pause") {
       if (st != "running") return refuse();
+      if (ending) return refuse_when_ended(std::move(reply));
       live_->asked_pause = true;
       simple_command("stop", "paused", std::move(reply));
     } else if (action == "resume") {
       if (st != "paused") return refuse();
+      if (ending) return refuse_when_ended(std::move(reply));
       simple_command("cont", "running", std::move(reply));
     } else if (action == "reset") {
       if (st != "running" && st != "paused") return refuse();
+      if (ending) return refuse_when_ended(std::move(reply));
       simple_command("system_reset", nullptr, std::move(reply));
     } else if (action == "relaunch") {
       if (st != "stuck" && st != "paused" && st != "running" && st != "starting") return refuse();
@@ -454,11 +462,22 @@ void VmMachine::action(const std::string& action, MachineReply reply) {
 void VmMachine::simple_command(const char* qmp, const char* want_state, MachineReply reply) {
   auto self = shared_from_this();
   std::string want = want_state ? want_state : "";
-  live_->qmp->execute(qmp, json::object(), [this, self, want, reply](QmpReply r) {
+  live_->qmp->execute(qmp, json::object(), [this, self, want, reply](QmpReply r) mutable {
+    // The monitor went because QEMU is ending: that is the machine's state, not QEMU refusing.
+    if (!r.ok() && (!live_ || live_->asked_stop || r.error().cls == "Disconnected"))
+      return refuse_when_ended(std::move(reply));
     if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
     if (live_ && !want.empty()) set_state(want);
     reply(Reply::json({{"state", state()}}));
   });
+}
+
+void VmMachine::refuse_when_ended(MachineReply reply) {
+  if (live_) {
+    live_->ended_refusals.push_back(std::move(reply));
+    return;
+  }
+  reply(Reply::error(409, "That isn't possible while it's " + state() + "."));
 }
 
 void VmMachine::stop(MachineReply reply) {
@@ -810,6 +829,7 @@ void VmMachine::on_exit() {
     else r(Reply::error(409, refused.text));
   }
   for (auto& r : gone->stop_replies) r(Reply::json({{"state", next}}));
+  for (auto& r : gone->ended_refusals) r(Reply::error(409, "That isn't possible while it's " + next + "."));
   refresh_disk_bytes();
   if (gone->after_exit) gone->after_exit();
   (void)before;

@@ -111,6 +111,9 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void stop(MachineReply reply);
   void kill_now();
   void simple_command(const char* qmp, const char* want_state, MachineReply reply);
+  // For a command the QEMU can't take any more because it is ending (a stop came
+  // first): the refusal a state that doesn't fit the action gets, once it's known.
+  void refuse_when_ended(MachineReply reply);
   void type_next();
   void set_state(const std::string& s);
   void publish(int change);

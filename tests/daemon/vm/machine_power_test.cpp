@@ -295,6 +295,31 @@ TEST_F(MachinePower, FrozenQemuIsStuckUntilItAnswersAgain) {
   EXPECT_EQ(back->value("pid", 0), pid);
 }
 
+// A pause or reset that meets a stop (QEMU frozen, so the monitor answers neither
+// before QEMU is gone) is refused for the state the machine is in, not blamed on QEMU.
+TEST_F(MachinePower, PauseOrResetRacingAStopIsRefusedForTheState) {
+  write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e1d"));
+  start_engine();
+  EventWatch events(*engine);
+  for (const std::string action : {"pause", "reset"}) {
+    SCOPED_TRACE(action);
+    post("api/vms/box/actions/start", "{}", 200);
+    auto running = events.wait_state("box", "running");
+    ASSERT_TRUE(running) << events.recent();
+    ::kill(running->value("pid", 0), SIGSTOP);
+    HttpReply raced;
+    std::thread other([&] {
+      HttpConnection second(engine->port(), engine->token());
+      raced = second.send("POST", "api/vms/box/actions/" + action, std::string("{}"));
+    });
+    post("api/vms/box/actions/stop", "{}", 200);
+    other.join();
+    EXPECT_EQ(raced.status, 409u) << raced.body;
+    EXPECT_TRUE(raced.json().value("error", "").starts_with("That isn't possible while it's ")) << raced.body;
+    ASSERT_TRUE(poll_state(*engine, "box", "stopped"));
+  }
+}
+
 TEST_F(MachinePower, AutomaticForwardReportsItsBoundPort) {
   json c = tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e04");
   c["nics"] = json::parse(R"([{"model":"e1000","forwards":[{"label":"SSH","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":22}]}])");
