@@ -7,7 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,75 @@ using Clock = std::chrono::steady_clock;
 void keep(std::string& into, const char* data, std::size_t n) {
   if (into.size() < kKeepBytes) into.append(data, std::min(n, kKeepBytes - into.size()));
 }
+
+thread_local ChildWatch* current_watch = nullptr;
+
+// fork, then only async-signal-safe calls until exec: the engine has other threads.
+// The child asks for SIGKILL when the thread that started it ends (with it, the
+// engine); an engine already gone by then is checked for once the request holds.
+pid_t spawn_dying_with_parent(char* const* args, int out_fd, int err_fd, int* error) {
+  const pid_t parent = ::getpid();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    *error = errno;
+    return -1;
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    *error = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+      int e = errno;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    // Sockets of the engine aren't close-on-exec everywhere: none reach the child.
+    // The report pipe stays open (it is close-on-exec) until the exec succeeds.
+    for (int fd = 3; fd < report[1]; ++fd) ::close(fd);
+    ::syscall(SYS_close_range, report[1] + 1, ~0u, 0);
+    ::execve(args[0], args, environ);
+    int e = errno;
+    (void)!::write(report[1], &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(report[1]);
+  int e = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof e)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    *error = e;
+    return -1;
+  }
+  return pid;
+}
 }  // namespace
+
+ChildWatch::ChildWatch(std::function<void(int)> report) : report_(std::move(report)), outer_(current_watch) {
+  current_watch = this;
+}
+
+ChildWatch::~ChildWatch() { current_watch = outer_; }
+
+void ChildWatch::report(int pid) {
+  if (current_watch && current_watch->report_) current_watch->report_(pid);
+}
 
 std::string ChildResult::last_line() const {
   for (const std::string* text : {&err, &out}) {
@@ -60,28 +129,21 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
     ::close(out_pipe[1]);
     return r;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  // Sockets of the engine aren't close-on-exec everywhere: none reach the child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  const pid_t pid = spawn_dying_with_parent(args.data(), out_pipe[1], err_pipe[1], &rc);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
-  if (rc != 0) {
+  if (pid < 0) {
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
     r.error = std::strerror(rc);
     return r;
   }
   r.started = true;
+  ChildWatch::report(pid);
   const auto deadline = options.timeout.count() > 0 ? Clock::now() + options.timeout : Clock::time_point::max();
   std::optional<Clock::time_point> kill_at;  // set once SIGTERM was sent
   bool out_open = true, err_open = true;
@@ -132,6 +194,7 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  ChildWatch::report(0);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }

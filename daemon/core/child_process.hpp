@@ -1,7 +1,8 @@
 #pragma once
 // Runs a helper program (qemu-img, QEMU's help listings) to its end: argv as
 // given, never a shell; stdin /dev/null; stdout and stderr read apart. A
-// cancelled run gets SIGTERM, then SIGKILL 2 s later.
+// cancelled run gets SIGTERM, then SIGKILL 2 s later. The child dies with the
+// engine (PR_SET_PDEATHSIG): a killed engine leaves no qemu-img writing on.
 
 #include <chrono>
 #include <functional>
@@ -31,6 +32,23 @@ struct ChildResult {
 };
 
 ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
+// While one exists on a thread, run_child there reports each child it starts
+// (its pid) and its end (0): a job records its child with it, so that the next
+// engine can end one that a killed engine left running.
+class ChildWatch {
+ public:
+  explicit ChildWatch(std::function<void(int pid)> report);
+  ~ChildWatch();
+  ChildWatch(const ChildWatch&) = delete;
+  ChildWatch& operator=(const ChildWatch&) = delete;
+
+  static void report(int pid);
+
+ private:
+  std::function<void(int)> report_;
+  ChildWatch* outer_;
+};
 
 // The first `name` in a PATH folder that is executable; "" when none.
 std::string find_program(const std::string& name);

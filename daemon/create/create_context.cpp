@@ -8,6 +8,7 @@
 #include "format/text_transforms.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"
+#include "jobs/job_folder.hpp"
 #include "vm/vm_registry.hpp"
 
 #include <cerrno>
@@ -66,6 +67,8 @@ cv::Result<cv::Unit, std::string> register_new_machine(CreateContext& c, const s
   auto written = write_file_atomically(folder + "/config.json",
                                        config.dump(2, ' ', false, json::error_handler_t::replace), 0600);
   if (!written.ok()) return written;
+  // A job's folder is complete now: the next engine keeps it whatever happens.
+  if (!complete_job_folder(folder)) return cv::make_error("couldn't complete " + folder);
   c.machines.add(id, folder, config);
   c.found.invalidate();
   return cv::Unit{};

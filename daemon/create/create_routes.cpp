@@ -2,12 +2,14 @@
 
 #include "config/argv_setup.hpp"
 #include "core/engine_context.hpp"
+#include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "create/create_context.hpp"
 #include "vm/seed_iso.hpp"
 #include "create/template_store.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"
+#include "jobs/job_folder.hpp"
 #include "jobs/job_table.hpp"
 #include "core/child_process.hpp"
 #include "storage/file_copy.hpp"
@@ -58,6 +60,7 @@ bool write_new_file(const std::string& path, const std::string& text, std::strin
 void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan) {
   auto& jobs = c.ctx.jobs;
   auto cancelled = [&jobs, job] { return jobs.cancel_requested(job); };
+  ChildWatch watch([&jobs, job](int pid) { jobs.set_child(job, pid); });
   bool made_folder = false;
   auto give_up = [&](const std::string& message) {
     if (made_folder) remove_made_tree(plan.folder);
@@ -66,9 +69,10 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
     log_warn("job:" + job, message);
     jobs.finish_failed(job, message);
   };
-  if (::mkdir(plan.folder.c_str(), 0700) != 0)
-    return give_up("Couldn't make the folder " + plan.folder + ": " + std::strerror(errno) + ".");
+  if (const int err = make_job_folder(jobs, job, plan.folder); err != 0)
+    return give_up("Couldn't make the folder " + plan.folder + ": " + std::strerror(err) + ".");
   made_folder = true;
+  job_step("create:folder-made", cancelled);
 
   const DiskPlan& disk = plan.disk;
   if (disk.kind == DiskPlan::Kind::Copy) {
@@ -80,6 +84,7 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
     jobs.progress(job, start);
     ChildResult r = run_qemu_img({"convert", "-p", "-f", disk.source_format, "-O", "qcow2", disk.source, disk.target},
                                  [&](double f) {
+                                   job_step("create:copying", cancelled);
                                    JobProgress p;
                                    p.progress = f;
                                    p.bytes_done = static_cast<std::int64_t>(static_cast<double>(disk.source_bytes) * f);
@@ -116,6 +121,7 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
       !copy_file_new(argv.nvram_template, argv.nvram_path, 0600, &error))
     return give_up(error);
   if (cancelled()) return give_up("");
+  job_step("create:files-made", cancelled);
   if (auto r = register_new_machine(c, plan.id, plan.folder, plan.config); !r.ok())
     return give_up("Couldn't write the configuration: " + r.error());
   log_info("job:" + job, "created " + plan.id + " from " + plan.template_id);

@@ -7,6 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 #include "core/engine_context.hpp"
+#include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "create/create_context.hpp"
@@ -15,6 +16,7 @@
 #include "format/sizes.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"
+#include "jobs/job_folder.hpp"
 #include "jobs/job_table.hpp"
 #include "storage/file_copy.hpp"
 #include "storage/qemu_img.hpp"
@@ -25,6 +27,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include <cstring>
 #include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
@@ -121,6 +124,7 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
                 const std::string& dir) {
   auto& jobs = c.ctx.jobs;
   auto cancelled = [&jobs, job] { return jobs.cancel_requested(job); };
+  ChildWatch watch([&jobs, job](int pid) { jobs.set_child(job, pid); });
   auto give_up = [&](const std::string& message) {
     remove_made_tree(dir);
     c.machines.release(id);
@@ -128,6 +132,8 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
     log_warn("job:" + job, message);
     jobs.finish_failed(job, message);
   };
+  if (const int err = mark_job_folder(jobs, job, dir); err != 0)
+    return give_up("Couldn't write in " + dir + ": " + std::strerror(err) + ".");
   JobProgress start;
   start.stage = "copying";
   start.bytes_total = m.bytes;
@@ -141,6 +147,7 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
     std::string target = dir + "/disk" + std::to_string(k) + "." + extension_of(d.format);
     ChildResult r = run_qemu_img({"convert", "-p", "-f", d.format, "-O", d.format, m.folder + "/" + d.file, target},
                                  [&](double f) {
+                                   job_step("import:copying", cancelled);
                                    JobProgress p;
                                    p.bytes_done = before + static_cast<std::int64_t>(static_cast<double>(d.actual_size) * f);
                                    p.progress = m.bytes > 0 ? static_cast<double>(*p.bytes_done) / static_cast<double>(m.bytes) : f;
@@ -168,6 +175,7 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
       return give_up(error);
   }
   if (cancelled()) return give_up("");
+  job_step("import:files-made", cancelled);
   if (auto r = register_new_machine(c, id, dir, config); !r.ok())
     return give_up("Couldn't write the configuration: " + r.error());
   log_info("job:" + job, "imported " + id + " from " + m.folder);

@@ -51,6 +51,23 @@ struct JobProgress {
   std::optional<std::int64_t> rate_bps;
 };
 
+// What a job was doing when an earlier engine ended without finishing it: the
+// folder it was making and the helper program it ran, as recorded for the job.
+struct InterruptedJob {
+  std::string id;
+  std::string kind;
+  std::string work_folder;  // "" for none
+  int child_pid = 0;        // 0 for none
+  std::int64_t child_start = 0;  // the child's start time (clock ticks after boot)
+  std::string child_boot;        // and the boot it ran in
+};
+
+// When process `pid` started (field 22 of /proc/<pid>/stat, clock ticks after
+// boot), 0 when it's gone; and this boot's id. Together they tell a recorded
+// child from a later process that got its pid.
+std::int64_t process_start(int pid);
+std::string boot_id();
+
 struct JobError {
   unsigned status;      // 404 or 409
   std::string message;  // the system's own words
@@ -82,6 +99,16 @@ class JobTable {
   // A job that can be cancelled only until some point (the QEMU install, until apt runs):
   // from then on a cancel answers 409 as for a job made with `cancellable` false.
   void set_cancellable(const std::string& id, bool cancellable);
+
+  // Records the folder the job is about to make, before it is made (kept with the
+  // job in jobs.json until the job ends), so the next engine can find it.
+  void set_work_folder(const std::string& id, const std::string& folder);
+  // Records the helper program the job runs now (0: none), with its start time.
+  void set_child(const std::string& id, int pid);
+  // Jobs that were active when the last engine ended, with what they recorded.
+  std::vector<InterruptedJob> interrupted() const;
+  // They have been dealt with: their records lose the folder and the child.
+  void forget_interrupted();
 
   std::optional<nlohmann::json> get(const std::string& id) const;
   std::vector<nlohmann::json> list() const;    // oldest first

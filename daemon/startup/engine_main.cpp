@@ -175,6 +175,7 @@ int engine_main(int argc, char** argv) {
   boost::asio::thread_pool blocking(kBlockingThreads);
 
   EngineContext ctx{io, blocking, paths, settings, jobs, events, router, host, {}};
+  recover_interrupted_jobs(ctx);
   register_core_routes(ctx);
   VmRegistry& machines = register_vm_module(ctx);
   register_storage_module(ctx, machines);

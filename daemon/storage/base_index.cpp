@@ -46,13 +46,6 @@ void BaseIndex::add_users(const std::string& base, const std::vector<std::string
   write_index(dir_, index);
 }
 
-void BaseIndex::drop(const std::string& base) {
-  std::lock_guard l(mu_);
-  json index = read_index(dir_ / "index.json");
-  index.erase(base);
-  write_index(dir_, index);
-}
-
 void BaseIndex::release(const std::string& id) {
   std::lock_guard l(mu_);
   json index = read_index(dir_ / "index.json");

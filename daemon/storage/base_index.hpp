@@ -19,8 +19,6 @@ class BaseIndex {
   // is there; `also_for`: every base already used by that machine is used by
   // `users` too (a clone of a linked clone reads through its source's bases).
   void add_users(const std::string& base, const std::vector<std::string>& users, const std::string& also_for = "");
-  // Forgets `base` entirely (a clone that failed half-way).
-  void drop(const std::string& base);
   // `id` was deleted with its files: bases nobody else uses are removed.
   void release(const std::string& id);
 

@@ -91,4 +91,22 @@ cv::Result<Qcow2Summary, std::string> read_qcow2(const std::string& path) {
   return parsed;
 }
 
+std::optional<std::string> qcow2_backing_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string header(kHeaderBytes, '\0');
+  ssize_t got = ::pread(fd, header.data(), header.size(), 0);
+  std::optional<std::string> name;
+  if (got == static_cast<ssize_t>(kHeaderBytes) && header_layout(header).ok()) {
+    const std::uint64_t offset = be(header, 8, 8);
+    const std::uint64_t size = be(header, 16, 4);
+    if (offset > 0 && size > 0 && size <= 1023) {
+      std::string text(size, '\0');
+      if (::pread(fd, text.data(), text.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(size)) name = text;
+    }
+  }
+  ::close(fd);
+  return name;
+}
+
 }  // namespace cvd

@@ -5,6 +5,7 @@
 #include "engine/result.hpp"
 #include "storage/qemu_img.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,9 @@ cv::Result<Qcow2Summary, std::string> parse_qcow2(std::string_view header, std::
 
 // Reads the file and parses it.
 cv::Result<Qcow2Summary, std::string> read_qcow2(const std::string& path);
+
+// The backing file named in the header of the qcow2 image at `path` (no link
+// followed); nothing when it isn't qcow2 or has none.
+std::optional<std::string> qcow2_backing_file(const std::string& path);
 
 }  // namespace cvd

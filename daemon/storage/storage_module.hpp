@@ -10,4 +10,9 @@ class VmRegistry;
 // snapshots, clones and exports.
 void register_storage_module(EngineContext& ctx, VmRegistry& machines);
 
+// Before the machines are read: what jobs cut off by a killed engine left behind.
+// Their helper programs still running are ended, linked clones are finished or
+// undone, and the half-made folders of the jobs that failed are removed.
+void recover_interrupted_jobs(EngineContext& ctx);
+
 }  // namespace cvd

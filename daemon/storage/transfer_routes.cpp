@@ -7,12 +7,15 @@
 
 #include "core/json_members.hpp"
 #include "core/engine_context.hpp"
+#include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "format/text_transforms.hpp"
 #include "http/route.hpp"
+#include "jobs/job_folder.hpp"
 #include "jobs/job_table.hpp"
 #include "storage/file_copy.hpp"
+#include "storage/linked_clone.hpp"
 #include "storage/qemu_img.hpp"
 #include "storage/storage_context.hpp"
 #include "storage/vm_disks.hpp"
@@ -25,6 +28,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -98,8 +102,10 @@ struct ByteProgress {
 };
 
 // The machine folder for a clone: the name's id, else "vm", with -2, -3… when
-// taken; made here (mkdir is the reservation).
-std::optional<std::pair<std::string, std::string>> make_clone_folder(StorageContext& s, const std::string& name) {
+// taken; made here (mkdir is the reservation), recorded with the job and marked
+// until the clone is complete.
+std::optional<std::pair<std::string, std::string>> make_clone_folder(StorageContext& s, const std::string& job,
+                                                                     const std::string& name) {
   std::string base = cv::slugify(name);
   if (base.empty()) base = "vm";
   const std::string vms = (s.ctx.paths.data_dir / "vms").string();
@@ -107,8 +113,9 @@ std::optional<std::pair<std::string, std::string>> make_clone_folder(StorageCont
     std::string id = n == 1 ? base : base.substr(0, 64 - std::to_string(n).size() - 1) + "-" + std::to_string(n);
     if (s.machines.find(id)) continue;
     std::string dir = vms + "/" + id;
-    if (::mkdir(dir.c_str(), 0700) == 0) return std::make_pair(id, dir);
-    if (errno != EEXIST) return std::nullopt;
+    const int err = make_job_folder(s.ctx.jobs, job, dir);
+    if (err == 0) return std::make_pair(id, dir);
+    if (err != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -156,38 +163,35 @@ ByteProgress::ByteProgress(StorageContext& ctx, std::string id, const std::vecto
   s.ctx.jobs.progress(job, p);
 }
 
-// A linked disk half-way: what to put back when the clone fails.
-struct LinkedStep {
-  std::string source;   // the source machine's disk path
-  unsigned mode = 0600; // its mode before
-  std::string base;     // where it went
-  bool moved = false;
-  bool source_overlay = false;
-};
-
-void undo_linked(const std::vector<LinkedStep>& steps) {
-  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-    if (!it->moved) continue;
-    if (it->source_overlay) ::unlink(it->source.c_str());
-    std::string ignored;
-    ::chmod(it->base.c_str(), it->mode);
-    if (!move_file(it->base, it->source, it->mode, &ignored)) log_error("clone", "couldn't put back " + it->source);
-  }
+// The clone's configuration: the new name and uuid, new derived MACs.
+json clone_config(json config, const std::string& name) {
+  config["name"] = name;
+  config["uuid"] = random_uuid();
+  config["created"] = iso_now();
+  if (config.contains("nics") && config["nics"].is_array())
+    for (auto& nic : config["nics"])
+      if (nic.is_object()) nic["mac"] = "";
+  return config;
 }
 
-void run_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, const std::string& job, const std::string& name,
-               bool link) {
+// Waits for the machine's strand to store the change; false when it couldn't.
+bool change_config_now(VmMachine& m, std::function<cv::Result<json, Reply>(const json&)> change) {
+  auto stored = std::make_shared<std::promise<bool>>();
+  auto future = stored->get_future();
+  m.change_config(std::move(change), [stored](cv::Result<json, Reply> r) { stored->set_value(r.ok()); });
+  return future.get();
+}
+
+void run_full_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, const std::string& job,
+                    const std::string& name) {
   auto cancelled = [&s, job] { return s.ctx.jobs.cancel_requested(job); };
-  auto folder = make_clone_folder(s, name);
+  ChildWatch watch([&s, job](int pid) { s.ctx.jobs.set_child(job, pid); });
+  auto folder = make_clone_folder(s, job, name);
   if (!folder) return fail_job(s, job, "Couldn't make a folder for the clone.");
-  const auto& [new_id, dir] = *folder;
-  std::vector<LinkedStep> linked;
-  std::vector<std::string> bases_made;
+  const std::string new_id = folder->first;
+  const std::string dir = folder->second;
   auto give_up = [&](const std::string& message) {
-    undo_linked(linked);
-    for (const auto& b : bases_made) s.bases.drop(b);
     remove_made_tree(dir);
-    src->files_changed();
     if (cancelled()) return s.ctx.jobs.finish_cancelled(job);
     fail_job(s, job, message);
   };
@@ -196,89 +200,142 @@ void run_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, const s
   auto disks = machine_disks(*src);
   ByteProgress progress(s, job, disks, "copying");
   const auto& sizes = progress.sizes;
-
-  json source_formats = json::object();  // disk index → the source's new format (linked)
   for (std::size_t k = 0; k < disks.size(); ++k) {
     const VmDisk& d = disks[k];
     if (d.format.empty()) return give_up("Disk " + std::to_string(d.index + 1) + "'s format isn't known.");
-    std::string target_format = link ? "qcow2" : d.format;
-    std::string target = dir + "/disk" + std::to_string(d.index) + "." + ext_for(target_format);
-    if (!link) {
-      ChildResult r = run_qemu_img({"convert", "-p", "-f", d.format, "-O", d.format, d.path, target},
-                                   [&](double f) { progress.at(sizes[k], f); }, cancelled);
-      if (!r.ok()) return give_up(qemu_img_failure(r));
-    } else {
-      // The source disk becomes a read-only base; both machines get an overlay
-      // at their disk path, so neither ever writes the file the other reads.
-      LinkedStep step;
-      step.source = d.path;
-      struct stat st{};
-      if (::stat(d.path.c_str(), &st) == 0) step.mode = st.st_mode & 07777;
-      std::string base_name = random_uuid() + ".qcow2";
-      step.base = (s.bases.dir() / base_name).string();
-      if (auto made = make_private_dirs(s.bases.dir()); !made.ok()) return give_up(made.error());
-      std::string error;
-      if (!move_file(d.path, step.base, 0444, &error, cancelled)) return give_up(error);
-      step.moved = true;
-      linked.push_back(step);
-      s.bases.add_users(base_name, {src->id(), new_id}, src->id());
-      bases_made.push_back(base_name);
-      ChildResult over = run_qemu_img({"create", "-q", "-f", "qcow2", "-F", d.format, "-b", step.base, d.path});
-      if (!over.ok()) return give_up(qemu_img_failure(over));
-      linked.back().source_overlay = true;
-      ChildResult mine = run_qemu_img({"create", "-q", "-f", "qcow2", "-F", d.format, "-b", step.base, target});
-      if (!mine.ok()) return give_up(qemu_img_failure(mine));
-      source_formats[std::to_string(d.index)] = "qcow2";
-      progress.at(sizes[k], 1.0);
-    }
+    std::string target = dir + "/disk" + std::to_string(d.index) + "." + ext_for(d.format);
+    ChildResult r = run_qemu_img({"convert", "-p", "-f", d.format, "-O", d.format, d.path, target},
+                                 [&](double f) {
+                                   job_step("clone:copying", cancelled);
+                                   progress.at(sizes[k], f);
+                                 },
+                                 cancelled);
+    if (!r.ok()) return give_up(qemu_img_failure(r));
     if (cancelled()) return give_up("");
     progress.before += sizes[k];
-    point_disk(config, d.index, target, target_format);
+    point_disk(config, d.index, target, d.format);
   }
   std::string error;
   if (!copy_machine_files(src->folder(), dir, &error)) return give_up(error);
   if (cancelled()) return give_up("");
-
-  config["name"] = name;
-  config["uuid"] = random_uuid();
-  config["created"] = iso_now();
-  if (config.contains("nics") && config["nics"].is_array())
-    for (auto& nic : config["nics"])
-      if (nic.is_object()) nic["mac"] = "";  // new derived addresses
+  config = clone_config(std::move(config), name);
   if (auto w = write_file_atomically(dir + "/config.json", config.dump(2, ' ', false, json::error_handler_t::replace));
       !w.ok())
     return give_up("Couldn't write the clone's configuration: " + w.error());
-
-  if (link) {
-    // The source's disks are overlays now: its configuration says so.
-    src->change_config(
-        [source_formats](const json& current) -> cv::Result<json, Reply> {
-          json next = current;
-          for (const auto& [index, format] : source_formats.items()) {
-            std::size_t i = std::stoul(index);
-            if (next.contains("disks") && next["disks"].is_array() && i < next["disks"].size()) {
-              next["disks"][i]["format"] = format;
-              next["disks"][i].erase("detected_format");
-            }
-          }
-          return next;
-        },
-        [](cv::Result<json, Reply>) {});
-  }
+  if (!complete_job_folder(dir)) return give_up("Couldn't complete the clone's folder.");
   s.machines.add(new_id, dir, config);
-  log_info("job:" + job, "cloned " + src->id() + " into " + new_id + (link ? " (linked)" : ""));
+  log_info("job:" + job, "cloned " + src->id() + " into " + new_id);
   s.ctx.jobs.finish_done(job, json{{"id", new_id}});
+}
+
+// Every step is one the next engine can finish or undo from the intent record
+// (storage/linked_clone.hpp); the named steps are where tests kill the engine.
+void run_linked_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, const std::string& job,
+                      const std::string& name) {
+  auto& jobs = s.ctx.jobs;
+  auto cancelled = [&jobs, job] { return jobs.cancel_requested(job); };
+  ChildWatch watch([&jobs, job](int pid) { jobs.set_child(job, pid); });
+  auto folder = make_clone_folder(s, job, name);
+  if (!folder) return fail_job(s, job, "Couldn't make a folder for the clone.");
+  job_step("clone:folder-made", cancelled);
+  const std::filesystem::path bases_dir = s.bases.dir();
+
+  LinkedClone plan;
+  plan.job = job;
+  plan.source_id = src->id();
+  plan.source_folder = src->folder();
+  plan.clone_id = folder->first;
+  plan.clone_folder = folder->second;
+  bool intent_written = false;
+  auto give_up = [&](const std::string& message) {
+    if (intent_written) undo_linked_clone(bases_dir, plan);
+    else remove_made_tree(plan.clone_folder);
+    src->files_changed();
+    if (cancelled()) return jobs.finish_cancelled(job);
+    fail_job(s, job, message);
+  };
+
+  json config = src->config();
+  auto disks = machine_disks(*src);
+  ByteProgress progress(s, job, disks, "copying");
+  const auto& sizes = progress.sizes;
+  for (const VmDisk& d : disks) {
+    if (d.format.empty()) return give_up("Disk " + std::to_string(d.index + 1) + "'s format isn't known.");
+    LinkedDisk disk;
+    disk.index = d.index;
+    disk.path = d.path;
+    disk.format = d.format;
+    struct stat st{};
+    if (::stat(d.path.c_str(), &st) == 0) disk.mode = st.st_mode & 07777;
+    disk.base = (bases_dir / (random_uuid() + ".qcow2")).string();
+    disk.target = plan.clone_folder + "/disk" + std::to_string(d.index) + ".qcow2";
+    plan.disks.push_back(std::move(disk));
+  }
+  if (auto error = write_linked_clone_intent(bases_dir, plan); !error.empty()) return give_up(error);
+  intent_written = true;
+  job_step("clone:intent-written", cancelled);
+
+  for (std::size_t k = 0; k < plan.disks.size(); ++k) {
+    const LinkedDisk& d = plan.disks[k];
+    // The source disk becomes a read-only base; both machines get an overlay
+    // at their disk path, so neither ever writes the file the other reads.
+    std::string error;
+    if (!move_file(d.path, d.base, 0444, &error, cancelled)) return give_up(error);
+    job_step("clone:base-moved", cancelled);
+    const std::string temp = source_overlay_temp(d, job);
+    ChildResult over = run_qemu_img({"create", "-q", "-f", "qcow2", "-F", d.format, "-b", d.base, temp});
+    if (!over.ok()) return give_up(qemu_img_failure(over));
+    job_step("clone:source-overlay-made", cancelled);
+    if (::rename(temp.c_str(), d.path.c_str()) != 0)
+      return give_up("Couldn't put the overlay at " + d.path + ": " + std::strerror(errno) + ".");
+    job_step("clone:source-overlay-placed", cancelled);
+    ChildResult mine = run_qemu_img({"create", "-q", "-f", "qcow2", "-F", d.format, "-b", d.base, d.target});
+    if (!mine.ok()) return give_up(qemu_img_failure(mine));
+    job_step("clone:clone-overlay-made", cancelled);
+    progress.at(sizes[k], 1.0);
+    if (cancelled()) return give_up("");
+    progress.before += sizes[k];
+    point_disk(config, d.index, d.target, "qcow2");
+  }
+  std::string error;
+  if (!copy_machine_files(src->folder(), plan.clone_folder, &error)) return give_up(error);
+  if (cancelled()) return give_up("");
+  config = clone_config(std::move(config), name);
+  if (auto w = write_file_atomically(plan.clone_folder + "/config.json",
+                                     config.dump(2, ' ', false, json::error_handler_t::replace));
+      !w.ok())
+    return give_up("Couldn't write the clone's configuration: " + w.error());
+  job_step("clone:config-written", cancelled);
+  // The commit: from here on the clone is finished, by this engine or the next.
+  if (!complete_job_folder(plan.clone_folder)) return give_up("Couldn't complete the clone's folder.");
+  job_step("clone:committed");
+  index_linked_clone(s.bases, plan);
+  job_step("clone:indexed");
+  // The source's disks are overlays now: its configuration says so.
+  const bool source_stored = change_config_now(*src, [plan](const json& current) -> cv::Result<json, Reply> {
+    json next = current;
+    point_source_at_overlays(next, plan);
+    return next;
+  });
+  job_step("clone:source-config-written");
+  // Kept when the source's configuration couldn't be stored: the next engine stores it.
+  if (source_stored) ::unlink(linked_clone_intent_file(bases_dir, job).c_str());
+  s.machines.add(plan.clone_id, plan.clone_folder, config);
+  log_info("job:" + job, "cloned " + src->id() + " into " + plan.clone_id + " (linked)");
+  jobs.finish_done(job, json{{"id", plan.clone_id}});
 }
 
 void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const std::string& job, const std::string& dir,
                 const std::string& format, bool compress) {
   auto cancelled = [&s, job] { return s.ctx.jobs.cancel_requested(job); };
-  // A new sub-folder, never an existing one.
+  ChildWatch watch([&s, job](int pid) { s.ctx.jobs.set_child(job, pid); });
+  // A new sub-folder, never an existing one; marked until corrivan-export.json is in it.
   std::string out;
   for (int n = 1; n < 10000 && out.empty(); ++n) {
     std::string candidate = dir + "/" + m->id() + "-export" + (n == 1 ? "" : "-" + std::to_string(n));
-    if (::mkdir(candidate.c_str(), 0700) == 0) out = candidate;
-    else if (errno != EEXIST) return fail_job(s, job, "Couldn't make a folder in " + dir + ": " + std::strerror(errno) + ".");
+    const int err = make_job_folder(s.ctx.jobs, job, candidate);
+    if (err == 0) out = candidate;
+    else if (err != EEXIST) return fail_job(s, job, "Couldn't make a folder in " + dir + ": " + std::strerror(err) + ".");
   }
   if (out.empty()) return fail_job(s, job, "Couldn't make a folder in " + dir + ".");
   auto give_up = [&](const std::string& message) {
@@ -304,7 +361,12 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
     if (compress && format == "qcow2") args.push_back("-c");
     args.push_back(d.path);
     args.push_back(out + "/" + file);
-    ChildResult r = run_qemu_img(args, [&](double f) { progress.at(sizes[k], f); }, cancelled);
+    ChildResult r = run_qemu_img(args,
+                                 [&](double f) {
+                                   job_step("export:converting", cancelled);
+                                   progress.at(sizes[k], f);
+                                 },
+                                 cancelled);
     if (!r.ok()) return give_up(qemu_img_failure(r));
     progress.before += sizes[k];
     auto info = image_info(out + "/" + file);
@@ -324,6 +386,8 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
                                      manifest.dump(2, ' ', false, json::error_handler_t::replace), 0600);
       !w.ok())
     return give_up("Couldn't write corrivan-export.json: " + w.error());
+  job_step("export:manifest-written", cancelled);
+  if (!complete_job_folder(out)) return give_up("Couldn't complete the export's folder.");
   s.ctx.jobs.finish_done(job, json{{"dir", out}});
 }
 
@@ -358,7 +422,11 @@ void register_transfer_routes(StorageContext& s) {
       }
       JobSpec job_spec{"clone", "Cloning " + member_text(m->config(), "name"), m->id(), true};
       start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
-                        [&s, m, name, link](const std::string& job) { run_clone(s, m, job, name, link); }, respond);
+                        [&s, m, name, link](const std::string& job) {
+                          if (link) run_linked_clone(s, m, job, name);
+                          else run_full_clone(s, m, job, name);
+                        },
+                        respond);
     });
   }));
 
