@@ -1,5 +1,7 @@
 #include "core/text_tail.hpp"
 
+#include "vm/terminal_text.hpp"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -15,31 +17,6 @@ constexpr off_t kWindow = 8 * 1024 * 1024;
 constexpr std::size_t kLineMax = 4096;
 constexpr std::size_t kReplyMax = 2 * 1024 * 1024;
 
-std::string strip_ansi(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\x1b') {
-      out += s[i];
-      continue;
-    }
-    if (i + 1 >= s.size()) break;
-    char kind = s[i + 1];
-    if (kind == '[') {  // CSI: parameters, then one final byte @..~
-      std::size_t j = i + 2;
-      while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7e)) ++j;
-      i = j;
-    } else if (kind == ']') {  // OSC: up to BEL or ESC backslash
-      std::size_t j = i + 2;
-      while (j < s.size() && s[j] != '\a' && !(s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\')) ++j;
-      i = (j < s.size() && s[j] == '\x1b') ? j + 1 : j;
-    } else {
-      i += 1;  // a two-byte escape
-    }
-  }
-  return out;
-}
-
 // Cuts at a character boundary at most `max` bytes in, adding an ellipsis.
 void cut(std::string& s) {
   if (s.size() <= kLineMax) return;
@@ -54,7 +31,7 @@ void cut(std::string& s) {
 std::string sanitize_line(std::string_view raw, TailKind kind) {
   std::string text(raw);
   if (kind == TailKind::Serial) {
-    text = strip_ansi(text);
+    text = strip_terminal_sequences(text);
     while (!text.empty() && text.back() == '\r') text.pop_back();
     std::size_t cr = text.rfind('\r');
     if (cr != std::string::npos) text.erase(0, cr + 1);
@@ -120,6 +97,12 @@ std::vector<std::string> tail_lines(const std::string& path, std::size_t count, 
   if (pos > 0) {
     std::size_t nl = view.find('\n');
     view = nl == std::string_view::npos ? std::string_view() : view.substr(nl + 1);
+  }
+  // A guest's sequence may span lines: it is taken out of the whole text first.
+  std::string filtered;
+  if (kind == TailKind::Serial) {
+    filtered = strip_terminal_sequences(view);
+    view = filtered;
   }
   if (!view.empty() && view.back() == '\n') view.remove_suffix(1);
   std::vector<std::string_view> raw;  // newest first

@@ -12,7 +12,8 @@ enum class TailKind { Log, Serial };
 
 // One line of text from QEMU, a guest or a file: valid UTF-8 (bad bytes become
 // U+FFFD) without control characters other than TAB. Serial lines also lose
-// ANSI escapes and keep only what follows a lone carriage return.
+// the terminal's control sequences and keep only what follows a lone carriage
+// return.
 std::string sanitize_line(std::string_view raw, TailKind kind = TailKind::Log);
 
 // Splits on line feeds and sanitises each line.
