@@ -12,28 +12,22 @@ namespace cv {
 
 namespace {
 
-// Once the new text is laid out, the view shows its end. Scrolling to a mark
-// makes the text view validate the lines there, so its height is known.
+// Once the new text is laid out, the view shows its newest line from the
+// start of the lines. The text view measures its lines in idle steps of a
+// higher priority (and the end of the text may lie far to the right of a long
+// line), so the adjustments are set at a lower priority: when every line has
+// its height and the vertical end is where the last line ends.
 void scroll_to_end_later(Gtk::TextView& view) {
   auto* weak = new WeakWidget(view);
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
+      G_PRIORITY_LOW,
       [](gpointer data) -> gboolean {
         Glib::RefPtr<Gtk::Widget> held = static_cast<WeakWidget*>(data)->get();
         if (auto* view = dynamic_cast<Gtk::TextView*>(held.get())) {
-          GtkTextBuffer* buffer = gtk_text_view_get_buffer(view->gobj());
-          GtkTextIter end;
-          gtk_text_buffer_get_end_iter(buffer, &end);
-          // A pending scroll keeps its mark: the mark stays for the buffer's life.
-          GtkTextMark* mark = gtk_text_buffer_get_mark(buffer, "cv-end");
-          if (mark) {
-            gtk_text_buffer_move_mark(buffer, mark, &end);
-          } else {
-            mark = gtk_text_buffer_create_mark(buffer, "cv-end", &end, FALSE);
-          }
-          gtk_text_view_scroll_to_mark(view->gobj(), mark, 0, TRUE, 0, 1);
-          // The mark's line at the bottom still hides the view's bottom margin.
-          if (GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view->gobj())))
+          GtkScrollable* scrollable = GTK_SCROLLABLE(view->gobj());
+          if (GtkAdjustment* h = gtk_scrollable_get_hadjustment(scrollable))
+            gtk_adjustment_set_value(h, gtk_adjustment_get_lower(h));
+          if (GtkAdjustment* v = gtk_scrollable_get_vadjustment(scrollable))
             gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v));
         }
         return G_SOURCE_REMOVE;

@@ -228,6 +228,62 @@ TEST_F(MachineTabs, LogsShowQemusLogAndTheSerialOutputAndFollowNewLines) {
   gtk_text_buffer_delete_mark(buffer, mark);
 }
 
+// The view shows the start of its lines and the newest line in full, the
+// vertical position at its end: what the tab is opened on, each time its text changes.
+std::string scroll_report(Gtk::TextView& view) {
+  GtkAdjustment* h = gtk_scrollable_get_hadjustment(GTK_SCROLLABLE(view.gobj()));
+  GtkAdjustment* v = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view.gobj()));
+  if (!h || !v) return "no adjustments";
+  GdkRectangle visible;
+  gtk_text_view_get_visible_rect(view.gobj(), &visible);
+  GtkTextIter last;
+  gtk_text_buffer_get_end_iter(gtk_text_view_get_buffer(view.gobj()), &last);
+  int line_y = 0, line_height = 0;
+  gtk_text_view_get_line_yrange(view.gobj(), &last, &line_y, &line_height);
+  const double v_end = gtk_adjustment_get_upper(v) - gtk_adjustment_get_page_size(v);
+  std::string report;
+  if (gtk_adjustment_get_value(h) != gtk_adjustment_get_lower(h))
+    report += "scrolled sideways by " + std::to_string(gtk_adjustment_get_value(h)) + "; ";
+  if (gtk_adjustment_get_value(v) != v_end)
+    report += "vertically at " + std::to_string(gtk_adjustment_get_value(v)) + " of " + std::to_string(v_end) + "; ";
+  if (line_y < visible.y || line_y + line_height > visible.y + visible.height)
+    report += "newest line at " + std::to_string(line_y) + "+" + std::to_string(line_height) + " outside " +
+              std::to_string(visible.y) + "+" + std::to_string(visible.height) + "; ";
+  return report;
+}
+
+bool settles_at_newest_line(Gtk::TextView& view) {
+  if (!pump_until([&] { return scroll_report(view).empty(); }, 10s)) return false;
+  // Held there once the layout has caught up with the whole text.
+  return wait_frames(view, 5) && scroll_report(view).empty();
+}
+
+TEST_F(MachineTabs, LogsOpenOnTheNewestLineAndTheSerialConsoleReadsAsText) {
+  ASSERT_TRUE(ensure_state(kChatty, "running")) << harness().engine().log();
+  cv::open_vm_tab(*cv::app(), kChatty, "logs");
+  Gtk::TextView* view = nullptr;
+  // The QEMU log's first line is QEMU's whole command line, wider than the view.
+  ASSERT_TRUE(pump_until([&] {
+    view = log_view(content());
+    return view && cv::text_view_text(*view).find("corrivan: starting ") != std::string::npos;
+  }, 30s)) << (view ? cv::text_view_text(*view) : "no view");
+  EXPECT_TRUE(settles_at_newest_line(*view)) << scroll_report(*view);
+
+  // The guest's screen control sequences are gone from its serial console.
+  const std::vector<std::string> lines = chatty_serial_lines();
+  std::string want;
+  for (const auto& line : lines) want += (want.empty() ? "" : "\n") + line;
+  click_toggle(content(), "Serial console");
+  ASSERT_TRUE(pump_until([&] { return cv::text_view_text(*view) == want; }, 30s)) << cv::text_view_text(*view);
+  EXPECT_TRUE(settles_at_newest_line(*view)) << scroll_report(*view);
+  for (bool dark : {false, true}) {
+    show_dark(dark);
+    ASSERT_TRUE(wait_frames(harness().window()));
+    EXPECT_FALSE(save_screenshot(harness().window(), dark ? "tab-logs-serial-dark" : "tab-logs-serial-light").empty());
+  }
+  EXPECT_TRUE(ensure_state(kChatty, "stopped"));
+}
+
 TEST_F(MachineTabs, LogsFetchOnlyWhileShown) {
   cv::open_vm_tab(*cv::app(), kRunner, "logs");
   ASSERT_TRUE(pump_until([] { return log_view(content()) != nullptr; }));

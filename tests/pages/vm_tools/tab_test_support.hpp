@@ -11,6 +11,11 @@ namespace cvtest {
 
 inline constexpr const char* kRunner = "runner";  // runs, writes to its serial port, forwards ports
 inline constexpr const char* kDisky = "disky";    // stopped, with a qcow2 disk
+inline constexpr const char* kChatty = "chatty";  // writes many coloured lines to its serial port
+
+// What Chatty's guest writes (terminal sequences and all), and the lines it reads as.
+std::string chatty_serial_output();
+std::vector<std::string> chatty_serial_lines();
 
 // The program's one application and engine, with both machines (tab_harness.cpp).
 AppHarness& harness();
