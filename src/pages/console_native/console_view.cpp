@@ -93,9 +93,16 @@ std::string label_text(const Gtk::Label& label) { return label.get_text(); }
 
 Gtk::Box* icon_label_box(const std::string& icon_name, const std::string& label, bool with_arrow) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  box->append(*Gtk::make_managed<Gtk::Image>(Gio::ThemedIcon::create(icon_name)));
+  // The label says it all: the icons are decoration.
+  auto* icon = Gtk::make_managed<Gtk::Image>(Gio::ThemedIcon::create(icon_name));
+  hide_from_screen_readers(*icon);
+  box->append(*icon);
   box->append(*Gtk::make_managed<Gtk::Label>(label));
-  if (with_arrow) box->append(*Gtk::make_managed<Gtk::Image>(Gio::ThemedIcon::create("pan-down-symbolic")));
+  if (with_arrow) {
+    auto* arrow = Gtk::make_managed<Gtk::Image>(Gio::ThemedIcon::create("pan-down-symbolic"));
+    hide_from_screen_readers(*arrow);
+    box->append(*arrow);
+  }
   return box;
 }
 
@@ -179,6 +186,9 @@ Gtk::Widget* build_console_view(const VmSummary& vm) {
   auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
   scroller->set_hexpand(true);
   scroller->set_vexpand(true);
+  // The wheel goes to the guest, so scroll bars that show only while scrolling
+  // would never show: an unscaled screen bigger than the tab gets real ones.
+  scroller->set_overlay_scrolling(false);
   auto* screen = Gtk::make_managed<Gtk::Picture>();
   screen->add_css_class("cv-console-screen");
   screen->set_content_fit(Gtk::ContentFit::CONTAIN);

@@ -20,8 +20,46 @@
 namespace cvtest {
 namespace {
 
+// A multiboot kernel that sets the standard VGA card to 1600 x 1200 and paints
+// each pixel with red x / 8 and green y / 8, then halts: a screen bigger than
+// the tab whose every part tells where it is.
+std::string big_screen_kernel() {
+  auto u32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+  };
+  const std::uint32_t magic = 0x1BADB002, flags = 0x00010000;
+  std::string k = u32(magic) + u32(flags) + u32(0u - (magic + flags)) + u32(0x100000) + u32(0x100000) + u32(0) +
+                  u32(0) + u32(0x100020);
+  const unsigned char code[] = {
+      0xb8, 0x10, 0x10, 0x00, 0x80,  // mov eax, 0x80001010: PCI 00:02.0, BAR 0
+      0x66, 0xba, 0xf8, 0x0c, 0xef,  // out 0xcf8, eax
+      0x66, 0xba, 0xfc, 0x0c, 0xed,  // in eax, 0xcfc
+      0x83, 0xe0, 0xf0, 0x89, 0xc7,  // edi = the frame buffer's address
+      0x66, 0xba, 0xce, 0x01,        // dx = the display interface's index port
+      0x66, 0xb8, 0x01, 0x00, 0x66, 0xef, 0x66, 0x42, 0x66, 0xb8, 0x40, 0x06, 0x66, 0xef, 0x66, 0x4a,  // width 1600
+      0x66, 0xb8, 0x02, 0x00, 0x66, 0xef, 0x66, 0x42, 0x66, 0xb8, 0xb0, 0x04, 0x66, 0xef, 0x66, 0x4a,  // height 1200
+      0x66, 0xb8, 0x03, 0x00, 0x66, 0xef, 0x66, 0x42, 0x66, 0xb8, 0x20, 0x00, 0x66, 0xef, 0x66, 0x4a,  // 32 bits
+      0x66, 0xb8, 0x04, 0x00, 0x66, 0xef, 0x66, 0x42, 0x66, 0xb8, 0x41, 0x00, 0x66, 0xef,              // enable
+      0x31, 0xc9,                                                        // y = 0
+      0x31, 0xdb,                                                        // next row: x = 0
+      0x89, 0xd8, 0xc1, 0xe8, 0x03, 0xc1, 0xe0, 0x10,                    // next pixel: eax = (x / 8) << 16
+      0x89, 0xca, 0xc1, 0xea, 0x03, 0xc1, 0xe2, 0x08, 0x09, 0xd0,        // | (y / 8) << 8
+      0x83, 0xc8, 0x40, 0x89, 0x07, 0x83, 0xc7, 0x04,                    // | 0x40, stored
+      0x43, 0x81, 0xfb, 0x40, 0x06, 0x00, 0x00, 0x75, 0xdd,              // ++x < 1600
+      0x41, 0x81, 0xf9, 0xb0, 0x04, 0x00, 0x00, 0x75, 0xd2,              // ++y < 1200
+      0xf4, 0xeb, 0xfd,                                                  // halt
+  };
+  k.append(reinterpret_cast<const char*>(code), sizeof code);
+  return k;
+}
+
 AppHarness& harness() {
   return AppHarness::get([](const EngineRoot& root) {
+    const fs::path kernel = root.path / "big-screen.bin";
+    std::ofstream(kernel, std::ios::binary) << big_screen_kernel();
+    auto wide = tiny_machine("Wide", "00000000-0000-4000-8000-00000000c004");
+    wide["extra_args"] = {"-kernel", kernel.string()};
+    write_machine(root, "wide", wide);
     write_machine(root, "box", tiny_machine("Box", "00000000-0000-4000-8000-00000000c001"));
     write_machine(root, "idle", tiny_machine("Idle", "00000000-0000-4000-8000-00000000c002"));
     auto headless = tiny_machine("Headless", "00000000-0000-4000-8000-00000000c003");
@@ -356,6 +394,106 @@ TEST_F(ConsoleTab, ScalesGoesFullScreenAndSavesAScreenshot) {
   EXPECT_TRUE(pump_until([&] { return weak.expired(); }));
   for (Gtk::Window* w : Gtk::Window::list_toplevels())
     EXPECT_FALSE(w->has_css_class("cv-console-full") && w->get_visible()) << "a full-screen window outlived its view";
+}
+
+// The guest's colour at a point of the rendered widget: red x / 8, green y / 8.
+std::optional<std::pair<int, int>> painted_position(Gtk::Widget& widget, int x, int y) {
+  GdkTexture* texture = render_widget(widget);
+  if (!texture) return std::nullopt;
+  const int w = gdk_texture_get_width(texture), h = gdk_texture_get_height(texture);
+  std::vector<guchar> px(static_cast<std::size_t>(w) * h * 4);
+  gdk_texture_download(texture, px.data(), static_cast<gsize>(w) * 4);
+  g_object_unref(texture);
+  if (x < 0 || y < 0 || x >= w || y >= h) return std::nullopt;
+  const guchar* p = &px[(static_cast<std::size_t>(y) * w + x) * 4];  // B G R A
+  if (p[0] != 0x40) return std::nullopt;  // not the guest's picture
+  return std::make_pair(p[2] * 8, p[1] * 8);
+}
+
+TEST_F(ConsoleTab, UnscaledABigScreenScrollsToEveryCornerAndPointsStayOnTheirPixels) {
+  ensure_running("wide");
+  cv::open_vm_tab(*cv::app(), "wide", "console");
+  auto view = console_with_status(cv::ConsoleStatus::Connected);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(pump_until([&] {
+    auto texture = view->texture.get();
+    return texture && texture->get_width() == 1600 && texture->get_height() == 1200;
+  }, 90s)) << "the guest never set its big screen";
+  auto* scale = dynamic_cast<Gtk::CheckButton*>(find_first(*cv::app()->content_box, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::CheckButton*>(&w) && w.get_mapped() &&
+           std::string(static_cast<Gtk::CheckButton&>(w).get_label()) == "Scale to fit";
+  }));
+  ASSERT_NE(scale, nullptr);
+  scale->set_active(false);
+
+  Gtk::ScrolledWindow* scroller = nullptr;
+  for (Gtk::Widget* w = view->screen->get_parent(); w && !scroller; w = w->get_parent())
+    scroller = dynamic_cast<Gtk::ScrolledWindow*>(w);
+  ASSERT_NE(scroller, nullptr);
+  auto h = scroller->get_hadjustment(), v = scroller->get_vadjustment();
+  // The tab is smaller than the screen, which keeps its size and scrolls.
+  ASSERT_TRUE(pump_until([&] {
+    return view->screen->get_width() == 1600 && view->screen->get_height() == 1200 && h->get_upper() >= 1600 &&
+           v->get_upper() >= 1200 && h->get_page_size() > 0 && v->get_page_size() > 0;
+  }, 30s)) << "screen " << view->screen->get_width() << " x " << view->screen->get_height() << ", scrolls "
+           << h->get_upper() << " x " << v->get_upper() << " in " << h->get_page_size() << " x " << v->get_page_size();
+  ASSERT_LT(h->get_page_size(), 1600);
+  ASSERT_LT(v->get_page_size(), 1200);
+  // The wheel goes to the guest, so the scroll bars are there to use: drawn
+  // all the time, beside the screen rather than over it.
+  ASSERT_TRUE(wait_frames(harness().window()));
+  for (Gtk::Widget* bar : {scroller->get_hscrollbar(), scroller->get_vscrollbar()}) {
+    EXPECT_TRUE(bar->get_mapped());
+    GdkTexture* drawn = render_widget(*bar);
+    ASSERT_NE(drawn, nullptr);
+    const int w = gdk_texture_get_width(drawn), hh = gdk_texture_get_height(drawn);
+    std::vector<guchar> px(static_cast<std::size_t>(w) * hh * 4);
+    gdk_texture_download(drawn, px.data(), static_cast<gsize>(w) * 4);
+    g_object_unref(drawn);
+    int opaque = 0;
+    for (std::size_t i = 3; i < px.size(); i += 4) opaque += px[i] > 128;
+    EXPECT_GT(opaque, w * hh / 4) << "a scroll bar that shows only while scrolling";
+  }
+  EXPECT_LE(h->get_page_size() + scroller->get_vscrollbar()->get_width(), scroller->get_width());
+  EXPECT_LE(v->get_page_size() + scroller->get_hscrollbar()->get_height(), scroller->get_height());
+
+  // At both ends each corner of the guest's screen shows in the view, and a
+  // point there reaches the guest as that pixel.
+  struct Corner {
+    const char* name;
+    bool right, bottom;
+  };
+  for (const Corner& c : {Corner{"top left", false, false}, Corner{"bottom right", true, true},
+                          Corner{"top right", true, false}, Corner{"bottom left", false, true}}) {
+    h->set_value(c.right ? h->get_upper() - h->get_page_size() : h->get_lower());
+    v->set_value(c.bottom ? v->get_upper() - v->get_page_size() : v->get_lower());
+    ASSERT_TRUE(wait_frames(harness().window()));
+    // A point 20 pixels in from the corner of the visible part.
+    Gtk::Widget& visible = *view->screen->get_parent();
+    const double px = c.right ? visible.get_width() - 21 : 20, py = c.bottom ? visible.get_height() - 21 : 20;
+    const int want_x = c.right ? 1600 - 21 : 20, want_y = c.bottom ? 1200 - 21 : 20;
+    double sx = 0, sy = 0;
+    ASSERT_TRUE(visible.translate_coordinates(*view->screen, px, py, sx, sy));
+    auto at = cv::widget_to_framebuffer(*view, sx, sy);
+    ASSERT_TRUE(at) << c.name;
+    EXPECT_EQ(at->first, want_x) << c.name;
+    EXPECT_EQ(at->second, want_y) << c.name;
+    auto shown = painted_position(visible, static_cast<int>(px), static_cast<int>(py));
+    ASSERT_TRUE(shown) << c.name << ": the guest's picture is not drawn there";
+    EXPECT_EQ(shown->first, want_x / 8 * 8) << c.name;
+    EXPECT_EQ(shown->second, want_y / 8 * 8) << c.name;
+    if (c.right && c.bottom) {
+      EXPECT_FALSE(save_screenshot(harness().window(), "console-unscaled-bottom-right").empty());
+    }
+  }
+
+  // Scaled to fit again, the whole screen fits: nothing scrolls.
+  scale->set_active(true);
+  EXPECT_TRUE(pump_until([&] {
+    return view->screen->get_width() < 1600 && h->get_upper() <= h->get_page_size() && v->get_upper() <= v->get_page_size();
+  })) << h->get_upper() << " in " << h->get_page_size();
+  cv::spawn_power_action(*cv::app(), "wide", "stop");
+  EXPECT_TRUE(pump_until([] { return vm_state("wide") == "stopped"; }, 60s));
 }
 
 TEST_F(ConsoleTab, AMachineWithoutConsoleSaysSo) {
