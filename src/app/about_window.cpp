@@ -71,7 +71,7 @@ void show_about_window(Gtk::Window& parent) {
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("app.corrivan.Corrivan");
   icon->set_pixel_size(64);
-  set_accessible_label(*icon, "");
+  hide_from_screen_readers(*icon);
   body->append(*icon);
   body->append(*about_label("Corrivan", {"cv-about-name"}, 12));
   body->append(*about_label("Version 0.1.0", {"cv-about-secondary", "cv-about-version"}, 2));

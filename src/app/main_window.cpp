@@ -51,6 +51,7 @@ Gtk::ListBoxRow* fixed_row(const std::string& key, const std::string& icon, cons
   box->set_margin_start(6);
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(icon);
+  hide_from_screen_readers(*image);
   auto* text = Gtk::make_managed<Gtk::Label>(label);
   text->set_xalign(0);
   box->append(*image);
@@ -235,6 +236,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   jobs_row->set_halign(Gtk::Align::FILL);
   auto* jobs_icon = Gtk::make_managed<Gtk::Image>();
   jobs_icon->set_from_icon_name("emblem-synchronizing-symbolic");
+  hide_from_screen_readers(*jobs_icon);
   auto* jobs_label = Gtk::make_managed<Gtk::Label>("Jobs");
   jobs_label->set_xalign(0);
   jobs_label->set_hexpand(true);

@@ -10,6 +10,7 @@
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -61,6 +62,7 @@ Gtk::Widget* os_tile_row(const TemplateDef& t, bool selected) {
   auto* arrow = Gtk::make_managed<Gtk::Image>();
   arrow->set_from_icon_name("go-next-symbolic");
   arrow->add_css_class("dim-label");
+  hide_from_screen_readers(*arrow);
   arrow->set_valign(Gtk::Align::START);
   top->append(*arrow);
   tile->append(*top);

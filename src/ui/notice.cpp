@@ -40,6 +40,7 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
   icon->set_from_icon_name(notice_kind_icon(kind));
   icon->set_valign(Gtk::Align::START);
   icon->add_css_class("cv-notice-icon");
+  hide_from_screen_readers(*icon);  // the title says what kind of notice it is
   box->append(*icon);
 
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);

@@ -3,6 +3,7 @@
 #include <gtkmm.h>
 
 #include "format/markup.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 
 namespace cv {
@@ -61,6 +62,7 @@ RowAndControl<Gtk::Entry> entry_row(const std::string& title, const std::string&
   entry->set_placeholder_text(placeholder);
   entry->set_width_chars(24);
   entry->set_valign(Gtk::Align::CENTER);
+  set_accessible_label(*entry, title);
   adw::row_add_suffix(*row, *entry);
   return {row, entry};
 }

@@ -6,6 +6,7 @@
 #include "glyphs/glyphs.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -53,6 +54,7 @@ Gtk::Box* add_tile(const std::string& caption, std::int32_t min_height, bool hor
   box->set_size_request(-1, min_height);
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name("list-add-symbolic");
+  hide_from_screen_readers(*image);
   auto* label = Gtk::make_managed<Gtk::Label>(caption);
   label->set_wrap(false);
   if (horizontal) {

@@ -8,12 +8,25 @@
 #include <gtkmm/flowboxchild.h>
 #include <gtkmm/window.h>
 
+#include <gtkmm/button.h>
+#include <gtkmm/entry.h>
+#include <gtkmm/image.h>
+#include <gtkmm/listbox.h>
+#include <gtkmm/stack.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "app/about_window.hpp"
 #include "app/launchers.hpp"
 #include "app/router.hpp"
 #include "app/shell_fixture.hpp"
 #include "daemon/engine_fixture.hpp"
+#include "pages/images/scan_dialog.hpp"
+#include "pages/images/url_download_dialog.hpp"
 #include "pages/machines/machine_tile.hpp"
+#include "pages/new_vm/new_vm_page.hpp"
+#include "pages/settings/settings_window.hpp"
 #include "ui/accessible_names.hpp"
 #include "ui/dialogs.hpp"
 
@@ -78,8 +91,77 @@ TEST(AccessibleNameWalker, FindsIconOnlyControlsWithoutAName) {
   g_object_unref(box);
 }
 
+// What the walker finds besides unnamed controls: entries, lists and images
+// without a name, names said twice, type names, and what it leaves alone.
+TEST(AccessibleNameWalker, FindsEveryAnnouncedWidgetWithoutARealName) {
+  ASSERT_TRUE(cvtest::accessible_names_readable());
+  struct Case {
+    const char* name;
+    std::function<GtkWidget*()> make;
+    std::string fault;  // the start of the walker's one finding, or empty for none
+  };
+  auto label_for = [](GtkWidget* w, const char* text) {
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* label = gtk_label_new(text);
+    gtk_box_append(GTK_BOX(box), label);
+    gtk_box_append(GTK_BOX(box), w);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_RELATION_LABELLED_BY, label, nullptr, -1);
+    return box;
+  };
+  auto named = [](GtkWidget* w, const char* text) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+    return w;
+  };
+  const Case cases[] = {
+      {"entry without a name", [] { return gtk_entry_new(); }, "no name: GtkEntry"},
+      {"entry labelled by its row's title", [&] { return label_for(gtk_entry_new(), "Name"); }, ""},
+      {"label and labelling widget say the same", [&] { return label_for(named(gtk_entry_new(), "Name"), "Name"); },
+       "doubled “Name Name”"},
+      {"list box without a name", [] { return gtk_list_box_new(); }, "no name: GtkListBox"},
+      {"flow box with a name", [&] { return named(gtk_flow_box_new(), "Virtual machines"); }, ""},
+      {"image shown to the reader", [] { return gtk_image_new_from_icon_name("computer-symbolic"); }, "no name: GtkImage"},
+      {"decorative image hidden", [] {
+         GtkWidget* image = gtk_image_new_from_icon_name("computer-symbolic");
+         gtk_accessible_update_state(GTK_ACCESSIBLE(image), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
+         return image;
+       }, ""},
+      {"icon inside a named button is the button's", [&] {
+         GtkWidget* button = named(gtk_button_new(), "Open");
+         gtk_button_set_child(GTK_BUTTON(button), gtk_image_new_from_icon_name("document-open-symbolic"));
+         return button;
+       }, ""},
+      {"type name as name", [&] { return named(gtk_button_new(), "GtkButton"); }, "type name “GtkButton”"},
+      {"bound type name as name", [&] { return named(gtk_switch_new(), "gtkmm__GtkSwitch"); }, "type name"},
+      {"drop-down named, its list its own", [&] {
+         const char* items[] = {"One", "Two", nullptr};
+         return named(gtk_drop_down_new_from_strings(items), "Count");
+       }, ""},
+      {"spin button named", [&] { return named(gtk_spin_button_new_with_range(0, 9, 1), "Count"); }, ""},
+      {"check button without a name", [] { return gtk_check_button_new(); }, "no name: GtkCheckButton"},
+  };
+  for (const Case& c : cases) {
+    GtkWidget* root = g_object_ref_sink(c.make());
+    const auto found = cvtest::badly_named(root);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(found.empty()) << c.name << listed(found);
+    } else {
+      ASSERT_EQ(found.size(), 1u) << c.name << listed(found);
+      EXPECT_EQ(found[0].rfind(c.fault, 0), 0u) << c.name << ": " << found[0];
+    }
+    g_object_unref(root);
+  }
+}
+
 TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
-  cvtest::write_machine(root_ + "/data", "named", cvtest::tiny_machine("Named", "00000000-0000-4000-8000-0000000ac001"));
+  // A disk and a forwarded Remote Desktop port, so the Hardware and Overview tabs show their rows for them.
+  auto config = cvtest::tiny_machine("Named", "00000000-0000-4000-8000-0000000ac001");
+  const std::string disk = root_ + "/blank.img";
+  std::ofstream(disk) << std::string(1 << 20, '\0');
+  config["disks"] = {{{"id", "disk0"}, {"file", disk}, {"format", "raw"}}};
+  config["nics"] = {{{"model", "e1000"},
+                     {"forwards", {{{"label", ""}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0},
+                                    {"guest_port", 3389}}}}}};
+  cvtest::write_machine(root_ + "/data", "named", config);
   open_window();
   ASSERT_TRUE(cvtest::accessible_names_readable());
   ASSERT_TRUE(wait_for_engine());

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -143,6 +144,101 @@ inline std::vector<std::string> unnamed_controls(GtkWidget* root) {
     if (toolkit_internal_hidden(w)) continue;
     if (accessible_name(w, scope).empty()) out.push_back(describe_widget(w));
   }
+  return out;
+}
+
+// Roles a screen reader announces by name: controls, entries, drop-downs,
+// lists, grids, tables and images.
+inline bool is_announced_role(GtkAccessibleRole role) {
+  if (is_control_role(role)) return true;
+  switch (role) {
+    case GTK_ACCESSIBLE_ROLE_TEXT_BOX:
+    case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
+    case GTK_ACCESSIBLE_ROLE_SPIN_BUTTON:
+    case GTK_ACCESSIBLE_ROLE_COMBO_BOX:
+    case GTK_ACCESSIBLE_ROLE_LIST:
+    case GTK_ACCESSIBLE_ROLE_LIST_BOX:
+    case GTK_ACCESSIBLE_ROLE_GRID:
+    case GTK_ACCESSIBLE_ROLE_TABLE:
+    case GTK_ACCESSIBLE_ROLE_TREE_GRID:
+    case GTK_ACCESSIBLE_ROLE_IMG:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A control a screen reader speaks as one thing, by its name: what it holds
+// (a button's icon, an entry's text, a drop-down's arrow) is part of it.
+inline bool is_atomic_role(GtkAccessibleRole role) {
+  switch (role) {
+    case GTK_ACCESSIBLE_ROLE_BUTTON:
+    case GTK_ACCESSIBLE_ROLE_CHECKBOX:
+    case GTK_ACCESSIBLE_ROLE_RADIO:
+    case GTK_ACCESSIBLE_ROLE_SWITCH:
+    case GTK_ACCESSIBLE_ROLE_MENU_ITEM:
+    case GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX:
+    case GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO:
+    case GTK_ACCESSIBLE_ROLE_TEXT_BOX:
+    case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
+    case GTK_ACCESSIBLE_ROLE_SPIN_BUTTON:
+    case GTK_ACCESSIBLE_ROLE_COMBO_BOX:
+      return true;
+    default:
+      return false;
+  }
+}
+
+inline bool accessible_hidden(GtkWidget* widget) {
+  GtkAccessible* accessible = GTK_ACCESSIBLE(widget);
+  if (!gtk_test_accessible_has_state(accessible, GTK_ACCESSIBLE_STATE_HIDDEN)) return false;
+  char* actual = gtk_test_accessible_check_state(accessible, GTK_ACCESSIBLE_STATE_HIDDEN, TRUE);
+  const bool hidden = actual == nullptr;  // the check hands back nothing when the value matches
+  g_free(actual);
+  return hidden;
+}
+
+// "Name Name": a name said twice over (a label and a widget labelling it with the same text).
+inline bool is_doubled(const std::string& name) {
+  if (name.size() < 3 || name.size() % 2 == 0) return false;
+  const std::size_t half = name.size() / 2;
+  return name[half] == ' ' && name.compare(0, half, name, half + 1, half) == 0;
+}
+
+// A name that reads as a toolkit type ("gtkmm__GtkEntry", "GtkListBox").
+inline bool is_type_name(const std::string& name) {
+  return name.rfind("gtkmm__", 0) == 0 || (!name.empty() && g_type_from_name(name.c_str()) != 0);
+}
+
+// Each widget under `root` that a screen reader would announce badly, with why:
+// no name (it would read out the widget's type name instead), the same words
+// twice, or a type name. Subtrees hidden from the accessibility tree are
+// skipped; widgets not shown now are looked at too, as they show later.
+inline std::vector<std::string> badly_named(GtkWidget* root) {
+  std::vector<GtkWidget*> scope;
+  collect_widgets(topmost(root), scope);
+  std::vector<std::string> out;
+  std::function<void(GtkWidget*, bool)> walk = [&](GtkWidget* w, bool inside_control) {
+    if (accessible_hidden(w) || toolkit_internal_hidden(w)) return;
+    // A popover is a window of its own, whoever holds it.
+    if (GTK_IS_POPOVER(w)) inside_control = false;
+    const GtkAccessibleRole role = gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w));
+    if (!inside_control && is_announced_role(role)) {
+      const std::string name = accessible_name(w, scope);
+      if (name.empty()) {
+        out.push_back("no name: " + describe_widget(w));
+      } else if (is_doubled(name)) {
+        out.push_back("doubled “" + name + "”: " + describe_widget(w));
+      } else if (is_type_name(name)) {
+        out.push_back("type name “" + name + "”: " + describe_widget(w));
+      }
+    }
+    // A drop-down's list of choices is spoken as its items, by the drop-down.
+    if (role == GTK_ACCESSIBLE_ROLE_COMBO_BOX) return;
+    const bool below_control = inside_control || is_atomic_role(role);
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) walk(c, below_control);
+  };
+  walk(root, false);
   return out;
 }
 

@@ -26,6 +26,7 @@
 #include "ui/handlers.hpp"
 #include "ui/page_scaffold.hpp"
 #include "ui/rows.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -207,6 +208,7 @@ Gtk::Button* header_button(const std::string& icon_name, const std::string& text
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name(icon_name);
+  hide_from_screen_readers(*icon);
   box->append(*icon);
   box->append(*Gtk::make_managed<Gtk::Label>(text));
   auto* button = Gtk::make_managed<Gtk::Button>();

@@ -17,6 +17,7 @@
 #include "pages/machines/library_order.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 Gtk::Image* icon(const char* name) {
   auto* image = Gtk::make_managed<Gtk::Image>();
   image->set_from_icon_name(name);
+  hide_from_screen_readers(*image);
   return image;
 }
 

@@ -20,6 +20,7 @@
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/tiles.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 namespace {
@@ -137,6 +138,7 @@ void ImagesPage::render_scan_results() {
       row->set_margin_top(6);
       auto* icon = Gtk::make_managed<Gtk::Image>();
       icon->set_from_icon_name("folder-symbolic");
+      hide_from_screen_readers(*icon);
       row->append(*icon);
       auto* text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
       text->set_hexpand(true);

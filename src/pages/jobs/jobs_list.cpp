@@ -26,6 +26,7 @@
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/tiles.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -42,6 +43,7 @@ Gtk::Image* job_icon(const Job& job) {
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name(job_icon_name(job.kind));
   icon->set_valign(Gtk::Align::START);
+  hide_from_screen_readers(*icon);  // the row's text names the job
   return icon;
 }
 

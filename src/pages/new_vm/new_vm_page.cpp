@@ -12,6 +12,7 @@
 #include "engine/client/worker_calls.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
 #include "ui/kit.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -146,6 +147,7 @@ void NewVmWizard::render_steps() {
       image->set_from_icon_name("object-select-symbolic");
       image->set_pixel_size(12);
       image->add_css_class("done");
+      set_accessible_label(*image, "Done");
       dot = image;
     } else {
       auto* number = Gtk::make_managed<Gtk::Label>(std::to_string(n));

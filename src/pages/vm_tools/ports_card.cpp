@@ -18,6 +18,7 @@
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -67,9 +68,11 @@ Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const std:
   auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name("video-display-symbolic");
+  hide_from_screen_readers(*icon);
   inner->append(*icon);
   inner->append(*Gtk::make_managed<Gtk::Label>("Open Remote Desktop"));
   button->set_child(*inner);
+  set_accessible_label(*button, "Open Remote Desktop");
   button->set_halign(Gtk::Align::START);
   const bool running = state == "running";
   button->set_sensitive(running);
