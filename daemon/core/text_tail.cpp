@@ -1,6 +1,6 @@
 #include "core/text_tail.hpp"
 
-#include "vm/terminal_text.hpp"
+#include "core/terminal_text.hpp"
 
 #include <glib.h>
 

@@ -1,11 +1,11 @@
-#include "vm/terminal_text.hpp"
+#include "core/terminal_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <unistd.h>
 
-#include "vm/text_tail.hpp"
+#include "core/text_tail.hpp"
 
 namespace cvd {
 namespace {

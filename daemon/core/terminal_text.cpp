@@ -1,4 +1,4 @@
-#include "vm/terminal_text.hpp"
+#include "core/terminal_text.hpp"
 
 namespace cvd {
 
