@@ -50,7 +50,8 @@ TEST_F(MachineTabs, OverviewFactsAndChartsFillFromUsageEvents) {
   EXPECT_TRUE(std::regex_match(fact_value("CPU"), std::regex("[0-9]+ %"))) << fact_value("CPU");
   EXPECT_EQ(fact_value("Memory"), "64 MiB");
   EXPECT_EQ(fact_value("vCPUs"), "1");
-  EXPECT_TRUE(shows_label(content(), "Test box for the machine tabs."));  // notes from the configuration
+  // The notes come with the configuration, which may land after the summary's facts.
+  EXPECT_TRUE(pump_until([] { return shows_label(content(), "Test box for the machine tabs."); }, 30s));
 
   // Both charts are shown, with the memory scale of a 64 MiB machine; once two
   // samples are in the history the line is drawn.
