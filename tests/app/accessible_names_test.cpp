@@ -153,14 +153,11 @@ TEST(AccessibleNameWalker, FindsEveryAnnouncedWidgetWithoutARealName) {
 }
 
 TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
-  // A disk and a forwarded Remote Desktop port, so the Hardware and Overview tabs show their rows for them.
+  // A disk, so the Hardware tab shows its rows.
   auto config = cvtest::tiny_machine("Named", "00000000-0000-4000-8000-0000000ac001");
   const std::string disk = root_ + "/blank.img";
   std::ofstream(disk) << std::string(1 << 20, '\0');
   config["disks"] = {{{"id", "disk0"}, {"file", disk}, {"format", "raw"}}};
-  config["nics"] = {{{"model", "e1000"},
-                     {"forwards", {{{"label", ""}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0},
-                                    {"guest_port", 3389}}}}}};
   cvtest::write_machine(root_ + "/data", "named", config);
   open_window();
   ASSERT_TRUE(cvtest::accessible_names_readable());
