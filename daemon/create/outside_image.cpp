@@ -3,9 +3,62 @@
 #include "core/child_process.hpp"
 #include "storage/qemu_img.hpp"
 
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace cvd {
 
 using nlohmann::json;
+
+namespace {
+
+std::uint64_t be(const unsigned char* b, int n) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
+}  // namespace
+
+std::optional<OutsideImage> read_plain_qcow2(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  unsigned char h[104] = {};
+  struct stat st{};
+  const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, h, sizeof h, 0) : -1;
+  std::optional<OutsideImage> out;
+  const std::uint64_t version = got >= 72 ? be(h + 4, 4) : 0;
+  // Version 3 headers are at least 104 bytes; feature bits past dirty, compression
+  // type and extended L2 (an external data file, corruption, anything newer), and
+  // encryption, are qemu-img's to describe.
+  const bool plain = std::memcmp(h, "QFI\xfb", 4) == 0 && (version == 2 || (version == 3 && got == 104)) &&
+                     be(h + 32, 4) == 0 && (version == 2 || (be(h + 72, 8) & ~std::uint64_t{0x19}) == 0);
+  if (plain) {
+    OutsideImage img;
+    img.format = "qcow2";
+    img.virtual_size = static_cast<std::int64_t>(be(h + 24, 8));
+    img.actual_size = static_cast<std::int64_t>(st.st_blocks) * 512;
+    const std::uint64_t backing_at = be(h + 8, 8);
+    const std::uint64_t backing_len = be(h + 16, 4);
+    bool ok = true;
+    if (backing_at != 0) {
+      // As qemu-img names it: relative to the image's folder.
+      std::string name(std::min<std::uint64_t>(backing_len, 1023), '\0');
+      ok = !name.empty() &&
+           ::pread(fd, name.data(), name.size(), static_cast<off_t>(backing_at)) == static_cast<ssize_t>(name.size());
+      if (ok && name.front() != '/' && name.find(':') == std::string::npos) {
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos) name = path.substr(0, slash + 1) + name;
+      }
+      img.depends_on = name;
+    }
+    if (ok) out = std::move(img);
+  }
+  ::close(fd);
+  return out;
+}
 
 OutsideImage outside_image_from_json(const json& info) {
   OutsideImage out;
@@ -38,6 +91,9 @@ OutsideImage outside_image_from_json(const json& info) {
 }
 
 cv::Result<OutsideImage, std::string> read_outside_image(const std::string& path) {
+  // Most images are plain qcow2: their header says all that is needed, without the
+  // time it takes to start qemu-img.
+  if (auto plain = read_plain_qcow2(path)) return std::move(*plain);
   ChildOptions options;
   options.timeout = std::chrono::seconds(30);
   ChildResult r = run_child({qemu_img_program(), "info", "--output=json", "-U", path}, options);
