@@ -19,6 +19,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <sys/syscall.h>
 #include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,9 +40,10 @@ std::string real_path(const std::string& p) {
   return ::realpath(p.c_str(), buf) ? std::string(buf) : "";
 }
 
-// A regular file's text (links not followed), when it is at most `limit` bytes.
-std::optional<std::string> small_file(const std::string& path, std::size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+// A regular file's text (links not followed), when it is at most `limit` bytes; `name`
+// is looked up in the folder open as `dir_fd`.
+std::optional<std::string> small_file(int dir_fd, const std::string& name, std::size_t limit) {
+  int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   std::optional<std::string> out;
@@ -57,44 +59,68 @@ std::optional<std::string> small_file(const std::string& path, std::size_t limit
   return out;
 }
 
+// As the kernel lays out what getdents64 returns.
+struct linux_dirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
 struct Entry {
   std::string name;
   bool dir = false;
   bool file = false;
 };
 
-// The folder's entries, sorted; links, hidden entries and names that aren't UTF-8 left out.
-// `key` is the folder's own; a root may be a link, a folder below one is not followed.
-std::vector<Entry> entries_of(const std::string& dir, bool follow, FileKey* key) {
+// A folder open for the scan; closed when it goes.
+struct OpenFolder {
+  explicit OpenFolder(int fd) : fd(fd) {}
+  ~OpenFolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  int fd;
+};
+
+// The entries of the folder open as `fd`, sorted; links, hidden entries and names that
+// aren't UTF-8 left out. Read with getdents64 into `buffer`, one for the whole scan: a
+// directory stream per folder would allocate its own buffer each time.
+std::vector<Entry> entries_of(int fd, const std::string& dir, std::vector<char>& buffer) {
   std::vector<Entry> out;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return out;
-  struct stat self{};
-  DIR* d = ::fstat(fd, &self) == 0 ? ::fdopendir(fd) : nullptr;
-  if (!d) {
-    ::close(fd);
-    return out;
-  }
-  *key = {self.st_dev, self.st_ino};
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name.empty() || name.front() == '.') continue;
-    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
-      log_info("import", "skipping a name in " + dir + " that isn't UTF-8");
-      continue;
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, buffer.data(), buffer.size());
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* e = reinterpret_cast<const linux_dirent64*>(buffer.data() + at);
+      at += e->d_reclen;
+      std::string name = e->d_name;
+      if (name.empty() || name.front() == '.') continue;
+      if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        log_info("import", "skipping a name in " + dir + " that isn't UTF-8");
+        continue;
+      }
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st{};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) out.push_back({std::move(name), true, false});
+      else if (type == DT_REG) out.push_back({std::move(name), false, true});
     }
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::lstat((dir + "/" + name).c_str(), &st) != 0) continue;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    if (type == DT_DIR) out.push_back({name, true, false});
-    else if (type == DT_REG) out.push_back({name, false, true});
   }
-  ::closedir(d);
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
+}
+
+// As file_key, for an entry of the folder open as `dir_fd` (links followed).
+std::optional<FileKey> file_key_in(int dir_fd, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0) return std::nullopt;
+  return FileKey{st.st_dev, st.st_ino};
 }
 
 bool inside(const std::string& path, const std::string& folder) {
@@ -113,7 +139,7 @@ std::string summary_of(const json& config) {
   return out;
 }
 
-std::optional<FoundFolder> look_at(const std::string& folder, const std::string& folder_name,
+std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const std::string& folder_name,
                                    const std::vector<Entry>& entries, const FoundScanInput& in) {
   auto has = [&](const std::string& n) {
     return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.file && e.name == n; });
@@ -122,7 +148,7 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
   f.path = folder;
   std::string name, reason, config_file;
   if (has("config.json")) {
-    auto text = small_file(folder + "/config.json", kConfigLimit);
+    auto text = small_file(dir_fd, "config.json", kConfigLimit);
     if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
       name = (*config)["name"].get<std::string>();
       f.config = std::move(*config);
@@ -132,7 +158,7 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
   if (f.config.is_null()) {
     for (const auto& e : entries) {
       if (!e.file || e.name.size() < 4 || e.name.compare(e.name.size() - 3, 3, ".sh") != 0) continue;
-      auto text = small_file(folder + "/" + e.name, kScriptLimit);
+      auto text = small_file(dir_fd, e.name, kScriptLimit);
       if (!text || text->find("qemu-system-") == std::string::npos) continue;
       auto command = qemu_command_in_script(*text);
       if (!command) {
@@ -165,7 +191,11 @@ std::optional<FoundFolder> look_at(const std::string& folder, const std::string&
     for (const auto& d : f.config["disks"]) {
       std::string file = member_text(d, "file");
       if (file.empty()) continue;
-      auto key = file_key(file);
+      // A disk beside the config is found in the open folder, without walking its path.
+      auto key = file.size() > folder.size() + 1 && file.compare(0, folder.size() + 1, folder + "/") == 0 &&
+                         file.find('/', folder.size() + 1) == std::string::npos
+                     ? file_key_in(dir_fd, file.substr(folder.size() + 1))
+                     : file_key(file);
       if (!key) {
         reason = "Disk " + file + " is missing.";
         break;
@@ -206,25 +236,32 @@ std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   // Folders by device and inode: roots may overlap (an image folder inside ~/VMs).
   // Below a root no link is followed, so the library is met as itself or not at all.
   std::set<FileKey> seen;
-  auto visit = [&](const std::string& folder, const std::string& name, int depth, auto& self) -> void {
+  std::vector<char> buffer(64 * 1024);
+  // `parent` is the open folder holding `name`, or -1 for a root given by its path
+  // (a root may be a link; a folder below one is not followed).
+  auto visit = [&](int parent, const std::string& folder, const std::string& name, int depth, auto& self) -> void {
     if (Clock::now() > deadline) return;
-    FileKey key{};
-    auto entries = entries_of(folder, depth == 0, &key);
-    if (key == FileKey{} || key == library_key || !seen.insert(key).second) return;
+    OpenFolder dir(parent < 0 ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                              : ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat self_st{};
+    if (dir.fd < 0 || ::fstat(dir.fd, &self_st) != 0) return;
+    const FileKey key{self_st.st_dev, self_st.st_ino};
+    if (key == library_key || !seen.insert(key).second) return;
+    auto entries = entries_of(dir.fd, folder, buffer);
     if (depth > 0) {
-      if (auto f = look_at(folder, name, entries, in)) {
+      if (auto f = look_at(dir.fd, folder, name, entries, in)) {
         out.push_back(std::move(*f));
         return;  // a machine folder's own sub-folders (tpm/, logs/) are its parts
       }
     }
     if (depth >= 2) return;
     for (const auto& e : entries)
-      if (e.dir) self(folder + "/" + e.name, e.name, depth + 1, self);
+      if (e.dir) self(dir.fd, folder + "/" + e.name, e.name, depth + 1, self);
   };
   for (const auto& root : in.roots) {
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inside(real_path(root), library)) continue;
-    visit(root, "", 0, visit);
+    visit(-1, root, "", 0, visit);
   }
   return out;
 }
