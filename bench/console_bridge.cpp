@@ -1,6 +1,7 @@
 // Console bridge: a bulk byte stream and small-message round trips through
 // api/vms/{id}/vnc, against the same through websockify (a Python bridge) and,
-// for the stream, a direct read of the unix socket. A real machine runs (the
+// for the stream, a direct read of the unix socket. The roads take turns within the
+// run and every reader uses the same buffer. A real machine runs (the
 // upgrade needs a live machine); its vnc.sock path is then taken over by a test
 // server, so every road reaches the same source and only the bridge differs.
 // The server's first byte from each connection picks the mode: 'B' sends the
@@ -12,7 +13,9 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +27,8 @@ namespace {
 using namespace cvtest;
 
 constexpr std::size_t kTotal = 256u * 1024 * 1024;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;  // what the test server sends per write
+constexpr std::size_t kBuffer = 1024 * 1024;  // what every reader reads into
 constexpr int kRoundTrips = 20000;
 constexpr std::size_t kSmall = 16;  // a pointer event is 6 bytes, a key event 8
 
@@ -50,7 +54,9 @@ struct Setup {
     websockify = std::make_unique<bench::Websockify>(root.path / "websockify", sock_path);
   }
   ~Setup() {
+    // The machine ends before the engine does: an engine leaves its machines running.
     engine->post("api/vms/bench/actions/stop", "{}");
+    wait_until([&] { return engine->get("api/vms/bench").json()["vm"].value("state", "") == "stopped"; }, 30s);
     ::shutdown(listener, SHUT_RDWR);
     ::close(listener);
     server.join();
@@ -129,96 +135,130 @@ std::unique_ptr<Ws> open_viewer(boost::asio::io_context& io, bool through_engine
   return ws;
 }
 
-// Reads the bulk stream through a bridge; processor seconds per GiB of the bridge's
-// process (and of websockify's per-connection children).
-void stream_through(benchmark::State& state, bool through_engine) {
+// The three roads to the same bulk stream, each read with the same 1 MiB buffer (frames
+// straight into it, as a streaming client reads): seconds and the bridge's processor
+// seconds (websockify's per-connection children included) for one stream.
+struct StreamRun {
+  double seconds = 0, cpu = 0;
+  bool ok = false;
+};
+enum class Road { direct, engine, websockify };
+
+StreamRun stream_once(Road road, std::vector<char>& buf) {
   Setup& s = setup();
-  if (!through_engine && !s.websockify->ok()) return state.SkipWithError("websockify didn't start (bench/setup.sh)");
-  const pid_t bridge = through_engine ? s.engine->pid() : s.websockify->pid();
-  double cpu = 0;
-  std::vector<char> buf(1024 * 1024);  // frames read straight into one buffer, as a streaming client would
-  for (auto _ : state) {
+  StreamRun run;
+  const pid_t bridge = road == Road::engine ? s.engine->pid() : road == Road::websockify ? s.websockify->pid() : 0;
+  const double before = bridge ? bench::cpu_seconds(bridge, road == Road::websockify) : 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t got = 0;
+  if (road == Road::direct) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = s.address();
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::write(fd, "B", 1) == 1) {
+      while (got < kTotal) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  } else {
     boost::asio::io_context io;
-    const double before = bench::cpu_seconds(bridge, !through_engine);
-    auto ws = open_viewer(io, through_engine);
+    auto ws = open_viewer(io, road == Road::engine);
     ws->write(boost::asio::buffer("B", 1));
-    std::size_t got = 0;
     while (got < kTotal) {
       boost::system::error_code ec;
       std::size_t n = ws->read_some(boost::asio::buffer(buf), ec);
       if (ec) break;
       got += n;
     }
-    cpu += bench::cpu_seconds(bridge, !through_engine) - before;
     boost::system::error_code ignored;
     ws->next_layer().close(ignored);
-    if (got != kTotal) state.SkipWithError("short read");
   }
-  const double gib = static_cast<double>(state.iterations()) * kTotal / (1024.0 * 1024 * 1024);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
-  state.counters["cpu_s_per_GiB"] = cpu / gib;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  run.cpu = bridge ? bench::cpu_seconds(bridge, road == Road::websockify) - before : 0;
+  run.ok = got == kTotal;
+  return run;
 }
 
-void BM_DirectUnixSocket(benchmark::State& state) {
+// The roads take turns, in a rotating order, so that all meet the same machine load.
+void BM_Stream(benchmark::State& state) {
   Setup& s = setup();
-  std::vector<char> buf(kChunk);
+  if (!s.websockify->ok()) return state.SkipWithError("websockify didn't start (bench/setup.sh)");
+  std::vector<char> buf(kBuffer);
+  std::map<Road, StreamRun> sum;
+  int rounds = 0;
   for (auto _ : state) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a = s.address();
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    if (::write(fd, "B", 1) != 1) state.SkipWithError("write");
-    std::size_t got = 0;
-    while (got < kTotal) {
-      ssize_t n = ::read(fd, buf.data(), buf.size());
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+    std::vector<Road> order = {Road::direct, Road::engine, Road::websockify};
+    std::rotate(order.begin(), order.begin() + rounds % 3, order.end());
+    for (Road road : order) {
+      StreamRun r = stream_once(road, buf);
+      if (!r.ok) return state.SkipWithError("short read");
+      sum[road].seconds += r.seconds;
+      sum[road].cpu += r.cpu;
     }
-    ::close(fd);
-    if (got != kTotal) state.SkipWithError("short read");
+    ++rounds;
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+  const double gib = rounds * static_cast<double>(kTotal) / (1024.0 * 1024 * 1024);
+  auto mib_s = [&](Road r) { return gib * 1024 / sum[r].seconds; };
+  state.counters["direct_MiB_s"] = mib_s(Road::direct);
+  state.counters["engine_MiB_s"] = mib_s(Road::engine);
+  state.counters["websockify_MiB_s"] = mib_s(Road::websockify);
+  state.counters["engine_x_websockify"] = mib_s(Road::engine) / mib_s(Road::websockify);
+  state.counters["engine_x_direct"] = mib_s(Road::engine) / mib_s(Road::direct);
+  state.counters["engine_cpu_s_per_GiB"] = sum[Road::engine].cpu / gib;
+  state.counters["websockify_cpu_s_per_GiB"] = sum[Road::websockify].cpu / gib;
 }
 
-void BM_ConsoleBridge(benchmark::State& state) { stream_through(state, true); }
-void BM_Websockify(benchmark::State& state) { stream_through(state, false); }
-
-// Small messages echoed by the server, one at a time: p50 and p99 in microseconds.
-void round_trips_through(benchmark::State& state, bool through_engine) {
-  Setup& s = setup();
-  if (!through_engine && !s.websockify->ok()) return state.SkipWithError("websockify didn't start (bench/setup.sh)");
+// Small messages echoed by the server, one at a time, in microseconds.
+std::vector<double> round_trips(bool through_engine, int count) {
   std::vector<double> us;
-  us.reserve(kRoundTrips);
-  for (auto _ : state) {
-    boost::asio::io_context io;
-    auto ws = open_viewer(io, through_engine);
-    ws->write(boost::asio::buffer("E", 1));
-    const std::string message(kSmall, '\x07');
-    boost::beast::flat_buffer in;
-    for (int i = 0; i < kRoundTrips; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      ws->write(boost::asio::buffer(message));
-      std::size_t got = 0;
-      while (got < kSmall) {
-        in.clear();
-        got += ws->read(in);
-      }
-      us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  us.reserve(static_cast<std::size_t>(count));
+  boost::asio::io_context io;
+  auto ws = open_viewer(io, through_engine);
+  ws->write(boost::asio::buffer("E", 1));
+  const std::string message(kSmall, '\x07');
+  boost::beast::flat_buffer in;
+  for (int i = 0; i < count; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    ws->write(boost::asio::buffer(message));
+    std::size_t got = 0;
+    while (got < kSmall) {
+      in.clear();
+      got += ws->read(in);
     }
-    boost::system::error_code ignored;
-    ws->next_layer().close(ignored);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
-  state.counters["p50_us"] = bench::percentile(us, 0.5);
-  state.counters["p99_us"] = bench::percentile(us, 0.99);
+  boost::system::error_code ignored;
+  ws->next_layer().close(ignored);
+  return us;
 }
 
-void BM_ConsoleBridgeRoundTrip(benchmark::State& state) { round_trips_through(state, true); }
-void BM_WebsockifyRoundTrip(benchmark::State& state) { round_trips_through(state, false); }
+// Round trips through the engine and through websockify in alternating blocks: p50, p99.
+void BM_RoundTrip(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.websockify->ok()) return state.SkipWithError("websockify didn't start (bench/setup.sh)");
+  constexpr int kBlocks = 8;
+  std::vector<double> engine_us, websockify_us;
+  for (auto _ : state) {
+    for (int block = 0; block < kBlocks; ++block) {
+      const bool engine_first = block % 2 == 0;
+      for (int side = 0; side < 2; ++side) {
+        const bool engine = (side == 0) == engine_first;
+        auto us = round_trips(engine, kRoundTrips / kBlocks);
+        auto& into = engine ? engine_us : websockify_us;
+        into.insert(into.end(), us.begin(), us.end());
+      }
+    }
+  }
+  state.counters["engine_p50_us"] = bench::percentile(engine_us, 0.5);
+  state.counters["engine_p99_us"] = bench::percentile(engine_us, 0.99);
+  state.counters["websockify_p50_us"] = bench::percentile(websockify_us, 0.5);
+  state.counters["websockify_p99_us"] = bench::percentile(websockify_us, 0.99);
+}
 
-BENCHMARK(BM_DirectUnixSocket)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ConsoleBridge)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Websockify)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_ConsoleBridgeRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_WebsockifyRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Stream)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+BENCHMARK(BM_RoundTrip)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

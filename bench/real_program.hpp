@@ -7,7 +7,9 @@
 // engine the program started, then any QEMU under the root.
 //
 //   cvtest::EngineRoot root;
-//   cvbench::RealApp app(root, {.probe_texts = {"Machine 0"}});
+//   cvbench::RealAppOptions options;
+//   options.probe_texts = {"Machine 0"};
+//   cvbench::RealApp app(root, options);
 //   app.wait_probe([](const cvbench::ProbeLine& l) { return l.kind == "shown"; }, 60s);
 
 #include <fcntl.h>
@@ -29,6 +31,8 @@
 #include "../tests/daemon/engine_fixture.hpp"
 
 namespace cvbench {
+
+namespace fs = std::filesystem;
 
 inline long long monotonic_ns() {
   timespec ts{};

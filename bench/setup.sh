@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the reference programs the benchmarks compare the engine with: nginx (a
-# static HTTP server, for api/host and api/vms) and websockify (a WebSocket-to-socket
-# bridge, for the console stream). Bench-only: ./test.sh never runs this.
+# static HTTP server, for api/host and api/vms), wrk (a load client lighter than either
+# server), websockify (a WebSocket-to-socket bridge, for the console stream), and what
+# makes the boot benchmark's GRUB menu CD (grub-mkrescue: the EFI GRUB images, xorriso
+# and mtools). Bench-only: ./test.sh never runs this.
 set -euo pipefail
-exec "$(dirname "$0")/../scripts/setup.sh" nginx-light websockify
+exec "$(dirname "$0")/../scripts/setup.sh" nginx-light wrk websockify grub-common grub-efi-amd64-bin xorriso mtools

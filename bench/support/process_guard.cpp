@@ -114,7 +114,7 @@ void on_signal(int sig) {
 __attribute__((constructor(101))) void install_guard() {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::atexit(at_exit);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, on_signal);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) ::signal(sig, on_signal);
 }
 
 }  // namespace
