@@ -52,7 +52,10 @@ inline bool wait_for_port(std::uint16_t port, std::chrono::milliseconds deadline
   return false;
 }
 
-inline pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
+// With `new_session` the child runs in a session of its own (setsid), as a program
+// started from a terminal, or a QEMU started by the engine, does; the scheduler then
+// weighs it as its own group (autogroup), not as part of the benchmark's.
+inline pid_t spawn(const std::vector<std::string>& args, const fs::path& log, bool new_session = false) {
   std::vector<std::string> copy = args;
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
@@ -62,9 +65,13 @@ inline pid_t spawn(const std::vector<std::string>& args, const fs::path& log) {
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  if (::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   return pid;
 }
 
