@@ -9,8 +9,9 @@
 //   memory before and after;
 // - GET api/vms with 100 and 1000 machines in the library: p50 (goal ≤ 3 × nginx
 //   sending the same body).
-// The servers run on CVBENCH_SERVER_CPUS (default 0-1), the clients on
-// CVBENCH_CLIENT_CPUS (default 2-3); an empty value leaves them unpinned.
+// With CVBENCH_SERVER_CPUS and CVBENCH_CLIENT_CPUS (e.g. "0-1" and "2-3") the servers
+// and the clients are pinned to those processors; unset, nothing is pinned (on a machine
+// that others load, pinned processors can be the busiest ones).
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -29,11 +30,11 @@ constexpr int kStreams = 5;
 constexpr int kRounds = 4;
 
 const std::string& server_cpus() {
-  static const std::string s = bench::cpus_from_env("CVBENCH_SERVER_CPUS", "0-1");
+  static const std::string s = bench::cpus_from_env("CVBENCH_SERVER_CPUS", "");
   return s;
 }
 const std::string& client_cpus() {
-  static const std::string s = bench::cpus_from_env("CVBENCH_CLIENT_CPUS", "2-3");
+  static const std::string s = bench::cpus_from_env("CVBENCH_CLIENT_CPUS", "");
   return s;
 }
 
