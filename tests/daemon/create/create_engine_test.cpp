@@ -212,7 +212,9 @@ TEST_F(CreateTest, CancellingOrStoppingTheEngineDuringTheCopyRemovesTheFolder) {
     json now = job;
     while (std::chrono::steady_clock::now() < end) {
       now = engine->get("api/jobs/" + job.value("id", "")).json();
-      if (now.value("stage", "") == "copying" || now.value("state", "") != "running") return now;
+      // Queued for the moment between the reply and the worker taking it up.
+      const std::string state = now.value("state", "");
+      if (now.value("stage", "") == "copying" || (state != "running" && state != "queued")) return now;
       std::this_thread::sleep_for(10ms);
     }
     return now;
