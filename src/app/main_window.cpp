@@ -213,6 +213,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   adw::header_bar_set_show_end_title_buttons(*sidebar_header_bar, false);
   auto* sidebar = Gtk::make_managed<Gtk::ListBox>();
   sidebar->add_css_class("navigation-sidebar");
+  set_accessible_label(*sidebar, "Pages and virtual machines");
   sidebar->append(*fixed_row("machines", "video-display-symbolic", "Virtual machines"));
   sidebar->append(*fixed_row("images", "media-optical-symbolic", "Images"));
   sidebar->append(*fixed_row("import", "folder-download-symbolic", "Import"));

@@ -1,6 +1,8 @@
 #include "ui/adw.hpp"
 
 #include <adwaita.h>
+
+#include <vector>
 #include <gtkmm.h>
 
 #include "format/markup.hpp"
@@ -302,6 +304,15 @@ void preferences_window_remove(Gtk::Window& window, Gtk::Widget& page) {
 }
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled) {
   adw_preferences_window_set_search_enabled(ADW_PREFERENCES_WINDOW(window.gobj()), enabled);
+  // Without search its entry never shows, and it has no name: out of the tree.
+  std::vector<GtkWidget*> pending{GTK_WIDGET(window.gobj())};
+  while (!pending.empty()) {
+    GtkWidget* w = pending.back();
+    pending.pop_back();
+    if (GTK_IS_SEARCH_ENTRY(w))
+      gtk_accessible_update_state(GTK_ACCESSIBLE(w), GTK_ACCESSIBLE_STATE_HIDDEN, !enabled, -1);
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) pending.push_back(c);
+  }
 }
 bool is_preferences_window(Gtk::Widget& widget) { return ADW_IS_PREFERENCES_WINDOW(widget.gobj()); }
 void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page) {

@@ -15,6 +15,14 @@ PowerActionHooks& hooks() {
   return h;
 }
 
+// A message dialog's button is labelled by its own label; the toolkit also
+// gives it that text as its name, which a screen reader then says twice.
+GtkWidget* add_dialog_button(GtkWidget* dialog, const char* label, int response) {
+  GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), label, response);
+  gtk_accessible_reset_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL);
+  return button;
+}
+
 GtkWidget* message_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary) {
   return GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "transient-for", parent ? parent->gobj() : nullptr,
                                  "modal", TRUE, "text", text.c_str(), "secondary-text", secondary.c_str(),
@@ -39,7 +47,7 @@ void confirmation_response(GtkDialog* dialog, int response, gpointer data) {
 
 void show_error_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary) {
   GtkWidget* dialog = message_dialog(parent, text, secondary);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Close", GTK_RESPONSE_CLOSE);
+  add_dialog_button(dialog, "Close", GTK_RESPONSE_CLOSE);
   g_signal_connect(dialog, "response", G_CALLBACK(close_on_any_response), nullptr);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -49,8 +57,8 @@ void set_power_action_hooks(PowerActionHooks h) { hooks() = std::move(h); }
 void show_confirm_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary,
                          const std::string& accept_label, std::function<void()> on_accept) {
   GtkWidget* dialog = message_dialog(parent, text, secondary);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL);
-  GtkWidget* accept = gtk_dialog_add_button(GTK_DIALOG(dialog), accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  add_dialog_button(dialog, "Cancel", GTK_RESPONSE_CANCEL);
+  GtkWidget* accept = add_dialog_button(dialog, accept_label.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_widget_add_css_class(accept, "destructive-action");
   // The user already chose the action on the page; Enter confirms it.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

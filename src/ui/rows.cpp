@@ -40,6 +40,7 @@ RowAndControl<Gtk::SpinButton> spin_row(const std::string& title, const std::str
   spin->set_digits(0);
   spin->set_numeric(true);
   spin->set_valign(Gtk::Align::CENTER);
+  set_accessible_label(*spin, title);
   adw::row_add_suffix(*row, *spin);
   return {row, spin};
 }

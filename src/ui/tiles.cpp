@@ -76,6 +76,7 @@ Gtk::Box* add_tile(const std::string& caption, std::int32_t min_height, bool hor
 
 Gtk::FlowBox* chips_flow(const std::vector<std::string>& texts) {
   auto* flow = Gtk::make_managed<Gtk::FlowBox>();
+  set_accessible_label(*flow, "Details");
   flow->set_selection_mode(Gtk::SelectionMode::NONE);
   flow->set_column_spacing(6);
   flow->set_row_spacing(6);

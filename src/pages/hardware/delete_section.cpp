@@ -61,7 +61,6 @@ void show_delete_vm_dialog(HardwareView& view) {
   body->append(*text);
   Gtk::Widget* group = preferences_group("", "");
   auto files = switch_row("Also delete its disk files and NVRAM from its folder", "", false);
-  name_control(*files.control, "Also delete its disk files and NVRAM from its folder");
   adw::group_add(*group, *files.row);
   body->append(*group);
 

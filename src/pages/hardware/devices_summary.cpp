@@ -109,6 +109,7 @@ void build_devices_summary(HardwareView& view) {
   heading->set_margin_bottom(8);
   view.devices_box->append(*heading);
   TileGrid grid = tile_grid(220);
+  set_accessible_label(*grid.flow_box, "Devices");
   DevicesShown& shown = *view.devices;
   shown.children.clear();
   for (const DeviceCard& card : cards) shown.children.push_back(activatable_card(view, grid, card));

@@ -83,7 +83,6 @@ void connect_switch_save(Gtk::Switch& control, HardwareViewWeak view, SwitchEdit
 Gtk::ListBoxRow* switch_field(HardwareView& view, const std::string& title, const std::string& subtitle,
                               const ConfigPath& path) {
   auto r = switch_row(title, subtitle, flag_at(view.shown, path));
-  name_control(*r.control, title);
   connect_switch_save(*r.control, view.self_ref, [path](bool state) { return ConfigEdit::write(path, state); });
   return r.row;
 }

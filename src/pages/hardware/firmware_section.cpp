@@ -54,7 +54,6 @@ void build_firmware_section(HardwareView& view) {
                               : "swtpm wasn't found, so the virtual machine starts without a TPM. Install swtpm, then "
                                 "restart Corrivan.",
                         flag_at(config, {"tpm", "enabled"}));
-  name_control(*tpm.control, "TPM 2.0");
   // The whole member is replaced, so nothing else of an old tpm object lingers.
   connect_switch_save(*tpm.control, view.self_ref, [](bool state) {
     Json tpm_object = Json::object();

@@ -57,6 +57,7 @@ auto with_page(std::weak_ptr<ImagesPage> weak, F f) {
 }  // namespace
 
 ImagesPage::ImagesPage() : catalogue_grid_(tile_grid(260)) {
+  set_accessible_label(*catalogue_grid_.flow_box, "Catalogue");
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   summary_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   auto* spinner = Gtk::make_managed<Gtk::Spinner>();

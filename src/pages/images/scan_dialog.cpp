@@ -22,8 +22,8 @@ namespace cv {
 namespace {
 
 Gtk::CheckButton* row_check(Gtk::ListBoxRow& row, const std::string& title) {
+  (void)title;  // the row it activates labels it with its title
   auto* check = Gtk::make_managed<Gtk::CheckButton>();
-  set_accessible_label(*check, title);
   adw::row_add_prefix(row, *check);
   adw::row_set_activatable_widget(row, check);
   return check;

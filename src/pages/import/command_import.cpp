@@ -162,6 +162,7 @@ void ImportPage::build_import_review(const Json& reply) {
 
   review_box->append(*section_heading("What Corrivan found"));
   TileGrid grid = tile_grid(220);
+  set_accessible_label(*grid.flow_box, "What Corrivan found");
   for (const import::FactTile& fact : import::review_tiles(config)) {
     std::optional<std::string> caption;
     if (!fact.caption.empty()) caption = fact.caption;
@@ -171,7 +172,9 @@ void ImportPage::build_import_review(const Json& reply) {
 
   const std::vector<std::string> extras = import::extra_lines(config);
   if (!extras.empty()) {
-    auto* expander = Gtk::make_managed<Gtk::Expander>("Kept as extra devices (" + std::to_string(extras.size()) + ")");
+    const std::string kept = "Kept as extra devices (" + std::to_string(extras.size()) + ")";
+    auto* expander = Gtk::make_managed<Gtk::Expander>(kept);
+    set_accessible_label(*expander, kept);
     expander->set_expanded(false);
     Gtk::Label* lines = mono_label(join_lines(extras, "\n"));
     lines->add_css_class("caption");

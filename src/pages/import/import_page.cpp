@@ -71,6 +71,7 @@ void ImportPage::build() {
   content->append(*other_ways_heading);
 
   TileGrid ways = tile_grid(300);
+  set_accessible_label(*ways.flow_box, "From a folder or a command line");
   Gtk::Box* folder = way_in_tile(
       "folder-symbolic", "An exported virtual machine",
       "A folder Corrivan exported, from this computer or another. Its disks are copied into the library.");
@@ -160,6 +161,7 @@ void ImportPage::on_scan_done(Result<std::vector<ImportCandidate>> outcome) {
       "Virtual machine folders from the import folders in Settings. Corrivan uses them where they are; nothing is copied."));
 
   TileGrid grid = tile_grid(300);
+  set_accessible_label(*grid.flow_box, "Virtual machines found");
   for (const ImportCandidate& candidate : candidates) {
     Gtk::Box* card = styled_box();
     card->set_size_request(-1, 120);

@@ -78,6 +78,7 @@ void load_welcome_templates(EngineClient client, TileGrid grid, std::weak_ptr<Ma
 }  // namespace
 
 MachinesPage::MachinesPage() : stats_(summary_row()), tile_grid_(tile_grid(280)) {
+  set_accessible_label(*tile_grid_.flow_box, "Virtual machines");
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   host_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   welcome_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
@@ -144,6 +145,7 @@ void MachinesPage::build_welcome() {
   welcome_box_->append(*dim_label("Run Linux, Windows and other operating systems in virtual machines on this "
                                   "computer. Start with one of these; everything can be changed later."));
   TileGrid shortcuts = tile_grid(220);
+  set_accessible_label(*shortcuts.flow_box, "Ways to start");
   welcome_box_->append(*shortcuts.flow_box);
   auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   actions->set_margin_top(4);

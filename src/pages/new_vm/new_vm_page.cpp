@@ -175,6 +175,7 @@ void NewVmWizard::render_template_tiles() {
   templates_box->append(
       *dim_label("Choose what the virtual machine starts from. Everything can be changed later in its hardware."));
   TileGrid grid = tile_grid(240);
+  set_accessible_label(*grid.flow_box, "Templates");
   if (templates) {
     std::weak_ptr<NewVmWizard> weak = weak_from_this();
     for (const TemplateDef& def : *templates) {

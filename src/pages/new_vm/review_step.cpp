@@ -71,6 +71,7 @@ void NewVmWizard::render_review(const std::optional<Job>& job) {
   review_box->append(*section_heading("What will be created"));
 
   TileGrid grid = tile_grid(200);
+  set_accessible_label(*grid.flow_box, "What will be created");
   const auto add = [&grid](const std::string& key, Gtk::Box* tile) { flow_box_append(grid, key, *tile); };
   const TemplateDef& def = form->def;
   add("tpl", titled_block("Template", def.label, std::nullopt, os_logo(logo_key_for_family(def), def.id, 16), false, {}));
@@ -104,6 +105,7 @@ void NewVmWizard::render_review(const std::optional<Job>& job) {
   review_box->append(*grid.flow_box);
 
   auto* expander = Gtk::make_managed<Gtk::Expander>("Command line");
+  set_accessible_label(*expander, "Command line");
   expander->set_margin_top(12);
   expander->set_expanded(false);
   auto* line_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);

@@ -30,6 +30,7 @@ Gtk::MenuButton* library_button(std::shared_ptr<const std::vector<ImageEntry>> i
                                 std::optional<std::vector<std::string>> accept, Gtk::Entry& entry) {
   auto* button = Gtk::make_managed<Gtk::MenuButton>();
   button->set_label("Library");
+  set_accessible_label(*button, "Library");
   button->set_valign(Gtk::Align::CENTER);
   button->set_tooltip_text("Images Corrivan already knows about");
   auto* popover = Gtk::make_managed<Gtk::Popover>();
@@ -197,7 +198,8 @@ FieldInput NewVmWizard::build_field(const TemplateField& field) {
     out.entry = row.control;
     out.row = row.row;
   }
-  set_accessible_label(*out.row, field.label);
+  // A drop-down row is labelled by its title already.
+  if (out.input != FieldInput::Input::Select) set_accessible_label(*out.row, field.label);
   return out;
 }
 

@@ -74,7 +74,6 @@ void add_general_group(Gtk::Widget& page, const SettingsStatePtr& state) {
   auto close = switch_row("Keep Corrivan running when the window closes",
                           "Open it again from your apps. Virtual machines keep running either way.",
                           close_to_tray_on(s.settings));
-  set_accessible_label(*close.control, "Keep Corrivan running when the window closes");
   close.control->signal_state_set().connect(
       [state](bool on) {
         save_setting(state, {{"close_to_tray", on}}, false);
@@ -88,7 +87,6 @@ void add_general_group(Gtk::Widget& page, const SettingsStatePtr& state) {
         "Start Corrivan when you sign in",
         "In the background, without opening its window, so virtual machines set to start with Corrivan start too.",
         autostart_entry_is_on());
-    set_accessible_label(*sign_in.control, "Start Corrivan when you sign in");
     Gtk::Switch* toggle = sign_in.control;
     toggle->signal_state_set().connect([toggle](bool on) { return on_autostart_toggled(*toggle, on); }, false);
     adw::group_add(*group, *sign_in.row);

@@ -183,7 +183,6 @@ Gtk::Widget* build_network_page(const SettingsStatePtr& state) {
                            "Lets browsers on your network use Corrivan, over HTTPS and behind a password. Virtual "
                            "machine consoles go through Corrivan; QEMU never listens on the network.",
                            lan.enabled);
-  set_accessible_label(*remote.control, "Use Corrivan from other devices");
   Gtk::Switch* toggle = remote.control;
   toggle->signal_state_set().connect(
       [toggle, password_set = lan.password_set, state](bool on) {

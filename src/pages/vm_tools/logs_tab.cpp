@@ -12,6 +12,7 @@
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/log_lines.hpp"
 #include "ui/weak_widget.hpp"
+#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -94,6 +95,7 @@ Gtk::Widget* build_logs_section(const std::string& vm_id) {
   Gtk::Box* root = text_tab_column();
 
   ReadonlyText area = readonly_text_view();
+  set_accessible_label(*area.view, "Log");
   auto tab = std::make_shared<LogsTab>(LogsTab{vm_id, "log", LineText(area), false});
 
   auto* switcher = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);

@@ -81,6 +81,7 @@ Gtk::Widget* build_monitor_section(const VmSummary& vm) {
   Gtk::Box* root = text_tab_column();
 
   ReadonlyText area = readonly_text_view();
+  set_accessible_label(*area.view, "Monitor output");
   area.view->get_buffer()->set_text("Type a command below, for example: info status");
   area.view->add_css_class("dim-label");
   root->append(*area.scrolled);

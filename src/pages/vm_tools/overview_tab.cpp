@@ -110,10 +110,12 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, std::weak_ptr<VmPage> page
   tab->facts_box->set_min_children_per_line(2);
   tab->facts_box->set_max_children_per_line(6);
   tab->facts_box->set_focusable(false);
+  set_accessible_label(*tab->facts_box, "Facts");
   tab->facts_card->append(*tab->facts_box);
   content->append(*tab->facts_card);
 
   TileGrid charts = tile_grid(320);
+  set_accessible_label(*charts.flow_box, "Use");
   tab->charts.cpu = usage_graph("CPU");
   tab->charts.memory = usage_graph("Memory (resident)");
   ChartCard cpu = chart_stack(*tab->charts.cpu.root, "CPU");

@@ -190,6 +190,7 @@ Gtk::Widget* build_transfer_section(const VmSummary& vm) {
   const WeakWidget notices(*notice_box);
 
   TileGrid grid = tile_grid(300);
+  set_accessible_label(*grid.flow_box, "Ways to copy");
   for (const TransferTile& t : kTiles) {
     Gtk::Box* tile = styled_box();
     tile->set_spacing(6);
