@@ -54,7 +54,7 @@ std::vector<GtkWidget*> other_windows() {
 }
 
 void expect_all_named(GtkWidget* root, const std::string& where) {
-  EXPECT_EQ(listed(cvtest::unnamed_controls(root)), "") << "unnamed controls in " << where;
+  EXPECT_EQ(listed(cvtest::badly_named(root)), "") << "badly named widgets in " << where;
 }
 
 std::string machine_state(const std::string& id) {
@@ -153,11 +153,14 @@ TEST(AccessibleNameWalker, FindsEveryAnnouncedWidgetWithoutARealName) {
 }
 
 TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
-  // A disk, so the Hardware tab shows its rows.
+  // A disk and a forwarded Remote Desktop port, so the Hardware and Overview tabs show their rows for them.
   auto config = cvtest::tiny_machine("Named", "00000000-0000-4000-8000-0000000ac001");
   const std::string disk = root_ + "/blank.img";
   std::ofstream(disk) << std::string(1 << 20, '\0');
   config["disks"] = {{{"id", "disk0"}, {"file", disk}, {"format", "raw"}}};
+  config["nics"] = {{{"model", "e1000"},
+                     {"forwards", {{{"label", ""}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0},
+                                    {"guest_port", 3389}}}}}};
   cvtest::write_machine(root_ + "/data", "named", config);
   open_window();
   ASSERT_TRUE(cvtest::accessible_names_readable());
@@ -212,6 +215,75 @@ TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
     expect_all_named(dialog, G_OBJECT_TYPE_NAME(dialog));
     gtk_window_destroy(GTK_WINDOW(dialog));
   }
+}
+
+}  // namespace
+}  // namespace cv
+
+namespace cv {
+namespace {
+
+// The new-machine wizard on screen.
+std::shared_ptr<NewVmWizard> shown_wizard() { return std::dynamic_pointer_cast<NewVmWizard>(app()->current_page.get()); }
+
+TEST_F(AccessibleNames, EveryPageWizardStepSettingsAndImagesDialog) {
+  // An installer disc in the library, so lists and file fields have something to show.
+  const std::string library = root_ + "/data/corrivan/images";
+  std::filesystem::create_directories(library);
+  std::ofstream(library + "/installer.iso") << std::string(1 << 16, '\0');
+  open_window();
+  ASSERT_TRUE(cvtest::accessible_names_readable());
+  ASSERT_TRUE(wait_for_engine());
+  GtkWidget* window = GTK_WIDGET(app()->window->gobj());
+  expect_all_named(window, "the library without machines");
+
+  show_view(*app(), Route::images());
+  pump_for(std::chrono::milliseconds(1500));
+  expect_all_named(window, "the Images page");
+  for (const auto& open : std::vector<std::function<Gtk::Window*()>>{
+           [] { return show_url_download_dialog()->window; },
+           [] { return show_image_scan_dialog({})->window; },
+       }) {
+    Gtk::Window* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    pump_for(std::chrono::milliseconds(200));
+    expect_all_named(GTK_WIDGET(dialog->gobj()), dialog->get_title());
+    dialog->close();
+  }
+
+  show_view(*app(), Route::import_page());
+  pump_for(std::chrono::milliseconds(1000));
+  expect_all_named(window, "the Import page");
+
+  // Every step of the wizard, with each template's form.
+  show_view(*app(), Route::new_vm());
+  ASSERT_TRUE(pump_until([] {
+    auto page = shown_wizard();
+    return page && page->templates.has_value();
+  }));
+  auto wizard = shown_wizard();
+  expect_all_named(window, "the wizard's templates");
+  ASSERT_FALSE(wizard->templates->empty());
+  const std::vector<TemplateDef> templates = *wizard->templates;
+  for (const TemplateDef& def : templates) {
+    wizard->set_step(1);
+    wizard->choose_template(def);
+    ASSERT_TRUE(pump_until([&] { return wizard->form && wizard->step == 2; }));
+    pump_for(std::chrono::milliseconds(200));
+    expect_all_named(window, "the wizard's form for " + def.id);
+  }
+  wizard->fill_sample_values();
+  wizard->on_review_clicked();
+  ASSERT_TRUE(pump_until([&] { return wizard->step == 3 && wizard->preview_text.has_value(); }));
+  expect_all_named(window, "the wizard's review");
+
+  // The settings window, every page, once loaded.
+  SettingsStatePtr settings = open_settings_window();
+  ASSERT_TRUE(settings);
+  ASSERT_TRUE(pump_until([&] { return settings->pages.size() >= 3; }));
+  pump_for(std::chrono::milliseconds(300));
+  expect_all_named(GTK_WIDGET(settings->window->gobj()), "the settings window");
+  settings->window->close();
 }
 
 }  // namespace

@@ -183,6 +183,8 @@ inline bool is_atomic_role(GtkAccessibleRole role) {
     case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
     case GTK_ACCESSIBLE_ROLE_SPIN_BUTTON:
     case GTK_ACCESSIBLE_ROLE_COMBO_BOX:
+    case GTK_ACCESSIBLE_ROLE_TAB:
+    case GTK_ACCESSIBLE_ROLE_OPTION:
       return true;
     default:
       return false;
@@ -210,6 +212,26 @@ inline bool is_type_name(const std::string& name) {
   return name.rfind("gtkmm__", 0) == 0 || (!name.empty() && g_type_from_name(name.c_str()) != 0);
 }
 
+// Where a name comes from, for a failure message: the widget's own label and
+// the labels of the widgets it is labelled by.
+inline std::string name_sources(GtkWidget* widget, const std::vector<GtkWidget*>& scope) {
+  std::string out = "label “" + accessible_property(widget, GTK_ACCESSIBLE_PROPERTY_LABEL).value_or("") + "”";
+  GtkAccessible* accessible = GTK_ACCESSIBLE(widget);
+  if (!gtk_test_accessible_has_relation(accessible, GTK_ACCESSIBLE_RELATION_LABELLED_BY)) return out;
+  char* refs = gtk_test_accessible_check_relation(accessible, GTK_ACCESSIBLE_RELATION_LABELLED_BY, nullptr);
+  const std::string list = refs ? refs : "";
+  g_free(refs);
+  out += ", labelled by";
+  for (GtkWidget* other : scope) {
+    char address[32];
+    std::snprintf(address, sizeof address, "<%p>", static_cast<void*>(other));
+    if (list.find(address) == std::string::npos) continue;
+    out += std::string(" ") + G_OBJECT_TYPE_NAME(other) + " “" +
+           accessible_property(other, GTK_ACCESSIBLE_PROPERTY_LABEL).value_or("") + "”";
+  }
+  return out;
+}
+
 // Each widget under `root` that a screen reader would announce badly, with why:
 // no name (it would read out the widget's type name instead), the same words
 // twice, or a type name. Subtrees hidden from the accessibility tree are
@@ -220,15 +242,27 @@ inline std::vector<std::string> badly_named(GtkWidget* root) {
   std::vector<std::string> out;
   std::function<void(GtkWidget*, bool)> walk = [&](GtkWidget* w, bool inside_control) {
     if (accessible_hidden(w) || toolkit_internal_hidden(w)) return;
+    // libadwaita's own structure: the list a group or an expander row keeps its
+    // rows in (named by the group's title when it has one), and a row's icon.
+    const std::string type = G_OBJECT_TYPE_NAME(w);
+    const GtkWidget* parent = gtk_widget_get_parent(w);
+    const bool adwaita_part =
+        (type == "GtkListBox" && (has_ancestor_of_type(w, "AdwPreferencesGroup") || has_ancestor_of_type(w, "AdwExpanderRow")) &&
+         parent && !GTK_IS_LIST_BOX_ROW(parent)) ||
+        (type == "GtkImage" && (has_ancestor_of_type(w, "AdwActionRow") || has_ancestor_of_type(w, "AdwExpanderRow")) &&
+         parent && std::string(G_OBJECT_TYPE_NAME(parent)) == "GtkBox");
     // A popover is a window of its own, whoever holds it.
     if (GTK_IS_POPOVER(w)) inside_control = false;
     const GtkAccessibleRole role = gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(w));
-    if (!inside_control && is_announced_role(role)) {
+    // An image slot a row keeps for an icon it was never given shows nothing.
+    const bool empty_image = GTK_IS_IMAGE(w) && !gtk_widget_get_visible(w) &&
+                             gtk_image_get_storage_type(GTK_IMAGE(w)) == GTK_IMAGE_EMPTY;
+    if (!inside_control && !empty_image && !adwaita_part && is_announced_role(role)) {
       const std::string name = accessible_name(w, scope);
       if (name.empty()) {
         out.push_back("no name: " + describe_widget(w));
       } else if (is_doubled(name)) {
-        out.push_back("doubled “" + name + "”: " + describe_widget(w));
+        out.push_back("doubled “" + name + "” (" + name_sources(w, scope) + "): " + describe_widget(w));
       } else if (is_type_name(name)) {
         out.push_back("type name “" + name + "”: " + describe_widget(w));
       }
