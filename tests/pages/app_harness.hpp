@@ -187,12 +187,9 @@ inline std::string save_screenshot(Gtk::Widget& widget, const std::string& name)
   return saved ? path : std::string();
 }
 
-// Starts the application in this process, attached to `engine`, with every folder it
-// uses under `root`, and opens its window. Nothing when it cannot register.
-inline Glib::RefPtr<Gtk::Application> launch_app(const EngineProcess& engine, const EngineRoot& root,
-                                                  const char* application_id = "app.corrivan.Corrivan") {
-  ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
-  ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
+// Starts the application in this process on `root`'s folders with whatever engine
+// the environment leads it to, and opens its window. Nothing when it cannot register.
+inline Glib::RefPtr<Gtk::Application> start_app_on(const EngineRoot& root, const char* application_id) {
   ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
   ::setenv("HOME", root.home().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", root.config_home().c_str(), 1);
@@ -208,6 +205,29 @@ inline Glib::RefPtr<Gtk::Application> launch_app(const EngineProcess& engine, co
   if (!application->register_application()) return {};
   application->activate();
   return application;
+}
+
+// Starts the application attached to `engine`, with every folder it uses under `root`.
+inline Glib::RefPtr<Gtk::Application> launch_app(const EngineProcess& engine, const EngineRoot& root,
+                                                  const char* application_id = "app.corrivan.Corrivan") {
+  ::setenv("CORRIVAN_ENGINE_URL", engine.url().c_str(), 1);
+  ::setenv("CORRIVAN_ENGINE_TOKEN", engine.token().c_str(), 1);
+  return start_app_on(root, application_id);
+}
+
+// Starts the application as a user does: nothing names an engine, so it starts the
+// built engine program itself (in a new session; it ends with stop_engine_on_exit).
+inline Glib::RefPtr<Gtk::Application> launch_app_with_own_engine(const EngineRoot& root,
+                                                                  const char* application_id) {
+  ::unsetenv("CORRIVAN_ENGINE_URL");
+  ::unsetenv("CORRIVAN_ENGINE_TOKEN");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("XDG_STATE_HOME", root.state_home().c_str(), 1);
+  ::setenv("CORRIVAN_ENGINE", (std::string(CORRIVAN_BIN_DIR) + "/corrivan-engine").c_str(), 1);
+  std::error_code ec;
+  fs::create_directories(root.run_dir(), ec);
+  fs::permissions(root.run_dir(), fs::perms::owner_all, ec);
+  return start_app_on(root, application_id);
 }
 
 // Forces the light or the dark style and waits until the widgets follow it.
