@@ -36,6 +36,7 @@ CreateHost CreateContext::host() const {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   };
   h.image_info = read_outside_image;
+  h.disc_boot = read_disc_boot_file;
   h.hash_password = [](const std::string& pw) { return hash_password(pw); };
   h.new_uuid = random_uuid;
   h.now_iso = now_iso8601;
@@ -58,6 +59,16 @@ std::optional<std::pair<std::string, std::string>> make_import_folder(CreateCont
     if (::mkdir(dir.c_str(), 0700) == 0) return std::make_pair(id, dir);
     c.machines.release(id);
     if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<ImportFolder> make_import_folder_free_name(CreateContext& c, const std::string& name) {
+  for (int n = 1; n < 10000; ++n) {
+    const std::string candidate = n == 1 ? name : name + " " + std::to_string(n);
+    if (c.machines.taken("", candidate)) continue;
+    if (auto folder = make_import_folder(c, candidate, true)) return ImportFolder{folder->first, folder->second, candidate};
+    if (!c.machines.taken("", candidate)) return std::nullopt;  // no folder for a free name: give up
   }
   return std::nullopt;
 }

@@ -37,6 +37,15 @@ struct CreateContext {
 std::optional<std::pair<std::string, std::string>> make_import_folder(CreateContext& c, const std::string& name,
                                                                       bool hold_name = false);
 
+struct ImportFolder {
+  std::string id, dir;
+  std::string name;  // the name the machine gets
+};
+// For an import that can't be renamed before it is made: the first of "name",
+// "name 2", "name 3"… no machine has, held with its folder (make_import_folder),
+// so the library never shows one name twice.
+std::optional<ImportFolder> make_import_folder_free_name(CreateContext& c, const std::string& name);
+
 // Writes config.json into the folder and registers the machine (its first vm
 // event); the found-folder cache no longer holds.
 cv::Result<cv::Unit, std::string> register_new_machine(CreateContext& c, const std::string& id,

@@ -120,6 +120,41 @@ json new_disk(const std::string& file, const std::string& format, const std::str
           {"cache", nullptr},           {"discard", true},  {"readonly", false}, {"boot_index", boots_second ? 1 : 0}};
 }
 
+std::string field_label(const json& tmpl, const std::string& key) {
+  for (const auto& f : member(tmpl, "fields"))
+    if (text_of(f, "key") == key) return text_of(f, "label");
+  return key;
+}
+
+std::string file_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Why the disc the machine starts from wouldn't start it with this firmware, read
+// from its boot catalogue; none when it would, or when it can't be read.
+std::optional<std::string> disc_boot_warning(const CreateHost& host, const std::string& disc, const std::string& firmware,
+                                             const std::string& uefi_label) {
+  if (!host.disc_boot) return std::nullopt;
+  const std::optional<DiscBoot> boot = host.disc_boot(disc);
+  if (!boot) return std::nullopt;
+  // Led by words of ours: the application starts each warning with a capital.
+  const std::string name = "The disc " + file_name_of(disc);
+  if (!boot->bios && !boot->uefi) return name + " has no boot image, so the machine won't start from it.";
+  const bool uefi = firmware != "bios";
+  if (uefi && !boot->uefi) {
+    std::string text = name + " has no UEFI boot image, so it won't start with UEFI firmware.";
+    if (!uefi_label.empty()) text += " It starts with BIOS: go back and turn off \xE2\x80\x9C" + uefi_label + "\xE2\x80\x9D.";
+    return text;
+  }
+  if (!uefi && !boot->bios) {
+    std::string text = name + " has only a UEFI boot image, so it won't start with BIOS.";
+    if (!uefi_label.empty()) text += " Go back and turn on \xE2\x80\x9C" + uefi_label + "\xE2\x80\x9D.";
+    return text;
+  }
+  return std::nullopt;
+}
+
 const std::set<std::string>& runnable_formats() {
   static const std::set<std::string> f{"qcow2", "raw", "vmdk", "vhdx", "vdi"};
   return f;
@@ -128,7 +163,7 @@ const std::set<std::string>& runnable_formats() {
 }  // namespace
 
 cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateHost& host) {
-  for (const char* key : {"template", "name", "install"})
+  for (const char* key : {"template", "name", "install", "os_hint"})
     if (!member(req, key).is_null() && !member(req, key).is_string()) return refuse(std::string(key) + " must be a text.", key);
   if (!member(req, "values").is_null() && !member(req, "values").is_object())
     return refuse("values must be an object.", "values");
@@ -280,9 +315,20 @@ cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateH
   if (firmware.empty()) firmware = !uefi_field.empty() && values.toggle(uefi_field) ? "uefi" : "bios";
   if (aarch64) firmware = "uefi";
   config["firmware"] = {{"kind", firmware}, {"code", nullptr}, {"vars", nullptr}};
+  for (const auto& cd : cdroms)
+    if (cd["boot_index"] == json(0) && cd["file"].is_string())
+      if (auto why = disc_boot_warning(host, cd["file"].get<std::string>(), firmware,
+                                       aarch64 || uefi_field.empty() ? "" : field_label(*tmpl, uefi_field)))
+        plan.warnings.push_back(*why);
   if (!tpm_field.empty()) config["tpm"] = {{"enabled", tpm}};
   if (member(recipe, "rtc_localtime").is_boolean()) config["rtc_localtime"] = recipe["rtc_localtime"];
-  if (member(recipe, "os_hint").is_string()) config["os_hint"] = recipe["os_hint"];
+  if (member(recipe, "os_hint").is_string()) {
+    config["os_hint"] = recipe["os_hint"];
+  } else if (const std::string hint = trimmed(text_of(req, "os_hint")); !hint.empty()) {
+    // What the application read from the disc or image the machine starts from.
+    if (has_control(hint) || hint.size() > 64) return refuse("The operating-system hint can't be used.", "os_hint");
+    config["os_hint"] = hint;
+  }
 
   // The cloud-init seed.
   if (member(recipe, "cloud_init").is_boolean() && recipe["cloud_init"].get<bool>()) {

@@ -5,6 +5,7 @@
 // in `CreateHost`, so it runs without files or processes in tests.
 
 #include "engine/result.hpp"
+#include "images/disc_boot.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,8 @@ struct CreateHost {
   std::function<bool(const std::string& path)> is_regular_file;
   // qemu-img info; an error text when it can't read the image.
   std::function<cv::Result<OutsideImage, std::string>(const std::string& path)> image_info;
+  // What firmware can start a disc image; none when it isn't one (or isn't there).
+  std::function<std::optional<DiscBoot>(const std::string& path)> disc_boot;
   // The "$6$" hash of a guest password.
   std::function<std::string(const std::string& password)> hash_password;
   std::function<std::string()> new_uuid;

@@ -69,18 +69,32 @@ bool pattern_matches(const std::vector<std::string_view>& pattern, const std::ve
 
 }  // namespace
 
-const OsLogo& find_os_logo(std::string_view key, std::string_view template_id) {
+const OsLogo* match_os_logo(std::string_view key) {
   std::string norm = normalise(key);
-  if (template_id == "macos" || template_id == "macos-vz") return by_key("macos");
-  if (template_id == "windows") return by_key("windows");
   for (const OsLogo& l : OS_LOGOS)
-    if (l.logo_key == norm) return l;
+    if (l.logo_key == norm) return &l;
   std::vector<std::string_view> words = words_of(norm);
   for (const OsLogo& l : OS_LOGOS)
     for (const auto& pattern : l.match_patterns)
-      if (pattern_matches(pattern, words)) return l;
+      if (pattern_matches(pattern, words)) return &l;
+  return nullptr;
+}
+
+const OsLogo& find_os_logo(std::string_view key, std::string_view template_id) {
+  if (template_id == "macos" || template_id == "macos-vz") return by_key("macos");
+  if (template_id == "windows") return by_key("windows");
+  if (const OsLogo* matched = match_os_logo(key)) return *matched;
   if (template_id == "linux-cloud") return by_key("linux");
   return by_key("custom");
+}
+
+std::string logo_key_for_file_name(std::string_view name) {
+  std::string text = normalise(name);
+  // The architecture in a file name says nothing about the operating system.
+  for (std::string_view arch : {std::string_view("aarch64"), std::string_view("arm64")})
+    for (std::size_t at = text.find(arch); at != std::string::npos; at = text.find(arch, at)) text.erase(at, arch.size());
+  const bool windows = text.find("win") != std::string::npos && text.find("darwin") == std::string::npos;
+  return windows ? std::string("windows") : text;
 }
 
 }  // namespace cv

@@ -41,6 +41,12 @@ extern const std::array<OsLogo, kOsLogoCount> OS_LOGOS;
 
 // The catalogue entry for a free-form operating-system hint and a template id.
 const OsLogo& find_os_logo(std::string_view key, std::string_view template_id);
+// The entry the hint names or matches by its words; null when only a fallback
+// for the template would be drawn.
+const OsLogo* match_os_logo(std::string_view key);
+// The hint a file name gives, as the Images page draws its logo: lower-cased,
+// without architecture words, "win…" read as Windows.
+std::string logo_key_for_file_name(std::string_view name);
 
 // A drawing area `size` pixels square showing the looked-up logo.
 Gtk::DrawingArea* os_logo(std::string_view key, std::string_view template_id, int size);

@@ -8,6 +8,7 @@
 #include "format/labels.hpp"
 #include "format/sizes.hpp"
 #include "format/unicode_case.hpp"
+#include "os_logos/os_logos.hpp"
 #include "pages/machines/library_order.hpp"
 
 namespace cv {
@@ -23,12 +24,9 @@ void remove_every(std::string& text, std::string_view part) {
 }
 
 ImageLogo image_logo(const ImageEntry& image) {
-  std::string text = lower_name(image.name);
-  // The architecture in a file name says nothing about the operating system.
-  remove_every(text, "aarch64");
-  remove_every(text, "arm64");
   ImageLogo logo;
-  logo.key = contains(text, "win") && !contains(text, "darwin") ? std::string("windows") : text;
+  logo.key = logo_key_for_file_name(image.name);
+  const std::string& text = logo.key;
   if (contains(text, "macos") || contains(text, "sequoia") || contains(text, "sonoma")) {
     logo.family = "macos";
   } else if (image.kind == "cloud") {

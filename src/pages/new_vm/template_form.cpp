@@ -416,6 +416,15 @@ nlohmann::json NewVmWizard::build_create_request() const {
     if (position < form->install_choices.size() && !form->install_choices[position].first.empty())
       request["install"] = form->install_choices[position].first;
   }
+  // The machine keeps the logo its disc or image showed on the Images page.
+  // The first file the form names is the one it starts from.
+  for (const FieldInput& input : form->fields) {
+    if (input.field.kind != "file") continue;
+    const std::string path(trim_white_space(read_field_value(input)));
+    if (path.empty()) continue;
+    if (auto hint = new_vm::os_hint_for_image_path(path)) request["os_hint"] = *hint;
+    break;
+  }
   return request;
 }
 

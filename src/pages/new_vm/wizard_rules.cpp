@@ -9,6 +9,7 @@
 #include "format/markup.hpp"
 #include "format/text_transforms.hpp"
 #include "format/unicode_case.hpp"
+#include "os_logos/os_logos.hpp"
 #include "pages/machines/library_order.hpp"
 
 namespace cv::new_vm {
@@ -150,6 +151,7 @@ std::string note_markup(std::string_view text) {
 std::vector<std::string> accept_extensions(const std::optional<std::vector<std::string>>& accept) {
   static const std::map<std::string, std::vector<std::string>, std::less<>> kExtensions = {
       {"iso", {"iso"}},
+      {"drivers", {"iso"}},
       {"disk", {"qcow2", "img", "raw", "vmdk", "vhd", "vhdx", "vdi"}},
       {"firmware", {"fd", "bin", "rom"}},
       {"cloud", {"img", "qcow2"}},
@@ -300,6 +302,13 @@ std::optional<std::string> field_error(const TemplateField& field, std::string_v
   }
   if (field.kind == "number" && !parses_as_number(value)) return field.label + " must be a number.";
   return std::nullopt;
+}
+
+std::optional<std::string> os_hint_for_image_path(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const OsLogo* logo = match_os_logo(logo_key_for_file_name(slash == std::string_view::npos ? path : path.substr(slash + 1)));
+  if (!logo) return std::nullopt;
+  return std::string(logo->logo_key);
 }
 
 Json field_request_value(std::string_view kind, std::string_view text) {

@@ -240,5 +240,70 @@ TEST(CreatePlan, IdsComeFromTheNameAsTheApplicationMakesThem) {
   }
 }
 
+// The disc a machine starts from is read for what firmware it boots with: a
+// UEFI machine from a BIOS-only disc says why it won't start, and what would.
+TEST(CreatePlan, SaysWhenTheInstallerDiscWontStartWithTheFirmware) {
+  struct Case {
+    const char* what;
+    const char* tmpl;
+    json values;
+    std::optional<DiscBoot> disc;
+    const char* warning;  // null: none
+  } cases[] = {
+      {"BIOS-only disc, UEFI on", "installer-iso", {{"iso", "/isos/old.iso"}, {"uefi", true}}, DiscBoot{true, true, false},
+       "The disc old.iso has no UEFI boot image, so it won't start with UEFI firmware. It starts with BIOS: go back and turn off "
+       "\xE2\x80\x9CUEFI firmware\xE2\x80\x9D."},
+      {"BIOS-only disc, UEFI off", "installer-iso", {{"iso", "/isos/old.iso"}, {"uefi", false}}, DiscBoot{true, true, false},
+       nullptr},
+      {"both, UEFI on", "installer-iso", {{"iso", "/isos/new.iso"}, {"uefi", true}}, DiscBoot{true, true, true}, nullptr},
+      {"UEFI-only disc, BIOS", "installer-iso", {{"iso", "/isos/efi.iso"}, {"uefi", false}}, DiscBoot{true, false, true},
+       "The disc efi.iso has only a UEFI boot image, so it won't start with BIOS. Go back and turn on \xE2\x80\x9CUEFI "
+       "firmware\xE2\x80\x9D."},
+      {"a data disc", "installer-iso", {{"iso", "/isos/data.iso"}, {"uefi", true}}, DiscBoot{},
+       "The disc data.iso has no boot image, so the machine won't start from it."},
+      {"not a disc image", "installer-iso", {{"iso", "/isos/x.iso"}, {"uefi", true}}, std::nullopt, nullptr},
+      {"Windows: its firmware is fixed", "windows", {{"iso", "/isos/win.iso"}}, DiscBoot{true, true, false},
+       "The disc win.iso has no UEFI boot image, so it won't start with UEFI firmware."},
+  };
+  FakeHost fake;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CreateHost host = fake.host();
+    std::vector<std::string> read;
+    host.disc_boot = [&](const std::string& path) {
+      read.push_back(path);
+      return c.disc;
+    };
+    auto plan = plan_creation(request(c.tmpl, c.values), host);
+    ASSERT_TRUE(plan.ok()) << plan.error().message;
+    EXPECT_EQ(read, std::vector<std::string>{c.values["iso"].get<std::string>()}) << "only the disc it starts from";
+    const auto& w = plan.value().warnings;
+    if (c.warning)
+      EXPECT_EQ(w, std::vector<std::string>{c.warning});
+    else
+      EXPECT_TRUE(w.empty()) << w.front();
+  }
+}
+
+// The hint the application read from the disc's name goes with the machine;
+// a template's own hint wins.
+TEST(CreatePlan, KeepsTheOperatingSystemHintItIsGiven) {
+  FakeHost fake;
+  json req = request("installer-iso", {{"iso", "/isos/debian-12.iso"}});
+  req["os_hint"] = " debian ";
+  auto plan = plan_creation(req, fake.host());
+  ASSERT_TRUE(plan.ok()) << plan.error().message;
+  EXPECT_EQ(plan.value().config.value("os_hint", ""), "debian");
+  req.erase("os_hint");
+  EXPECT_FALSE(plan_creation(req, fake.host()).value().config.contains("os_hint"));
+  json windows = request("windows", {{"iso", "/isos/win.iso"}});
+  windows["os_hint"] = "debian";
+  EXPECT_EQ(plan_creation(windows, fake.host()).value().config.value("os_hint", ""), "windows-11");
+  req["os_hint"] = "bad\nhint";
+  auto refused = plan_creation(req, fake.host());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().field, "os_hint");
+}
+
 }  // namespace
 }  // namespace cvd

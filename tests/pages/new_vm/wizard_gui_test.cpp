@@ -15,6 +15,7 @@ namespace {
 fs::path library_dir(const EngineRoot& root) { return root.data_home() / "corrivan" / "images"; }
 fs::path cloud_image(const EngineRoot& root) { return library_dir(root) / "debian-cloud.qcow2"; }
 fs::path big_image(const EngineRoot& root) { return root.home() / "big-cloud.qcow2"; }
+fs::path bios_only_disc(const EngineRoot& root) { return root.home() / "old-installer.iso"; }
 
 bool run_quiet(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -24,6 +25,12 @@ AppHarness& harness() {
     run_quiet("qemu-img create -f qcow2 '" + cloud_image(root).string() + "' 32M");
     // Any file serves QEMU as a disc.
     std::ofstream(library_dir(root) / "installer.iso") << std::string(1 << 16, '\0');
+    std::ofstream(library_dir(root) / "virtio-win-0.1.240.iso") << std::string(1 << 16, '\0');
+    // A disc that starts a PC only: its boot catalogue has no UEFI entry.
+    fs::create_directories(root.home() / "disc");
+    std::ofstream(root.home() / "disc" / "boot.img", std::ios::binary) << std::string(2048, '\0');
+    run_quiet("genisoimage -quiet -o '" + bios_only_disc(root).string() +
+              "' -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4 '" + (root.home() / "disc").string() + "'");
   });
 }
 
@@ -77,6 +84,22 @@ bool notice_says(Gtk::Box& notices, const std::string& text) {
 
 std::string route_id() { return cv::current_route(*cv::app()).id; }
 
+// The file names a file field's Library menu offers, opening it as a user does.
+std::vector<std::string> library_choices(cv::FieldInput& input) {
+  auto* library = dynamic_cast<Gtk::MenuButton*>(
+      find_first(*input.row, [](Gtk::Widget& w) { return dynamic_cast<Gtk::MenuButton*>(&w) != nullptr; }));
+  if (!library) return {};
+  library->popup();
+  EXPECT_TRUE(pump_until([&] { return library->get_popover()->get_child() != nullptr; }));
+  std::vector<std::string> names;
+  for (Gtk::Widget* w : find_all(*library->get_popover(), [](Gtk::Widget& w) { return dynamic_cast<Gtk::Button*>(&w); })) {
+    const std::string label = dynamic_cast<Gtk::Button*>(w)->get_label();
+    names.push_back(label.substr(0, label.find("  \xC2\xB7  ")));
+  }
+  library->popdown();
+  return names;
+}
+
 TEST(Wizard, TemplateStepAndArgumentsThatMatchNothing) {
   AppHarness& h = harness();
   ASSERT_TRUE(connected(h)) << h.engine().log();
@@ -124,6 +147,8 @@ TEST(Wizard, ImageArgumentsChooseTheTemplateAndFillTheFile) {
   EXPECT_EQ(std::string(field(*page, "iso")->entry->get_text()), "/srv/iso/Win11_23H2.ISO");
   EXPECT_EQ(std::string(field(*page, "drivers")->entry->get_text()), "");
   EXPECT_EQ(page->title(), "Windows 11");
+  // The drivers field offers the library's drivers disc, and only that.
+  EXPECT_EQ(library_choices(*field(*page, "drivers")), (std::vector<std::string>{"virtio-win-0.1.240.iso"}));
 
   page = open_wizard("image:" + cloud_image(h.root()).string());
   ASSERT_TRUE(page && page->form);
@@ -232,6 +257,36 @@ TEST(Wizard, ReviewArgumentShowsTheEnginesCommandLineOfTheNewestRequest) {
   screenshots("new-vm-review");
 }
 
+// An installer starts with UEFI unless told otherwise; a disc without a UEFI
+// boot image would end in the firmware's shell, so the Review says why and what starts it.
+TEST(Wizard, ReviewSaysWhenTheDiscWontStartWithUefi) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(connected(h)) << h.engine().log();
+  ASSERT_TRUE(fs::exists(bios_only_disc(h.root())));
+  auto page = open_wizard("installer-iso");
+  ASSERT_TRUE(page && page->form);
+  page->form->name_entry->set_text("Old installer");
+  field(*page, "iso")->entry->set_text(bios_only_disc(h.root()).string());
+  cv::FieldInput* uefi = field(*page, "uefi");
+  ASSERT_TRUE(uefi && uefi->toggle);
+  EXPECT_TRUE(uefi->toggle->get_active()) << "installers default to UEFI";
+  const std::string why = "The disc old-installer.iso has no UEFI boot image, so it won't start with UEFI firmware.";
+  page->on_review_clicked();
+  ASSERT_EQ(page->step, 3);
+  ASSERT_TRUE(pump_until([&] { return page->preview_text.has_value(); }, 30s));
+  EXPECT_TRUE(notice_says(page->notice_box, "Worth knowing"));
+  EXPECT_TRUE(notice_says(page->notice_box, why));
+  EXPECT_TRUE(notice_says(page->notice_box, "It starts with BIOS: go back and turn off \xE2\x80\x9CUEFI firmware\xE2\x80\x9D."));
+  screenshots("new-vm-review-bios-only-disc");
+
+  // With BIOS the same disc starts: nothing to say.
+  ASSERT_TRUE(page->back());
+  uefi->toggle->set_active(false);
+  page->on_review_clicked();
+  ASSERT_TRUE(pump_until([&] { return page->preview_text.has_value(); }, 30s));
+  EXPECT_FALSE(notice_says(page->notice_box, "UEFI boot image"));
+}
+
 TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
   AppHarness& h = harness();
   ASSERT_TRUE(connected(h)) << h.engine().log();
@@ -239,8 +294,9 @@ TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
     const char* template_id;
     const char* name;
     const char* id;
+    const char* os_hint;  // the logo the image's name gives, as on the Images page; "" for none
   };
-  for (const Case& c : {Case{"custom", "Plain box", "plain-box"}, Case{"linux-cloud", "Cloud box", "cloud-box"}}) {
+  for (const Case& c : {Case{"custom", "Plain box", "plain-box", ""}, Case{"linux-cloud", "Cloud box", "cloud-box", "debian"}}) {
     auto page = open_wizard(std::string(c.template_id));
     ASSERT_TRUE(page && page->form) << c.template_id;
     page->form->name_entry->set_text(c.name);
@@ -262,6 +318,7 @@ TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
         << c.template_id << " " << h.engine().log();
     EXPECT_EQ(cv::current_route(*cv::app()).tab, "overview");
     ASSERT_TRUE(pump_until([&] { return cv::app()->vms.read()->count(c.id) == 1; }, 30s));
+    EXPECT_EQ(cv::app()->vms.read()->at(c.id).os_hint.value_or(""), c.os_hint) << c.template_id;
   }
 }
 

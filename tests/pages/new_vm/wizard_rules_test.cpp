@@ -53,7 +53,8 @@ TEST(FileFields, ExtensionsAndPatterns) {
       {"iso and disk", Accept({"iso", "disk"}), {"img", "iso", "qcow2", "raw", "vdi", "vhd", "vhdx", "vmdk"}},
       {"disk and cloud", Accept({"disk", "cloud"}), {"img", "qcow2", "raw", "vdi", "vhd", "vhdx", "vmdk"}},
       {"firmware", Accept({"firmware"}), {"bin", "fd", "rom"}},
-      {"unknown kind", Accept({"iso", "drivers"}), {}},
+      {"drivers ISO", Accept({"drivers"}), {"iso"}},
+      {"unknown kind", Accept({"iso", "manual"}), {}},
       {"absent", std::nullopt, {}},
   };
   for (const Case& c : cases) EXPECT_EQ(accept_extensions(c.accept), c.want) << c.name;
