@@ -121,7 +121,7 @@ std::optional<Reply> confirmed_texts(const json& body, const char* key, std::vec
 std::string extension_of(const std::string& format) { return format == "raw" ? "img" : format; }
 
 void run_import(CreateContext& c, const std::string& job, const ExportedMachine& m, const std::string& id,
-                const std::string& dir) {
+                const std::string& dir, const std::string& name) {
   auto& jobs = c.ctx.jobs;
   auto cancelled = [&jobs, job] { return jobs.cancel_requested(job); };
   ChildWatch watch([&jobs, job](int pid) { jobs.set_child(job, pid); });
@@ -179,7 +179,7 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
   if (auto r = register_new_machine(c, id, dir, config); !r.ok())
     return give_up("Couldn't write the configuration: " + r.error());
   log_info("job:" + job, "imported " + id + " from " + m.folder);
-  jobs.finish_done(job, json{{"id", id}});
+  jobs.finish_done(job, json{{"id", id}, {"name", name}});
 }
 
 }  // namespace
@@ -223,9 +223,10 @@ void register_folder_import_routes(CreateContext& c) {
       config["uuid"] = random_uuid();
       assign_drive_ids(config, json::object());
 
-      auto folder = make_import_folder(c, m->name);
+      auto folder = make_import_folder_free_name(c, m->name);
       if (!folder) return respond(Reply::error(500, "Corrivan couldn't make a folder for the machine."));
-      const auto [id, dir] = *folder;
+      const std::string id = folder->id, dir = folder->dir, name = folder->name;
+      config["name"] = name;
       // Checked with the paths the copies will have.
       json planned = config;
       for (std::size_t k = 0; k < m->disks.size(); ++k)
@@ -253,7 +254,7 @@ void register_folder_import_routes(CreateContext& c) {
         c.machines.release(id);
         return;
       }
-      run_import(c, job_id, *m, id, dir);
+      run_import(c, job_id, *m, id, dir, name);
     });
   });
 }

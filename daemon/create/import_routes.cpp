@@ -59,7 +59,7 @@ std::optional<std::string> probe_format(const std::string& path, std::string* er
 struct ImportRequest {
   json config;
   std::string program;
-  bool refuse_taken_name = true;
+  bool refuse_taken_name = true;  // otherwise a taken name becomes "name 2"…
 };
 
 // A configuration from outside made into a machine here: its disks stay where
@@ -99,13 +99,19 @@ Reply import_config(CreateContext& c, ImportRequest in) {
 
   if (in.refuse_taken_name && c.machines.taken(cv::slugify(name), name))
     return field_error("There's already a virtual machine called " + name + ".", "name");
-  auto folder = make_import_folder(c, name, in.refuse_taken_name);
+  std::optional<ImportFolder> folder;
+  if (in.refuse_taken_name) {
+    if (auto made = make_import_folder(c, name, true)) folder = ImportFolder{made->first, made->second, name};
+  } else {
+    folder = make_import_folder_free_name(c, name);
+  }
   if (!folder) {
     if (in.refuse_taken_name && c.machines.taken("", name))
       return field_error("There's already a virtual machine called " + name + ".", "name");
     return Reply::error(500, "Corrivan couldn't make a folder for the machine.");
   }
-  const auto& [id, dir] = *folder;
+  const std::string id = folder->id, dir = folder->dir;
+  config["name"] = folder->name;
   auto give_up = [&, id = id, dir = dir](Reply r) {
     remove_made_tree(dir);
     c.machines.release(id);
@@ -121,7 +127,7 @@ Reply import_config(CreateContext& c, ImportRequest in) {
   if (auto r = register_new_machine(c, id, dir, config); !r.ok())
     return give_up(Reply::error(500, "Corrivan couldn't save the machine: " + r.error()));
   log_info("import", "imported " + id);
-  return Reply::json({{"id", id}});
+  return Reply::json({{"id", id}, {"name", folder->name}});
 }
 
 }  // namespace
@@ -184,7 +190,7 @@ void register_import_routes(CreateContext& c) {
         in.program = f.program;
         // Its card lists the open forwards; they stay open only when the user said so.
         if (!keep_open) bind_forwards_to_loopback(in.config);
-        in.refuse_taken_name = false;  // the card can't rename it; ids still differ
+        in.refuse_taken_name = false;  // the card can't rename it
         return respond(import_config(c, std::move(in)));
       }
       respond(field_error("That folder isn't one Corrivan found on this computer; scan again.", "path"));

@@ -1007,9 +1007,14 @@ void VmMachine::remove(bool keep_files, std::function<void()> removed, MachineRe
       return reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
     if (live_ || live_state(state())) return reply(Reply::error(409, "Stop the virtual machine first."));
     std::error_code ec;
+    std::string kept_in;
     if (keep_files) {
-      std::string to = folder_ + ".removed-" + std::to_string(std::time(nullptr));
-      std::filesystem::rename(folder_, to, ec);
+      // A machine of the same id deleted in the same second already took the plain name.
+      const std::string stem = folder_ + ".removed-" + std::to_string(std::time(nullptr));
+      kept_in = stem;
+      for (int n = 2; std::filesystem::symlink_status(kept_in).type() != std::filesystem::file_type::not_found; ++n)
+        kept_in = stem + "-" + std::to_string(n);
+      std::filesystem::rename(folder_, kept_in, ec);
     } else {
       // remove_all unlinks symlinks rather than following them, so files
       // outside the folder (disks, discs, firmware) are never touched.
@@ -1021,7 +1026,9 @@ void VmMachine::remove(bool keep_files, std::function<void()> removed, MachineRe
     }
     log_info("vm:" + id_, keep_files ? "removed, folder kept" : "removed with its files");
     removed();
-    reply(Reply::json({{"deleted", id_}}));
+    json done = {{"deleted", id_}};
+    if (keep_files) done["kept_in"] = kept_in;  // the user is told where the files went
+    reply(Reply::json(done));
   });
 }
 

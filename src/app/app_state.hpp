@@ -55,6 +55,7 @@ struct AppState {
   Gtk::ApplicationWindow* window = nullptr;     // the AdwApplicationWindow
   Gtk::Box* content_box = nullptr;              // the current page's root goes here
   Gtk::Box* banner_box = nullptr;               // the engine banner
+  Gtk::Box* outcome_box = nullptr;              // what led to the current page; emptied by the next one
   Gtk::Widget* page_title = nullptr;            // AdwWindowTitle of the content header
   Gtk::Box* header_end = nullptr;               // the page's header widgets
   Gtk::Button* back_button = nullptr;

@@ -292,10 +292,17 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   auto* header_end = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   adw::header_bar_pack_end(*content_header, *header_end);
   auto* banner_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  // Lined up with the pages' own column.
+  auto* outcome_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  Gtk::Widget* outcome_clamp = adw::clamp_new(1080, 1080);
+  adw::clamp_set_child(*outcome_clamp, outcome_box);
+  outcome_clamp->set_margin_start(24);
+  outcome_clamp->set_margin_end(24);
   auto* content_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   content_box->set_vexpand(true);
   content_pane->append(*content_header);
   content_pane->append(*banner_box);
+  content_pane->append(*outcome_clamp);
   content_pane->append(*content_box);
 
   adw::leaflet_append(*leaflet, *sidebar_pane);
@@ -307,6 +314,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   state->window = window;
   state->content_box = content_box;
   state->banner_box = banner_box;
+  state->outcome_box = outcome_box;
   state->page_title = page_title;
   state->header_end = header_end;
   state->back_button = back_button;

@@ -27,14 +27,22 @@ PagePtr build_page(const Route& route) {
 
 bool leaflet_is_folded(const AppState& state) { return state.leaflet && adw::leaflet_folded(*state.leaflet); }
 
-}  // namespace
-
-void show_view(AppState& state, Route route) {
+// The view change; the notice, when there is one, goes above the new page.
+void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice> notice) {
   if (state.current_page.borrowed() || state.route.borrowed()) {
     // Asked for from inside a page's update, job handler or back: replacing the
     // page now would pull it from under itself, so it waits for the next idle turn.
-    Glib::signal_idle().connect_once([route = std::move(route)]() mutable { show_view(*app(), std::move(route)); });
+    Glib::signal_idle().connect_once([route = std::move(route), notice = std::move(notice)]() mutable {
+      show_view_and_notice(*app(), std::move(route), std::move(notice));
+    });
     return;
+  }
+  if (state.outcome_box) {
+    remove_all_children(*state.outcome_box);
+    if (notice) {
+      set_single_notice(*state.outcome_box, notice->kind, notice->title, notice->body, std::move(notice->action));
+      if (Gtk::Widget* shown = state.outcome_box->get_first_child()) shown->set_margin_top(12);
+    }
   }
   state.route.set(route);
   PagePtr page = build_page(route);
@@ -55,10 +63,22 @@ void show_view(AppState& state, Route route) {
   if (folded) adw::leaflet_set_visible_child(*state.leaflet, *state.content_pane);
 }
 
+}  // namespace
+
+void show_view(AppState& state, Route route) { show_view_and_notice(state, std::move(route), std::nullopt); }
+
+void show_view_with_notice(AppState& state, Route route, ViewNotice notice) {
+  show_view_and_notice(state, std::move(route), std::move(notice));
+}
+
 Route current_route(const AppState& state) { return state.route.get(); }
 
 void open_vm_tab(AppState& state, const std::string& id, const std::string& tab) {
   show_view(state, Route::vm(id, tab));
+}
+
+void open_vm_tab(AppState& state, const std::string& id, const std::string& tab, ViewNotice notice) {
+  show_view_with_notice(state, Route::vm(id, tab), std::move(notice));
 }
 
 void follow_vm_tab(AppState& state, const std::string& id, const std::string& visible_tab) {

@@ -5,6 +5,7 @@
 
 #include "app/app_state.hpp"
 #include "app/route.hpp"
+#include "ui/notice.hpp"
 
 namespace cv {
 
@@ -13,10 +14,22 @@ namespace cv {
 // header and the Back button. Called while the current page is borrowed (from a
 // page's update, job handler or back), it runs from an idle callback instead.
 void show_view(AppState& state, Route route);
+
+// What led to a view the user didn't ask for by name (a deletion, an import):
+// shown above the new page until the view changes again or it is closed.
+struct ViewNotice {
+  NoticeKind kind = NoticeKind::Info;
+  std::string title;
+  std::string body;
+  std::optional<NoticeAction> action;
+};
+// show_view, then the notice above the new page.
+void show_view_with_notice(AppState& state, Route route, ViewNotice notice);
 // A copy of the current route.
 Route current_route(const AppState& state);
 // show_view(Vm { id, tab }).
 void open_vm_tab(AppState& state, const std::string& id, const std::string& tab);
+void open_vm_tab(AppState& state, const std::string& id, const std::string& tab, ViewNotice notice);
 
 // The machine page calls this from its tab stack's "notify::visible-child-name"
 // handler (after its own tab and summary refresh): when the current route is

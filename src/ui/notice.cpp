@@ -81,7 +81,8 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
   return box;
 }
 
-void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body) {
+void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body,
+                       std::optional<NoticeAction> action) {
   remove_all_children(area);
   // The close button lives inside the area, so a strong reference would be a
   // cycle; a weak one lets a dropped page free its area.
@@ -97,7 +98,7 @@ void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title
     if (auto* box = dynamic_cast<Gtk::Box*>(Glib::wrap(object))) remove_all_children(*box);
     g_object_unref(object);
   });
-  Gtk::Box* notice = notice_widget(kind, title, body, std::nullopt, close);
+  Gtk::Box* notice = notice_widget(kind, title, body, std::move(action), close);
   notice->set_margin_bottom(8);
   area.append(*notice);
 }

@@ -35,7 +35,8 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
                         NoticeCloseHandler close = nullptr);
 
 // Empties `area` and appends one notice whose close button empties it again.
-void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body);
+void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body,
+                       std::optional<NoticeAction> action = std::nullopt);
 
 // Removes every child of a box, first child first.
 void remove_all_children(Gtk::Box& box);

@@ -8,14 +8,18 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app_state.hpp"
 #include "app/router.hpp"
+#include "app/vm_actions_menu.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "ui/adw.hpp"
+#include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/rows.hpp"
 
@@ -24,6 +28,48 @@ namespace cv {
 namespace {
 
 constexpr const char* kDeleteFailed = "Corrivan couldn't delete it";
+
+// The machine's folder as the settings place it; empty when they don't say.
+std::string machine_folder(const std::string& id) {
+  JsonValuePtr settings = app()->settings.get();
+  auto folder = vm_folder_to_open(*settings, id, [](const std::string&) { return true; });
+  return folder.value_or("");
+}
+
+// What the confirmation says happens to the files, for the switch as it is.
+std::string files_outcome_text(const std::string& id, bool delete_files) {
+  const std::string folder = machine_folder(id);
+  if (delete_files)
+    return folder.empty() ? "It's removed from the library, and its folder is deleted. Disks outside that folder stay."
+                          : "It's removed from the library, and its folder " + folder +
+                                " is deleted. Disks outside that folder stay.";
+  const std::string kept = id + ".removed-";
+  return folder.empty() ? "It's removed from the library. Its files are kept: its folder is renamed " + kept +
+                              " followed by the time it's deleted."
+                        : "It's removed from the library. Its files are kept: its folder " + folder + " is renamed " +
+                              kept + " followed by the time it's deleted.";
+}
+
+// Where the engine kept the files; none when it deleted them or didn't say.
+std::optional<std::string> kept_folder(const std::string& reply) {
+  const Json parsed = Json::parse(reply, nullptr, false);
+  if (!parsed.is_object()) return std::nullopt;
+  auto found = parsed.find("kept_in");
+  if (found == parsed.end() || !found->is_string() || found->get<std::string>().empty()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+void show_library_after_deletion(const std::string& name, const std::string& reply) {
+  std::optional<std::string> kept = kept_folder(reply);
+  if (!kept) return show_view(*app(), Route::home());
+  ViewNotice notice;
+  notice.title = name + " was deleted";
+  notice.body = "Its files are kept in " + *kept + ".";
+  notice.action = NoticeAction{"Show in Files", std::make_shared<std::function<void()>>([folder = *kept] {
+                                 open_in_default_app(folder);
+                               })};
+  show_view_with_notice(*app(), Route::home(), std::move(notice));
+}
 
 void delete_vm(HardwareView& view, bool delete_files) {
   if (refuse_without_engine(view, kDeleteFailed)) return;
@@ -42,7 +88,7 @@ void delete_vm(HardwareView& view, bool delete_files) {
             show_view_notice(*v, NoticeKind::Error, kDeleteFailed, result.error().message, true);
             return;
           }
-          if (v->attached) show_view(*app(), Route::home());
+          if (v->attached) show_library_after_deletion(v->summary.name, result.value());
         });
   });
 }
@@ -53,7 +99,7 @@ void show_delete_vm_dialog(HardwareView& view) {
   body->set_margin_bottom(18);
   body->set_margin_start(18);
   body->set_margin_end(18);
-  auto* text = Gtk::make_managed<Gtk::Label>("It's removed from the library.");
+  auto* text = Gtk::make_managed<Gtk::Label>(files_outcome_text(view.vm_id, false));
   text->set_xalign(0);
   text->set_wrap(true);
   text->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
@@ -63,6 +109,8 @@ void show_delete_vm_dialog(HardwareView& view) {
   auto files = switch_row("Also delete its disk files and NVRAM from its folder", "", false);
   adw::group_add(*group, *files.row);
   body->append(*group);
+  files.control->property_active().signal_changed().connect(
+      [text, files_switch = files.control, id = view.vm_id] { text->set_text(files_outcome_text(id, files_switch->get_active())); });
 
   Gtk::Window* window = adw::window_new();
   const std::string title = "Delete " + view.summary.name + "?";

@@ -226,8 +226,15 @@ void ImportPage::import_found(const ImportCandidate& candidate, bool keep_open_f
                     self->scan();
                     return;
                   }
-                  open_vm_tab(*app(), import::reply_id(outcome.value()).value_or(""), "overview");
+                  self->open_imported(outcome.value(), name);
                 });
+}
+
+void ImportPage::open_imported(const Json& reply, const std::string& asked_name) {
+  const std::string id = import::reply_id(reply).value_or("");
+  auto renamed = import::renamed_notice(asked_name, reply);
+  if (!renamed) return open_vm_tab(*app(), id, "overview");
+  open_vm_tab(*app(), id, "overview", ViewNotice{NoticeKind::Info, renamed->first, renamed->second, std::nullopt});
 }
 
 void ImportPage::choose_exported_folder() {
@@ -270,6 +277,7 @@ void ImportPage::import_exported_folder(const Glib::RefPtr<Gio::File>& folder) {
                     return;
                   }
                   const import::FolderReview review = import::folder_review(outcome.value());
+                  self->folder_import_name = review.name;
                   if (import::review_is_empty(review))
                     self->start_folder_import(folder_path, import::folder_import_body(folder_path, review, false, false));
                   else
@@ -376,10 +384,7 @@ void ImportPage::on_import_job_done(const Job& job) {
   reset_folder_tile();
   if (job.state == "cancelled") return;
   if (job.state == "done" && job.result) {
-    if (auto id = import::reply_id(*job.result)) {
-      open_vm_tab(*app(), *id, "overview");
-      return;
-    }
+    if (import::reply_id(*job.result)) return open_imported(*job.result, folder_import_name);
   }
   show_error(kFolderImportFailed, import::folder_import_failure_body(job));
 }

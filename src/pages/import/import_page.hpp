@@ -58,6 +58,8 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   // The folder chooser's accepted file (tests call it directly: there is no portal).
   void import_exported_folder(const Glib::RefPtr<Gio::File>& folder);
   void on_import_job_done(const Job& job);
+  // The new machine's page, with a notice when the engine had to rename it.
+  void open_imported(const nlohmann::json& reply, const std::string& asked_name);
   void reset_folder_tile();
   // What the export would leave out and asks for beyond that, before the copy.
   void show_folder_review(const std::string& path, const nlohmann::json& reply);
@@ -93,6 +95,7 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   bool scan_started = false;  // the found folders were asked for (a client was there)
   // Counts resets of the folder tile, so late job updates know their widgets are gone.
   std::uint64_t folder_run = 0;
+  std::string folder_import_name;  // the export's name, as its review gave it
 };
 
 PagePtr build_import_page();

@@ -277,6 +277,13 @@ std::optional<std::string> reply_id(const Json& reply) {
   return std::nullopt;
 }
 
+std::optional<std::pair<std::string, std::string>> renamed_notice(const std::string& asked, const Json& reply) {
+  const Json* name = member(reply, "name");
+  if (!name || !name->is_string() || name->get<std::string>().empty() || name->get<std::string>() == asked)
+    return std::nullopt;
+  return std::make_pair("Imported as " + name->get<std::string>(), "There's already a virtual machine called " + asked + ".");
+}
+
 std::string folder_import_failure_body(const Job& job) {
   return as_sentence(job.message && !job.message->empty() ? *job.message : "The import stopped without saying why");
 }

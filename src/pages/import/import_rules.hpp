@@ -82,6 +82,10 @@ Json folder_import_body(const std::string& path, const FolderReview& review, boo
 
 // The machine id a finished job or a reply names, when it is a string.
 std::optional<std::string> reply_id(const Json& reply);
+// An import whose name was taken got another: the title and body that say so
+// ("Imported as Work PC 2", "There's already a virtual machine called Work PC.").
+// None when the reply keeps the name it was asked for, or names none.
+std::optional<std::pair<std::string, std::string>> renamed_notice(const std::string& asked, const Json& reply);
 // The notice body of a folder import that did not open a machine.
 std::string folder_import_failure_body(const Job& job);
 // "Importing {}" with the text after the last "/" or "\".

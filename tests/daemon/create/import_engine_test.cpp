@@ -166,8 +166,12 @@ TEST_F(ImportTest, AnExportImportsBackToAnEqualMachine) {
   EXPECT_EQ(job["kind"], "import");
   EXPECT_EQ(job["title"], "Importing Roundtrip");
   const std::string id = job["result"]["id"];
+  // Its name is taken by the machine it came from: the library never shows one name twice.
   EXPECT_EQ(id, "roundtrip-2");
+  EXPECT_EQ(job["result"].value("name", ""), "Roundtrip 2");
   json before = stored("roundtrip"), after = stored(id);
+  EXPECT_EQ(after.value("name", ""), "Roundtrip 2");
+  after["name"] = before["name"];
   EXPECT_NE(after["uuid"], before["uuid"]) << "the original still has its uuid";
   EXPECT_NE(after["disks"][0]["id"], before["disks"][0]["id"]);
   EXPECT_EQ(fs::path(after["disks"][0]["file"].get<std::string>()).parent_path(), vm_dir(id));
@@ -239,15 +243,19 @@ TEST_F(ImportTest, TheSameExportImportedTwiceAtOnceGivesEachMachineItsOwnUuid) {
   start_engine();
   json first = ok("POST", "api/import/folder", {{"path", dir.string()}});
   json second = ok("POST", "api/import/folder", {{"path", dir.string()}});
-  std::set<std::string> uuids;
+  std::set<std::string> uuids, names;
   for (json* job : {&first, &second}) {
     *job = wait_job(*job);
     ASSERT_EQ(job->value("state", ""), "done") << job->dump();
     json config = stored((*job)["result"]["id"]);
     EXPECT_NE(config.value("uuid", ""), uuid) << "the export's uuid may be in use on the computer it came from";
     uuids.insert(config.value("uuid", ""));
+    names.insert(config.value("name", ""));
+    EXPECT_EQ((*job)["result"].value("name", ""), config.value("name", "")) << "the result says the name it got";
   }
   EXPECT_EQ(uuids.size(), 2u);
+  // Both at once still can't take the same name.
+  EXPECT_EQ(names, (std::set<std::string>{"Twice", "Twice 2"}));
 }
 
 TEST_F(ImportTest, ASparseDiskLargerThanTheFreeSpaceImports) {
@@ -403,6 +411,10 @@ TEST_F(ImportTest, FoundFoldersShowWhatTheyBringAndStartNothingByThemselves) {
   EXPECT_EQ(share_config["extra_args"], share["extra_args"]) << "shown on the card, kept by its click";
   json open = ok("POST", "api/import/vm-manager", {{"path", (vms / "share").string()}, {"keep_open_forwards", true}});
   EXPECT_EQ(stored(open.value("id", ""))["nics"][0]["forwards"][0]["host_addr"], "0.0.0.0");
+  // The card can't rename it, so the second one takes the next free name and says so.
+  EXPECT_EQ(imported.value("name", ""), "Share");
+  EXPECT_EQ(open.value("name", ""), "Share 2");
+  EXPECT_EQ(stored(open.value("id", "")).value("name", ""), "Share 2");
 
   json auto_id = ok("POST", "api/import/vm-manager", {{"path", (vms / "auto").string()}});
   EXPECT_EQ(stored(auto_id.value("id", ""))["behaviour"]["autostart"], false);

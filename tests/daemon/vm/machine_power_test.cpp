@@ -2,6 +2,7 @@
 // usage, monitor, keys, problems and start refusals.
 
 #include "vm_test_support.hpp"
+#include <ctime>
 
 namespace cvtest {
 namespace {
@@ -445,13 +446,18 @@ TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
     ASSERT_TRUE(text) << "no first message on the event stream";
     greeted = json::parse(*text, nullptr, false).value("type", "") == "hello";
   }
-  EXPECT_EQ(engine->del("api/vms/kept?files=keep").json(), json({{"deleted", "kept"}}));
+  // Folders of earlier deletions of the same id in the coming minutes: the
+  // kept folder must not land on (or fail on) one of them.
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now - 1; t < now + 600; ++t) fs::create_directory(vms / ("kept.removed-" + std::to_string(t)));
+  const json kept_reply = engine->del("api/vms/kept?files=keep").json();
+  EXPECT_EQ(kept_reply.value("deleted", ""), "kept");
+  const fs::path kept_in = kept_reply.value("kept_in", "");
+  EXPECT_EQ(kept_in.parent_path(), vms);
+  EXPECT_EQ(kept_in.filename().string().rfind("kept.removed-", 0), 0u) << kept_in;
+  EXPECT_TRUE(fs::exists(kept_in / "config.json")) << "the reply names the folder the files are in";
   EXPECT_EQ(engine->del("api/vms/gone?files=delete").json(), json({{"deleted", "gone"}}));
   EXPECT_FALSE(fs::exists(vms / "kept"));
-  bool renamed = false;
-  for (const auto& e : fs::directory_iterator(vms))
-    renamed |= e.path().filename().string().rfind("kept.removed-", 0) == 0;
-  EXPECT_TRUE(renamed);
   EXPECT_FALSE(fs::exists(vms / "gone"));
   EXPECT_EQ(read_text_file(outside), "guest data");
   auto list = engine->get("api/vms").json();

@@ -1,6 +1,7 @@
 // Deleting a machine from its Hardware tab: the confirmation window, files
 // kept or removed, and the library shown afterwards.
 #include "pages/hardware/hardware_gui.hpp"
+#include "pages/page_helpers.hpp"
 
 namespace cvtest {
 namespace {
@@ -20,11 +21,13 @@ Gtk::Window* window_titled(const std::string& title) {
 
 fs::path machine_folder(const std::string& id) { return hardware_harness().root().data_home() / "corrivan" / "vms" / id; }
 
-bool kept_folder_exists(const std::string& id) {
+std::optional<fs::path> kept_folder(const std::string& id) {
   for (const auto& entry : fs::directory_iterator(machine_folder(id).parent_path()))
-    if (entry.path().filename().string().rfind(id + ".removed-", 0) == 0) return true;
-  return false;
+    if (entry.path().filename().string().rfind(id + ".removed-", 0) == 0) return entry.path();
+  return std::nullopt;
 }
+
+bool kept_folder_exists(const std::string& id) { return kept_folder(id).has_value(); }
 
 class HardwareDelete : public ::testing::Test {
  protected:
@@ -59,7 +62,15 @@ TEST_F(HardwareDelete, DeletingKeepsOrRemovesTheFilesAndShowsTheLibrary) {
     Gtk::Switch* files = control_in<Gtk::Switch>(row_in(dialog, "Also delete its disk files and NVRAM from its folder"));
     ASSERT_NE(files, nullptr);
     EXPECT_FALSE(files->get_active()) << "each opening starts with the files kept";
+    // The window says where the files go, for the switch as it is.
+    const std::string folder = machine_folder(c.id).string();
+    EXPECT_TRUE(shows_label(*dialog, "It's removed from the library. Its files are kept: its folder " + folder +
+                                         " is renamed " + c.id + ".removed- followed by the time it's deleted."));
     files->set_active(c.delete_files);
+    if (c.delete_files) {
+      EXPECT_TRUE(shows_label(*dialog, "It's removed from the library, and its folder " + folder +
+                                           " is deleted. Disks outside that folder stay."));
+    }
     EXPECT_EQ(dialog->get_default_widget(), find_button(*dialog, "Delete"));
     click(find_button(*dialog, "Delete"));
 
@@ -71,6 +82,21 @@ TEST_F(HardwareDelete, DeletingKeepsOrRemovesTheFilesAndShowsTheLibrary) {
     EXPECT_EQ(hardware_harness().engine().get(std::string("api/vms/") + c.id).status, 404u);
     EXPECT_FALSE(fs::exists(machine_folder(c.id)));
     EXPECT_EQ(kept_folder_exists(c.id), !c.delete_files);
+    // Over the library, a notice names the folder the files were kept in.
+    Gtk::Box& outcome = *cv::app()->outcome_box;
+    if (c.delete_files) {
+      EXPECT_EQ(outcome.get_first_child(), nullptr) << "nothing was kept, so nothing to point at";
+      continue;
+    }
+    ASSERT_TRUE(pump_until([&] { return kept_folder(c.id) && outcome.get_first_child(); }));
+    EXPECT_TRUE(shows_label(outcome, std::string(c.name) + " was deleted"));
+    EXPECT_TRUE(shows_label(outcome, "Its files are kept in " + kept_folder(c.id)->string() + "."));
+    EXPECT_NE(find_button(outcome, "Show in Files"), nullptr);
+    ASSERT_TRUE(wait_frames(*cv::app()->window));
+    light_and_dark_screenshots(*cv::app()->window, "hardware-deleted-files-kept");
+    // The next view change takes it away.
+    ASSERT_TRUE(open_hardware("hw"));
+    EXPECT_EQ(outcome.get_first_child(), nullptr);
   }
 }
 

@@ -76,6 +76,11 @@ bool says(Gtk::Widget& root, const std::string& text) {
 
 cv::Route route() { return cv::current_route(*cv::app()); }
 
+std::string selected_sidebar_row() {
+  Gtk::ListBoxRow* row = cv::app()->sidebar->get_selected_row();
+  return row ? std::string(row->get_name()) : std::string();
+}
+
 // The card of the found folder `path`.
 Gtk::Widget* card_of(Gtk::Widget& found, const fs::path& path) {
   return find_first(found, [&](Gtk::Widget& w) {
@@ -117,11 +122,15 @@ TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
     return b && std::string(b->get_label()) == "Import";
   });
   ASSERT_EQ(imports.size(), 3u);
+  EXPECT_EQ(selected_sidebar_row(), "import");
   click(imports[2]);
   click(imports[2]);  // a second click before the reply is ignored
   ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Vm; }, 30s));
   EXPECT_EQ(route().id, "zeta");
   EXPECT_EQ(route().tab, "overview");
+  // The sidebar leaves "Import" for the machine whose page is shown.
+  EXPECT_NE(selected_sidebar_row(), "import");
+  EXPECT_TRUE(pump_until([] { return selected_sidebar_row() == "vm:zeta"; })) << selected_sidebar_row();
 }
 
 // What a found folder would bring beyond its summary is on its card before the
@@ -217,6 +226,14 @@ TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
   EXPECT_EQ(route().tab, "overview");
   EXPECT_NE(route().id, "roundtrip");
   EXPECT_TRUE(page->choose_folder_button->get_sensitive());
+  // Its name was the original's: it got another, and the user is told which.
+  const std::string id = route().id;
+  EXPECT_EQ(stored_config(h.root(), id).value("name", ""), "Roundtrip 2");
+  Gtk::Box& outcome = *cv::app()->outcome_box;
+  EXPECT_TRUE(shows_label(outcome, "Imported as Roundtrip 2"));
+  EXPECT_TRUE(shows_label(outcome, "There's already a virtual machine called Roundtrip."));
+  ASSERT_TRUE(pump_until([&] { return cv::app()->vms.read()->count(id) > 0; }));
+  screenshots("import-renamed");
 
   // A folder the engine refuses: its message under the heading, the tile usable again.
   page = open_import_page();
