@@ -546,7 +546,17 @@ class CommandReader {
       note("The firmware " + path(value) + " is passed to QEMU with -bios, as before.");
     } else if (opt == "-pflash") {
       pflash(path(value), pflash_count_ == 0);
-    } else if (opt == "-kernel" || opt == "-initrd" || opt == "-dtb" || opt == "-fda" || opt == "-fdb") {
+    } else if (opt == "-kernel" || opt == "-initrd") {
+      // A direct kernel boot: the engine has no member for it, QEMU takes it as written.
+      extra_args_.push_back(word);
+      extra_args_.push_back(path(value));
+      note(std::string(opt == "-kernel" ? "The kernel " : "The initial RAM disk ") + path(value) +
+           " is passed to QEMU with " + opt + ", as before.");
+    } else if (opt == "-append") {
+      extra_args_.push_back(word);
+      extra_args_.push_back(value);
+      note("The kernel command line is passed to QEMU with -append, as before.");
+    } else if (opt == "-dtb" || opt == "-fda" || opt == "-fdb") {
       leftover({word, path(value)});
     } else if (opt == "-netdev") {
       netdev_option(word, value);

@@ -130,6 +130,26 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
 
 Reply plan_refusal(const CreateError& e) { return field_error(e.message, e.field); }
 
+// The creation makes its uuid and drive ids afresh, so the preview shows
+// placeholders where those go rather than values the machine won't have.
+void put_placeholders(const json& config, std::vector<std::string>& args) {
+  std::vector<std::pair<std::string, std::string>> stand_ins;
+  if (config.contains("uuid") && config["uuid"].is_string()) stand_ins.emplace_back(config["uuid"], "<uuid>");
+  for (const char* list : {"disks", "cdroms"}) {
+    if (!config.contains(list) || !config[list].is_array()) continue;
+    int n = 0;
+    for (const auto& drive : config[list]) {
+      ++n;
+      if (!drive.contains("id") || !drive["id"].is_string() || drive["id"].get<std::string>().empty()) continue;
+      stand_ins.emplace_back(drive["id"], std::string(list[0] == 'd' ? "<disk-" : "<cd-") + std::to_string(n) + "-id>");
+    }
+  }
+  for (auto& arg : args)
+    for (const auto& [value, placeholder] : stand_ins)
+      for (std::size_t at = arg.find(value); at != std::string::npos; at = arg.find(value, at + placeholder.size()))
+        arg.replace(at, value.size(), placeholder);
+}
+
 }  // namespace
 
 void register_create_routes(CreateContext& c) {
@@ -150,6 +170,7 @@ void register_create_routes(CreateContext& c) {
       std::vector<std::string> warnings = plan->warnings;
       warnings.insert(warnings.end(), argv.host_errors.begin(), argv.host_errors.end());
       warnings.insert(warnings.end(), argv.warnings.begin(), argv.warnings.end());
+      put_placeholders(plan->config, argv.args);
       respond(Reply::json({{"program", argv.program},
                            {"args", json_texts(argv.args)},
                            {"command_line", command_line(argv.program, argv.args)},

@@ -42,6 +42,11 @@ int app_main(int argc, char** argv) {
   // Arguments are taken as bytes; one that is not UTF-8 simply matches no option.
   std::vector<std::string> args(argv, argv + argc);
   const CommandLine line = read_command_line(args);
+  if (line.help) {
+    std::fputs(usage_text(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   if (line.os_sheet_dir) return render_logo_sheets(*line.os_sheet_dir);
 
   // The application object is made in C by libadwaita; gtkmm must know its types first.

@@ -16,6 +16,7 @@ struct StartOptions {
 };
 
 struct CommandLine {
+  bool help = false;                        // "--help" or "-h": the options are printed, nothing else runs
   std::optional<std::string> os_sheet_dir;  // "--os-sheet DIR": the logo-sheet mode, nothing else runs
   StartOptions options;
 };
@@ -25,6 +26,8 @@ struct CommandLine {
 std::optional<std::string> find_option_value(const std::vector<std::string>& args, std::string_view option);
 // The arguments, program name first.
 CommandLine read_command_line(const std::vector<std::string>& args);
+// What "--help" prints.
+const char* usage_text();
 // G_APPLICATION_NON_UNIQUE (32) for the automation modes, else 0.
 int application_flags(const StartOptions& options);
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 
+#include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
@@ -285,40 +288,55 @@ void register_row(HardwareView& view, const std::string& key, Gtk::Widget& widge
   view.sections[key] = Glib::make_refptr_for_instance<Gtk::Widget>(&widget);
 }
 
-void reveal_row(HardwareView& view, const std::string& key) {
-  if (!view.attached) return;
+namespace {
+
+// reveal_row's work; the scroll position it set, or none when the row isn't
+// laid out yet (or isn't there: then it is remembered).
+std::optional<double> place_row(HardwareView& view, const std::string& key) {
+  if (!view.attached) return std::nullopt;
   auto it = view.sections.find(key);
   if (it == view.sections.end()) {
     view.pending_reveal = key;
-    return;
+    return std::nullopt;
   }
   Gtk::Widget* widget = it->second.get();
   if (G_TYPE_CHECK_INSTANCE_TYPE(widget->gobj(), expander_row_type())) {
     adw::expander_row_set_expanded(*static_cast<Gtk::ListBoxRow*>(widget), true);
   }
   double x = 0, y = 0;
-  if (!gtk_widget_translate_coordinates(widget->gobj(), GTK_WIDGET(view.page_box->gobj()), 0, 0, &x, &y)) return;
+  if (!widget->get_mapped() || widget->get_height() <= 0 ||
+      !gtk_widget_translate_coordinates(widget->gobj(), GTK_WIDGET(view.page_box->gobj()), 0, 0, &x, &y))
+    return std::nullopt;
   auto adjustment = view.root->get_vadjustment();
   const double highest = std::max(adjustment->get_upper() - adjustment->get_page_size(), 0.0);
   // The clamp's top margin of 20, less 8, so the row sits just below the top.
-  adjustment->set_value(std::clamp(y + 20 - 8, 0.0, highest));
+  const double value = std::clamp(y + 20 - 8, 0.0, highest);
+  adjustment->set_value(value);
+  return value;
 }
 
+}  // namespace
+
+void reveal_row(HardwareView& view, const std::string& key) { place_row(view, key); }
+
 void schedule_view_step(HardwareView& view, const std::string& key) {
+  // The sections are laid out over several frames, later on a busy computer: the
+  // row is placed again on each frame until it has stayed put for a few.
+  struct Settling {
+    double last = -1;
+    int still = 0;
+    int frames = 0;
+  };
+  auto settling = std::make_shared<Settling>();
   HardwareViewWeak weak = view.self_ref;
-  Glib::signal_timeout().connect_once(
-      [weak, key] {
-        auto v = weak.lock();
-        if (!v || !v->attached) return;
-        reveal_row(*v, key);
-        // Once more when the row's layout has settled.
-        Glib::signal_timeout().connect_once(
-            [weak, key] {
-              if (auto again = weak.lock(); again && again->attached) reveal_row(*again, key);
-            },
-            350);
-      },
-      150);
+  view.root->add_tick_callback([weak, key, settling](const Glib::RefPtr<Gdk::FrameClock>&) {
+    auto v = weak.lock();
+    if (!v || !v->attached) return false;
+    const std::optional<double> placed = place_row(*v, key);
+    settling->still = placed && *placed == settling->last ? settling->still + 1 : 0;
+    if (placed) settling->last = *placed;
+    return settling->still < 3 && ++settling->frames < 600;
+  });
 }
 
 void scroll_to_top(HardwareView& view) {

@@ -100,7 +100,7 @@ HardwareViewPtr strong_view(HardwareView& view);
 
 // Expands and scrolls to a registered row or section, or remembers the key.
 void reveal_row(HardwareView& view, const std::string& key);
-// reveal_row 150 ms later and again 350 ms after that.
+// reveal_row on each frame until the row has stayed at one place for a few frames.
 void schedule_view_step(HardwareView& view, const std::string& key);
 // Queues a load of the configuration (and of the capabilities it lacks), then a rebuild.
 void spawn_hardware_load(HardwareView& view);

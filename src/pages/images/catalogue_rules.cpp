@@ -142,6 +142,13 @@ std::string download_state_key(const Job* job) {
   return key + ";";
 }
 
+std::string download_shape_key(const Job* job) {
+  if (!job) return "-;";
+  // Queued and running show the same bar and Cancel.
+  if (job->state == "queued" || job->state == "running") return "a;";
+  return "j" + length_prefixed(job->state) + ";";
+}
+
 std::string download_progress_text(const Job& job, const CatalogEntry& entry) {
   if (job.state == "queued") return "Waiting to start";
   const std::optional<std::int64_t> total = job.bytes_total ? job.bytes_total : catalogue_size(entry);

@@ -73,6 +73,9 @@ const Job* find_download_job(const CatalogEntry& entry, const std::map<std::stri
 
 // Differs whenever the job's presence, state, progress or bytes done differ.
 std::string download_state_key(const Job* job);
+// Differs whenever what the tile holds differs (a bar and Cancel while queued or
+// running, a failure, which button), not with the figures it shows.
+std::string download_shape_key(const Job* job);
 
 // The line under a running download's bar.
 std::string download_progress_text(const Job& job, const CatalogEntry& entry);

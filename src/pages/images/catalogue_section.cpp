@@ -1,5 +1,6 @@
 // The catalogue section of the Images page: loading it once per page, the tiles in
-// architecture order, and rebuilding them only when a download's state moved.
+// architecture order, rebuilt only when a download's state moved and otherwise
+// updated in place.
 #include <set>
 
 #include <gtkmm/applicationwindow.h>
@@ -76,10 +77,18 @@ void ImagesPage::render_catalogue(bool force) {
   std::string signature;
   for (std::size_t i : order) {
     matched.push_back(find_download_job(entries[i], catalogue_jobs_, jobs));
-    signature += download_state_key(matched.back());
+    signature += download_shape_key(matched.back());
   }
-  if (!force && signature == catalogue_signature_) return;
+  if (!force && signature == catalogue_signature_) {
+    // The same tiles: only a running download's figures moved.
+    for (std::size_t n = 0; n < order.size(); ++n) {
+      auto tile = catalogue_tiles_.find(entries[order[n]].id);
+      if (matched[n] && tile != catalogue_tiles_.end()) show_download_progress(tile->second, entries[order[n]], *matched[n]);
+    }
+    return;
+  }
   catalogue_signature_ = std::move(signature);
+  catalogue_tiles_.clear();
   clear_tile_grid(catalogue_grid_);
   if (!catalogue_) return;
 
@@ -95,8 +104,9 @@ void ImagesPage::render_catalogue(bool force) {
     CatalogueTileActions actions;
     actions.download = [id = entry.id, label = entry.label, weak] { on_download_clicked(id, label, weak); };
     if (job) actions.cancel = [job_id = job->id] { cancel_job(job_id); };
-    Gtk::Box* tile = catalogue_tile(entry, job, library_ids.count(entry.id) > 0, std::move(actions));
-    flow_box_append(catalogue_grid_, entry.id, *tile);
+    CatalogueTile tile = catalogue_tile(entry, job, library_ids.count(entry.id) > 0, std::move(actions));
+    flow_box_append(catalogue_grid_, entry.id, *tile.box);
+    catalogue_tiles_[entry.id] = tile;
   }
 }
 

@@ -35,18 +35,15 @@ Gtk::Label* tile_caption(const std::string& text) {
   return label;
 }
 
-void append_body(Gtk::Box& tile, const CatalogEntry& entry, const Job* job, bool active) {
+void append_body(CatalogueTile& made, const CatalogEntry& entry, const Job* job, bool active) {
+  Gtk::Box& tile = *made.box;
   if (active) {
-    auto* bar = Gtk::make_managed<Gtk::ProgressBar>();
-    if (job->progress && job->state != "queued") {
-      bar->set_fraction(*job->progress);
-    } else {
-      bar->pulse();
-    }
-    tile.append(*bar);
-    Gtk::Label* text = tile_caption(download_progress_text(*job, entry));
-    text->add_css_class("numeric");
-    tile.append(*text);
+    made.bar = Gtk::make_managed<Gtk::ProgressBar>();
+    tile.append(*made.bar);
+    made.progress = tile_caption("");
+    made.progress->add_css_class("numeric");
+    tile.append(*made.progress);
+    show_download_progress(made, entry, *job);
   } else if (job && job->state == "failed") {
     Gtk::Label* failure = tile_caption(download_failure_text(*job));
     failure->remove_css_class("dim-label");
@@ -90,9 +87,22 @@ Gtk::Widget* action_widget(const CatalogEntry& entry, const Job* job, bool activ
 
 }  // namespace
 
-Gtk::Box* catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_library, CatalogueTileActions actions) {
+void show_download_progress(const CatalogueTile& tile, const CatalogEntry& entry, const Job& job) {
+  if (!tile.bar || !tile.progress) return;
+  if (job.progress && job.state != "queued") {
+    tile.bar->set_fraction(*job.progress);
+  } else {
+    tile.bar->pulse();
+  }
+  const std::string text = download_progress_text(job, entry);
+  if (std::string(tile.progress->get_text()) != text) tile.progress->set_text(text);
+}
+
+CatalogueTile catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_library, CatalogueTileActions actions) {
   const bool active = job && job_is_active(*job);
-  Gtk::Box* tile = styled_box();
+  CatalogueTile made;
+  made.box = styled_box();
+  Gtk::Box* tile = made.box;
   tile->set_spacing(12);
   tile->set_size_request(-1, 110);
 
@@ -108,7 +118,7 @@ Gtk::Box* catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_libr
   header->append(*titles);
   tile->append(*header);
 
-  append_body(*tile, entry, job, active);
+  append_body(made, entry, job, active);
 
   auto* footer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   footer->set_vexpand(true);
@@ -127,7 +137,7 @@ Gtk::Box* catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_libr
   footer->append(*spacer);
   if (Gtk::Widget* action = action_widget(entry, job, active, in_library, actions)) footer->append(*action);
   tile->append(*footer);
-  return tile;
+  return made;
 }
 
 }  // namespace cv

@@ -7,6 +7,8 @@
 
 namespace Gtk {
 class Box;
+class Label;
+class ProgressBar;
 }
 
 namespace cv {
@@ -19,7 +21,17 @@ struct CatalogueTileActions {
   std::function<void()> cancel;    // "Cancel" while the job runs
 };
 
+struct CatalogueTile {
+  Gtk::Box* box = nullptr;
+  // While a download runs: its bar and the line under it, updated in place.
+  Gtk::ProgressBar* bar = nullptr;
+  Gtk::Label* progress = nullptr;
+};
+
 // `job` is the entry's download job, or null; `in_library` when an image came from it.
-Gtk::Box* catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_library, CatalogueTileActions actions);
+CatalogueTile catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_library, CatalogueTileActions actions);
+// A running download's newer figures on its tile, without building it again (so
+// the keyboard focus on its Cancel stays where it is).
+void show_download_progress(const CatalogueTile& tile, const CatalogEntry& entry, const Job& job);
 
 }  // namespace cv

@@ -18,6 +18,7 @@
 #include "app/page.hpp"
 #include "engine/client/engine_error.hpp"
 #include "engine/records/image_entry.hpp"
+#include "pages/images/catalogue_tile.hpp"
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/scan_findings.hpp"
 #include "ui/tile_grid.hpp"
@@ -119,7 +120,8 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   std::set<std::string> added_folders_;
   std::map<std::string, std::string> catalogue_jobs_;  // catalogue id -> download job id
   std::set<std::string> handled_downloads_;
-  std::string catalogue_signature_;
+  std::string catalogue_signature_;  // what the tiles hold (download_shape_key of each)
+  std::map<std::string, CatalogueTile> catalogue_tiles_;  // by catalogue id, as last built
   std::size_t image_requests_ = 0;
   std::size_t image_replies_ = 0;
   bool catalogue_requested_ = false;

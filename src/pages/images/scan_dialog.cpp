@@ -36,10 +36,6 @@ std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> pag
   dialog->page = std::move(page);
 
   auto* form = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-  form->set_margin_top(18);
-  form->set_margin_bottom(18);
-  form->set_margin_start(18);
-  form->set_margin_end(18);
   auto* intro = Gtk::make_managed<Gtk::Label>(
       "Corrivan looks for ISOs, cloud images, disk images and firmware, and lists the folders that hold them.");
   intro->set_xalign(0);
@@ -65,7 +61,7 @@ std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> pag
   adw::group_add(*group, *dialog->chosen_row);
   form->append(*group);
 
-  FormDialog frame = form_dialog("Scan for images", "Start scan", *form, 0);
+  FormDialog frame = form_dialog("Scan for images", "Start scan", *form);
   dialog->window = frame.window;
   dialog->start = frame.action;
   // The window's buttons hold the dialog's state, so it lives as long as they do.

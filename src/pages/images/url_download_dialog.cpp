@@ -60,10 +60,6 @@ void on_url_download_clicked(UrlDialog& dialog) {
 std::shared_ptr<UrlDialog> show_url_download_dialog() {
   auto dialog = std::make_shared<UrlDialog>();
   Gtk::Widget* group = preferences_group("", "Corrivan saves it in its images folder.");
-  group->set_margin_top(18);
-  group->set_margin_bottom(18);
-  group->set_margin_start(18);
-  group->set_margin_end(18);
   auto url = entry_row("URL", "", "", "https://…/image.qcow2");
   url.control->add_css_class("monospace");
   url.control->set_width_chars(30);
@@ -74,7 +70,7 @@ std::shared_ptr<UrlDialog> show_url_download_dialog() {
   dialog->url = url.control;
   dialog->save_as = save_as.control;
 
-  FormDialog frame = form_dialog("Download from a URL", "Download", *group, 0);
+  FormDialog frame = form_dialog("Download from a URL", "Download", *group);
   dialog->window = frame.window;
   dialog->download = frame.action;
   std::weak_ptr<UrlDialog> weak = dialog;

@@ -12,8 +12,7 @@
 
 namespace cv {
 
-FormDialog form_dialog(const std::string& title, const std::string& action_label, Gtk::Widget& body,
-                       int body_margin) {
+FormDialog form_dialog(const std::string& title, const std::string& action_label, Gtk::Widget& body) {
   Gtk::Window* window = adw::window_new();
   window->set_transient_for(*app()->window);
   window->set_modal(true);
@@ -37,7 +36,7 @@ FormDialog form_dialog(const std::string& title, const std::string& action_label
   scrolled->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   scrolled->set_propagate_natural_height(true);
   scrolled->set_max_content_height(640);
-  body.set_margin(body_margin);
+  body.set_margin(18);
   scrolled->set_child(body);
   content->append(*scrolled);
   adw::window_set_content(*window, content);

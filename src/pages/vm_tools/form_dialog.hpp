@@ -18,8 +18,7 @@ struct FormDialog {
 };
 
 // Transient for the main window, modal, 520 wide, closed by Cancel and Escape;
-// `body` gets margins of `body_margin`. Present it once the action is connected.
-FormDialog form_dialog(const std::string& title, const std::string& action_label, Gtk::Widget& body,
-                       int body_margin = 18);
+// `body` gets margins of 18. Present it once the action is connected.
+FormDialog form_dialog(const std::string& title, const std::string& action_label, Gtk::Widget& body);
 
 }  // namespace cv

@@ -157,8 +157,15 @@ TEST(CommandImport, DropsWhatCorrivanRunsItselfAndKeepsWhatItDoesNotKnow) {
   EXPECT_TRUE(has_note(r, "guestfwd="));
   const std::vector<std::string> kept{"-snapshot", "-kernel", "/vms/a/vmlinuz", "-append", "console=ttyS0 quiet",
                                       "-global", "kvm-pit.lost_tick_policy=delay"};
-  EXPECT_EQ(r.unrecognised, kept);
   EXPECT_EQ(r.config["extra_args"], json(kept));
+  // A direct kernel boot is understood: kept and said so, not listed as unknown.
+  EXPECT_EQ(r.unrecognised, (std::vector<std::string>{"-snapshot", "-global", "kvm-pit.lost_tick_policy=delay"}));
+  EXPECT_TRUE(has_note(r, "The kernel /vms/a/vmlinuz is passed to QEMU with -kernel, as before."));
+  EXPECT_TRUE(has_note(r, "The kernel command line is passed to QEMU with -append, as before."));
+  CommandImport initrd = read("qemu-system-x86_64 -kernel vmlinuz -initrd initrd.img -m 512");
+  EXPECT_TRUE(initrd.unrecognised.empty());
+  EXPECT_EQ(initrd.config["extra_args"], json({"-kernel", "/vms/a/vmlinuz", "-initrd", "/vms/a/initrd.img"}));
+  EXPECT_TRUE(has_note(initrd, "The initial RAM disk /vms/a/initrd.img is passed to QEMU with -initrd, as before."));
   EXPECT_EQ(r.config["nics"][0]["forwards"], json::array());
 }
 

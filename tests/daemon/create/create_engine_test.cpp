@@ -186,14 +186,23 @@ TEST_F(CreateTest, ThePreviewShowsWhatCreateMakes) {
   EXPECT_TRUE(machine_folders().empty()) << "a preview makes nothing";
   json job = create(req);
   ASSERT_EQ(job.value("state", ""), "done");
-  // The same argv but for what is new each time (uuid, drive ids).
-  json saved = ok("POST", "api/vms/preview-box/preview", stored("preview-box"));
-  auto shape = [](const json& args) {
-    std::string s;
-    for (const auto& a : args) s += std::regex_replace(a.get<std::string>(), std::regex("[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}|(disk|cd)-[0-9a-f]{8}"), "X") + " ";
-    return s;
+  // The same argv, with placeholders where the creation made its uuid and drive
+  // ids: the preview shows no value the machine doesn't get.
+  const json config = stored("preview-box");
+  json saved = ok("POST", "api/vms/preview-box/preview", config);
+  const std::string made = saved["args"].dump();
+  std::string expected = made;
+  auto put = [&expected](const std::string& value, const std::string& placeholder) {
+    ASSERT_FALSE(value.empty());
+    for (std::size_t at = expected.find(value); at != std::string::npos; at = expected.find(value, at))
+      expected.replace(at, value.size(), placeholder);
   };
-  EXPECT_EQ(shape(preview["args"]), shape(saved["args"]));
+  put(config.value("uuid", ""), "<uuid>");
+  put(config["disks"][0].value("id", ""), "<disk-1-id>");
+  put(config["cdroms"][0].value("id", ""), "<cd-1-id>");
+  EXPECT_NE(expected, made) << "the saved machine's argv holds its uuid and drive ids";
+  EXPECT_EQ(preview["args"].dump(), expected);
+  EXPECT_NE(preview.value("command_line", "").find("-uuid '<uuid>'"), std::string::npos) << preview.dump();
   EXPECT_EQ(preview["program"], saved["program"]);
 }
 

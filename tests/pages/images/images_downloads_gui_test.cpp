@@ -56,6 +56,26 @@ TEST(ImagesDownloads, ProgressCancelFailureRetryAndDone) {
            });
   }, 60s));
   ASSERT_NE(progress_bar(*catalogue_tile_of("slow")), nullptr);
+  // Its figures move on the same tile: the Cancel the keyboard is on stays, and
+  // stays focused, while the progress line changes under it.
+  Gtk::Widget* slow_tile = catalogue_tile_of("slow");
+  Gtk::Button* cancel = find_button(*slow_tile, "Cancel");
+  ASSERT_TRUE(cancel->grab_focus());
+  auto progress_line = [](Gtk::Widget& tile) {
+    Gtk::Widget* line = find_first(tile, [](Gtk::Widget& w) {
+      auto* l = dynamic_cast<Gtk::Label*>(&w);
+      return l && std::string(l->get_text()).find(" of 4 MiB") != std::string::npos;
+    });
+    return line ? std::string(dynamic_cast<Gtk::Label*>(line)->get_text()) : std::string();
+  };
+  const std::string first_line = progress_line(*slow_tile);
+  ASSERT_TRUE(pump_until([&] {
+    Gtk::Widget* tile = catalogue_tile_of("slow");
+    return tile && progress_line(*tile) != first_line;
+  }, 60s));
+  EXPECT_EQ(catalogue_tile_of("slow"), slow_tile) << "the tile was built again";
+  EXPECT_EQ(find_button(*catalogue_tile_of("slow"), "Cancel"), cancel);
+  EXPECT_EQ(window.get_focus(), cancel);
 
   // A checksum that doesn't match fails with the engine's words as a sentence.
   click(find_button(*catalogue_tile_of("badsum"), "Download"));
@@ -122,6 +142,8 @@ TEST(ImagesDownloads, TheUrlDialogProposesANameAndTheEngineJudgesIt) {
   EXPECT_EQ(window_titled("Download from a URL"), dialog->window);
   dialog->url->set_text(file_server().url("/files/plain.img"));
   EXPECT_EQ(std::string(dialog->save_as->get_text()), "plain.img");
+  ASSERT_TRUE(wait_frames(*dialog->window));
+  EXPECT_EQ(dialog_body_margins(*dialog->window), (std::array<double, 3>{18, 18, 18}));
   screenshots(*dialog->window, "images-url-dialog");
 
   // The engine refuses a name its folder can't hold, and says why.

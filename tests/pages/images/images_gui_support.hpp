@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <thread>
 
 #include "app/router.hpp"
@@ -181,6 +182,19 @@ inline void show_dark(bool dark) {
 }
 
 // Light and dark PNGs of a window, named "{name}-light" and "{name}-dark".
+// The space around a form dialog's body inside its scrolled window, as laid out:
+// left, top and right, in pixels.
+inline std::array<double, 3> dialog_body_margins(Gtk::Window& dialog) {
+  auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(
+      find_first(dialog, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ScrolledWindow*>(&w) != nullptr; }));
+  if (!scrolled || !scrolled->get_child()) return {-1, -1, -1};
+  Gtk::Widget* body = scrolled->get_child();
+  if (auto* viewport = dynamic_cast<Gtk::Viewport*>(body)) body = viewport->get_child();
+  graphene_rect_t r;
+  if (!body || !gtk_widget_compute_bounds(body->gobj(), GTK_WIDGET(scrolled->gobj()), &r)) return {-1, -1, -1};
+  return {r.origin.x, r.origin.y, scrolled->get_width() - (r.origin.x + r.size.width)};
+}
+
 inline void screenshots(Gtk::Window& window, const std::string& name) {
   for (bool dark : {false, true}) {
     show_dark(dark);

@@ -327,6 +327,29 @@ TEST(CatalogueDownloads, StateKeyMovesOnlyWithStateProgressAndBytes) {
   EXPECT_NE(download_state_key(&a) + download_state_key(nullptr), download_state_key(&b) + download_state_key(nullptr));
 }
 
+// What a tile holds moves with the download's presence and state only; its
+// figures are updated in place.
+TEST(CatalogueDownloads, ShapeKeyMovesOnlyWithWhatTheTileHolds) {
+  Job running = job("j", "running");
+  running.progress = 0.25;
+  running.bytes_done = 1000;
+  Job later = running;
+  later.progress = 0.5;
+  later.bytes_done = 2000;
+  later.rate_bps = 100;
+  EXPECT_EQ(download_shape_key(&running), download_shape_key(&later));
+  const Job queued = job("q", "queued");
+  EXPECT_EQ(download_shape_key(&running), download_shape_key(&queued)) << "both show a bar and Cancel";
+  for (const char* state : {"failed", "done", "cancelled"}) {
+    Job ended = running;
+    ended.state = state;
+    EXPECT_NE(download_shape_key(&ended), download_shape_key(&running)) << state;
+  }
+  EXPECT_NE(download_shape_key(&running), download_shape_key(nullptr));
+  Job failed = job("f", "failed"), done = job("d", "done");
+  EXPECT_NE(download_shape_key(&failed), download_shape_key(&done));
+}
+
 TEST(CatalogueDownloads, ProgressAndFailureLines) {
   CatalogEntry e = entry("x");
   e.approx_bytes = 4 << 20;

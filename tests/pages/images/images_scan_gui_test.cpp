@@ -70,6 +70,8 @@ TEST(ImagesScan, TheDialogSendsOnlyAChosenFolderOrEverywhere) {
   cv::scan_dialog_folder_chosen(*dialog, Gio::File::create_for_path(tree));
   EXPECT_EQ(cv::adw::row_subtitle(*dialog->chosen_row), tree);
   EXPECT_TRUE(dialog->chosen->get_active());
+  ASSERT_TRUE(wait_frames(*dialog->window));
+  EXPECT_EQ(dialog_body_margins(*dialog->window), (std::array<double, 3>{18, 18, 18}));
   screenshots(*dialog->window, "images-scan-dialog");
 
   // Back to "Everywhere": the scan covers the usual places.

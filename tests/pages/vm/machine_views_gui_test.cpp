@@ -215,6 +215,50 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   EXPECT_FALSE(save_screenshot(window, "machine-page-stopped").empty());
 }
 
+// "Edit" on the Overview's Forwarded ports opens Hardware at Network, also on
+// the first open of a running machine's page, when the tab is only built then
+// and its sections take a while to be laid out.
+TEST_F(MachineViews, EditingForwardedPortsOpensHardwareAtNetwork) {
+  if (vm_state("alpha") != "running") {
+    cv::spawn_power_action(*cv::app(), "alpha", "start");
+    ASSERT_TRUE(pump_until([] { return vm_state("alpha") == "running"; }, 60s));
+  }
+  cv::open_vm_tab(*cv::app(), "alpha", "overview");
+  Gtk::Widget& content = *cv::app()->content_box;
+  Gtk::Button* edit = nullptr;
+  ASSERT_TRUE(pump_until([&] { return (edit = find_button(content, "Edit")) != nullptr; }));
+  click(edit);
+  // The Hardware tab's scrolled view, and its Network section once built.
+  Gtk::ScrolledWindow* view = nullptr;
+  Gtk::Widget* network = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    view = nullptr;
+    for (Gtk::Widget* w : find_all(content, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ScrolledWindow*>(&w) && w.get_mapped(); }))
+      if (shows_label(*w, "Devices")) view = dynamic_cast<Gtk::ScrolledWindow*>(w);
+    network = view ? find_first(*view, [](Gtk::Widget& w) {
+      return G_TYPE_CHECK_INSTANCE_TYPE(w.gobj(), g_type_from_name("AdwPreferencesGroup")) && w.get_mapped() &&
+             cv::adw::group_title(w) == "Network";
+    }) : nullptr;
+    return network != nullptr;
+  }, 60s));
+  EXPECT_EQ(cv::current_route(*cv::app()).tab, "hardware");
+  // Once the view has come to rest, the section is at its top.
+  auto adjustment = view->get_vadjustment();
+  double last = -1;
+  int still = 0;
+  ASSERT_TRUE(pump_until([&] {
+    wait_frames(*view, 1);
+    still = adjustment->get_value() == last ? still + 1 : 0;
+    last = adjustment->get_value();
+    return still >= 10;
+  }));
+  graphene_rect_t r;
+  ASSERT_TRUE(gtk_widget_compute_bounds(network->gobj(), GTK_WIDGET(view->gobj()), &r));
+  EXPECT_GE(r.origin.y, 0) << "the section starts above the view";
+  EXPECT_LE(r.origin.y, 40) << "the section is " << r.origin.y << " px down the view (scrolled to " << last << ")";
+  EXPECT_FALSE(save_screenshot(harness().window(), "machine-edit-forwards-network").empty());
+}
+
 TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismissed) {
   Gtk::Window& window = harness().window();
   cv::open_vm_tab(*cv::app(), "gamma", "logs");
