@@ -229,6 +229,9 @@ TEST(Wizard, ReviewArgumentShowsTheEnginesCommandLineOfTheNewestRequest) {
   const std::string first = *page->preview_text;
   EXPECT_NE(first.find("qemu-system-"), std::string::npos) << first;
   EXPECT_EQ(first.find(cv::sample_guest_password()), std::string::npos);  // the password never shows
+  // What the creation makes afresh shows as placeholders, not as values the machine won't have.
+  EXPECT_NE(first.find("-uuid '<uuid>'"), std::string::npos) << first;
+  EXPECT_NE(first.find("<disk-1-id>"), std::string::npos) << first;
   EXPECT_EQ(command_line_text(*page->review_box), first);
   EXPECT_TRUE(shows_label(h.window(), "Set"));
   EXPECT_FALSE(shows_label(h.window(), cv::sample_guest_password()));

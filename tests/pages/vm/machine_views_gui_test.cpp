@@ -2,6 +2,8 @@
 // running three tiny machines under QEMU (TCG, no disk: they boot to firmware).
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/launchers.hpp"
 #include "app/router.hpp"
 #include "history/usage_history.hpp"
@@ -228,34 +230,35 @@ TEST_F(MachineViews, EditingForwardedPortsOpensHardwareAtNetwork) {
   Gtk::Button* edit = nullptr;
   ASSERT_TRUE(pump_until([&] { return (edit = find_button(content, "Edit")) != nullptr; }));
   click(edit);
-  // The Hardware tab's scrolled view, and its Network section once built.
-  Gtk::ScrolledWindow* view = nullptr;
-  Gtk::Widget* network = nullptr;
-  ASSERT_TRUE(pump_until([&] {
-    view = nullptr;
-    for (Gtk::Widget* w : find_all(content, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ScrolledWindow*>(&w) && w.get_mapped(); }))
-      if (shows_label(*w, "Devices")) view = dynamic_cast<Gtk::ScrolledWindow*>(w);
-    network = view ? find_first(*view, [](Gtk::Widget& w) {
-      return G_TYPE_CHECK_INSTANCE_TYPE(w.gobj(), g_type_from_name("AdwPreferencesGroup")) && w.get_mapped() &&
-             cv::adw::group_title(w) == "Network";
-    }) : nullptr;
-    return network != nullptr;
-  }, 60s));
-  EXPECT_EQ(cv::current_route(*cv::app()).tab, "hardware");
+  // Where the Hardware tab's Network section is in the tab's scrolled view, or
+  // none before both are built. The sections are built again when the
+  // capabilities arrive, so each look finds them afresh.
+  auto network_top = [&content]() -> std::optional<float> {
+    for (Gtk::Widget* view :
+         find_all(content, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ScrolledWindow*>(&w) && w.get_mapped(); })) {
+      if (!shows_label(*view, "Devices")) continue;
+      Gtk::Widget* network = find_first(*view, [](Gtk::Widget& w) {
+        return G_TYPE_CHECK_INSTANCE_TYPE(w.gobj(), g_type_from_name("AdwPreferencesGroup")) && w.get_mapped() &&
+               cv::adw::group_title(w) == "Network";
+      });
+      graphene_rect_t r;
+      if (network && gtk_widget_compute_bounds(network->gobj(), view->gobj(), &r)) return r.origin.y;
+    }
+    return std::nullopt;
+  };
   // Once the view has come to rest, the section is at its top.
-  auto adjustment = view->get_vadjustment();
-  double last = -1;
+  std::optional<float> last;
   int still = 0;
   ASSERT_TRUE(pump_until([&] {
-    wait_frames(*view, 1);
-    still = adjustment->get_value() == last ? still + 1 : 0;
-    last = adjustment->get_value();
+    wait_frames(*cv::app()->window, 1);
+    const std::optional<float> now = network_top();
+    still = now && now == last ? still + 1 : 0;
+    last = now;
     return still >= 10;
-  }));
-  graphene_rect_t r;
-  ASSERT_TRUE(gtk_widget_compute_bounds(network->gobj(), GTK_WIDGET(view->gobj()), &r));
-  EXPECT_GE(r.origin.y, 0) << "the section starts above the view";
-  EXPECT_LE(r.origin.y, 40) << "the section is " << r.origin.y << " px down the view (scrolled to " << last << ")";
+  }, 60s));
+  EXPECT_EQ(cv::current_route(*cv::app()).tab, "hardware");
+  EXPECT_GE(*last, 0) << "the section starts above the view";
+  EXPECT_LE(*last, 40) << "the section is " << *last << " px down the view";
   EXPECT_FALSE(save_screenshot(harness().window(), "machine-edit-forwards-network").empty());
 }
 
