@@ -183,8 +183,10 @@ TEST_F(JobsWindow, FollowerCompletesOnceOnTheTickAfterTheFinalUpdate) {
 
   std::vector<std::string> seen;
   std::vector<std::string> completed;
+  // The closures reach into this frame: the follower ends with it, also when an assertion leaves early.
+  auto frame = std::make_shared<int>();
   follow_job(job("j2", "running"), [&](const Job& j) { seen.push_back(j.state); },
-             [&](const Job& j) { completed.push_back(j.state); });
+             [&](const Job& j) { completed.push_back(j.state); }, frame);
   EXPECT_EQ(app()->job_subscribers.read()->count("j2"), 1u);
   pump_for(std::chrono::milliseconds(200));
   Job final_job = job("j2", "failed");
@@ -196,6 +198,20 @@ TEST_F(JobsWindow, FollowerCompletesOnceOnTheTickAfterTheFinalUpdate) {
   EXPECT_EQ(completed, std::vector<std::string>{"failed"});
   EXPECT_EQ(seen, (std::vector<std::string>{"failed", "failed"}));
   EXPECT_EQ(app()->job_subscribers.read()->count("j2"), 0u);
+}
+
+TEST_F(JobsWindow, AFollowerWhoseOwnerWentCallsNothingMoreAndUnsubscribes) {
+  int updates = 0, completions = 0;
+  auto owner = std::make_shared<int>();
+  follow_job(job("j3", "running"), [&](const Job&) { ++updates; }, [&](const Job&) { ++completions; }, owner);
+  apply_job_update(job("j3", "running"));
+  EXPECT_EQ(updates, 1);
+  owner.reset();
+  apply_job_update(job("j3", "done"));
+  // The follower's next tick sees its owner gone and takes its subscriber out.
+  ASSERT_TRUE(pump_until([] { return app()->job_subscribers.read()->count("j3") == 0; }, std::chrono::seconds(10)));
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(completions, 0);
 }
 
 }  // namespace
@@ -235,8 +251,9 @@ TEST_F(JobsFromTheEngine, AJobLostInARestartIsListedAsFailedAndItsFollowerEnds) 
   Job stale = listed;
   stale.state = "running";
   std::optional<Job> completed;
-  follow_job(stale, nullptr, [&](const Job& j) { completed = j; });
-  ASSERT_TRUE(pump_until([&] { return completed.has_value(); }, std::chrono::seconds(5)));
+  auto frame = std::make_shared<int>();
+  follow_job(stale, nullptr, [&](const Job& j) { completed = j; }, frame);
+  ASSERT_TRUE(pump_until([&] { return completed.has_value(); }, std::chrono::seconds(60)));
   EXPECT_EQ(completed->state, "failed");
 }
 

@@ -18,7 +18,11 @@ using JobDone = std::function<void(const Job& job)>;
 
 // Starts a follower for an active job; for a finished job calls on_done at once.
 // The view belongs to the closures: capture it (or a weak handle) in them.
+// A follower belongs to the application state it started under: once that state
+// is no longer the installed one, it ends without calling anything more.
 void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done);
-
+// The same, also ended quietly as soon as `owner` is gone: for closures that
+// reach into something shorter-lived than the application (a test's frame).
+void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done, std::weak_ptr<const void> owner);
 
 }  // namespace cv
