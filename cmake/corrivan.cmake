@@ -30,13 +30,24 @@ function(cv_test_dir dir)
     CORRIVAN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   # Programs named in CV_SERIAL_TEST_DIRS run with no other test beside them. Those in
   # CV_LONG_TEST_DIRS start first: without timings from an earlier run (a fresh build)
-  # ctest goes in order, and their minutes-long tests would end the run alone.
-  set(properties TIMEOUT 300)
+  # ctest goes in order, and their minutes-long tests would end the run alone; their
+  # own deadlines (up to ten minutes and one more for the exit) fit in their time-out.
+  # Every test leaves its temporary roots to the clean-up step should it crash.
+  set(timeout 300)
+  set(properties FIXTURES_REQUIRED corrivan_test_roots)
   if(dir IN_LIST CV_SERIAL_TEST_DIRS)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if(dir IN_LIST CV_LONG_TEST_DIRS)
     list(APPEND properties COST 100)
+    set(timeout 900)
+  endif()
+  list(APPEND properties TIMEOUT ${timeout})
+  # A program that opens windows gets an X display no other test uses meanwhile
+  # (tests/support/own_display.sh): focus and frames are then its own.
+  if("corrivan_app" IN_LIST ARGN OR "cv_ui" IN_LIST ARGN)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh)
+    list(APPEND properties RESOURCE_GROUPS displays:1)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 #include <gtk/gtk.h>
+#include <gdkmm/frameclock.h>
 #include <gtkmm/application.h>
 #include <gtkmm/init.h>
 #include <gtkmm/applicationwindow.h>
@@ -17,6 +18,7 @@
 #include <gtkmm/listboxrow.h>
 
 #include "app/app_state.hpp"
+#include "support/test_root.hpp"
 #include "ui/shown_text.hpp"
 #include "app/engine_connection.hpp"
 #include "app/main_window.hpp"
@@ -44,9 +46,8 @@ bool process_alive(int pid) {
 }
 
 void ShellFixture::SetUp() {
-  char pattern[] = "/tmp/corrivan-shell-XXXXXX";
-  ASSERT_NE(::mkdtemp(pattern), nullptr);
-  root_ = pattern;
+  root_ = cvtest::make_test_root("shell").string();
+  ASSERT_FALSE(root_.empty());
   run_dir_ = root_ + "/run";
   for (const char* dir : {"home", "run", "data", "config", "state", "cache"}) fs::create_directories(root_ + "/" + dir);
   set_env("HOME", root_ + "/home");
@@ -131,11 +132,18 @@ std::vector<std::string> ShellFixture::sidebar_row_names() const {
 bool ShellFixture::save_window_png(const std::string& path) { return save_window_png(*app()->window, path); }
 
 bool ShellFixture::save_window_png(Gtk::Window& window, const std::string& path) {
-  pump_for(std::chrono::milliseconds(300));  // let layout and styles settle
   // A window presented a moment ago may not be mapped or have its first size yet (slow on a
   // loaded machine); an unmapped window snapshots to nothing.
   pump_until([&window] { return window.get_mapped() && window.get_width() > 0 && window.get_height() > 0; },
              std::chrono::seconds(60));
+  // Layout and styles settle in the frames that follow: a few of them are drawn first.
+  int frames = 0;
+  const guint tick = window.add_tick_callback([&frames](const Glib::RefPtr<Gdk::FrameClock>&) {
+    ++frames;
+    return true;
+  });
+  pump_until([&frames] { return frames >= 3; }, std::chrono::seconds(30));
+  window.remove_tick_callback(tick);
   const int width = window.get_width(), height = window.get_height();
   if (width <= 0 || height <= 0) return false;
   std::error_code ignored;
@@ -181,6 +189,7 @@ void ShellFixture::TearDown() {
     pump_for(std::chrono::milliseconds(50));
   }
   application_.reset();
+  cvtest::kill_processes_mentioning(root_);
   std::error_code ignored;
   fs::remove_all(root_, ignored);
 }

@@ -9,7 +9,8 @@
 //   auto ws = engine.open_websocket("api/events"); // ws.refused_status / ws.read_text(deadline)
 //
 // Every wait is a predicate with a deadline; the destructor sends SIGTERM, waits up to
-// 30 s, then SIGKILLs. EngineRoot removes its folder when it goes.
+// 30 s, then SIGKILLs. EngineRoot ends every process still naming its folder (the
+// machines an engine leaves running by design) and removes the folder when it goes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +41,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "support/test_root.hpp"
 
 extern char** environ;
 
@@ -76,8 +79,7 @@ inline std::string read_text_file(const fs::path& p) {
 // A private root with the folders an engine uses. Removed on destruction.
 struct EngineRoot {
   EngineRoot() {
-    std::string tmpl = (fs::temp_directory_path() / "corrivan-test-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
+    path = make_test_root("engine");
     fs::create_directories(home());
     fs::create_directories(config_home());
     fs::create_directories(data_home());
@@ -85,6 +87,8 @@ struct EngineRoot {
     fs::create_directories(state_home());
   }
   ~EngineRoot() {
+    // An engine leaves its machines running when it stops; nothing of a test outlives it.
+    kill_processes_mentioning(path);
     std::error_code ec;
     fs::remove_all(path, ec);
   }

@@ -307,7 +307,9 @@ class AppHarness {
     cv::stop_console_threads();
     engine_.reset();
     // The harness itself is never destroyed (GTK outlives it), so its root
-    // goes here: every test program leaves a disk image or two behind.
+    // goes here, with anything still running on it: every test program leaves
+    // a disk image or two behind.
+    kill_processes_mentioning(root_.path);
     std::error_code ec;
     fs::remove_all(root_.path, ec);
   }

@@ -3,6 +3,8 @@
 // painting its screen and resizing it.
 #include <gtest/gtest.h>
 
+#include "support/test_root.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -63,8 +65,7 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 class Xvnc {
  public:
   Xvnc() {
-    std::string tmpl = (fs::temp_directory_path() / "corrivan-xvnc-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = cvtest::make_test_root("xvnc");
     socket_ = (dir_ / "rfb.sock").string();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;

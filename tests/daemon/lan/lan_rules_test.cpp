@@ -4,6 +4,8 @@
 // engine keeps.
 #include <gtest/gtest.h>
 
+#include "support/test_root.hpp"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -274,8 +276,7 @@ TEST(SessionTable, CookiesEndWhenIdleOrAllAtOnce) {
 class TlsIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "corrivan-tls-XXXXXX").string();
-    dir = fs::path(::mkdtemp(tmpl.data())) / "tls";
+    dir = cvtest::make_test_root("tls") / "tls";
   }
   void TearDown() override { fs::remove_all(dir.parent_path()); }
   fs::path dir;

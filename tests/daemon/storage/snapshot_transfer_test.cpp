@@ -272,8 +272,7 @@ TEST_F(SnapshotsAndTransfers, ExportWritesItsFolderAndACancelledOneLeavesNothing
 // A folder on another filesystem (tmpfs), removed with the test.
 struct OtherFilesystem {
   OtherFilesystem() {
-    std::string tmpl = "/dev/shm/corrivan-test-XXXXXX";
-    path = ::mkdtemp(tmpl.data());
+    path = make_test_root("other-fs", "/dev/shm");
   }
   ~OtherFilesystem() {
     std::error_code ec;

@@ -2,6 +2,8 @@
 #include "config/qemu_argv.hpp"
 
 #include <gtest/gtest.h>
+
+#include "support/test_root.hpp"
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -15,9 +17,8 @@ namespace fs = std::filesystem;
 class Descriptors : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cv-fw-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = cvtest::make_test_root("firmware");
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "share");
     fs::create_directories(root_ / "etc");
   }

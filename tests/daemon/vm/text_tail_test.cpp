@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_root.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <unistd.h>
@@ -30,9 +32,8 @@ TEST(Sanitize, LinesAreValidAndPrintable) {
 class TailFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cv-tail-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = cvtest::make_test_root("tail").string();
+    ASSERT_FALSE(dir_.empty());
     path_ = dir_ + "/qemu.log";
   }
   void TearDown() override {

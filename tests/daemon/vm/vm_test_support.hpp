@@ -21,36 +21,13 @@
 namespace cvtest {
 
 // Alive and not a zombie: a QEMU re-parented to an init that does not reap stays a zombie.
-inline bool process_alive(int pid) {
-  if (pid <= 0) return false;
-  std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+inline bool process_alive(int pid) { return pid_alive(pid); }
 
 // Every qemu-system process whose command line mentions this test's root.
-inline std::vector<int> qemu_pids_under(const fs::path& root) {
-  std::vector<int> pids;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = read_text_file(it->path() / "cmdline");
-    if (cmd.find("qemu-system") != std::string::npos && cmd.find(root.string()) != std::string::npos)
-      pids.push_back(std::stoi(name));
-  }
-  return pids;
-}
+inline std::vector<int> qemu_pids_under(const fs::path& root) { return pids_mentioning(root, "qemu-system"); }
 
 // Ends every QEMU of the root; returns how many were still alive.
-inline int kill_qemus_under(const fs::path& root) {
-  auto pids = qemu_pids_under(root);
-  for (int pid : pids) ::kill(pid, SIGKILL);
-  auto end = std::chrono::steady_clock::now() + 5s;
-  while (!qemu_pids_under(root).empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
-  return static_cast<int>(pids.size());
-}
+inline int kill_qemus_under(const fs::path& root) { return kill_processes_mentioning(root, "qemu-system"); }
 
 // A multiboot kernel of a few instructions that writes its message to COM1 and halts.
 inline std::string serial_kernel(const std::string& message) {

@@ -4,6 +4,8 @@
 // page's readings and the password rule.
 #include <gtest/gtest.h>
 
+#include "support/test_root.hpp"
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +108,7 @@ TEST(AutostartEntry, TheNineLines) {
 class OsRelease : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "corrivan-os-release-XXXXXX").string();
-    dir_ = ::mkdtemp(tmpl.data());
+    dir_ = cvtest::make_test_root("os-release");
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string file(const std::string& name, const std::string& text) {
