@@ -5,6 +5,8 @@
 #include <gtkmm/init.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include "engine/records/vm_summary.hpp"
 #include "ui/kit.hpp"
@@ -389,10 +391,17 @@ bool pump_until(Done done, int max_ms = 3000) {
   return done();
 }
 
-// Lets a presented window lay itself out: until `w` has a size, then a few frames more.
+// Lets a presented window lay itself out: until `w` has a size and its frame
+// clock has drawn a few frames after that.
 void settle(Gtk::Widget& w) {
-  pump_until([&] { return w.get_width() > 0; });
-  pump_until([] { return false; }, 150);
+  pump_until([&] { return w.get_width() > 0; }, 30000);
+  int frames = 0;
+  const guint id = w.add_tick_callback([&frames](const Glib::RefPtr<Gdk::FrameClock>&) {
+    ++frames;
+    return true;
+  });
+  pump_until([&] { return frames >= 3; }, 30000);
+  w.remove_tick_callback(id);
 }
 
 Gtk::Label* find_label(Gtk::Widget& root, const std::string& text) {
@@ -415,14 +424,9 @@ TEST_F(Ui, NoticeBodyIsSelectableButNotPreselected) {
   ASSERT_NE(body, nullptr);
   window->present();
   settle(*window);
-  // The label has the focus once its window is the active one; with no window
-  // manager that is whichever window X gives the input to, which another test
-  // running beside this one may hold.
-  pump_until([&] { return body->has_focus(); }, 3000);
-  if (!body->has_focus()) {
-    delete window;
-    GTEST_SKIP() << "another window holds the input focus";
-  }
+  // The label has the focus once its window is the active one: the only window on
+  // this test's own display.
+  ASSERT_TRUE(pump_until([&] { return body->has_focus(); }, 30000));
   int start = 0, end = 0;
   EXPECT_FALSE(body->get_selection_bounds(start, end)) << start << ".." << end;
   EXPECT_TRUE(body->get_selectable());
@@ -483,10 +487,10 @@ TEST_F(Ui, TileAndCommandTextsUseTheRoomTheyHave) {
   delete window;
 }
 
-// Renders a widget in a window to PNG when CORRIVAN_UI_RENDER_DIR is set, for looking at.
-TEST_F(Ui, RendersBuildersForReview) {
-  const char* dir = std::getenv("CORRIVAN_UI_RENDER_DIR");
-  if (!dir) GTEST_SKIP() << "set CORRIVAN_UI_RENDER_DIR to render";
+// Every builder together in one window: each is laid out with a size of its own
+// inside the window's width, and the picture (screenshots/ui-builders.png, for a
+// look) shows them.
+TEST_F(Ui, BuildersTogetherFitTheirWindow) {
   auto* window = new Gtk::Window();
   window->set_default_size(720, 900);
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
@@ -524,9 +528,19 @@ TEST_F(Ui, RendersBuildersForReview) {
   content->append(*glyphs);
   window->set_child(*scrolled_clamp(*content));
   window->present();
-  for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, false);
-  g_usleep(200000);
-  spin_loop();
+  settle(*window);
+  const float width = static_cast<float>(content->get_width());
+  ASSERT_GT(width, 0.f);
+  for (Gtk::Widget* builder : children(*content)) {
+    SCOPED_TRACE(G_OBJECT_TYPE_NAME(builder->gobj()));
+    EXPECT_TRUE(builder->get_mapped());
+    graphene_rect_t bounds;
+    ASSERT_TRUE(gtk_widget_compute_bounds(builder->gobj(), GTK_WIDGET(content->gobj()), &bounds));
+    EXPECT_GT(bounds.size.height, 0.f);
+    EXPECT_GT(bounds.size.width, 0.f);
+    EXPECT_GE(bounds.origin.x, 0.f);
+    EXPECT_LE(bounds.origin.x + bounds.size.width, width);
+  }
   auto paintable = Gtk::WidgetPaintable::create(*window);
   int w = window->get_width(), h = window->get_height();
   GtkSnapshot* snapshot = gtk_snapshot_new();
@@ -536,8 +550,17 @@ TEST_F(Ui, RendersBuildersForReview) {
   GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window->gobj()));
   graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-  std::string path = std::string(dir) + "/builders.png";
-  EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
+  // The drawn picture has the logos', glyphs' and notices' colours, not one flat fill.
+  const int stride = w * 4;
+  std::vector<guchar> pixels(static_cast<std::size_t>(stride) * h);
+  gdk_texture_download(texture, pixels.data(), stride);
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i + 3 < pixels.size() && colours.size() < 64; i += 4 * 7)
+    colours.insert(std::uint32_t(pixels[i]) << 16 | std::uint32_t(pixels[i + 1]) << 8 | pixels[i + 2]);
+  EXPECT_GE(colours.size(), 64u);
+  const std::filesystem::path dir = std::filesystem::path(CORRIVAN_BIN_DIR).parent_path() / "screenshots";
+  std::filesystem::create_directories(dir);
+  EXPECT_TRUE(gdk_texture_save_to_png(texture, (dir / "ui-builders.png").c_str()));
   g_object_unref(texture);
   gsk_render_node_unref(node);
   delete window;

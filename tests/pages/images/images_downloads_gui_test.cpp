@@ -175,17 +175,12 @@ TEST(ImagesDownloads, ANameTheUserTypedStaysWhenTheAddressChanges) {
   ASSERT_TRUE(dialog);
   dialog->url->set_text("https://example.org/a.iso");
   dialog->save_as->grab_focus();
-  // Only a change made while "Save as" has the keyboard counts as the user's; with no
-  // window manager the keyboard goes to whichever window X gives it, which another
-  // test running beside this one may hold.
+  // Only a change made while "Save as" has the keyboard counts as the user's; the
+  // dialog, presented last on this test's own display, takes the keyboard.
   auto typing_into_save_as = [&] {
     return gtk_widget_has_focus(GTK_WIDGET(gtk_editable_get_delegate(GTK_EDITABLE(dialog->save_as->gobj()))));
   };
-  pump_until(typing_into_save_as, 3s);
-  if (!typing_into_save_as()) {
-    dialog->window->close();
-    GTEST_SKIP() << "another window holds the input focus";
-  }
+  ASSERT_TRUE(pump_until(typing_into_save_as, 30s));
   dialog->save_as->set_text("mine.iso");
   dialog->url->grab_focus();
   dialog->url->set_text("https://example.org/b.iso");

@@ -57,42 +57,59 @@ std::vector<std::string> grid_names(Gtk::Widget& root) {
 }
 
 // Frames the window paints while the main loop runs for `duration`.
-int frames_during(std::chrono::milliseconds duration) {
-  auto* window = cv::app()->window;
-  GdkFrameClock* clock = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
-  int frames = 0;
-  const gulong id = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) {
-                                       ++*static_cast<int*>(count);
-                                     }),
-                                     &frames);
-  pump_until([] { return false; }, duration);
-  g_signal_handler_disconnect(clock, id);
-  return frames;
-}
-
-// Waits until the window has painted everything pending (no frame for a while).
-bool settle() {
-  for (int i = 0; i < 40; ++i)
-    if (frames_during(300ms) == 0) return true;
-  return false;
-}
-
-// The fewest frames `change` (given the try's number) paints in a few tries, or -1
-// when the window never settled. A frame the loaded machine was late with can fall
-// into one window; a redraw the change itself causes falls into every one.
-int fewest_frames(const std::function<void(int)>& change) {
-  int fewest = -1;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (!settle()) continue;
-    change(attempt);
-    const int frames = frames_during(500ms);
-    if (fewest < 0 || frames < fewest) fewest = frames;
-    if (fewest == 0) break;
+// Counts the window's painted frames while it lives.
+class FrameCount {
+ public:
+  FrameCount() {
+    auto* window = cv::app()->window;
+    clock_ = gdk_surface_get_frame_clock(gtk_native_get_surface(GTK_NATIVE(window->gobj())));
+    id_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) {
+                             ++*static_cast<int*>(count);
+                           }),
+                           &frames_);
   }
-  return fewest;
+  ~FrameCount() { g_signal_handler_disconnect(clock_, id_); }
+  FrameCount(const FrameCount&) = delete;
+  FrameCount& operator=(const FrameCount&) = delete;
+  int frames() const { return frames_; }
+
+ private:
+  GdkFrameClock* clock_ = nullptr;
+  gulong id_ = 0;
+  int frames_ = 0;
+};
+
+// The frames the window paints from now until it has painted nothing for half a
+// second; -1 when it never goes quiet. The test program has its display to itself,
+// so every frame counted is one this window asked for.
+int frames_until_quiet() {
+  FrameCount count;
+  int seen = 0;
+  auto last = std::chrono::steady_clock::now();
+  const bool quiet = pump_until(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (count.frames() != seen) {
+          seen = count.frames();
+          last = now;
+        }
+        return now - last >= 500ms;
+      },
+      60s);
+  return quiet ? count.frames() : -1;
 }
 
-bool paints_nothing(const std::function<void(int)>& change) { return fewest_frames(change) == 0; }
+// Waits until the window has painted everything pending.
+bool settle() { return frames_until_quiet() >= 0; }
+
+// The frames `change` makes the settled window paint.
+int frames_of(const std::function<void()>& change) {
+  if (!settle()) return -1;
+  change();
+  return frames_until_quiet();
+}
+
+bool paints_nothing(const std::function<void()>& change) { return frames_of(change) == 0; }
 
 class LibraryFill : public ::testing::Test {
  protected:
@@ -148,8 +165,8 @@ TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
   // The last tile is below the fold. A change it alone shows (its vCPUs: the
   // sidebar and the totals leave them out) paints nothing and waits.
   cv::VmSummary last = machine(39);
-  EXPECT_TRUE(paints_nothing([&](int attempt) {
-    last.vcpus = 7 + attempt;
+  EXPECT_TRUE(paints_nothing([&] {
+    last.vcpus = 7;
     send({last});
   }));
   const cv::MachineTile* tile = library()->tile(last.id);
@@ -185,12 +202,11 @@ TEST_F(LibraryFill, RepeatedReadingPaintsNothing) {
   send({vm});
   ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
   const std::uint64_t before = cv::history_revision(vm.id);
-  EXPECT_TRUE(paints_nothing([&](int) { send({vm}); }));
+  EXPECT_TRUE(paints_nothing([&] { send({vm}); }));
   EXPECT_NE(cv::history_revision(vm.id), before);
   // A first figure is drawn.
   vm.cpu_percent = 80;
-  send({vm});
-  EXPECT_GT(frames_during(500ms), 0);
+  EXPECT_GT(frames_of([&] { send({vm}); }), 0);
   cv::forget_history(vm.id);
 }
 
@@ -198,8 +214,7 @@ TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
   // A running machine's CPU share changes every second, in its tile and in its
   // sidebar caption. Both repaint like a plain redraw of the tile's sparkline, in
   // one frame; a new layout of the window would cost three under the leaflet
-  // around the pages. (Compared with the plain redraw, so that frames another
-  // program on the display causes count on both sides.)
+  // around the pages.
   cv::VmSummary vm = machine(0, "running");
   vm.uptime_s = 30;
   vm.console = true;
@@ -208,16 +223,13 @@ TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
   ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
   const cv::MachineTile* tile = library()->tile(vm.id);
   ASSERT_NE(tile, nullptr);
-  const int redraw = fewest_frames([&](int) { tile->sparkline->queue_draw(); });
-  int shown = 10;
-  const int figures = fewest_frames([&](int attempt) {
-    shown = 20 + attempt;
-    vm.cpu_percent = shown;
-    send({vm});
-  });
-  EXPECT_GE(redraw, 1);
-  EXPECT_GE(figures, 1);
-  EXPECT_LE(figures, redraw);
+  EXPECT_EQ(frames_of([&] { tile->sparkline->queue_draw(); }), 1);
+  const int shown = 20;
+  EXPECT_EQ(frames_of([&] {
+              vm.cpu_percent = shown;
+              send({vm});
+            }),
+            1);
   ASSERT_EQ(tile->fact_values.size(), 4u);
   EXPECT_EQ(std::string(tile->fact_values[2]->get_text()), std::to_string(shown) + " %");
   const auto rows = cv::app()->sidebar_rows.get();
