@@ -156,7 +156,7 @@ class Browser {
 
 TEST(RemotePage, SignsInAndShowsTheMachinesWithTheirStates) {
   const auto chromium = find_chromium();
-  if (!chromium) GTEST_SKIP() << "chromium isn't installed (scripts/setup.sh installs it)";
+  ASSERT_TRUE(chromium) << "chromium isn't installed (scripts/setup.sh installs it)";
   EngineRoot root;
   write_machine(root, "box-one", tiny_machine("Box one", "0b0a0a0a-0000-4000-8000-000000000001"));
   write_machine(root, "box-two", tiny_machine("Box two", "0b0a0a0a-0000-4000-8000-000000000002"));

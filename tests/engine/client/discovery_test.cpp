@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <spawn.h>
 #include <sys/wait.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "daemon/engine_fixture.hpp"
@@ -248,14 +250,56 @@ TEST(StartOrAttach, StaleHandoffNeverReachesAnImpostor) {
   EXPECT_TRUE(other_engine.get("api/host").status == 200u) << "the other engine was left alone";
 }
 
+// A `sleep` in a process group of its own that blocks SIGTERM: a SIGTERM sent to it
+// or to its group stays pending, where /proc shows it at once.
+class Bystander {
+ public:
+  Bystander() {
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &term);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    char sleep[] = "sleep", seconds[] = "600";
+    char* argv[] = {sleep, seconds, nullptr};
+    if (::posix_spawnp(&pid_, "sleep", nullptr, &attr, argv, environ) != 0) pid_ = -1;
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Bystander() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Bystander(const Bystander&) = delete;
+  Bystander& operator=(const Bystander&) = delete;
+  pid_t pid() const { return pid_; }
+  bool sigterm_pending() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+        if (std::stoull(line.substr(line.find(':') + 1), nullptr, 16) & (1ull << (SIGTERM - 1))) return true;
+    return false;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 TEST(StopEngineOnExit, LeavesOtherProcessesAlone) {
   ClientEnv env;
-  // A live process that is not the engine: this test program itself, and one that started later.
-  env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"t","pid":)" + std::to_string(::getpid()) + "}");
-  stop_engine_on_exit();  // would end this test if it signalled
-  env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"t","pid":-5})");
-  stop_engine_on_exit();
-  SUCCEED();
+  Bystander bystander;
+  ASSERT_GT(bystander.pid(), 0);
+  // A live process that is not the engine, and the same number as a process group
+  // (a negative pid reaches every process of the group).
+  for (const pid_t pid : {bystander.pid(), -bystander.pid()}) {
+    SCOPED_TRACE(pid);
+    env.write_handoff(R"({"url":"http://127.0.0.1:1/","token":"t","pid":)" + std::to_string(pid) + "}");
+    stop_engine_on_exit();
+    EXPECT_FALSE(bystander.sigterm_pending());
+  }
 }
 
 TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -181,10 +183,18 @@ TEST(EventStream, EndsWhenTheReceiverIsGone) {
   auto channel = make_app_event_channel();
   EventStopFlag stop;
   { AppEventReceiver dropped = std::move(channel.receiver); }
-  std::thread t(run_event_stream, EngineClient(server.base_url(), "tok"), channel.sender, stop,
-                EventStreamSettings{});
-  t.join();  // returns by itself: its first send fails
-  SUCCEED();
+  std::promise<void> ended;
+  std::future<void> ends = ended.get_future();
+  std::thread t([&] {
+    run_event_stream(EngineClient(server.base_url(), "tok"), channel.sender, stop, EventStreamSettings{});
+    ended.set_value();
+  });
+  // It returns by itself: its first send fails. Otherwise the flag ends it, so the test can say so.
+  const bool by_itself = ends.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!by_itself) stop.set();
+  t.join();
+  EXPECT_TRUE(by_itself) << "the stream went on with nobody to receive its events";
+  EXPECT_FALSE(server.requests().empty());
 }
 
 }  // namespace

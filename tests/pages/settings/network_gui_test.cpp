@@ -83,7 +83,8 @@ void type_both(const DialogParts& p, const std::string& first, const std::string
 }
 
 TEST_F(NetworkPage, OffItShowsTheSwitchAndThePasswordOnlyAndCancelTurnsItBack) {
-  if (engine_settings()["lan"].value("password_set", false)) GTEST_SKIP() << "a password was set earlier";
+  // Each test runs on an engine of its own (ctest starts one program per test), so none has a password yet.
+  ASSERT_FALSE(engine_settings()["lan"].value("password_set", false)) << "a test before this one set a password";
   Gtk::Switch* toggle = remote_switch();
   ASSERT_TRUE(toggle);
   EXPECT_FALSE(toggle->get_active());
@@ -125,7 +126,7 @@ TEST_F(NetworkPage, OffItShowsTheSwitchAndThePasswordOnlyAndCancelTurnsItBack) {
 TEST_F(NetworkPage, APasswordTurnsItOnAndThePageShowsHowToReachIt) {
   Gtk::Switch* toggle = remote_switch();
   ASSERT_TRUE(toggle);
-  if (engine_settings()["lan"].value("password_set", false)) GTEST_SKIP() << "a password was set earlier";
+  ASSERT_FALSE(engine_settings()["lan"].value("password_set", false)) << "a test before this one set a password";
   toggle->set_active(true);
   Gtk::Window* dialog = wait_password_dialog();
   ASSERT_TRUE(dialog);

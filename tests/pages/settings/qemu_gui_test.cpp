@@ -3,6 +3,8 @@
 // the fake pkexec from the settings and from the library's QEMU-missing card.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/records/job.hpp"
 #include "pages/machines/host_notices.hpp"
 #include "pages/settings/qemu_operations.hpp"
@@ -55,23 +57,66 @@ std::vector<json> install_jobs() {
 
 Gtk::Button* header_button(Gtk::Window& window, const std::string& label) { return find_button(window, label); }
 
-TEST_F(QemuPage, ListsTheEnginesBuildsAndSavesTheDefault) {
-  const json host = engine_host();
-  const auto builds = cv::all_qemu_installs(host);
-  const auto working = cv::working_qemu_installs(host);
-  ASSERT_FALSE(working.empty()) << host.dump();
-  for (const cv::QemuInstall& b : builds) {
-    Gtk::ListBoxRow* row = row_titled(window(), cv::qemu_install_title(b));
-    ASSERT_TRUE(row) << cv::qemu_install_title(b);
-    EXPECT_EQ(row_subtitle_text(*row), cv::qemu_install_subtitle(b));
-    EXPECT_EQ(find_button(*row, "Remove") != nullptr, b.removable) << b.label;
+// The text the combo row shows for its chosen item.
+std::string combo_row_shown(Gtk::ListBoxRow& row) {
+  GObject* item = G_OBJECT(adw_combo_row_get_selected_item(ADW_COMBO_ROW(row.gobj())));
+  return item && GTK_IS_STRING_OBJECT(item) ? gtk_string_object_get_string(GTK_STRING_OBJECT(item)) : "";
+}
+
+// The position of the item showing `text`; GTK_INVALID_LIST_POSITION when none does.
+unsigned combo_row_position(Gtk::ListBoxRow& row, const std::string& text) {
+  GListModel* model = adw_combo_row_get_model(ADW_COMBO_ROW(row.gobj()));
+  for (unsigned i = 0; model && i < g_list_model_get_n_items(model); ++i) {
+    GObject* item = G_OBJECT(g_list_model_get_item(model, i));
+    const bool same = GTK_IS_STRING_OBJECT(item) && text == gtk_string_object_get_string(GTK_STRING_OBJECT(item));
+    g_object_unref(item);
+    if (same) return i;
   }
-  // The system's x86-64 QEMU works, with TCG at least.
-  bool x86 = false;
-  for (const cv::QemuInstall& b : working)
-    x86 = x86 || (b.path.find("qemu-system-x86_64") != std::string::npos &&
-                  row_subtitle_text(*row_titled(window(), cv::qemu_install_title(b))).find("TCG") != std::string::npos);
-  EXPECT_TRUE(x86);
+  return GTK_INVALID_LIST_POSITION;
+}
+
+std::optional<json> install_with(const json& host, const std::string& key, const std::string& value) {
+  for (const json& in : host.value("installs", json::array()))
+    if (in.value(key, "") == value) return in;
+  return std::nullopt;
+}
+
+TEST_F(QemuPage, ListsTheEnginesBuildsAndSavesTheDefault) {
+  // A second working build: a program of the user's that runs this computer's QEMU.
+  const fs::path builds = settings_harness().root().path / "builds-working";
+  const fs::path wrapper = builds / "qemu-system-x86_64";
+  write_script(wrapper, "exec /usr/bin/qemu-system-x86_64 \"$@\"\n");
+  const auto added = settings_harness().engine().post("api/installs", json{{"path", wrapper.string()}}.dump());
+  ASSERT_EQ(added.status, 200u) << added.body;
+  ASSERT_EQ(added.json()["ok"], true) << added.body;
+  close_settings();
+  state_ = open_settings();
+  ASSERT_TRUE(state_);
+  show_page(state_, "qemu");
+
+  const json host = engine_host();
+  const auto system = install_with(host, "id", "sys-x86_64");
+  const auto own = install_with(host, "path", wrapper.string());
+  ASSERT_TRUE(system && own) << host.dump();
+  const std::string version = (*system)["version"];
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ((*own)["version"], version);
+  const std::string system_dir = fs::path((*system)["path"].get<std::string>()).parent_path().string();
+  const std::string system_title = "QEMU x86-64 (" + system_dir + ") \u00B7 " + version;
+  const std::string own_title = "QEMU x86-64 (" + builds.string() + ") \u00B7 " + version;
+
+  // Each build is a row: its path, its accelerators (TCG at least), and Remove for the added one only.
+  const std::vector<std::tuple<std::string, std::string, bool>> rows = {
+      {system_title, (*system)["path"].get<std::string>(), false}, {own_title, wrapper.string(), true}};
+  for (const auto& [title, path, removable] : rows) {
+    SCOPED_TRACE(title);
+    Gtk::ListBoxRow* row = row_titled(window(), title);
+    ASSERT_TRUE(row);
+    const std::string subtitle = row_subtitle_text(*row);
+    EXPECT_EQ(subtitle.rfind(path + "\nAccelerators: ", 0), 0u) << subtitle;
+    EXPECT_NE(subtitle.find("TCG"), std::string::npos) << subtitle;
+    EXPECT_EQ(find_button(*row, "Remove") != nullptr, removable);
+  }
   EXPECT_FALSE(shows_label(window(), "No working QEMU was found"));
   EXPECT_FALSE(row_titled(window(), "Install QEMU"));
   Gtk::Button* again = header_button(window(), "Look again");
@@ -80,24 +125,21 @@ TEST_F(QemuPage, ListsTheEnginesBuildsAndSavesTheDefault) {
   EXPECT_TRUE(again->get_sensitive());
   EXPECT_EQ(std::string(add->get_tooltip_text()), "Choose a qemu-system program, for example from a QEMU you built yourself");
 
+  // Nothing chosen yet: the build the engine runs new machines on shows, this computer's own.
   Gtk::ListBoxRow* choice = row_titled(window(), "QEMU for new virtual machines");
   ASSERT_TRUE(choice);
-  const auto choices = cv::default_install_choices(working);
-  const std::string current = cv::default_install_current(engine_settings(), state_->host, choices);
-  // Nothing chosen yet: the build the engine runs new machines on shows, this computer's own.
-  if (engine_settings().value("default_install", "").empty()) {
-    EXPECT_EQ(current, state_->host.value("default_install", "")) << state_->host.dump();
-  }
-  EXPECT_EQ(cv::adw::combo_row_selected(*choice), static_cast<unsigned>(std::find_if(choices.begin(), choices.end(), [&](auto& c) {
-                                                     return c.first == current;
-                                                   }) - choices.begin()));
+  ASSERT_EQ(engine_settings().value("default_install", ""), "");
+  ASSERT_EQ(host.value("default_install", ""), "sys-x86_64");
+  EXPECT_EQ(combo_row_shown(*choice), "QEMU x86-64 (" + system_dir + ") (" + version + ")");
   screenshot_both(window(), "settings-qemu");
-  if (choices.size() < 2) GTEST_SKIP() << "one working build: nothing else to choose";
-  const unsigned other = cv::adw::combo_row_selected(*choice) == 0 ? 1 : 0;
+
+  // Choosing the other build saves it, without a rebuild.
   Gtk::Widget* first_page = state_->pages.front();
+  const unsigned other = combo_row_position(*choice, "QEMU x86-64 (" + builds.string() + ") (" + version + ")");
+  ASSERT_NE(other, GTK_INVALID_LIST_POSITION);
   cv::adw::combo_row_set_selected(*choice, other);
-  ASSERT_TRUE(pump_until([&] { return engine_settings().value("default_install", "") == choices[other].first; }));
-  EXPECT_EQ(state_->pages.front(), first_page);  // saved without a rebuild
+  ASSERT_TRUE(pump_until([&] { return engine_settings().value("default_install", "") == (*own)["id"]; }));
+  EXPECT_EQ(state_->pages.front(), first_page);
 }
 
 TEST_F(QemuPage, AFailingProgramIsAddedWithItsErrorAndRemoved) {
