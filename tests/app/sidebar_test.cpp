@@ -105,8 +105,9 @@ TEST_F(SidebarWindow, FollowsMachineUpdatesAndRemovals) {
   EXPECT_EQ(sidebar_row_names(), (std::vector<std::string>{"machines", "images", "import"}));
   apply({VmUpdated{machine("m2", "beta", "stopped")}, VmUpdated{running("m1", 2, 10)},
          VmUpdated{machine("m3", "Alpha", "crashed")}});
-  pump_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(sidebar_row_names(), (std::vector<std::string>{"machines", "images", "import", "vm:m3", "vm:m2", "vm:m1"}));
+  const std::vector<std::string> filled = {"machines", "images", "import", "vm:m3", "vm:m2", "vm:m1"};
+  pump_until([&] { return sidebar_row_names() == filled; });
+  EXPECT_EQ(sidebar_row_names(), filled);
   EXPECT_EQ(heading_text(), "Virtual machines\n1/3");
   EXPECT_TRUE(app()->vm_list_loaded);
 
@@ -131,7 +132,7 @@ TEST_F(SidebarWindow, FollowsMachineUpdatesAndRemovals) {
 
   // Removal drops the row; a route to a machine without a row selects "machines".
   apply({VmRemoved{"m3"}, VmRemoved{"not-there"}});
-  pump_for(std::chrono::milliseconds(50));
+  pump_until([&] { return row_named("vm:m3") == nullptr; });
   EXPECT_EQ(row_named("vm:m3"), nullptr);
   EXPECT_EQ(app()->vms.read()->count("m3"), 0u);
   select_sidebar_row(*app());
@@ -192,7 +193,7 @@ TEST_F(SidebarWindow, FocusComingBackToTheListKeepsThePage) {
 
   // A row the user moves to does open its page.
   app()->sidebar->select_row(*row_named("images"));
-  pump_for(std::chrono::milliseconds(50));
+  pump_until([] { return current_route(*app()).kind == Route::Kind::Images; });
   EXPECT_EQ(current_route(*app()).kind, Route::Kind::Images);
 }
 

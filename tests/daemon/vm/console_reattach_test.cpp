@@ -72,6 +72,15 @@ TEST_F(ConsoleAndReattach, TwoViewersSeeTheFirmwareScreen) {
   auto no_proto = engine->open_websocket("api/vms/box/vnc");
   EXPECT_EQ(no_proto->refused_status, 400u);
 
+  // The firmware starts in a graphics mode and turns to its 720x400 text screen a
+  // moment later (longer on a loaded machine): the viewers come once it has.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        ConsoleClient probe;
+        return probe.connect(engine->port(), engine->token(), "api/vms/box/vnc") &&
+               probe.handshake() == std::make_pair(720, 400);
+      },
+      120s));
   ConsoleClient a, b;
   ASSERT_TRUE(a.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << a.refused_body << a.error;
   ASSERT_TRUE(b.connect(engine->port(), engine->token(), "api/vms/box/vnc")) << b.refused_body << b.error;

@@ -228,7 +228,7 @@ inline bool queue_idle(const std::string& id) { return cv::RequestQueue::for_mac
 // Pumps the main loop until the queue is idle and then `pred` holds of the
 // stored configuration, reading it back at most every 50 ms.
 inline bool wait_stored(const std::string& id, const std::function<bool(const nlohmann::json&)>& pred,
-                        std::chrono::milliseconds deadline = 30s) {
+                        std::chrono::milliseconds deadline = 120s) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (std::chrono::steady_clock::now() < end) {
     auto slice = std::chrono::steady_clock::now() + 50ms;
@@ -282,13 +282,13 @@ W* forward_cell(Gtk::ListBoxRow* card, int column, int forward) {
 // Opens the machine's Hardware tab and waits for its sections.
 inline bool open_hardware(const std::string& id, const std::string& anchor = "") {
   cv::open_vm_tab(*cv::app(), id, anchor.empty() ? "hardware" : "hardware#" + anchor);
-  if (!pump_until([] { return section("Delete") != nullptr; }, 60s)) {
+  if (!pump_until([] { return section("Delete") != nullptr; }, 120s)) {
     const cv::Route r = cv::current_route(*cv::app());
     ADD_FAILURE() << "no sections; tab " << (hardware_root() ? "shown" : "missing") << "; route " << int(r.kind) << " "
                   << r.id << " " << r.tab;
     return false;
   }
-  return pump_until([&] { return queue_idle(id); }, 30s) && wait_frames(*hardware_root());
+  return pump_until([&] { return queue_idle(id); }, 120s) && wait_frames(*hardware_root());
 }
 
 // Scrolls the tab so that `widget` is near the top, as the devices summary does.

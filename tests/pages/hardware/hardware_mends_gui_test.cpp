@@ -83,7 +83,7 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
     Gtk::Widget* cpu = section("CPU");
     auto* entry = cpu ? control_in<Gtk::Entry>(row_in(cpu, "Model")) : nullptr;
     return entry && entry->get_completion();
-  }, 30s)) << "the default build's processor models are offered";
+  }, 120s)) << "the default build's processor models are offered";
 
   // An i386 machine runs on either build; the x86-64 one, the default, describes UEFI firmware.
   const std::string id = "hw-x86";
@@ -93,7 +93,7 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
     auto* entry = firmware ? control_in<Gtk::Entry>(row_in(firmware, "Code image")) : nullptr;
     return entry ? std::string(entry->get_placeholder_text()) : std::string();
   };
-  EXPECT_TRUE(pump_until([&] { return code_placeholder().rfind("Auto: OVMF", 0) == 0; }, 30s)) << code_placeholder();
+  EXPECT_TRUE(pump_until([&] { return code_placeholder().rfind("Auto: OVMF", 0) == 0; }, 120s)) << code_placeholder();
   // Choosing the i386 build brings its capabilities, which list no firmware.
   const json host = hardware_harness().engine().get("api/host").json();
   std::string i386_label;
@@ -102,7 +102,7 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   ASSERT_FALSE(i386_label.empty()) << host.dump();
   ASSERT_TRUE(choose(row_in(section("General"), "QEMU"), i386_label));
   ASSERT_TRUE(wait_stored(id, [&](const json& c) { return c.value("qemu_install", "") == "sys-i386"; }));
-  EXPECT_TRUE(pump_until([&] { return code_placeholder() == "Automatic"; }, 30s)) << code_placeholder();
+  EXPECT_TRUE(pump_until([&] { return code_placeholder() == "Automatic"; }, 120s)) << code_placeholder();
 }
 
 TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {

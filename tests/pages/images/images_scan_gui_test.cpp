@@ -79,7 +79,9 @@ TEST(ImagesScan, TheDialogSendsOnlyAChosenFolderOrEverywhere) {
   click(dialog->start);
   dialog.reset();  // its window is gone once it closes
   ASSERT_TRUE(pump_until([] { return window_titled("Scan for images") == nullptr; }));
-  ASSERT_TRUE(pump_until([] { return scan_heading() == "Scan results"; }, 60s));
+  // A finished scan reloads the library, which draws the panel again: wait for that too.
+  ASSERT_TRUE(pump_until([&] { return scan_heading() == "Scan results" && page->image_list_settled(); }, 120s));
+  ASSERT_NE(scan_panel(), nullptr);
   Gtk::Label* line = label_starting(*scan_panel(), "Found ");
   ASSERT_NE(line, nullptr);
   // Everywhere is the test's home, Corrivan's data folder and the image folders: nothing there.
