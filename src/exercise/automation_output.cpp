@@ -25,6 +25,11 @@ void automation_error_line(std::string_view line) {
   std::fflush(stderr);
 }
 
+void automation_failure_line(std::string_view line) {
+  g_failed = true;
+  automation_error_line(line);
+}
+
 bool automation_failed() { return g_failed; }
 
 void automation_quit() {

@@ -14,8 +14,46 @@ namespace cv {
 
 namespace {
 
+// An action that needs nothing shown: it is done at once.
 ExerciseStep action(std::string description, std::function<void()> op) {
-  return {std::move(description), std::move(op), {}, 0};
+  return {std::move(description),
+          [op = std::move(op)](bool) {
+            op();
+            return true;
+          },
+          {},
+          0};
+}
+// An action on a control the page may still be building: `attempt` acts and
+// says whether it could; the last try runs `last` instead, which writes why not.
+ExerciseStep needs(std::string description, std::function<bool()> attempt, std::function<void()> last) {
+  return {std::move(description),
+          [attempt = std::move(attempt), last = std::move(last)](bool last_try) {
+            if (!last_try) return attempt();
+            last();
+            return true;
+          },
+          {},
+          0};
+}
+ExerciseStep press(std::string description, std::string label) {
+  return needs(std::move(description), [label] { return click_button(label, false); },
+               [label] { find_button(label); });
+}
+ExerciseStep flip(std::string description, std::string title, bool on) {
+  return needs(std::move(description), [title, on] { return try_set_row_switch(title, on); },
+               [title, on] { set_row_switch(title, on); });
+}
+ExerciseStep choose_power(std::string description, std::string action_name) {
+  return needs(std::move(description), [action_name] { return try_activate_menu_action(action_name); },
+               [action_name] { activate_menu_action(action_name); });
+}
+
+// How long an action at `index` may wait for its control: the limit of the check after it.
+int wait_limit_s(const ExerciseScript& script, std::size_t index) {
+  for (std::size_t i = index + 1; i < script.steps.size(); ++i)
+    if (script.steps[i].check) return script.steps[i].limit_s;
+  return 20;
 }
 ExerciseStep check(std::string description, int limit_s, std::function<bool()> test) {
   return {std::move(description), {}, std::move(test), limit_s};
@@ -51,33 +89,50 @@ ExerciseScriptPtr build_exercise_script(const std::string& vm) {
   const std::pair<std::string, std::string> autostart{"behaviour", "autostart"};
   auto state_is = [vm](const char* wanted) { return [vm, wanted] { return read_vm_state(vm) == wanted; }; };
   auto read_config = [vm, cell, autostart] { *cell = read_vm_config(vm, autostart); };
+  // The switch saves on its own request, which may answer after the read: a reply
+  // with the other value is asked for again, until the check's limit.
+  auto saved_as = [cell, read_config](bool wanted) {
+    return [cell, read_config, wanted] {
+      const std::optional<bool> read = **cell;
+      if (read == std::optional<bool>(wanted)) return true;
+      if (read) read_config();
+      return false;
+    };
+  };
   const std::string created = kExerciseCreatedId;
 
   script->steps = {
       action("open its page", [vm] { open_vm_tab(*app(), vm, "overview"); }),
-      action("press Start", [] { find_button("Start"); }),
+      press("press Start", "Start"),
       check("it runs", 20, state_is("running")),
-      action("choose Power, Pause", [] { activate_menu_action("power.pause"); }),
+      choose_power("choose Power, Pause", "power.pause"),
       check("it pauses", 20, state_is("paused")),
-      action("choose Power, Resume", [] { activate_menu_action("power.resume"); }),
+      choose_power("choose Power, Resume", "power.resume"),
       check("it runs again", 20, state_is("running")),
-      action("press Force stop", [] { find_button("Force stop"); }),
-      action("confirm Force stop", [] { find_button("Force stop"); }),
+      press("press Force stop", "Force stop"),
+      // The confirmation's own button, once its window is up (the main window's is still there).
+      needs("confirm Force stop", [] { return click_button("Force stop", true); },
+            [] { find_button("Force stop"); }),
       check("it stops", 20, state_is("stopped")),
       action("open Hardware", [vm] { open_vm_tab(*app(), vm, "hardware"); }),
-      action("turn on Start with Corrivan", [] { set_row_switch("Start with Corrivan", true); }),
+      flip("turn on Start with Corrivan", "Start with Corrivan", true),
       action("read the saved configuration", read_config),
-      check("the engine saved it", 10, [cell] { return **cell == std::optional<bool>(true); }),
-      action("turn it off again", [] { set_row_switch("Start with Corrivan", false); }),
+      check("the engine saved it", 10, saved_as(true)),
+      flip("turn it off again", "Start with Corrivan", false),
       action("read the saved configuration", read_config),
-      check("the engine saved that too", 10, [cell] { return **cell == std::optional<bool>(false); }),
+      check("the engine saved that too", 10, saved_as(false)),
       action("New virtual machine, review", [] { show_view(*app(), Route::new_vm("review:linux-cloud")); }),
-      action("press Create virtual machine",
-             [weak, created] {
-               // Only a machine this run created may be deleted at the end.
-               if (auto s = weak.lock()) s->existed_before = vm_known(created);
-               find_button("Create virtual machine");
-             }),
+      needs(
+          "press Create virtual machine",
+          [weak, created] {
+            // Only a machine this run created may be deleted at the end.
+            if (auto s = weak.lock()) s->existed_before = vm_known(created);
+            return click_button("Create virtual machine", false);
+          },
+          [weak, created] {
+            if (auto s = weak.lock()) s->existed_before = vm_known(created);
+            find_button("Create virtual machine");
+          }),
       check("it is created and its page opens", 60,
             [weak, created] {
               const bool done = vm_known(created) && route_is(Route::Kind::Vm, created);
@@ -85,10 +140,9 @@ ExerciseScriptPtr build_exercise_script(const std::string& vm) {
               return done;
             }),
       action("open its Hardware", [created] { show_view(*app(), Route::vm(created, "hardware")); }),
-      action("press Delete virtual machine…", [] { find_button("Delete virtual machine…"); }),
-      action("also delete its files",
-             [] { set_row_switch("Also delete its disk files and NVRAM from its folder", true); }),
-      action("press Delete", [] { find_button("Delete"); }),
+      press("press Delete virtual machine…", "Delete virtual machine…"),
+      flip("also delete its files", "Also delete its disk files and NVRAM from its folder", true),
+      needs("press Delete", [] { return click_button("Delete", true); }, [] { find_button("Delete"); }),
       check("it is gone and Virtual machines shows", 20,
             [created] { return !vm_known(created) && route_is(Route::Kind::Home); }),
   };
@@ -135,8 +189,12 @@ void run_exercise_step(const ExerciseScriptPtr& script, std::size_t index, int t
     return;
   }
   if (step.action) {
-    automation_line("   " + step.description);
-    step.action();
+    if (tries == 0) automation_line("   " + step.description);
+    const bool last_try = tries >= 2 * wait_limit_s(*script, index);
+    if (!step.action(last_try)) {
+      after_ms(500, [script, index, tries] { run_exercise_step(script, index, tries + 1); });
+      return;
+    }
     after_ms(1500, [script, index] { run_exercise_step(script, index + 1, 0); });
     return;
   }

@@ -20,8 +20,10 @@ struct VmSummary;
 
 struct ExerciseStep {
   std::string description;
-  std::function<void()> action;  // empty for a check
-  std::function<bool()> check;   // empty for an action
+  // Empty for a check. True once done; false while the control it needs is not
+  // shown yet, and it is tried again. Its last try (the flag) writes why it failed.
+  std::function<bool(bool last_try)> action;
+  std::function<bool()> check;  // empty for an action
   int limit_s = 0;
   // Steps that act on the created machine run only when this run created it.
   bool on_created_machine = false;
@@ -40,6 +42,9 @@ using ExerciseScriptPtr = std::shared_ptr<ExerciseScript>;
 inline constexpr const char* kExerciseCreatedId = "ubuntu-test-box";
 
 void run_exercise(int tries);
+// Runs step `index`. An action that needs a control waits for it, trying every
+// 500 ms for as long as the check after it would (its limit); a check is tried
+// every 500 ms up to its limit.
 void run_exercise_step(const ExerciseScriptPtr& script, std::size_t index, int tries);
 
 // The first stopped machine by id whose engine is not "vz".

@@ -68,18 +68,28 @@ std::vector<Gtk::Widget*> button_candidates(const std::vector<Gtk::Widget*>& wid
   return found;
 }
 
-bool find_button(const std::string& label) {
+bool click_button(const std::string& label, bool dialogs_only) {
   Gtk::Window* main_window = has_app() ? app()->window : nullptr;
-  const auto found = button_candidates(widget_shown(), label, main_window);
-  if (found.empty()) {
-    automation_line("   (no button \"" + label + "\")");
-    return false;
-  }
+  auto found = button_candidates(widget_shown(), label, main_window);
+  if (dialogs_only)
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [main_window](Gtk::Widget* w) {
+                                 return main_window && GTK_WIDGET(gtk_widget_get_root(w->gobj())) ==
+                                                           GTK_WIDGET(main_window->gobj());
+                               }),
+                found.end());
+  if (found.empty()) return false;
   g_signal_emit_by_name(found.front()->gobj(), "clicked");
   return true;
 }
 
-void set_row_switch(const std::string& title, bool active) {
+bool find_button(const std::string& label) {
+  if (click_button(label, false)) return true;
+  automation_line("   (no button \"" + label + "\")");
+  return false;
+}
+
+bool try_set_row_switch(const std::string& title, bool active) {
   for (Gtk::Widget* w : widget_shown()) {
     auto* row = dynamic_cast<Gtk::ListBoxRow*>(w);
     if (!row || !adw::is_action_row(*row) || adw::row_title(*row) != title) continue;
@@ -88,26 +98,46 @@ void set_row_switch(const std::string& title, bool active) {
     for (Gtk::Widget* s : inside) {
       if (GTK_IS_SWITCH(s->gobj())) {
         gtk_switch_set_active(GTK_SWITCH(s->gobj()), active);
-        return;
+        return true;
       }
     }
   }
-  automation_line("   (no switch \"" + title + "\")");
+  return false;
 }
 
-void activate_menu_action(const std::string& action) {
+void set_row_switch(const std::string& title, bool active) {
+  if (!try_set_row_switch(title, active)) automation_line("   (no switch \"" + title + "\")");
+}
+
+namespace {
+
+GtkWidget* power_menu_button() {
   for (Gtk::Widget* w : widget_shown()) {
     if (!GTK_IS_MENU_BUTTON(w->gobj()) || !w->get_mapped()) continue;
     // Its own child only: the menu's popover, also a descendant, holds every item's label.
     GtkWidget* child = gtk_menu_button_get_child(GTK_MENU_BUTTON(w->gobj()));
     std::vector<Gtk::Widget*> inside;
     if (child) walk_widgets(*Glib::wrap(child), inside);
-    if (joined(label_texts(inside)) != "Power") continue;
-    if (!gtk_widget_activate_action_variant(w->gobj(), action.c_str(), nullptr))
-      automation_line("   (" + action + ": Action does not exist)");
+    if (joined(label_texts(inside)) == "Power") return w->gobj();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool try_activate_menu_action(const std::string& action) {
+  GtkWidget* menu = power_menu_button();
+  return menu && gtk_widget_activate_action_variant(menu, action.c_str(), nullptr);
+}
+
+void activate_menu_action(const std::string& action) {
+  GtkWidget* menu = power_menu_button();
+  if (!menu) {
+    automation_line("   (no menu \"Power\")");
     return;
   }
-  automation_line("   (no menu \"Power\")");
+  if (!gtk_widget_activate_action_variant(menu, action.c_str(), nullptr))
+    automation_line("   (" + action + ": Action does not exist)");
 }
 
 }  // namespace cv

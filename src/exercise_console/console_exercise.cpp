@@ -73,13 +73,19 @@ void save_frame(ConsoleView& view, const std::string& dir, const std::string& na
   automation_line(saved ? "   saved" : "FAIL save");
 }
 
-void shoot(const ConsoleViewPtr& view, const std::string& dir, const std::string& name) {
-  Gtk::Widget* target = view->full_screen_window.get().get();
-  if (!target) target = app()->window;
-  if (target) save_widget_png(*target, exercise_file_path(dir, name));
+// Captures the full-screen window when one is open, else the main window, once it
+// shows what the commands before asked for (a full screen just opened, a scale
+// just changed); then `then`.
+void shoot(const ConsoleViewPtr& view, const std::string& dir, const std::string& name, std::function<void()> then) {
+  capture_when_shown(
+      [view]() -> Gtk::Widget* {
+        if (Gtk::Widget* full = view->full_screen_window.get().get()) return full;
+        return app()->window;
+      },
+      exercise_file_path(dir, name), std::move(then));
 }
 
-// Runs one command line; false once "quit" ended the mode.
+// Runs one command line other than "shot"; false once "quit" ended the mode.
 bool run_command(const ConsoleViewPtr& view, const std::string& dir, const std::string& line) {
   automation_line("> " + line);
   const auto [word, argument] = split_command(line);
@@ -102,8 +108,6 @@ bool run_command(const ConsoleViewPtr& view, const std::string& dir, const std::
     view->screen->grab_focus();
   } else if (word == "save") {
     save_frame(*view, dir, argument);
-  } else if (word == "shot") {
-    shoot(view, dir, argument);
   } else if (word == "type") {
     type_text(*view, argument);
   } else if (word == "full") {
@@ -176,10 +180,29 @@ void console_exercise_tick(const std::string& dir, const std::shared_ptr<Console
     automation_line(line);
     state->last_status_line = std::move(line);
   }
-  const auto lines = split_command_lines(read_commands(dir));
-  for (std::size_t i = done; i < lines.size(); ++i)
-    if (!run_command(view, dir, lines[i])) return;
-  const std::size_t next = lines.size();
+  auto lines = std::make_shared<const std::vector<std::string>>(split_command_lines(read_commands(dir)));
+  run_command_lines(dir, state, lines, done);
+}
+
+void run_command_lines(const std::string& dir, const std::shared_ptr<ConsoleExerciseState>& state,
+                       const std::shared_ptr<const std::vector<std::string>>& lines, std::size_t from) {
+  for (std::size_t i = from; i < lines->size(); ++i) {
+    const ConsoleViewPtr view = current_console_view();
+    if (!view) {
+      // The console went while a capture waited: the next tick goes on from here.
+      after_ms(250, [dir, state, i] { console_exercise_tick(dir, state, i); });
+      return;
+    }
+    const std::string& line = (*lines)[i];
+    if (const auto [word, argument] = split_command(line); word == "shot") {
+      // The lines after it run once the capture is made.
+      automation_line("> " + line);
+      shoot(view, dir, argument, [dir, state, lines, i] { run_command_lines(dir, state, lines, i + 1); });
+      return;
+    }
+    if (!run_command(view, dir, line)) return;
+  }
+  const std::size_t next = lines->size();
   after_ms(250, [dir, state, next] { console_exercise_tick(dir, state, next); });
 }
 

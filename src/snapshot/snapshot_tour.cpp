@@ -56,11 +56,7 @@ Gtk::Window* about_window() {
 }
 
 
-void capture_about(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
-  if (Gtk::Window* about = about_window()) {
-    save_widget_png(*about, shot_path(dir, "about", theme));
-    about->close();
-  }
+void end_pass(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
   if (theme == "light") {
     take_snapshot_shot(dir, shots, 0, "dark");
     return;
@@ -69,34 +65,35 @@ void capture_about(const std::string& dir, const SnapshotShots& shots, const std
   automation_quit();
 }
 
+// Each capture below waits, after its fixed delay, until the window it saves is on
+// screen and drawn; one that never shows is reported and fails the run.
+void capture_about(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
+  capture_when_shown(about_window, shot_path(dir, "about", theme), [dir, shots, theme] {
+    if (Gtk::Window* about = about_window()) about->close();
+    end_pass(dir, shots, theme);
+  });
+}
+
 void open_about(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
   if (Gtk::Window* main_window = app()->window) show_about_window(*main_window);
   after_ms(1200, [dir, shots, theme] { capture_about(dir, shots, theme); });
 }
 
 void capture_settings_qemu(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
-  if (Gtk::Window* settings = settings_window()) {
-    save_widget_png(*settings, shot_path(dir, "settings-qemu", theme));
-    settings->close();
-  }
-  open_about(dir, shots, theme);
+  capture_when_shown(settings_window, shot_path(dir, "settings-qemu", theme), [dir, shots, theme] {
+    if (Gtk::Window* settings = settings_window()) settings->close();
+    open_about(dir, shots, theme);
+  });
 }
 
 void capture_settings(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
-  if (Gtk::Window* settings = settings_window()) {
-    save_widget_png(*settings, shot_path(dir, "settings", theme));
-    adw::preferences_window_set_visible_page_name(*settings, "qemu");
-  }
-  after_ms(1000, [dir, shots, theme] { capture_settings_qemu(dir, shots, theme); });
+  capture_when_shown(settings_window, shot_path(dir, "settings", theme), [dir, shots, theme] {
+    if (Gtk::Window* settings = settings_window()) adw::preferences_window_set_visible_page_name(*settings, "qemu");
+    after_ms(1000, [dir, shots, theme] { capture_settings_qemu(dir, shots, theme); });
+  });
 }
 
-void capture_jobs_popover(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
-  AppStatePtr state = app();
-  if (Gtk::Popover* popover = state->jobs_button ? state->jobs_button->get_popover() : nullptr;
-      popover && popover->get_visible()) {
-    save_widget_png(*popover, shot_path(dir, "jobs", theme));
-    popover->popdown();
-  }
+void open_settings(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
   // Without a settings window in this build its two captures are left out.
   if (!shell_hooks().open_settings_window) {
     open_about(dir, shots, theme);
@@ -106,11 +103,27 @@ void capture_jobs_popover(const std::string& dir, const SnapshotShots& shots, co
   after_ms(2500, [dir, shots, theme] { capture_settings(dir, shots, theme); });
 }
 
+Gtk::Widget* jobs_popover() {
+  AppStatePtr state = app();
+  return state->jobs_button ? state->jobs_button->get_popover() : nullptr;
+}
+
+void capture_jobs_popover(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
+  capture_when_shown(jobs_popover, shot_path(dir, "jobs", theme), [dir, shots, theme] {
+    if (auto* popover = dynamic_cast<Gtk::Popover*>(jobs_popover())) popover->popdown();
+    open_settings(dir, shots, theme);
+  });
+}
+
 void finish_pass(const std::string& dir, const SnapshotShots& shots, const std::string& theme) {
   AppStatePtr state = app();
   show_view(*state, Route::home());
-  if (!state->jobs.read()->empty() && state->jobs_button && state->jobs_button->get_visible())
-    state->jobs_button->popup();
+  // No jobs, or no Jobs button: no capture of its list.
+  if (state->jobs.read()->empty() || !state->jobs_button || !state->jobs_button->get_visible()) {
+    after_ms(1500, [dir, shots, theme] { open_settings(dir, shots, theme); });
+    return;
+  }
+  state->jobs_button->popup();
   after_ms(1500, [dir, shots, theme] { capture_jobs_popover(dir, shots, theme); });
 }
 
@@ -203,8 +216,8 @@ void take_snapshot_shot(const std::string& dir, const SnapshotShots& shots, std:
   }
   (*(*shots)[index].navigate)();
   after_ms((*shots)[index].delay_ms, [dir, shots, index, theme] {
-    if (Gtk::Window* window = app()->window) save_widget_png(*window, shot_path(dir, (*shots)[index].name, theme));
-    take_snapshot_shot(dir, shots, index + 1, theme);
+    capture_when_shown([]() -> Gtk::Widget* { return app()->window; }, shot_path(dir, (*shots)[index].name, theme),
+                       [dir, shots, index, theme] { take_snapshot_shot(dir, shots, index + 1, theme); });
   });
 }
 

@@ -31,13 +31,19 @@ TEST(ConsoleExerciseProcess, RunsAppendedCommandsInOrder) {
   AppProcess app(root, engine, {"--exercise-console", dir.string()});
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(app.read_until("console of aa-console")) << app.transcript() << app.stderr_text();
-  ASSERT_TRUE(app.read_until("PASS connected 720x400", 180s)) << app.transcript() << app.stderr_text();
+  // The firmware may still show its first graphics mode when the console connects;
+  // its text screen (720x400) follows, which the status line reports.
+  const auto connected = app.read_line(180s);
+  ASSERT_TRUE(connected) << app.transcript() << app.stderr_text();
+  EXPECT_TRUE(std::regex_match(*connected, std::regex(R"(PASS connected [0-9]+x[0-9]+)"))) << *connected;
   const auto bounds = app.read_line();
   ASSERT_TRUE(bounds);
   EXPECT_TRUE(std::regex_match(*bounds, std::regex(R"(BOUNDS -?[0-9.]+ -?[0-9.]+ [0-9.]+ [0-9.]+)"))) << *bounds;
-  const auto status = app.read_line();
-  ASSERT_TRUE(status);
-  EXPECT_EQ(*status, "screen 720x400, focus true, status \"Connected\"");
+  const std::string text_screen = "screen 720x400, focus true, status \"Connected\"";
+  for (auto status = app.read_line(); status != text_screen; status = app.read_line()) {
+    ASSERT_TRUE(status) << app.transcript() << app.stderr_text();
+    EXPECT_EQ(status->rfind("screen ", 0), 0u) << *status;
+  }
 
   std::ofstream commands(dir / "commands", std::ios::app);
   // Each command, then the lines it must answer with, in order.

@@ -101,8 +101,8 @@ TEST(SnapshotWarmup, ParsesWholeSecondsAndSaturates) {
   EXPECT_EQ(warmup_ms(parse_warmup_seconds("99999999999999999999999")), 4294967295u);
 }
 
-bool pump_until(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -139,6 +139,63 @@ TEST(FindButton, DialogButtonsFirstThenMainWindowInWalkOrder) {
   EXPECT_TRUE(button_candidates(widget_shown(), "force stop", &main_window).empty());
   dialog.close();
   main_window.close();
+}
+
+TEST(ExerciseRunner, AnActionWaitsForTheControlItNeeds) {
+  // A page that builds its controls late, as the Hardware tab does once the
+  // configuration and the QEMU capabilities are in: the button comes after the
+  // fixed pause an action is followed by.
+  gtk_init();
+  Gtk::init_gtkmm_internals();
+  Gtk::Window window;
+  Gtk::Box box(Gtk::Orientation::VERTICAL);
+  window.set_child(box);
+  window.present();
+  Gtk::Button late("Late");
+  bool pressed = false, ended = false;
+  late.signal_clicked().connect([&] { pressed = true; });
+  // Removed with the test should it end first.
+  struct Arrival {
+    Gtk::Box* box;
+    Gtk::Button* button;
+    guint source = 0;
+    ~Arrival() {
+      if (source) g_source_remove(source);
+    }
+  } arrival{&box, &late};
+  arrival.source = g_timeout_add_seconds(
+      3,
+      [](gpointer data) -> gboolean {
+        auto* a = static_cast<Arrival*>(data);
+        a->box->append(*a->button);
+        a->source = 0;
+        return G_SOURCE_REMOVE;
+      },
+      &arrival);
+
+  auto script = std::make_shared<ExerciseScript>();
+  script->steps = {
+      {"press Late",
+       [](bool last_try) {
+         if (!last_try) return click_button("Late", false);
+         find_button("Late");
+         return true;
+       },
+       {}, 0},
+      {"it was pressed", {}, [&] { return pressed; }, 10},
+      {"the end",
+       [&](bool) {
+         ended = true;
+         return true;
+       },
+       {}, 0},
+  };
+  run_exercise_step(script, 0, 0);
+  // The script ends within its own limits (about 25 s), so none of its steps outlives the test.
+  ASSERT_TRUE(pump_until([&] { return ended; }, std::chrono::seconds(120)));
+  EXPECT_TRUE(pressed);
+  EXPECT_EQ(script->failures, 0);
+  window.close();
 }
 
 }  // namespace
