@@ -50,7 +50,8 @@ inline bool pid_alive(int pid) {
 }
 
 // Every live process other than this one whose command line mentions `root` and,
-// when `program` is not empty, also `program`.
+// when `program` is not empty, also `program`; without `program`, also every one
+// whose environment names `root` (a helper an engine started, say).
 inline std::vector<int> pids_mentioning(const std::filesystem::path& root, const std::string& program = {}) {
   std::vector<int> pids;
   if (root.empty()) return pids;
@@ -62,8 +63,12 @@ inline std::vector<int> pids_mentioning(const std::filesystem::path& root, const
     const int pid = std::stoi(name);
     if (pid == ::getpid()) continue;
     const std::string cmd = read_proc_file(it->path() / "cmdline");
-    if (cmd.find(root.string()) == std::string::npos) continue;
-    if (!program.empty() && cmd.find(program) == std::string::npos) continue;
+    if (!program.empty()) {
+      if (cmd.find(root.string()) == std::string::npos || cmd.find(program) == std::string::npos) continue;
+    } else if (cmd.find(root.string()) == std::string::npos &&
+               read_proc_file(it->path() / "environ").find(root.string()) == std::string::npos) {
+      continue;
+    }
     if (pid_alive(pid)) pids.push_back(pid);
   }
   return pids;
