@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include <glibmm/main.h>
 #include <glibmm/ustring.h>
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
