@@ -138,7 +138,10 @@ TEST_F(MachineViews, StartOnATileRunsTheMachineAndTheViewsFollow) {
     Gtk::Widget* tile = tile_child(window, "beta");
     return tile && shows_label(*tile, "Running") && find_button(*tile, "Shut down");
   }));
-  EXPECT_EQ(tile_names(window), (std::vector<std::string>{"beta", "alpha", "gamma", "new"}));
+  // The grid is filled again in slices: the order shows once the last slice is in.
+  const std::vector<std::string> live_first = {"beta", "alpha", "gamma", "new"};
+  pump_until([&] { return tile_names(window) == live_first; });
+  EXPECT_EQ(tile_names(window), live_first);
   ASSERT_NE(sidebar_row("beta"), nullptr);
   EXPECT_TRUE(pump_until([] {
     return find_first(*sidebar_row("beta"), [](Gtk::Widget& w) {
