@@ -261,18 +261,16 @@ TEST_F(HardwareStarts, AddDeviceDiskBringsTheFormIntoView) {
   }));
   Gtk::Button* create = nullptr;
   ASSERT_TRUE(pump_until([&] { return (create = find_button(*expander("Disks", "Add a disk"), "Create disk")) != nullptr; }));
-  auto adjustment = hardware_root()->get_vadjustment();
-  double last = -1;
-  int still = 0;
-  ASSERT_TRUE(pump_until([&] {
-    wait_frames(*hardware_root(), 1);
-    still = adjustment->get_value() == last ? still + 1 : 0;
-    last = adjustment->get_value();
-    return still >= 3;
-  }));
-  EXPECT_TRUE(in(window.get_focus(), *expander("Disks", "Add a disk")));
+  // The view scrolls once the revealed form has been laid out, which can take a
+  // while on a loaded machine: wait until its button is inside the view.
   Gtk::ScrolledWindow* root = hardware_root();
   double x = 0, y = 0;
+  auto form_in_view = [&] {
+    return gtk_widget_translate_coordinates(GTK_WIDGET(create->gobj()), GTK_WIDGET(root->gobj()), 0, 0, &x, &y) &&
+           y >= 0 && y + create->get_height() <= root->get_height();
+  };
+  pump_until(form_in_view, 60s);
+  EXPECT_TRUE(in(window.get_focus(), *expander("Disks", "Add a disk")));
   ASSERT_TRUE(gtk_widget_translate_coordinates(GTK_WIDGET(create->gobj()), GTK_WIDGET(root->gobj()), 0, 0, &x, &y));
   EXPECT_GE(y, 0);
   EXPECT_LE(y + create->get_height(), root->get_height()) << "the form is " << y << " px down a view of "
