@@ -124,10 +124,11 @@ inline bool has_ancestor_of_type(GtkWidget* widget, const char* type_name) {
 }
 
 // Parts the toolkit builds inside its own widgets and never shows here: the
-// column headers of an entry completion's tree view, and an expander row's
-// enable switch while the row doesn't ask for it.
+// column headers of an entry completion's tree view, an expander row's enable
+// switch while the row doesn't ask for it, and the window of a tooltip that the
+// pointer resting over the window brought up (read out as its widget's description).
 inline bool toolkit_internal_hidden(GtkWidget* widget) {
-  if (has_ancestor_of_type(widget, "GtkTreeView")) return true;
+  if (has_ancestor_of_type(widget, "GtkTreeView") || has_ancestor_of_type(widget, "GtkTooltipWindow")) return true;
   return !gtk_widget_get_visible(widget) && GTK_IS_SWITCH(widget) && has_ancestor_of_type(widget, "AdwExpanderRow");
 }
 
