@@ -16,6 +16,7 @@
 #include "app/shell_fixture.hpp"
 #include "app/sidebar_row.hpp"
 #include "daemon/engine_fixture.hpp"
+#include "daemon/vm/vm_test_support.hpp"
 #include "engine/client/engine_client.hpp"
 
 namespace cv {
@@ -34,14 +35,7 @@ class EngineEvents : public testing::ShellFixture {
   }
   void TearDown() override {
     // QEMU outlives its engine by design: end the ones this test started.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string pid = entry.path().filename().string();
-      if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream cmdline(entry.path() / "cmdline");
-      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-      if (text.find("qemu-system") != std::string::npos && text.find(root_) != std::string::npos)
-        ::kill(std::stoi(pid), SIGKILL);
-    }
+    cvtest::kill_qemus_under(root_);
     ShellFixture::TearDown();
   }
   std::string caption(const std::string& id) {

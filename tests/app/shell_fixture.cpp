@@ -1,5 +1,7 @@
 #include "app/shell_fixture.hpp"
 
+#include "support/main_loop.hpp"
+
 #include <signal.h>
 #include <stdlib.h>
 
@@ -85,17 +87,10 @@ void ShellFixture::open_window(const StartOptions& options) {
 }
 
 bool ShellFixture::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return cvtest::pump_until(done, timeout);
 }
 
-void ShellFixture::pump_for(std::chrono::milliseconds duration) {
-  pump_until([] { return false; }, duration);
-}
+void ShellFixture::pump_for(std::chrono::milliseconds duration) { cvtest::pump_for(duration); }
 
 bool ShellFixture::wait_for_engine() {
   return pump_until([] { return engine_client(*app()).has_value() && app()->vm_list_loaded; });

@@ -19,22 +19,12 @@
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
 #include "daemon/vm/vm_test_support.hpp"
+#include "support/main_loop.hpp"
 #include "ui/shown_text.hpp"
 #include "ui/adw.hpp"
 #include "vnc/vnc_thread.hpp"
 
 namespace cvtest {
-
-// Pumps the main loop until `pred` holds or the deadline passes.
-inline bool pump_until(const std::function<bool()>& pred, std::chrono::milliseconds deadline = 20s) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    // Dispatch what is ready; when nothing is, give the worker threads a moment.
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // Waits until the widget's frame clock has drawn `frames` more frames.
 inline bool wait_frames(Gtk::Widget& widget, int frames = 3) {

@@ -12,7 +12,7 @@
 #include "daemon/engine_fixture.hpp"
 #include "engine/client/discovery.hpp"
 #include "engine/client/event_stream.hpp"
-#include "main_loop.hpp"
+#include "support/main_loop.hpp"
 #include "scripted_server.hpp"
 
 namespace cv {
@@ -199,12 +199,12 @@ TEST(StartOrAttach, StartsAttachesStreamsAndStops) {
   });
   EventStopFlag stop;
   EventStreamThread thread(started.value(), channel.sender, stop, EventStreamSettings{100ms});
-  ASSERT_TRUE(test::iterate_until([&] { return !connected.empty(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return !connected.empty(); }));
   EXPECT_TRUE(connected.front());
 
   stop_engine_on_exit();
   EXPECT_TRUE(process_gone(handoff->pid, 30s));
-  ASSERT_TRUE(test::iterate_until([&] { return connected.size() >= 2; }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return connected.size() >= 2; }));
   EXPECT_FALSE(connected[1]);
   thread.stop_and_join();
 }
@@ -323,11 +323,11 @@ TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
   });
   EventStopFlag stop;
   EventStreamThread thread(EngineClient(h1->url, h1->token), channel.sender, stop, EventStreamSettings{100ms});
-  ASSERT_TRUE(test::iterate_until([&] { return !seen.empty(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return !seen.empty(); }));
 
   first->signal(SIGKILL);  // engine.json stays behind, naming the dead engine
   first->wait_exit(10s);
-  ASSERT_TRUE(test::iterate_until([&] { return seen.size() >= 3; })) << "reconnects keep failing";
+  ASSERT_TRUE(cvtest::pump_until([&] { return seen.size() >= 3; })) << "reconnects keep failing";
   // A stranger's server named by a hand-off whose engine is gone is never switched to.
   test::ScriptedServer impostor([](const test::SeenRequest&) { return test::http_reply(200, "{}"); });
   {
@@ -335,11 +335,11 @@ TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
                                   << first->pid() << "}";
   }
   const std::size_t before = seen.size();
-  ASSERT_TRUE(test::iterate_until([&] { return seen.size() >= before + 3; })) << "reconnects keep failing";
+  ASSERT_TRUE(cvtest::pump_until([&] { return seen.size() >= before + 3; })) << "reconnects keep failing";
   EXPECT_EQ(impostor.connections(), 0u);
   cvtest::EngineProcess second(root);
   ASSERT_TRUE(second.wait_ready());
-  ASSERT_TRUE(test::iterate_until([&] { return changed_to.has_value() && seen.back() == "up"; }, 15s));
+  ASSERT_TRUE(cvtest::pump_until([&] { return changed_to.has_value() && seen.back() == "up"; }, 15s));
   EXPECT_EQ(changed_to->token(), read_handoff()->token);
   EXPECT_NE(changed_to->token(), h1->token);
   EXPECT_EQ(seen.front(), "up");

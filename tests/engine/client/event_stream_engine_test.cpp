@@ -7,7 +7,7 @@
 #include "daemon/engine_fixture.hpp"
 #include "engine/client/event_stream.hpp"
 #include "engine/client/websocket.hpp"
-#include "main_loop.hpp"
+#include "support/main_loop.hpp"
 
 namespace cv {
 namespace {
@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 // Runs the main loop until the engine has closed `conn`'s socket, without reading
 // from it: a client that never reads never answers a ping.
 bool engine_dropped(const WsConnection& conn, std::chrono::milliseconds deadline) {
-  return test::iterate_until(
+  return cvtest::pump_until(
       [&] {
         pollfd p{conn.native_handle(), POLLRDHUP, 0};
         return ::poll(&p, 1, 5) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
@@ -40,7 +40,7 @@ TEST(EventStreamWithTheEngine, AQuietStreamOutlastsTheSilenceLimitThatDropsAClie
   });
   EventStopFlag stop;
   EventStreamThread thread(client, channel.sender, stop, EventStreamSettings{100ms});
-  ASSERT_TRUE(test::iterate_until([&] { return !connected.empty(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return !connected.empty(); }));
   ASSERT_TRUE(connected.front());
 
   // One after another, clients that never read are dropped once the limit has

@@ -9,7 +9,7 @@
 
 #include "engine/client/event_stream.hpp"
 #include "engine/client/websocket.hpp"
-#include "main_loop.hpp"
+#include "support/main_loop.hpp"
 #include "scripted_server.hpp"
 
 namespace cv {
@@ -136,7 +136,7 @@ TEST(EventStream, TurnsMessagesIntoEventsAndIgnoresTheRest) {
   EventLog log;
   EventStopFlag stop;
   EventStreamThread thread(EngineClient(server.base_url(), "tok"), log.channel.sender, stop);
-  ASSERT_TRUE(test::iterate_until([&] { return log.events.size() >= 4; })) << log.kinds();
+  ASSERT_TRUE(cvtest::pump_until([&] { return log.events.size() >= 4; })) << log.kinds();
   EXPECT_EQ(log.kinds(), "up vm:a removed:gone job:j1");
   thread.stop_and_join();
 }
@@ -146,7 +146,7 @@ TEST(EventStream, PingsAloneNeverConnect) {
   EventLog log;
   EventStopFlag stop;
   EventStreamThread thread(EngineClient(server.base_url(), "tok"), log.channel.sender, stop);
-  test::iterate_until([] { return false; }, std::chrono::milliseconds(300));
+  cvtest::pump_for(std::chrono::milliseconds(300));
   EXPECT_EQ(log.kinds(), "");
   // The thread is blocked in a read: stopping shuts its socket and joins at once.
   const auto start = std::chrono::steady_clock::now();
@@ -160,7 +160,7 @@ TEST(EventStream, StopEndsAHandshakeTheEngineNeverAnswers) {
   EventLog log;
   EventStopFlag stop;
   EventStreamThread thread(EngineClient(server.base_url(), "tok"), log.channel.sender, stop);
-  ASSERT_TRUE(test::iterate_until([&] { return !server.requests().empty(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return !server.requests().empty(); }));
   thread.stop_and_join();  // would wait forever if the handshake ignored the flag
   EXPECT_EQ(log.kinds(), "");
 }
@@ -171,9 +171,9 @@ TEST(EventStream, ReportsLossesAndReconnects) {
   EventStopFlag stop;
   EventStreamSettings quick{std::chrono::milliseconds(100)};
   EventStreamThread thread(EngineClient(server.base_url(), "tok"), log.channel.sender, stop, quick);
-  ASSERT_TRUE(test::iterate_until([&] { return log.events.size() >= 1; }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return log.events.size() >= 1; }));
   server.drop_connections();
-  ASSERT_TRUE(test::iterate_until([&] { return log.events.size() >= 3; })) << log.kinds();
+  ASSERT_TRUE(cvtest::pump_until([&] { return log.events.size() >= 3; })) << log.kinds();
   EXPECT_EQ(log.kinds(), "up down up");
   thread.stop_and_join();
 }

@@ -7,7 +7,7 @@
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
-#include "main_loop.hpp"
+#include "support/main_loop.hpp"
 #include "scripted_server.hpp"
 
 namespace cv {
@@ -253,10 +253,10 @@ TEST(RunOnWorker, DeliversOnTheMainThreadOnce) {
                   got = std::move(r);
                 });
   EXPECT_EQ(deliveries, 0) << "never inside the call";
-  ASSERT_TRUE(test::iterate_until([&] { return got.has_value(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return got.has_value(); }));
   EXPECT_NE(worker_thread, main_thread);
   EXPECT_EQ(got->value(), 7);
-  test::iterate_until([] { return false; }, std::chrono::milliseconds(50));
+  cvtest::pump_for(std::chrono::milliseconds(50));
   EXPECT_EQ(deliveries, 1);
 }
 
@@ -264,7 +264,7 @@ TEST(RunOnWorker, AnExceptionIsAFailureNotASilence) {
   std::optional<Result<Json>> got;
   run_on_worker([]() -> Result<Json> { throw std::runtime_error("boom"); },
                 [&](Result<Json> r) { got = std::move(r); });
-  ASSERT_TRUE(test::iterate_until([&] { return got.has_value(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return got.has_value(); }));
   ASSERT_FALSE(got->ok());
   EXPECT_EQ(got->error().message, "Corrivan hit an internal error: boom");
   EXPECT_EQ(got->error().status, 0);
@@ -272,7 +272,7 @@ TEST(RunOnWorker, AnExceptionIsAFailureNotASilence) {
   std::optional<VmsAndHost> both;
   run_on_worker([]() -> VmsAndHost { throw std::logic_error("x"); },
                 [&](VmsAndHost r) { both = std::move(r); });
-  ASSERT_TRUE(test::iterate_until([&] { return both.has_value(); }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return both.has_value(); }));
   EXPECT_FALSE(both->host.ok());
   EXPECT_FALSE(both->vms.ok());
 }
@@ -283,8 +283,8 @@ TEST(RunOnWorker, GoneGuardDropsTheOutcome) {
   run_on_worker([&] { ran_work = true; return Result<int>(1); }, [&](Result<int>) { followed = true; },
                 std::weak_ptr<int>(page));
   page.reset();
-  ASSERT_TRUE(test::iterate_until([&] { return ran_work; }));
-  test::iterate_until([] { return false; }, std::chrono::milliseconds(100));
+  ASSERT_TRUE(cvtest::pump_until([&] { return ran_work; }));
+  cvtest::pump_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(followed);
 }
 
