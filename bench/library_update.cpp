@@ -1,10 +1,13 @@
-// Main-thread time of the library page's update for one "vm" event with 500
-// machines in the library: the grid keeps its tiles and only the changed tile
-// is touched. Needs a display (run under xvfb-run).
+// Main-thread time of the library page's update for one "vm" event, with 100 and
+// with 1000 machines in the library, the page shown in a window: the grid keeps its
+// entries and only the tile bound to the changed machine is touched, so the two
+// sizes cost nearly alike (what grows is sorting the copied machine list). Needs a
+// display (run under xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
+#include <gtkmm/window.h>
 
 #include "app/app_state.hpp"
 #include "history/usage_history.hpp"
@@ -35,7 +38,16 @@ cv::VmSummary machine(int i) {
   return vm;
 }
 
+// Runs the main loop until nothing is pending or `limit` passed.
+void drain(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+}
+
 void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {
+  const int machines = static_cast<int>(st.range(0));
   gtk_init();
   Gtk::init_gtkmm_internals();
   auto state = std::make_shared<cv::AppState>();
@@ -43,13 +55,18 @@ void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {
   cv::install_app(state);
   {
     auto vms = state->vms.write();
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < machines; ++i) {
       auto vm = machine(i);
       cv::record_history_sample(vm);
       (*vms)[vm.id] = vm;
     }
   }
-  cv::PagePtr page = cv::build_machines_page();  // builds the 500 tiles once
+  cv::PagePtr page = cv::build_machines_page();
+  auto* window = new Gtk::Window();
+  window->set_default_size(1180, 780);
+  window->set_child(page->widget());
+  window->present();
+  drain(std::chrono::milliseconds(1500));  // laid out and painted: the visible tiles bound
   int tick = 0;
   for (auto _ : st) {
     // One event: a running machine's usage moved (the engine's 1 s sample).
@@ -60,9 +77,12 @@ void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {
     state->vms.write()->insert_or_assign(vm.id, vm);
     page->update();
   }
+  window->unset_child();
+  window->destroy();
   page.reset();
+  drain(std::chrono::milliseconds(100));
 }
-BENCHMARK(BM_LibraryUpdateOneVmEvent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibraryUpdateOneVmEvent)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ class ApplicationWindow;
 class Box;
 class Button;
 class Label;
-class ListBox;
+class ListView;
 class MenuButton;
 class Widget;
 }  // namespace Gtk
@@ -61,7 +61,7 @@ struct AppState {
   Gtk::Button* back_button = nullptr;
   Gtk::Widget* leaflet = nullptr;               // AdwLeaflet
   Gtk::Box* content_pane = nullptr;
-  Gtk::ListBox* sidebar = nullptr;
+  Gtk::ListView* sidebar = nullptr;
   Gtk::MenuButton* jobs_button = nullptr;
   Gtk::Label* jobs_count = nullptr;
   Gtk::Box* jobs_list = nullptr;

@@ -10,8 +10,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
-#include <gtkmm/listboxrow.h>
+#include <gtkmm/listview.h>
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 #include <gtkmm/scrolledwindow.h>
@@ -42,45 +41,6 @@ bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-Gtk::ListBoxRow* fixed_row(const std::string& key, const std::string& icon, const std::string& label) {
-  auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
-  row->set_name(key);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-  box->set_margin_top(6);
-  box->set_margin_bottom(6);
-  box->set_margin_start(6);
-  auto* image = Gtk::make_managed<Gtk::Image>();
-  image->set_from_icon_name(icon);
-  hide_from_screen_readers(*image);
-  auto* text = Gtk::make_managed<Gtk::Label>(label);
-  text->set_xalign(0);
-  box->append(*image);
-  box->append(*text);
-  row->set_child(*box);
-  return row;
-}
-
-void sidebar_header(Gtk::ListBoxRow* row, Gtk::ListBoxRow* before) {
-  if (!starts_with(row->get_name(), "vm:") || (before && starts_with(before->get_name(), "vm:"))) {
-    row->unset_header();
-    return;
-  }
-  const std::string count = has_app() ? sidebar_count_text(*app()) : std::string();
-  auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-  header->add_css_class("cv-sidebar-heading");
-  auto* title = Gtk::make_managed<Gtk::Label>("Virtual machines");
-  title->add_css_class("dim-label");
-  title->set_xalign(0);
-  title->set_hexpand(true);
-  auto* number = Gtk::make_managed<Gtk::Label>(count);
-  number->add_css_class("dim-label");
-  number->add_css_class("numeric");
-  header->append(*title);
-  header->append(*number);
-  set_accessible_label(*header, "Virtual machines, " + count + " running");
-  row->set_header(*header);
-}
-
 void update_back_button(AppState& state) {
   const Route::Kind kind = current_route(state).kind;
   const bool folded = adw::leaflet_folded(*state.leaflet);
@@ -109,29 +69,28 @@ void on_back_clicked() {
   }
 }
 
-void on_row_selected(Gtk::ListBoxRow* row) {
-  if (!row) return;
+void on_row_selected(const std::string& row) {
   AppStatePtr state = app();
   if (state->selecting_row) return;
   // A selection that leads nowhere new (keyboard focus entering the list after
   // Back showed the sidebar) must not flip the folded leaflet back to the page;
   // a click still does, through row activation.
-  if (same_sidebar_target(route_for_row(row->get_name()), current_route(*state))) return;
+  if (same_sidebar_target(route_for_row(row), current_route(*state))) return;
   // Focus coming back to the list (its focused widget left with a page) selects
   // the row already marked for the page, such as "Virtual machines" under the
   // wizard: that is no request to go there.
-  if (std::string(row->get_name()) == sidebar_row_for(*state, current_route(*state))) return;
-  open_sidebar_row(*state, row->get_name());
+  if (row == sidebar_row_for(*state, current_route(*state))) return;
+  open_sidebar_row(*state, row);
 }
 
-void on_row_activated(Gtk::ListBoxRow* row) {
+void on_row_activated(const std::string& row) {
   AppStatePtr state = app();
-  const Route target = route_for_row(row->get_name());
+  const Route target = route_for_row(row);
   if (target.kind == Route::Kind::Vm && !(current_route(*state) == target)) {
     show_view(*state, target);
     return;
   }
-  open_sidebar_row(*state, row->get_name());
+  open_sidebar_row(*state, row);
 }
 
 void make_dir_all(const std::string& dir) { (void)g_mkdir_with_parents(dir.c_str(), 0777); }
@@ -211,13 +170,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   Gtk::Widget* sidebar_header_bar = adw::header_bar_new();
   adw::header_bar_set_title_widget(*sidebar_header_bar, adw::window_title_new("Corrivan", ""));
   adw::header_bar_set_show_end_title_buttons(*sidebar_header_bar, false);
-  auto* sidebar = Gtk::make_managed<Gtk::ListBox>();
-  sidebar->add_css_class("navigation-sidebar");
-  set_accessible_label(*sidebar, "Pages and virtual machines");
-  sidebar->append(*fixed_row("machines", "video-display-symbolic", "Virtual machines"));
-  sidebar->append(*fixed_row("images", "media-optical-symbolic", "Images"));
-  sidebar->append(*fixed_row("import", "folder-download-symbolic", "Import"));
-  sidebar->set_header_func(&sidebar_header);
+  Gtk::ListView* sidebar = build_sidebar(&on_row_selected, &on_row_activated);
   auto* sidebar_scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
   sidebar_scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   sidebar_scroll->set_vexpand(true);
@@ -334,8 +287,6 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
     update_back_button(*s);
   });
   back_button->signal_clicked().connect(&on_back_clicked);
-  sidebar->signal_row_selected().connect(&on_row_selected);
-  sidebar->signal_row_activated().connect(&on_row_activated);
   jobs_popover->signal_show().connect([] { fill_jobs_popover(*app()->jobs_list); });
   window->signal_close_request().connect([] { return on_close_request(); }, false);
 

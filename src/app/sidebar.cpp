@@ -1,24 +1,29 @@
 #include "app/sidebar.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <set>
+#include <optional>
 
-#include <glibmm/main.h>
+#include <gdk/gdk.h>
+#include <giomm/liststore.h>
 #include <glibmm/ustring.h>
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/gestureclick.h>
+#include <gtkmm/image.h>
 #include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
-#include <gtkmm/listboxrow.h>
+#include <gtkmm/listitem.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/singleselection.h>
 
 #include "app/accessible.hpp"
 #include "app/sidebar_row.hpp"
 #include "format/machine_state.hpp"
 #include "os_logos/os_logos.hpp"
 #include "ui/labels.hpp"
+#include "ui/list_sync.hpp"
 #include "ui/notice.hpp"
 
 namespace cv {
@@ -66,152 +71,260 @@ std::string sidebar_count_text(const AppState& state) {
   return std::to_string(live) + "/" + std::to_string(vms->size());
 }
 
-SidebarVmRow::SidebarVmRow(const std::string& id) {
-  row = Gtk::make_managed<Gtk::ListBoxRow>();
-  row->reference();  // the entry keeps the row while it is out of the list
-  row->set_name("vm:" + id);
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-  box->set_margin_top(4);
-  box->set_margin_bottom(4);
-  box->set_margin_start(4);
-  logo_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
-  logo_box->set_valign(Gtk::Align::CENTER);
-  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  texts->set_valign(Gtk::Align::CENTER);
-  texts->set_hexpand(true);  // the caption draws in all the row gives it
-  name_label = ellipsized_label("", {});
-  name_label->set_ellipsize(Pango::EllipsizeMode::END);
-  caption_label = figure_label("", {"caption", "dim-label", "cv-sidebar-state"}, 12);
-  texts->append(*name_label);
-  texts->append(*caption_label);
-  box->append(*logo_box);
-  box->append(*texts);
-  row->set_child(*box);
+SidebarEntry::SidebarEntry(Kind kind, std::string key, std::string icon, std::string label)
+    : Glib::ObjectBase(typeid(SidebarEntry)),
+      kind_(kind),
+      key_(std::move(key)),
+      icon_(std::move(icon)),
+      label_(std::move(label)) {}
+
+Glib::RefPtr<SidebarEntry> SidebarEntry::fixed(std::string key, std::string icon, std::string label) {
+  return Glib::make_refptr_for_instance(new SidebarEntry(Kind::Fixed, std::move(key), std::move(icon), std::move(label)));
 }
 
-// Rows are taken out of the list by rebuild_sidebar before their entry goes;
-// one still in the list stays with it.
-SidebarVmRow::~SidebarVmRow() { row->unreference(); }
+Glib::RefPtr<SidebarEntry> SidebarEntry::heading() {
+  return Glib::make_refptr_for_instance(new SidebarEntry(Kind::Heading, "heading", "", "Virtual machines"));
+}
 
-void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
-  if (item.logo_key != *entry.logo_key.read()) {
-    remove_all_children(*entry.logo_box);
-    entry.logo_box->append(*os_logo(item.logo_key.first, item.logo_key.second, 20));
-    entry.logo_key.set(item.logo_key);
-  }
-  if (entry.shown_once && entry.shown_name == item.name && entry.shown_caption == item.caption &&
-      entry.shown_bad == item.bad)
-    return;
-  entry.name_label->set_text(item.name);
-  entry.name_label->set_tooltip_text(item.name);
-  entry.caption_label->set_text(item.caption);
-  if (item.bad)
-    entry.caption_label->add_css_class("cv-bad");
-  else
-    entry.caption_label->remove_css_class("cv-bad");
-  set_accessible_label(*entry.row, item.name + ", " + item.caption);
-  entry.shown_name = item.name;
-  entry.shown_caption = item.caption;
-  entry.shown_bad = item.bad;
-  entry.shown_once = true;
+SidebarVmRow::SidebarVmRow(const std::string& machine_id)
+    : Glib::ObjectBase(typeid(SidebarVmRow)), SidebarEntry(Kind::Machine, "vm:" + machine_id, "", ""), id(machine_id) {}
+
+Glib::RefPtr<SidebarVmRow> SidebarVmRow::create(const std::string& id) {
+  return Glib::make_refptr_for_instance(new SidebarVmRow(id));
 }
 
 namespace {
 
-// Rows a call puts in however long they take: a window's worth, so that the
-// sidebar never starts out shorter than the window shows.
-constexpr std::size_t kSidebarRowsAtOnce = 24;
-std::chrono::steady_clock::duration g_sidebar_budget = kSidebarSliceBudget;
-sigc::connection g_sidebar_fill;
+// The list's parts, kept with the list view itself.
+struct SidebarModel {
+  Glib::RefPtr<Gio::ListStore<SidebarEntry>> store;
+  Glib::RefPtr<Gtk::SingleSelection> selection;
+  std::vector<Glib::RefPtr<SidebarEntry>> fixed;
+  Glib::RefPtr<SidebarEntry> heading;
+  std::function<void(const std::string&)> on_selected;
+  std::function<void(const std::string&)> on_activated;
+};
 
-void schedule_sidebar_fill() {
-  if (g_sidebar_fill.connected()) return;
-  // Below the redraw priority: each slice is shown before the next is built.
-  g_sidebar_fill = Glib::signal_idle().connect(
-      [] {
-        g_sidebar_fill.disconnect();
-        if (has_app() && app()->sidebar) rebuild_sidebar(*app());
-        return false;
-      },
-      Glib::PRIORITY_DEFAULT_IDLE);
+constexpr const char* kModelKey = "cv-sidebar-model";
+constexpr const char* kCellKey = "cv-sidebar-cell";
+
+SidebarModel& model_of(const AppState& state) {
+  return *static_cast<SidebarModel*>(g_object_get_data(G_OBJECT(state.sidebar->gobj()), kModelKey));
 }
 
-bool is_subsequence(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
-  std::size_t k = 0;
-  for (const std::string& id : whole)
-    if (k < part.size() && part[k] == id) ++k;
-  return k == part.size();
+SidebarCell* cell_of(const Glib::RefPtr<Gtk::ListItem>& list_item) {
+  return static_cast<SidebarCell*>(g_object_get_data(G_OBJECT(list_item->gobj()), kCellKey));
 }
 
-// Puts the rows in the sorted order. Rows already in the list keep their places
-// when the new order only adds machines between them; a changed order takes them
-// all out and puts them back. New rows beyond a window's worth are built within
-// the slice budget; the rest wait for the next idle slice.
-void place_sidebar_rows(AppState& state, const std::vector<SidebarItem>& sorted, const std::vector<std::string>& ids) {
-  const auto start = std::chrono::steady_clock::now();
-  std::map<std::string, std::shared_ptr<SidebarVmRow>> rows = state.sidebar_rows.replace({});
-  const std::set<std::string> wanted(ids.begin(), ids.end());
+// The accessible object a screen reader lands on: the list's own row around the cell.
+void label_row(Gtk::Box& root, const std::string& label) {
+  if (Gtk::Widget* row = root.get_parent()) set_accessible_label(*row, label);
+}
 
-  std::vector<std::string> shown;
-  for (const std::string& id : *state.sidebar_order.read()) {
-    auto found = rows.find(id);
-    if (found == rows.end()) continue;
-    if (wanted.count(id)) {
-      shown.push_back(id);
-    } else if (found->second->row->get_parent()) {
-      state.sidebar->remove(*found->second->row);
-    }
-  }
-  if (!is_subsequence(shown, ids)) {
-    for (const std::string& id : shown)
-      if (rows.at(id)->row->get_parent()) state.sidebar->remove(*rows.at(id)->row);
-    shown.clear();
-  }
+void show_only(SidebarCell& cell, Gtk::Widget* shown) {
+  for (Gtk::Widget* part : {static_cast<Gtk::Widget*>(cell.fixed_box), static_cast<Gtk::Widget*>(cell.heading_box),
+                            static_cast<Gtk::Widget*>(cell.vm_box)})
+    if (part) part->set_visible(part == shown);
+}
 
-  // The machine rows follow the fixed ones.
-  int position = 0;
-  for (auto* child = state.sidebar->get_first_child(); child; child = child->get_next_sibling()) {
-    auto* row = dynamic_cast<Gtk::ListBoxRow*>(child);
-    if (!row) continue;
-    if (std::string(row->get_name()).rfind("vm:", 0) == 0) break;
-    ++position;
+void show_fixed(SidebarCell& cell, const SidebarEntry& entry) {
+  if (!cell.fixed_box) {
+    cell.fixed_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+    cell.fixed_box->set_margin_top(6);
+    cell.fixed_box->set_margin_bottom(6);
+    cell.fixed_box->set_margin_start(6);
+    cell.fixed_icon = Gtk::make_managed<Gtk::Image>();
+    hide_from_screen_readers(*cell.fixed_icon);  // the row is named after its label
+    cell.fixed_label = Gtk::make_managed<Gtk::Label>();
+    cell.fixed_label->set_xalign(0);
+    cell.fixed_box->append(*cell.fixed_icon);
+    cell.fixed_box->append(*cell.fixed_label);
+    cell.root->append(*cell.fixed_box);
   }
+  cell.fixed_icon->set_from_icon_name(entry.icon());
+  cell.fixed_label->set_text(entry.label());
+  show_only(cell, cell.fixed_box);
+  label_row(*cell.root, entry.label());
+}
 
-  std::map<std::string, std::shared_ptr<SidebarVmRow>> kept;
-  std::vector<std::string> order;
-  std::size_t next_shown = 0;
-  std::size_t built = 0;
-  bool more = false;
-  for (const auto& item : sorted) {
-    std::shared_ptr<SidebarVmRow> entry;
-    if (auto found = rows.find(item.id); found != rows.end()) entry = found->second;
-    if (next_shown < shown.size() && shown[next_shown] == item.id) {
-      ++next_shown;  // in the list already, at this place
-    } else {
-      if (!entry) {
-        if (built > 0 && order.size() >= kSidebarRowsAtOnce &&
-            std::chrono::steady_clock::now() - start >= g_sidebar_budget) {
-          more = true;
-          continue;
-        }
-        entry = std::make_shared<SidebarVmRow>(item.id);
-        refresh_vm_row(*entry, item);
-        ++built;
-      }
-      state.sidebar->insert(*entry->row, position);
-    }
-    ++position;
-    kept.emplace(item.id, std::move(entry));
-    order.push_back(item.id);
+void show_heading(SidebarCell& cell) {
+  if (!cell.heading_box) {
+    cell.heading_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    cell.heading_box->add_css_class("cv-sidebar-heading");
+    auto* title = Gtk::make_managed<Gtk::Label>("Virtual machines");
+    title->add_css_class("dim-label");
+    title->set_xalign(0);
+    title->set_hexpand(true);
+    cell.count_label = Gtk::make_managed<Gtk::Label>();
+    cell.count_label->add_css_class("dim-label");
+    cell.count_label->add_css_class("numeric");
+    cell.heading_box->append(*title);
+    cell.heading_box->append(*cell.count_label);
+    cell.root->append(*cell.heading_box);
   }
-  state.sidebar_rows.set(std::move(kept));
-  rows.clear();  // rows of machines that are gone are released here
-  state.sidebar_order.set(std::move(order));
-  select_sidebar_row(state);
-  if (more) schedule_sidebar_fill();
+  const std::string count = has_app() ? *app()->sidebar_count.read() : std::string();
+  cell.count_label->set_text(count);
+  show_only(cell, cell.heading_box);
+  label_row(*cell.root, "Virtual machines, " + count + " running");
+}
+
+void build_vm_widgets(SidebarCell& cell) {
+  cell.vm_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
+  cell.vm_box->set_margin_top(4);
+  cell.vm_box->set_margin_bottom(4);
+  cell.vm_box->set_margin_start(4);
+  cell.logo_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  cell.logo_box->set_valign(Gtk::Align::CENTER);
+  auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  texts->set_valign(Gtk::Align::CENTER);
+  texts->set_hexpand(true);  // the caption draws in all the row gives it
+  cell.name_label = ellipsized_label("", {});
+  cell.name_label->set_ellipsize(Pango::EllipsizeMode::END);
+  cell.caption_label = figure_label("", {"caption", "dim-label", "cv-sidebar-state"}, 12);
+  texts->append(*cell.name_label);
+  texts->append(*cell.caption_label);
+  cell.vm_box->append(*cell.logo_box);
+  cell.vm_box->append(*texts);
+  cell.root->append(*cell.vm_box);
+}
+
+// Shows a machine's item in a cell; only what differs from what it shows is touched.
+void show_vm_item(SidebarCell& cell, const SidebarItem& item) {
+  if (!cell.vm_box) build_vm_widgets(cell);
+  show_only(cell, cell.vm_box);
+  if (item.logo_key != *cell.logo_key.read()) {
+    remove_all_children(*cell.logo_box);
+    cell.logo_box->append(*os_logo(item.logo_key.first, item.logo_key.second, 20));
+    cell.logo_key.set(item.logo_key);
+  }
+  if (cell.shown_once && cell.shown_name == item.name && cell.shown_caption == item.caption &&
+      cell.shown_bad == item.bad)
+    return;
+  cell.name_label->set_text(item.name);
+  cell.name_label->set_tooltip_text(item.name);
+  cell.caption_label->set_text(item.caption);
+  if (item.bad)
+    cell.caption_label->add_css_class("cv-bad");
+  else
+    cell.caption_label->remove_css_class("cv-bad");
+  label_row(*cell.root, item.name + ", " + item.caption);
+  cell.shown_name = item.name;
+  cell.shown_caption = item.caption;
+  cell.shown_bad = item.bad;
+  cell.shown_once = true;
+}
+
+void show_entry(SidebarCell& cell) {
+  SidebarEntry& entry = *cell.entry;
+  switch (entry.kind()) {
+    case SidebarEntry::Kind::Fixed:
+      show_fixed(cell, entry);
+      break;
+    case SidebarEntry::Kind::Heading:
+      show_heading(cell);
+      break;
+    case SidebarEntry::Kind::Machine:
+      show_vm_item(cell, static_cast<SidebarVmRow&>(entry).item);
+      break;
+  }
+}
+
+void bind_cell(SidebarCell& cell, const Glib::RefPtr<Gtk::ListItem>& list_item) {
+  SidebarEntry& entry = *cell.entry;
+  const bool heading = entry.kind() == SidebarEntry::Kind::Heading;
+  list_item->set_selectable(!heading);
+  list_item->set_activatable(!heading);
+  cell.root->set_name(entry.key());
+  entry.cell = &cell;
+  show_entry(cell);
+  cell.changed = entry.changed.connect([&cell] {
+    if (cell.entry) show_entry(cell);
+  });
+}
+
+void unbind_cell(SidebarCell& cell) {
+  cell.changed.disconnect();
+  cell.root->set_name("");
+  if (cell.entry && cell.entry->cell == &cell) cell.entry->cell = nullptr;
+  cell.entry.reset();
 }
 
 }  // namespace
+
+void refresh_vm_row(SidebarVmRow& entry, const SidebarItem& item) {
+  const bool same = entry.filled && entry.item.name == item.name && entry.item.caption == item.caption &&
+                    entry.item.bad == item.bad && entry.item.logo_key == item.logo_key;
+  if (same) return;
+  entry.item = item;
+  entry.filled = true;
+  if (entry.cell) show_vm_item(*entry.cell, entry.item);
+}
+
+Gtk::ListView* build_sidebar(std::function<void(const std::string&)> on_selected,
+                             std::function<void(const std::string&)> on_activated) {
+  auto* model = new SidebarModel;
+  model->store = Gio::ListStore<SidebarEntry>::create();
+  model->fixed = {SidebarEntry::fixed("machines", "video-display-symbolic", "Virtual machines"),
+                  SidebarEntry::fixed("images", "media-optical-symbolic", "Images"),
+                  SidebarEntry::fixed("import", "folder-download-symbolic", "Import")};
+  model->heading = SidebarEntry::heading();
+  for (const auto& entry : model->fixed) model->store->append(entry);
+  model->selection = Gtk::SingleSelection::create(model->store);
+  model->selection->set_autoselect(false);
+  model->selection->set_can_unselect(true);
+  model->on_selected = std::move(on_selected);
+  model->on_activated = std::move(on_activated);
+
+  auto factory = Gtk::SignalListItemFactory::create();
+  factory->signal_setup().connect([model](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    auto* cell = new SidebarCell;
+    cell->root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    list_item->set_child(*cell->root);
+    g_object_set_data_full(G_OBJECT(list_item->gobj()), kCellKey, cell, +[](gpointer data) {
+      auto* gone = static_cast<SidebarCell*>(data);
+      if (gone->entry && gone->entry->cell == gone) gone->entry->cell = nullptr;
+      delete gone;
+    });
+    // A click on a row activates it, as Enter does, also when it is selected already
+    // (a folded window then shows the page).
+    auto click = Gtk::GestureClick::create();
+    click->set_button(GDK_BUTTON_PRIMARY);
+    click->signal_released().connect([model, cell](int, double, double) {
+      if (!cell->entry || cell->entry->kind() == SidebarEntry::Kind::Heading) return;
+      const std::string key = cell->entry->key();
+      if (model->on_activated) model->on_activated(key);
+    });
+    cell->root->add_controller(click);
+  });
+  factory->signal_bind().connect([](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    SidebarCell* cell = cell_of(list_item);
+    if (!cell) return;
+    cell->entry = std::dynamic_pointer_cast<SidebarEntry>(list_item->get_item());
+    if (cell->entry) bind_cell(*cell, list_item);
+  });
+  factory->signal_unbind().connect([](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    if (SidebarCell* cell = cell_of(list_item)) unbind_cell(*cell);
+  });
+
+
+  auto* list = Gtk::make_managed<Gtk::ListView>(model->selection, factory);
+  list->add_css_class("navigation-sidebar");
+  set_accessible_label(*list, "Pages and virtual machines");
+  g_object_set_data_full(G_OBJECT(list->gobj()), kModelKey, model,
+                         +[](gpointer data) {
+                           delete static_cast<SidebarModel*>(data);
+                         });
+  model->selection->signal_selection_changed().connect([model](guint, guint) {
+    auto entry = std::dynamic_pointer_cast<SidebarEntry>(model->selection->get_selected_item());
+    if (entry && model->on_selected) model->on_selected(entry->key());
+  });
+  list->signal_activate().connect([model](guint position) {
+    auto entry = model->store->get_item(position);
+    if (entry && entry->kind() != SidebarEntry::Kind::Heading && model->on_activated)
+      model->on_activated(entry->key());
+  });
+  return list;
+}
 
 void rebuild_sidebar(AppState& state) {
   // Copied out first: no borrow of the machine map is held across a GTK call.
@@ -219,24 +332,57 @@ void rebuild_sidebar(AppState& state) {
   std::vector<std::string> ids;
   ids.reserve(sorted.size());
   for (const auto& item : sorted) ids.push_back(item.id);
-  if (ids != *state.sidebar_order.read()) place_sidebar_rows(state, sorted, ids);
 
-  {
-    const auto rows = state.sidebar_rows.get();  // shared entries; no borrow held while refreshing
-    for (const auto& item : sorted)
-      if (auto found = rows.find(item.id); found != rows.end()) refresh_vm_row(*found->second, item);
+  // Every machine's entry is brought up to date; only those on screen redraw.
+  const auto rows = state.sidebar_rows.get();  // shared entries; no borrow held while refreshing
+  std::map<std::string, std::shared_ptr<SidebarVmRow>> kept;
+  for (const auto& item : sorted) {
+    std::shared_ptr<SidebarVmRow> entry;
+    if (auto found = rows.find(item.id); found != rows.end()) {
+      entry = found->second;
+    } else {
+      entry = SidebarVmRow::create(item.id);
+    }
+    refresh_vm_row(*entry, item);
+    kept.emplace(item.id, std::move(entry));
+  }
+
+  if (ids != *state.sidebar_order.read()) {
+    SidebarModel& model = model_of(state);
+    std::vector<Glib::RefPtr<SidebarEntry>> wanted(model.fixed.begin(), model.fixed.end());
+    if (!ids.empty()) wanted.push_back(model.heading);
+    for (const std::string& id : ids) wanted.push_back(kept.at(id));
+    state.sidebar_rows.set(std::move(kept));
+    state.sidebar_order.set(std::move(ids));
+    // One splice over the rows that changed; entries kept keep their widgets.
+    sync_list_store(*model.store, wanted);
+    select_sidebar_row(state);  // a moved row may have lost its selection
+  } else {
+    state.sidebar_rows.set(std::move(kept));
   }
 
   std::string count = sidebar_count_text(state);
   if (count != *state.sidebar_count.read()) {
     state.sidebar_count.set(std::move(count));
-    state.sidebar->invalidate_headers();
+    model_of(state).heading->changed.emit();
   }
 }
 
-bool sidebar_filling() { return g_sidebar_fill.connected(); }
+std::vector<std::string> sidebar_row_names(const AppState& state) {
+  SidebarModel& model = model_of(state);
+  std::vector<std::string> names;
+  const guint n = model.store->get_n_items();
+  names.reserve(n);
+  for (guint i = 0; i < n; ++i) names.push_back(model.store->get_item(i)->key());
+  return names;
+}
 
-void set_sidebar_slice_budget(std::chrono::steady_clock::duration budget) { g_sidebar_budget = budget; }
+std::string sidebar_selected_row(const AppState& state) {
+  auto entry = std::dynamic_pointer_cast<SidebarEntry>(model_of(state).selection->get_selected_item());
+  return entry ? entry->key() : std::string();
+}
+
+Gtk::SingleSelection& sidebar_selection(const AppState& state) { return *model_of(state).selection; }
 
 std::string sidebar_row_for(const AppState& state, const Route& route) {
   switch (route.kind) {
@@ -253,17 +399,20 @@ std::string sidebar_row_for(const AppState& state, const Route& route) {
 }
 
 void select_sidebar_row(AppState& state) {
+  SidebarModel& model = model_of(state);
   const std::string key = sidebar_row_for(state, state.route.get());
-  for (auto* child = state.sidebar->get_first_child(); child; child = child->get_next_sibling()) {
-    auto* row = dynamic_cast<Gtk::ListBoxRow*>(child);
-    if (!row || std::string(row->get_name()) != key) continue;
-    if (!row->is_selected()) {
-      state.selecting_row = true;
-      state.sidebar->select_row(*row);
-      state.selecting_row = false;
-    }
-    return;
+  std::optional<guint> position;
+  for (guint i = 0; i < model.fixed.size(); ++i)
+    if (model.fixed[i]->key() == key) position = i;
+  if (!position && key.rfind("vm:", 0) == 0) {
+    const auto order = state.sidebar_order.get();
+    const auto at = std::find(order.begin(), order.end(), key.substr(3));
+    if (at != order.end()) position = static_cast<guint>(model.fixed.size() + 1 + (at - order.begin()));
   }
+  if (!position || model.selection->get_selected() == *position) return;
+  state.selecting_row = true;
+  model.selection->set_selected(*position);
+  state.selecting_row = false;
 }
 
 }  // namespace cv

@@ -1,24 +1,34 @@
 #pragma once
-// The sidebar's machine rows, kept in step with the machine map.
+// The sidebar: the fixed rows, then (with machines) the heading with the machine
+// count and one row per machine, kept in step with the machine map.
 
-#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/app_state.hpp"
 
+namespace Gtk {
+class ListView;
+class SingleSelection;
+}  // namespace Gtk
+
 namespace cv {
 
-// The main-thread time one slice of sidebar row building may take.
-inline constexpr std::chrono::milliseconds kSidebarSliceBudget{8};
+// The sidebar's list view with its fixed rows. `on_selected` gets the name of a row
+// the user selected, `on_activated` that of a row clicked or activated by key.
+Gtk::ListView* build_sidebar(std::function<void(const std::string&)> on_selected,
+                             std::function<void(const std::string&)> on_activated);
 
-// Brings the machine rows in line with the machine map; moves rows only when
-// the sorted ids changed and redraws the heading only when the count changed.
-// A large library's rows beyond a window's worth are built in idle slices.
+// Brings the machine rows in line with the machine map; touches the list only when
+// the sorted ids changed, and the heading only when the count changed.
 void rebuild_sidebar(AppState& state);
-// True while rows are still waiting for an idle slice.
-bool sidebar_filling();
-// Tests slow the fill down (zero: one row per slice past the first window's worth).
-void set_sidebar_slice_budget(std::chrono::steady_clock::duration budget);
+// The names of the sidebar's rows in their order ("heading" for the heading).
+std::vector<std::string> sidebar_row_names(const AppState& state);
+// The name of the selected row, or empty.
+std::string sidebar_selected_row(const AppState& state);
+// The sidebar's selection (a user's selection of a row navigates).
+Gtk::SingleSelection& sidebar_selection(const AppState& state);
 // The name of the row marked for a route: its own, or "machines" for pages
 // without one (the wizard, a machine that has no row).
 std::string sidebar_row_for(const AppState& state, const Route& route);

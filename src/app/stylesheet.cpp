@@ -9,6 +9,11 @@ flowbox.cv-grid > flowboxchild { padding: 0; border-radius: 12px; }
 flowbox.cv-grid > flowboxchild:focus-visible { outline: 2px solid alpha(@accent_color, 0.6); outline-offset: 1px; }
 flowbox.cv-grid > flowboxchild:hover .cv-activatable { background-image: image(alpha(currentColor, 0.03)); }
 flowbox.cv-grid > flowboxchild.cv-inert:hover, flowbox.cv-grid > flowboxchild:hover { background: none; }
+/* The library grid: each cell's padding makes half of the gap between two tiles. */
+gridview.cv-library-grid { background: none; }
+gridview.cv-library-grid > child { padding: 6px; border-radius: 18px; background: none; }
+gridview.cv-library-grid > child:focus-visible { outline: 2px solid alpha(@accent_color, 0.6); outline-offset: -5px; }
+gridview.cv-library-grid > child:hover .cv-activatable { background-image: image(alpha(currentColor, 0.03)); }
 .cv-danger { background-image: image(alpha(@error_color, 0.07)); }
 .cv-selected { box-shadow: inset 0 0 0 2px @accent_color; }
 .cv-add-tile { padding: 16px; border-radius: 12px; border: 1px dashed alpha(currentColor, 0.25); color: alpha(currentColor, 0.7); }
@@ -22,7 +27,8 @@ flowbox.cv-chips > flowboxchild { padding: 0; min-height: 0; }
 /* Library tiles: the "more" button shows on hover, focus or while its menu is open. */
 .cv-tile-foot { border-top: 1px solid alpha(currentColor, 0.1); padding-top: 12px; }
 .cv-tile-more { opacity: 0; min-width: 24px; min-height: 24px; padding: 2px; }
-flowboxchild:hover .cv-tile-more, flowboxchild:focus-within .cv-tile-more, .cv-tile-more:checked { opacity: 1; }
+flowboxchild:hover .cv-tile-more, flowboxchild:focus-within .cv-tile-more,
+gridview > child:hover .cv-tile-more, gridview > child:focus-within .cv-tile-more, .cv-tile-more:checked { opacity: 1; }
 .cv-tile-id { font-size: 12px; }
 .cv-tile-fact-value { font-feature-settings: "tnum"; }
 

@@ -121,6 +121,13 @@ Gtk::Widget* clamp_new(int maximum_size, int tightening_threshold) {
 void clamp_set_child(Gtk::Widget& clamp, Gtk::Widget* child) {
   adw_clamp_set_child(cast<AdwClamp>(clamp), child ? child->gobj() : nullptr);
 }
+Gtk::Widget* clamp_scrollable_new(int maximum_size, int tightening_threshold, Gtk::Widget& child) {
+  GtkWidget* c = adw_clamp_scrollable_new();
+  adw_clamp_scrollable_set_maximum_size(ADW_CLAMP_SCROLLABLE(c), maximum_size);
+  adw_clamp_scrollable_set_tightening_threshold(ADW_CLAMP_SCROLLABLE(c), tightening_threshold);
+  adw_clamp_scrollable_set_child(ADW_CLAMP_SCROLLABLE(c), child.gobj());
+  return wrap_widget(c);
+}
 
 Gtk::Widget* status_page_new(const std::string& icon_name, const std::string& title, const std::string& description) {
   GtkWidget* p = adw_status_page_new();

@@ -58,6 +58,8 @@ void connect_leaflet_folded(Gtk::Widget& leaflet, std::function<void()> handler)
 // Clamp and status page.
 Gtk::Widget* clamp_new(int maximum_size, int tightening_threshold);
 void clamp_set_child(Gtk::Widget& clamp, Gtk::Widget* child);
+// A clamp that scrolls: around a list or grid view inside a scrolled window.
+Gtk::Widget* clamp_scrollable_new(int maximum_size, int tightening_threshold, Gtk::Widget& child);
 Gtk::Widget* status_page_new(const std::string& icon_name, const std::string& title,
                              const std::string& description);
 void status_page_set_child(Gtk::Widget& page, Gtk::Widget* child);

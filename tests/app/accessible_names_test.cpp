@@ -5,7 +5,6 @@
 
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
-#include <gtkmm/flowboxchild.h>
 #include <gtkmm/window.h>
 
 #include <gtkmm/button.h>
@@ -24,6 +23,7 @@
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/scan_dialog.hpp"
 #include "pages/images/url_download_dialog.hpp"
+#include "pages/library_tiles.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/settings/settings_window.hpp"
@@ -174,16 +174,14 @@ TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
   expect_all_named(window, "the library");
 
   // The tile's context menu, a popover of its own.
-  std::vector<GtkWidget*> widgets;
-  cvtest::collect_widgets(window, widgets);
-  auto tile = std::find_if(widgets.begin(), widgets.end(), [](GtkWidget* w) {
-    return GTK_IS_FLOW_BOX_CHILD(w) && std::string(gtk_widget_get_name(w)) == "named";
-  });
-  ASSERT_NE(tile, widgets.end());
-  Gtk::Widget* card = Glib::wrap(gtk_flow_box_child_get_child(GTK_FLOW_BOX_CHILD(*tile)));
+  Gtk::Widget* item = cvtest::library_tile(*app()->window, "named");
+  ASSERT_NE(item, nullptr);
+  GtkWidget* tile = GTK_WIDGET(item->gobj());
+  // The grid's item widget holds the cell, whose first child is the tile's card.
+  Gtk::Widget* card = Glib::wrap(gtk_widget_get_first_child(gtk_widget_get_first_child(tile)));
   row_context_menu(*card, "named", 24, 24);
   pump_for(std::chrono::milliseconds(200));
-  expect_all_named(*tile, "the tile's context menu");
+  expect_all_named(tile, "the tile's context menu");
   for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(card->gobj())); w; w = gtk_widget_get_next_sibling(w))
     if (GTK_IS_POPOVER_MENU(w)) gtk_popover_popdown(GTK_POPOVER(w));
   pump_for(std::chrono::milliseconds(100));

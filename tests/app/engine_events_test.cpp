@@ -41,7 +41,8 @@ class EngineEvents : public testing::ShellFixture {
   std::string caption(const std::string& id) {
     auto rows = app()->sidebar_rows.get();
     auto found = rows.find(id);
-    return found == rows.end() ? std::string("(no row)") : std::string(found->second->caption_label->get_text());
+    if (found == rows.end() || !found->second->cell) return std::string("(no row)");
+    return std::string(found->second->cell->caption_label->get_text());
   }
   // A request of the test's own, made as the pages would (blocking here is fine).
   ::testing::AssertionResult engine_call(const std::string& method, const std::string& path) {

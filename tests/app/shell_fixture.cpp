@@ -16,14 +16,13 @@
 #include <gtkmm/init.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
-#include <gtkmm/listboxrow.h>
 
 #include "app/app_state.hpp"
 #include "support/test_root.hpp"
 #include "ui/shown_text.hpp"
 #include "app/engine_connection.hpp"
 #include "app/main_window.hpp"
+#include "app/sidebar.hpp"
 #include "app/startup.hpp"
 #include "engine/client/discovery.hpp"
 #include "ui/adw.hpp"
@@ -118,9 +117,10 @@ std::string ShellFixture::joined_label_texts(Gtk::Widget& root) {
 }
 
 std::vector<std::string> ShellFixture::sidebar_row_names() const {
+  // The rows in the list's order; the heading above the machines is no row.
   std::vector<std::string> names;
-  for (auto* child = app()->sidebar->get_first_child(); child; child = child->get_next_sibling())
-    if (auto* row = dynamic_cast<Gtk::ListBoxRow*>(child)) names.push_back(row->get_name());
+  for (std::string& name : cv::sidebar_row_names(*app()))
+    if (name != "heading") names.push_back(std::move(name));
   return names;
 }
 

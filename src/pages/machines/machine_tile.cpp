@@ -119,7 +119,7 @@ void rebuild_footer(MachineTile& tile, const std::vector<TileChip>& chips,
       set_accessible_label(*button, "Open console");
     }
     if (b.suggested) button->add_css_class("suggested-action");
-    button->signal_clicked().connect([id = vm.id, action = b.action] { on_tile_button_clicked(id, action); });
+    button->signal_clicked().connect([id = tile.id, action = b.action] { on_tile_button_clicked(*id, action); });
     tile.buttons_box->append(*button);
   }
 }
@@ -156,7 +156,6 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
   tile->menu_button->add_css_class("cv-tile-more");
   tile->menu_button->set_valign(Gtk::Align::CENTER);
   tile->menu_button->set_tooltip_text("More");
-  set_accessible_label(*tile->menu_button, "More for " + vm.name);
   header->append(*tile->menu_button);
   card->append(*header);
 
@@ -199,20 +198,17 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
 
   auto click = Gtk::GestureClick::create();
   click->set_button(3);
-  click->signal_pressed().connect([gesture = click.get(), card, id = vm.id](int, double x, double y) {
+  click->signal_pressed().connect([gesture = click.get(), card, id = tile->id](int, double x, double y) {
     gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-    row_context_menu(*card, id, x, y);
+    row_context_menu(*card, *id, x, y);
   });
   card->add_controller(click);
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
-      [card, id = vm.id](guint keyval, guint, Gdk::ModifierType mods) {
-        const bool shift = (mods & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
-        if ((keyval == GDK_KEY_F10 && shift) || keyval == GDK_KEY_Menu) {
-          row_context_menu(*card, id, 24, 24);
-          return true;
-        }
-        return false;
+      [card, id = tile->id](guint keyval, guint, Gdk::ModifierType mods) {
+        if (!is_menu_key(keyval, mods)) return false;
+        row_context_menu(*card, *id, 24, 24);
+        return true;
       },
       false);
   card->add_controller(keys);
@@ -230,6 +226,9 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
     return;
   }
   std::optional<VmSummary> previous = std::move(tile.summary);
+  // Widgets taken over from another machine: nothing of its history applies.
+  if (previous && previous->id != vm.id) tile.history_seen = 0;
+  *tile.id = vm.id;
   tile.summary = clone_vm_summary(vm);
   Gtk::Box& card = *tile.card;
 
@@ -244,6 +243,7 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
     tile.name_label->set_tooltip_text(vm.name);
   }
   tile.id_label->set_text(vm.id);
+  if (!previous || previous->name != vm.name) set_accessible_label(*tile.menu_button, "More for " + vm.name);
   update_chip_row(*tile.state_pill.box, tile.state_pill.cell, vm.state);
 
   if (const Problem* p = first_error_problem(vm)) {
@@ -297,17 +297,25 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
 
   const auto chips = tile_chips(vm);
   const auto buttons = tile_buttons(vm);
-  std::string footer_sig = footer_signature(chips, buttons);
+  // The buttons' accessible labels carry the name.
+  std::string footer_sig = footer_signature(chips, buttons) + '\n' + vm.name;
   if (footer_sig != tile.footer_signature) {
     tile.footer_signature = std::move(footer_sig);
     rebuild_footer(tile, chips, buttons, vm);
   }
 
-  set_accessible_label(card, vm.name + ", " + state_label(vm.state));
+  set_accessible_label(card, machine_tile_label(vm));
 
-  if (!previous || previous->state != vm.state) {
+  if (!previous || previous->state != vm.state || previous->id != vm.id) {
     tile.menu_button->set_menu_model(vm_actions_menu(card, vm.id));
   }
+}
+
+std::string machine_tile_label(const VmSummary& vm) { return vm.name + ", " + state_label(vm.state); }
+
+bool is_menu_key(guint keyval, Gdk::ModifierType mods) {
+  const bool shift = (mods & Gdk::ModifierType::SHIFT_MASK) == Gdk::ModifierType::SHIFT_MASK;
+  return (keyval == GDK_KEY_F10 && shift) || keyval == GDK_KEY_Menu;
 }
 
 void on_tile_button_clicked(const std::string& id, const std::string& action) {

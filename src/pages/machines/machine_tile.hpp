@@ -1,7 +1,8 @@
 #pragma once
 // One machine of the library as a tile: logo, name, id, state pill, facts with a
 // CPU sparkline, chips, the button that fits the state, "Open console" and the
-// "More" menu. Built once per machine id, then refreshed part by part.
+// "More" menu. Built once, then refreshed part by part; the library grid recycles
+// a tile's widgets for whichever machine scrolls into its place.
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <gdkmm/enums.h>
 #include <glibmm/refptr.h>
 
 #include "engine/records/vm_summary.hpp"
@@ -30,6 +32,8 @@ struct SparklineData;
 
 struct MachineTile {
   Glib::RefPtr<Gtk::Box> card;  // held: the tile survives rebuilds of the grid
+  // The machine the tile shows now, read by its handlers when they run.
+  std::shared_ptr<std::string> id = std::make_shared<std::string>();
   Gtk::Label* name_label = nullptr;
   Gtk::Label* id_label = nullptr;
   StateBadge state_pill{};
@@ -53,6 +57,11 @@ struct MachineTile {
 std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm);
 // Brings the tile up to date; changes only the parts whose content changed.
 void vm_tile(MachineTile& tile, const VmSummary& vm);
+
+// The card's accessible label: "{name}, {state label}".
+std::string machine_tile_label(const VmSummary& vm);
+// Shift+F10 (other modifiers allowed) or the Menu key: the keys that open a menu.
+bool is_menu_key(guint keyval, Gdk::ModifierType mods);
 
 // A footer button's click: nothing when the machine has gone.
 void on_tile_button_clicked(const std::string& id, const std::string& action);

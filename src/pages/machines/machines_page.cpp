@@ -8,10 +8,16 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <giomm/liststore.h>
+#include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/flowbox.h>
+#include <gtkmm/gridview.h>
 #include <gtkmm/label.h>
+#include <gtkmm/listitem.h>
 #include <gtkmm/native.h>
+#include <gtkmm/noselection.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/spinner.h>
 #include <nlohmann/json.hpp>
 
@@ -27,7 +33,9 @@
 #include "pages/machines/library_order.hpp"
 #include "pages/machines/library_totals.hpp"
 #include "pages/vm/widget_hold.hpp"
+#include "ui/adw.hpp"
 #include "ui/labels.hpp"
+#include "ui/list_sync.hpp"
 #include "ui/page_scaffold.hpp"
 #include "ui/tiles.hpp"
 
@@ -77,8 +85,35 @@ void load_welcome_templates(EngineClient client, TileGrid grid, std::weak_ptr<Ma
 
 }  // namespace
 
-MachinesPage::MachinesPage() : stats_(summary_row()), tile_grid_(tile_grid(280)) {
-  set_accessible_label(*tile_grid_.flow_box, "Virtual machines");
+// One widget of the grid, bound in turn to whichever entry scrolls into its place.
+struct MachinesPage::Cell {
+  Gtk::Box* root = nullptr;           // the list item's child, named after its entry
+  std::unique_ptr<MachineTile> tile;  // built when the cell first shows a machine
+  Gtk::Box* add = nullptr;            // built when the cell first shows the add tile
+  Glib::RefPtr<LibraryItem> item;     // the entry bound now, if any
+  sigc::connection changed;
+  ~Cell() { changed.disconnect(); }
+};
+
+namespace {
+
+constexpr const char* kCellKey = "cv-library-cell";
+constexpr int kTileWidth = 280;
+constexpr int kTileHeight = 184;
+constexpr int kCellPadding = 6;  // the stylesheet's padding of a grid cell
+// Three tiles of the least width fill the clamped column; more columns would only
+// make the grid keep more cells bound.
+constexpr int kMaxColumns = 3;
+
+// The accessible object a screen reader lands on for a cell: the grid's own item
+// widget around the cell's content.
+void label_cell(Gtk::Box& root, const std::string& label) {
+  if (Gtk::Widget* item = root.get_parent()) set_accessible_label(*item, label);
+}
+
+}  // namespace
+
+MachinesPage::MachinesPage() : stats_(summary_row()) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   host_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   welcome_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
@@ -87,13 +122,31 @@ MachinesPage::MachinesPage() : stats_(summary_row()), tile_grid_(tile_grid(280))
   spinner_->set_spinning(true);
   spinner_->set_halign(Gtk::Align::START);
   spinner_->set_margin_top(12);
-  set_accessible_label(*tile_grid_.flow_box, "Virtual machines");
   column->append(*host_box_);
   column->append(*spinner_);
   column->append(*welcome_box_);
   column->append(*stats_.grid.flow_box);
-  column->append(*tile_grid_.flow_box);
-  root_ = hold_widget(scrolled_clamp(*column));
+
+  // The column above the grid; it scrolls on its own only while there is no grid.
+  Gtk::Widget* clamp = adw::clamp_new(1080, 1080);
+  adw::clamp_set_child(*clamp, column);
+  clamp->set_margin_top(20);
+  clamp->set_margin_bottom(12);
+  clamp->set_margin_start(24);
+  clamp->set_margin_end(24);
+  head_scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  head_scroll_->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  head_scroll_->set_propagate_natural_height(true);
+  head_scroll_->set_child(*clamp);
+
+  build_grid();
+
+  auto* root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  root->set_hexpand(true);
+  root->set_vexpand(true);
+  root->append(*head_scroll_);
+  root->append(*grid_scroll_);
+  root_ = hold_widget(root);
 
   auto* import = Gtk::make_managed<Gtk::Button>("Import…");
   import->signal_clicked().connect(&on_import_clicked);
@@ -107,11 +160,87 @@ MachinesPage::MachinesPage() : stats_(summary_row()), tile_grid_(tile_grid(280))
   watch_visibility();
 }
 
+void MachinesPage::build_grid() {
+  store_ = Gio::ListStore<LibraryItem>::create();
+  add_entry_ = LibraryItem::add();
+  auto factory = Gtk::SignalListItemFactory::create();
+  // The handlers are cut in the destructor: the grid's items may outlive the page.
+  watches_.push_back(factory->signal_setup().connect([this](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    auto* cell = new Cell;
+    cell->root = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    cell->root->add_css_class("cv-library-cell");
+    cell->root->set_size_request(kTileWidth, kTileHeight);  // also while it waits to be filled
+    list_item->set_child(*cell->root);
+    cells_.insert(cell);
+    g_object_set_data_full(G_OBJECT(list_item->gobj()), kCellKey, cell, +[](gpointer data) {
+      delete static_cast<Cell*>(data);
+    });
+  }));
+  watches_.push_back(factory->signal_teardown().connect([this](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    auto* cell = static_cast<Cell*>(g_object_get_data(G_OBJECT(list_item->gobj()), kCellKey));
+    cells_.erase(cell);
+    stale_.erase(cell);
+  }));
+  watches_.push_back(factory->signal_bind().connect([this](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    auto* cell = static_cast<Cell*>(g_object_get_data(G_OBJECT(list_item->gobj()), kCellKey));
+    if (!cell) return;
+    cell->item = std::dynamic_pointer_cast<LibraryItem>(list_item->get_item());
+    if (cell->item) bind_cell(*cell, list_item->get_position());
+  }));
+  watches_.push_back(factory->signal_unbind().connect([this](const Glib::RefPtr<Gtk::ListItem>& list_item) {
+    auto* cell = static_cast<Cell*>(g_object_get_data(G_OBJECT(list_item->gobj()), kCellKey));
+    if (!cell) return;
+    cell->changed.disconnect();
+    cell->item.reset();
+    cell->root->set_name("");
+    stale_.erase(cell);
+  }));
+
+  grid_ = Gtk::make_managed<Gtk::GridView>(Gtk::NoSelection::create(store_), factory);
+  grid_->set_min_columns(1);
+  grid_->set_max_columns(kMaxColumns);
+  grid_->set_single_click_activate(true);
+  grid_->add_css_class("cv-library-grid");
+  set_accessible_label(*grid_, "Virtual machines");
+  watches_.push_back(grid_->signal_activate().connect([this](guint position) {
+    auto item = store_->get_item(position);
+    if (!item) return;
+    if (item->is_add()) {
+      on_new_vm_clicked();
+    } else {
+      open_vm_tab(*app(), item->key(), "overview");
+    }
+  }));
+  // The keyboard's menu keys on a focused tile open its actions there.
+  auto keys = Gtk::EventControllerKey::create();
+  watches_.push_back(keys->signal_key_pressed().connect(
+      [this](guint keyval, guint, Gdk::ModifierType mods) {
+        if (!is_menu_key(keyval, mods)) return false;
+        open_menu_at_focus();
+        return true;
+      },
+      false));
+  grid_->add_controller(keys);
+
+  Gtk::Widget* clamp = adw::clamp_scrollable_new(1080 + 12, 1080 + 12, *grid_);
+  // The cells' own padding makes the gaps between tiles; these margins line the
+  // tiles up with the column above.
+  clamp->set_margin_start(18);
+  clamp->set_margin_end(18);
+  grid_scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
+  grid_scroll_->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+  grid_scroll_->set_hexpand(true);
+  grid_scroll_->set_vexpand(true);
+  grid_scroll_->set_child(*clamp);
+  grid_scroll_->set_visible(false);
+}
+
 MachinesPage::~MachinesPage() {
-  fill_idle_.disconnect();
   stale_idle_.disconnect();
   for (auto& c : watches_) c.disconnect();
   if (watched_surface_) g_signal_handler_disconnect(watched_surface_, surface_watch_);
+  // The grid may outlive the page for a moment: its cells reach the page no more.
+  for (Cell* cell : cells_) cell->changed.disconnect();
 }
 
 Gtk::Widget& MachinesPage::widget() { return *root_; }
@@ -132,8 +261,87 @@ std::vector<Gtk::Widget*> MachinesPage::header_widgets() {
 }
 
 const MachineTile* MachinesPage::tile(const std::string& id) const {
-  auto it = tiles_.find(id);
-  return it == tiles_.end() ? nullptr : it->second.get();
+  for (const Cell* cell : cells_)
+    if (cell->item && !cell->item->is_add() && cell->item->key() == id && cell->tile && *cell->tile->id == id)
+      return cell->tile.get();
+  return nullptr;
+}
+
+std::size_t MachinesPage::tiles_on_grid() const {
+  std::size_t n = 0;
+  for (const Cell* cell : cells_)
+    if (cell->item && !cell->item->is_add() && tile(cell->item->key())) ++n;
+  return n;
+}
+
+bool MachinesPage::likely_in_view(guint position) const {
+  // Rows are of one height; the view's first allocation may not have come yet.
+  constexpr double kRow = kTileHeight + 2 * kCellPadding;
+  const int width = grid_->get_width();
+  const int columns = width > 0 ? std::clamp(width / (kTileWidth + 2 * kCellPadding), 1, kMaxColumns) : kMaxColumns;
+  auto adjustment = grid_scroll_->get_vadjustment();
+  const double top = adjustment->get_value();
+  const double page = adjustment->get_page_size() > 0 ? adjustment->get_page_size() : 1200;
+  const double y = static_cast<double>(position / static_cast<guint>(columns)) * kRow;
+  return y + kRow >= top - kRow && y <= top + page + kRow;
+}
+
+void MachinesPage::bind_cell(Cell& cell, guint position) {
+  LibraryItem& item = *cell.item;
+  cell.root->set_name(item.key());
+  if (item.is_add()) {
+    if (!cell.add) {
+      cell.add = add_tile("New virtual machine", kTileHeight, false);
+      cell.add->set_size_request(kTileWidth, kTileHeight);
+      cell.root->append(*cell.add);
+    }
+    cell.add->set_visible(true);
+    if (cell.tile) cell.tile->card->set_visible(false);
+    label_cell(*cell.root, "New virtual machine");
+    return;
+  }
+  if (cell.add) cell.add->set_visible(false);
+  cell.changed = item.signal_changed().connect([this, &cell] {
+    if (page_seen() && cell_seen(cell)) {
+      refresh_cell(cell);
+    } else {
+      stale_.insert(&cell);
+    }
+  });
+  // The grid binds many more cells than the view shows: those off screen wait, as an
+  // empty cell of the tile's size, until they are scrolled to.
+  if (likely_in_view(position)) {
+    refresh_cell(cell);
+  } else {
+    if (cell.tile) cell.tile->card->set_visible(false);
+    stale_.insert(&cell);
+    refresh_stale_tiles_later();
+  }
+}
+
+void MachinesPage::refresh_cell(Cell& cell) {
+  stale_.erase(&cell);
+  if (!cell.item || cell.item->is_add()) return;
+  const VmSummary& summary = cell.item->summary();
+  if (!cell.tile) {
+    cell.tile = build_machine_tile(summary);
+    cell.tile->card->set_size_request(kTileWidth, kTileHeight);
+    cell.root->prepend(*cell.tile->card);  // the card comes first in a cell
+  } else {
+    vm_tile(*cell.tile, summary);
+    cell.tile->card->set_visible(true);
+  }
+  label_cell(*cell.root, machine_tile_label(summary));
+}
+
+void MachinesPage::open_menu_at_focus() {
+  GtkWidget* item = gtk_widget_get_focus_child(GTK_WIDGET(grid_->gobj()));
+  GtkWidget* root = item ? gtk_widget_get_first_child(item) : nullptr;
+  for (Cell* cell : cells_) {
+    if (GTK_WIDGET(cell->root->gobj()) != root || !cell->item || cell->item->is_add() || !cell->tile) continue;
+    row_context_menu(*cell->tile->card, cell->item->key(), 24, 24);
+    return;
+  }
 }
 
 void MachinesPage::build_welcome() {
@@ -209,81 +417,44 @@ void MachinesPage::update() {
     shown_host_ = host;
   }
 
+  // With the grid below, the column takes the height it needs; alone (the welcome),
+  // it takes the page and scrolls.
+  grid_scroll_->set_visible(n > 0);
+  head_scroll_->set_vexpand(n == 0);
+  head_scroll_->set_policy(Gtk::PolicyType::NEVER, n > 0 ? Gtk::PolicyType::NEVER : Gtk::PolicyType::AUTOMATIC);
+  place_entries(machines);
+}
+
+void MachinesPage::place_entries(const std::vector<VmSummary>& machines) {
+  std::vector<Glib::RefPtr<LibraryItem>> wanted;
   std::vector<std::string> ids;
-  ids.reserve(n);
-  for (const auto& vm : machines) ids.push_back(vm.id);
-  if (ids != tile_order_) {
-    // A new order: the grid is filled again from the start; tiles of machines still
-    // listed are kept and put back, those of machines that went are dropped.
-    fill_idle_.disconnect();
-    clear_tile_grid(tile_grid_);
-    for (auto it = tiles_.begin(); it != tiles_.end();) {
-      if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
-        it = tiles_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    tile_order_ = std::move(ids);
-    due_ = std::move(machines);
-    placed_ = 0;
-    stale_.clear();
-    place_tiles(slice_budget_);
-    return;
-  }
-
-  due_ = std::move(machines);
-  const bool seen = page_seen();
-  for (std::size_t i = 0; i < placed_; ++i) {
-    auto it = tiles_.find(due_[i].id);
-    if (it == tiles_.end()) continue;
-    if (seen && tile_seen(*it->second)) {
-      vm_tile(*it->second, due_[i]);
-      stale_.erase(due_[i].id);
+  wanted.reserve(machines.size() + 1);
+  ids.reserve(machines.size());
+  std::map<std::string, Glib::RefPtr<LibraryItem>> kept;
+  for (const VmSummary& vm : machines) {
+    auto found = entries_.find(vm.id);
+    Glib::RefPtr<LibraryItem> entry;
+    if (found == entries_.end()) {
+      entry = LibraryItem::machine(vm);
     } else {
-      stale_.insert(due_[i].id);
+      entry = found->second;
+      entry->set_summary(vm);  // refreshes the one tile bound to it, if any
     }
+    kept.emplace(vm.id, entry);
+    wanted.push_back(entry);
+    ids.push_back(vm.id);
   }
-}
-
-void MachinesPage::place_tiles(std::chrono::steady_clock::duration budget) {
-  const auto start = std::chrono::steady_clock::now();
-  while (placed_ < tile_order_.size()) {
-    const VmSummary& vm = due_[placed_];
-    auto& slot = tiles_[vm.id];
-    if (!slot) {
-      slot = build_machine_tile(vm);
-    } else {
-      vm_tile(*slot, vm);
-    }
-    Gtk::Box& card = *slot->card;
-    if (auto* holder = dynamic_cast<Gtk::FlowBoxChild*>(card.get_parent())) holder->unset_child();
-    flow_box_append(tile_grid_, vm.id, card, [id = vm.id] { open_vm_tab(*app(), id, "overview"); });
-    ++placed_;
-    if (std::chrono::steady_clock::now() - start >= budget) break;
-  }
-  if (filling()) {
-    schedule_fill();
-    return;
-  }
-  if (!tile_order_.empty()) {
-    Gtk::Box* add = add_tile("New virtual machine", 184, false);
-    flow_box_append(tile_grid_, "new", *add, &on_new_vm_clicked);
-  }
-}
-
-void MachinesPage::schedule_fill() {
-  if (fill_idle_.connected()) return;
-  // Below the redraw priority: each slice is followed by a frame that shows it.
-  fill_idle_ = Glib::signal_idle().connect(
-      [weak = weak_from_this()] {
-        auto page = weak.lock();
-        if (!page) return false;
-        page->fill_idle_.disconnect();
-        page->place_tiles(page->slice_budget_);
-        return false;
-      },
-      Glib::PRIORITY_DEFAULT_IDLE);
+  if (!machines.empty()) wanted.push_back(add_entry_);
+  entries_ = std::move(kept);
+  if (ids == tile_order_) return;
+  // A new order: one splice over the part that changed; entries kept keep their widgets.
+  // The grid keeps the tiles it showed in view; a view at the top stays at the top
+  // (machines that arrive before the first tile shown push it down, not the view).
+  const bool at_top = grid_scroll_->get_vadjustment()->get_value() <= 0;
+  sync_list_store(*store_, wanted);
+  tile_order_ = std::move(ids);
+  if (at_top && store_->get_n_items() > 0)
+    gtk_widget_activate_action(GTK_WIDGET(grid_->gobj()), "list.scroll-to-item", "u", 0u);
 }
 
 bool MachinesPage::page_seen() const {
@@ -294,45 +465,45 @@ bool MachinesPage::page_seen() const {
   return true;
 }
 
-bool MachinesPage::tile_seen(const MachineTile& tile) const {
-  const Gtk::Box& card = *tile.card;
-  if (card.get_width() == 0) return true;  // not laid out yet
+bool MachinesPage::cell_seen(const Cell& cell) const {
+  const Gtk::Box& root = *cell.root;
+  if (!root.get_mapped()) return false;
+  if (root.get_width() == 0) return true;  // not laid out yet: it will be now
   graphene_rect_t bounds;
-  if (!gtk_widget_compute_bounds(GTK_WIDGET(card.gobj()), GTK_WIDGET(root_->gobj()), &bounds)) return true;
+  if (!gtk_widget_compute_bounds(GTK_WIDGET(root.gobj()), GTK_WIDGET(grid_scroll_->gobj()), &bounds)) return true;
   const float top = bounds.origin.y, bottom = bounds.origin.y + bounds.size.height;
-  return bottom > 0 && top < static_cast<float>(root_->get_height());
+  return bottom > 0 && top < static_cast<float>(grid_scroll_->get_height());
 }
 
 void MachinesPage::refresh_stale_tiles() {
   if (stale_.empty() || !page_seen()) return;
-  for (std::size_t i = 0; i < placed_ && i < due_.size(); ++i) {
-    const std::string& id = due_[i].id;
-    if (!stale_.count(id)) continue;
-    auto it = tiles_.find(id);
-    if (it == tiles_.end()) {
-      stale_.erase(id);
-    } else if (tile_seen(*it->second)) {
-      vm_tile(*it->second, due_[i]);
-      stale_.erase(id);
+  bool unplaced = false;
+  const std::vector<const Cell*> stale(stale_.begin(), stale_.end());
+  for (const Cell* cell : stale) {
+    if (cell->root->get_width() == 0) {
+      unplaced = true;  // bound after the last layout: looked at again after the next
+      continue;
     }
+    if (cell_seen(*cell)) refresh_cell(*const_cast<Cell*>(cell));
   }
+  if (unplaced) refresh_stale_tiles_later();
 }
 
 void MachinesPage::refresh_stale_tiles_later() {
   if (stale_.empty() || stale_idle_.connected()) return;
-  // After the layout that follows a scroll or a resize: tiles are where they show.
-  stale_idle_ = Glib::signal_idle().connect(
+  // After the layout that follows a scroll, a resize or a bind: tiles are where they show.
+  stale_idle_ = Glib::signal_timeout().connect(
       [this] {
         stale_idle_.disconnect();
         refresh_stale_tiles();
         return false;
       },
-      Glib::PRIORITY_DEFAULT_IDLE);
+      20);
 }
 
 void MachinesPage::watch_visibility() {
   // Every connection is cut in the destructor, so `this` is never reached late.
-  auto adjustment = root_->get_vadjustment();
+  auto adjustment = grid_scroll_->get_vadjustment();
   watches_.push_back(adjustment->signal_value_changed().connect([this] { refresh_stale_tiles_later(); }));
   watches_.push_back(adjustment->signal_changed().connect([this] { refresh_stale_tiles_later(); }));
   watches_.push_back(root_->signal_map().connect([this] {

@@ -1,12 +1,14 @@
 #pragma once
 // The library page of the Home route: host notices, a spinner until the machine
-// list arrives, the welcome of an empty library, the four summary tiles and one
-// tile per machine in library order, followed by the add tile.
+// list arrives, the welcome of an empty library and the four summary tiles above a
+// grid of one tile per machine in library order, followed by the add tile.
 //
-// Tiles are added in slices of at most kTileSliceBudget of main-thread time, the
-// first at once and the rest on idle turns of the main loop, so that a large
-// library never holds up a frame. A tile that is off screen, or a window that is
-// hidden, is not refreshed: the newest summary waits until the tile can be seen.
+// The grid is a list view over a model of machine entries: widgets exist only for
+// the tiles on screen and are recycled as the grid scrolls, so a large library
+// costs what a window's worth of tiles costs. An event for one machine changes its
+// entry, which refreshes the one tile bound to it; a tile that is off screen, or a
+// window that is hidden, is not refreshed: its entry keeps the newest summary
+// until the tile can be seen.
 
 #include <chrono>
 #include <map>
@@ -22,6 +24,7 @@
 
 #include "app/page.hpp"
 #include "app/stat_tile.hpp"
+#include "pages/machines/library_item.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "ui/tile_grid.hpp"
 
@@ -30,14 +33,18 @@ typedef struct _GdkSurface GdkSurface;
 namespace Gtk {
 class Box;
 class Button;
+class GridView;
+class ListItem;
 class ScrolledWindow;
 class Spinner;
 }  // namespace Gtk
 
-namespace cv {
+namespace Gio {
+template <typename T>
+class ListStore;
+}  // namespace Gio
 
-// The main-thread time one slice of tile building may take.
-inline constexpr std::chrono::milliseconds kTileSliceBudget{8};
+namespace cv {
 
 class MachinesPage final : public Page, public std::enable_shared_from_this<MachinesPage> {
  public:
@@ -50,44 +57,55 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   std::vector<Gtk::Widget*> header_widgets() override;
   void update() override;
 
-  // The tile of a machine, while the grid shows it (for tests and the benchmark).
+  // The tile bound to a machine, while the grid shows it (for tests and benchmarks).
   const MachineTile* tile(const std::string& id) const;
-  // The library order the grid shows, or is being filled in.
+  // The library order of the grid's model (machine ids; the add tile left out).
   const std::vector<std::string>& tile_order() const { return tile_order_; }
-  // True while tiles are still waiting for an idle slice.
-  bool filling() const { return placed_ < tile_order_.size(); }
-  std::size_t tiles_on_grid() const { return placed_; }
+  // The grid's model is filled at once; its widgets follow on the next layout.
+  bool filling() const { return false; }
+  // Machine tiles filled now: those on screen and a few beside them.
+  std::size_t tiles_on_grid() const;
   bool welcome_shown() const;
-  // Tests slow the fill down (zero: one tile per slice).
-  void set_slice_budget(std::chrono::steady_clock::duration budget) { slice_budget_ = budget; }
+  // The scrolled window of the grid.
+  Gtk::ScrolledWindow& grid_scroller() const { return *grid_scroll_; }
+  Gtk::GridView& grid() const { return *grid_; }
 
  private:
+  struct Cell;
+
   void build_welcome();
-  // Appends tiles in library order until all are on the grid or `budget` is spent.
-  void place_tiles(std::chrono::steady_clock::duration budget);
-  void schedule_fill();
+  void build_grid();
+  // Brings the model to the library order, reusing the entries of machines kept.
+  void place_entries(const std::vector<VmSummary>& machines);
+  void bind_cell(Cell& cell, unsigned position);
+  // From the cell's place in the model and the view's scroll position, before the
+  // cells are laid out: whether a cell will be on screen (a row above and below count).
+  bool likely_in_view(unsigned position) const;
+  void refresh_cell(Cell& cell);
   // Whether a tile's content can be seen now: the window shown and not minimized,
   // the tile within the scrolled view (a tile not laid out yet counts as seen).
   bool page_seen() const;
-  bool tile_seen(const MachineTile& tile) const;
+  bool cell_seen(const Cell& cell) const;
   // Brings tiles that were left stale up to date once they can be seen.
   void refresh_stale_tiles();
   void refresh_stale_tiles_later();
   void watch_visibility();
+  void open_menu_at_focus();
 
   SummaryRow stats_;
-  Glib::RefPtr<Gtk::ScrolledWindow> root_;
+  Glib::RefPtr<Gtk::Box> root_;
+  Gtk::ScrolledWindow* head_scroll_ = nullptr;
+  Gtk::ScrolledWindow* grid_scroll_ = nullptr;
+  Gtk::GridView* grid_ = nullptr;
+  Glib::RefPtr<Gio::ListStore<LibraryItem>> store_;
   Gtk::Box* host_box_ = nullptr;
   Gtk::Box* welcome_box_ = nullptr;
   Gtk::Spinner* spinner_ = nullptr;
-  TileGrid tile_grid_;
-  std::map<std::string, std::unique_ptr<MachineTile>> tiles_;
+  std::map<std::string, Glib::RefPtr<LibraryItem>> entries_;  // by machine id
+  Glib::RefPtr<LibraryItem> add_entry_;
   std::vector<std::string> tile_order_;
-  std::chrono::steady_clock::duration slice_budget_ = kTileSliceBudget;
-  std::vector<VmSummary> due_;      // per tile_order_ entry: the summary its tile is to show
-  std::size_t placed_ = 0;          // tile_order_[0, placed_) are on the grid
-  std::set<std::string> stale_;     // on the grid, but behind their summary in due_
-  sigc::connection fill_idle_;
+  std::set<Cell*> cells_;  // every cell the grid made, bound or not
+  std::set<const Cell*> stale_;  // bound, but behind their entry (or not filled yet)
   sigc::connection stale_idle_;
   std::vector<sigc::connection> watches_;
   unsigned long surface_watch_ = 0;  // "notify::state" of the window's surface
@@ -99,7 +117,6 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   Glib::RefPtr<Gtk::Button> new_button_;
 };
 
-// The Home page, already updated once from the application state.
 PagePtr build_machines_page();
 
 }  // namespace cv

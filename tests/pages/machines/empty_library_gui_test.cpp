@@ -9,6 +9,7 @@
 #include "history/usage_history.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "pages/app_harness.hpp"
+#include "pages/library_tiles.hpp"
 
 namespace cvtest {
 namespace {
@@ -18,11 +19,7 @@ void show_dark(bool dark) {
   pump_until([&] { return cv::adw::style_is_dark() == dark; });
 }
 
-bool has_tile(Gtk::Widget& root, const std::string& name) {
-  return find_first(root, [&](Gtk::Widget& w) {
-           return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == name;
-         }) != nullptr;
-}
+bool has_tile(Gtk::Widget& root, const std::string& name) { return library_tile(root, name) != nullptr; }
 
 TEST(EmptyLibrary, WelcomesAndThenShowsTheFirstMachine) {
   AppHarness& h = AppHarness::get();

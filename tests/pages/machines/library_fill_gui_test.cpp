@@ -1,15 +1,21 @@
-// The library page fills a large grid in slices without losing its order, and
-// leaves alone what nobody can see: tiles scrolled out of view, a hidden window,
-// a repeated reading. Machines arrive as engine events (the real engine behind
-// the harness has none of its own).
+// The library page keeps a large grid in library order with widgets only for the
+// tiles on screen, refreshes only the tile an event is about, and leaves alone what
+// nobody can see: tiles scrolled out of view, a hidden window, a repeated reading.
+// Machines arrive as engine events (the real engine behind the harness has none of
+// its own).
 #include <gtest/gtest.h>
+#include <giomm/listmodel.h>
+#include <giomm/liststore.h>
+#include <gtkmm/gridview.h>
 #include <gtkmm/inscription.h>
+#include <gtkmm/noselection.h>
 
 #include "app/event_loop.hpp"
 #include "app/router.hpp"
 #include "app/sidebar_row.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
+#include "pages/library_tiles.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "pages/machines/machines_page.hpp"
 
@@ -46,14 +52,53 @@ cv::MachinesPage* library() {
   return dynamic_cast<cv::MachinesPage*>(page.get());
 }
 
-// The grid's children by name, in order, with the id each child's tile shows.
-std::vector<std::string> grid_names(Gtk::Widget& root) {
-  std::vector<std::string> names;
-  for (Gtk::Widget* w : find_all(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::FlowBoxChild*>(&w); })) {
-    const std::string name = w->get_name();
-    if (name.rfind("fill-", 0) == 0 || name == "new") names.push_back(name);
+// The grid's model: the keys of its entries in order ("new" for the add tile).
+std::vector<std::string> model_keys() {
+  std::vector<std::string> keys;
+  auto model = std::dynamic_pointer_cast<Gio::ListModel>(library()->grid().get_model());
+  for (guint i = 0; i < model->get_n_items(); ++i)
+    keys.push_back(std::dynamic_pointer_cast<cv::LibraryItem>(model->get_object(i))->key());
+  return keys;
+}
+
+// The tiles on screen by name, in reading order (rows from the top, left to right).
+std::vector<std::string> shown_tiles() {
+  struct Placed {
+    float y, x;
+    std::string name;
+  };
+  std::vector<Placed> placed;
+  Gtk::Widget& scroller = library()->grid_scroller();
+  const auto height = static_cast<float>(scroller.get_height());
+  for (Gtk::Widget* w : find_all(library()->grid(), [](Gtk::Widget& w) {
+         return w.has_css_class("cv-library-cell") && w.get_mapped() && !std::string(w.get_name()).empty();
+       })) {
+    graphene_rect_t b;
+    if (!gtk_widget_compute_bounds(w->gobj(), scroller.gobj(), &b)) continue;
+    if (b.origin.y + b.size.height <= 0 || b.origin.y >= height) continue;
+    placed.push_back({b.origin.y, b.origin.x, w->get_name()});
   }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    return a.y != b.y ? a.y < b.y : a.x < b.x;
+  });
+  std::vector<std::string> names;
+  for (const Placed& p : placed) names.push_back(p.name);
   return names;
+}
+
+// True when the tiles on screen are the model's entries from `first` on, in order.
+::testing::AssertionResult shows_model_from(std::size_t first) {
+  const auto keys = model_keys();
+  const auto shown = shown_tiles();
+  if (shown.empty()) return ::testing::AssertionFailure() << "no tile on screen";
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (first + i >= keys.size() || keys[first + i] != shown[i])
+      return ::testing::AssertionFailure() << "on screen: " << ::testing::PrintToString(shown)
+                                           << "; the model from " << first << ": "
+                                           << ::testing::PrintToString(std::vector<std::string>(
+                                                  keys.begin() + static_cast<long>(std::min(first, keys.size())),
+                                                  keys.begin() + static_cast<long>(std::min(first + shown.size(), keys.size()))));
+  return ::testing::AssertionSuccess();
 }
 
 // Frames the window paints while the main loop runs for `duration`.
@@ -121,65 +166,125 @@ class LibraryFill : public ::testing::Test {
     ASSERT_TRUE(pump_until([] { return library() != nullptr; }));
   }
   void TearDown() override {
-    if (library()) library()->set_slice_budget(cv::kTileSliceBudget);
     remove_all_fill_machines();
-    pump_until([] { return library() && !library()->filling(); });
+    pump_until([] { return library() && library()->tile_order().empty(); });
   }
 };
 
-TEST_F(LibraryFill, SlicesKeepLibraryOrderThroughReorderAndRemoval) {
-  library()->set_slice_budget(std::chrono::steady_clock::duration::zero());  // one tile per slice
+TEST_F(LibraryFill, KeepsLibraryOrderThroughReorderAndRemovalWithWidgetsOnlyOnScreen) {
+  constexpr int kMachines = 600;
   std::vector<cv::VmSummary> machines;
-  for (int i = 0; i < 60; ++i) machines.push_back(machine(i));
+  for (int i = 0; i < kMachines; ++i) machines.push_back(machine(i));
   send(machines);
-  ASSERT_TRUE(library()->filling());
-  EXPECT_LT(library()->tiles_on_grid(), 60u);
-  // Part-way through, one machine gets stuck (it moves to the front) and another goes.
-  ASSERT_TRUE(pump_until([] { return library()->tiles_on_grid() >= 10; }));
+  ASSERT_TRUE(pump_until([] { return library()->tiles_on_grid() > 0 && shows_model_from(0); }))
+      << shows_model_from(0).message();
+  // The tiles around the view have widgets (the toolkit keeps a bounded number of
+  // them), not the whole library.
+  EXPECT_LT(library()->tiles_on_grid(), static_cast<std::size_t>(kMachines) / 2);
+  // One machine gets stuck (it moves to the front) and another goes.
   send({machine(42, "stuck")});
   std::vector<cv::AppEvent> removal;
   removal.emplace_back(cv::VmRemoved{"fill-005"});
   cv::apply_app_events(*cv::app(), std::move(removal));
-  ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
 
   std::vector<std::string> expected{"fill-042"};
-  for (int i = 0; i < 60; ++i)
+  for (int i = 0; i < kMachines; ++i)
     if (i != 42 && i != 5) expected.push_back(machine(i).id);
+  std::vector<std::string> ids = expected;
   expected.push_back("new");
-  EXPECT_EQ(grid_names(AppHarness::get().window()), expected);
-  EXPECT_EQ(library()->tiles_on_grid(), 59u);
-  ASSERT_NE(library()->tile("fill-042"), nullptr);
+  // Machines other tests left (those of the harness's own engine) keep their places too.
+  const std::vector<std::string> keys = model_keys();
+  std::vector<std::string> fill_keys, fill_ids;
+  for (const auto& key : keys)
+    if (key.rfind("fill-", 0) == 0 || key == "new") fill_keys.push_back(key);
+  for (const auto& id : library()->tile_order())
+    if (id.rfind("fill-", 0) == 0) fill_ids.push_back(id);
+  EXPECT_EQ(fill_keys, expected);
+  EXPECT_EQ(fill_ids, ids);
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-042") != nullptr && shows_model_from(0); }))
+      << shows_model_from(0).message();
   EXPECT_TRUE(library()->tile("fill-042")->card->has_css_class("cv-danger"));
   EXPECT_EQ(library()->tile("fill-005"), nullptr);
+  // Scrolled to the end: the last tiles in order, then the add tile.
+  gtk_widget_activate_action(GTK_WIDGET(library()->grid().gobj()), "list.scroll-to-item", "u",
+                             static_cast<guint>(keys.size() - 1));
+  ASSERT_TRUE(pump_until([&] {
+    const auto shown = shown_tiles();
+    return !shown.empty() && shown.back() == "new" && shows_model_from(keys.size() - shown.size());
+  })) << ::testing::PrintToString(shown_tiles());
+  ASSERT_TRUE(wait_frames(AppHarness::get().window()));
+  EXPECT_FALSE(save_screenshot(AppHarness::get().window(), "library-filled-end").empty());
+  gtk_widget_activate_action(GTK_WIDGET(library()->grid().gobj()), "list.scroll-to-item", "u", 0u);
+  ASSERT_TRUE(pump_until([] { return shows_model_from(0); }));
   ASSERT_TRUE(wait_frames(AppHarness::get().window()));
   EXPECT_FALSE(save_screenshot(AppHarness::get().window(), "library-filled").empty());
+}
+
+TEST_F(LibraryFill, AnEventForOneMachineRefreshesOneTile) {
+  std::vector<cv::VmSummary> machines;
+  for (int i = 0; i < 200; ++i) machines.push_back(machine(i));
+  send(machines);
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-001") != nullptr && shows_model_from(0); }));
+  ASSERT_TRUE(settle());
+
+  // Which entries tell their tiles, and whether the model is touched at all.
+  std::vector<std::string> told;
+  std::vector<sigc::connection> watched;
+  auto model = std::dynamic_pointer_cast<Gio::ListModel>(library()->grid().get_model());
+  for (guint i = 0; i < model->get_n_items(); ++i) {
+    auto item = std::dynamic_pointer_cast<cv::LibraryItem>(model->get_object(i));
+    watched.push_back(item->signal_changed().connect([&told, key = item->key()] { told.push_back(key); }));
+  }
+  guint changes = 0;
+  watched.push_back(model->signal_items_changed().connect([&](guint, guint, guint) { ++changes; }));
+  std::map<std::string, const cv::MachineTile*> tiles;
+  for (int i = 0; i < 200; ++i)
+    if (const cv::MachineTile* t = library()->tile(machine(i).id)) tiles[machine(i).id] = t;
+  const auto shown = shown_tiles();
+
+  // A change of its vCPUs leaves the order alone.
+  cv::VmSummary second = machine(1);
+  second.vcpus = 6;
+  send({second});
+  for (auto& c : watched) c.disconnect();
+  EXPECT_EQ(told, std::vector<std::string>{"fill-001"});
+  EXPECT_EQ(changes, 0u);
+  EXPECT_EQ(shown_tiles(), shown);
+  for (const auto& [id, t] : tiles) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(library()->tile(id), t);  // the same widgets, not rebuilt
+    EXPECT_EQ(t->summary->vcpus, id == "fill-001" ? 6 : 1);
+  }
+  ASSERT_NE(library()->tile("fill-001"), nullptr);
+  EXPECT_EQ(std::string(library()->tile("fill-001")->fact_values[0]->get_text()), "6");
 }
 
 TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
   std::vector<cv::VmSummary> machines;
   for (int i = 0; i < 40; ++i) machines.push_back(machine(i));
   send(machines);
-  ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000") != nullptr; }));
   ASSERT_TRUE(settle());
 
   // The last tile is below the fold. A change it alone shows (its vCPUs: the
-  // sidebar and the totals leave them out) paints nothing and waits.
+  // sidebar and the totals leave them out) paints nothing and waits: the tile has
+  // no widgets, or ones not refreshed.
   cv::VmSummary last = machine(39);
   EXPECT_TRUE(paints_nothing([&] {
     last.vcpus = 7;
     send({last});
   }));
   const cv::MachineTile* tile = library()->tile(last.id);
-  ASSERT_NE(tile, nullptr);
-  EXPECT_EQ(tile->summary->vcpus, 1);
+  EXPECT_TRUE(tile == nullptr || tile->summary->vcpus == 1);
 
   // Scrolled into view, it catches up.
-  auto* scrolled = dynamic_cast<Gtk::ScrolledWindow*>(&library()->widget());
-  ASSERT_NE(scrolled, nullptr);
-  auto adjustment = scrolled->get_vadjustment();
-  adjustment->set_value(adjustment->get_upper());
-  ASSERT_TRUE(pump_until([&] { return tile->summary->vcpus == last.vcpus; }));
-  adjustment->set_value(0);
+  gtk_widget_activate_action(GTK_WIDGET(library()->grid().gobj()), "list.scroll-to-item", "u", 39u);
+  ASSERT_TRUE(pump_until([&] {
+    const cv::MachineTile* shown = library()->tile(last.id);
+    return shown && shown->summary->vcpus == last.vcpus;
+  }));
+  gtk_widget_activate_action(GTK_WIDGET(library()->grid().gobj()), "list.scroll-to-item", "u", 0u);
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000") != nullptr; }));
 
   // A hidden window refreshes nothing; shown again, the tiles on screen catch up.
   ASSERT_TRUE(settle());
@@ -200,7 +305,7 @@ TEST_F(LibraryFill, RepeatedReadingPaintsNothing) {
   vm.uptime_s = 30;
   vm.console = true;
   send({vm});
-  ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
+  ASSERT_TRUE(pump_until([&] { return library()->tile(vm.id) != nullptr; }));
   const std::uint64_t before = cv::history_revision(vm.id);
   EXPECT_TRUE(paints_nothing([&] { send({vm}); }));
   EXPECT_NE(cv::history_revision(vm.id), before);
@@ -220,7 +325,7 @@ TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
   vm.console = true;
   vm.cpu_percent = 10;
   send({vm});
-  ASSERT_TRUE(pump_until([] { return !library()->filling(); }));
+  ASSERT_TRUE(pump_until([&] { return library()->tile(vm.id) != nullptr; }));
   const cv::MachineTile* tile = library()->tile(vm.id);
   ASSERT_NE(tile, nullptr);
   EXPECT_EQ(frames_of([&] { tile->sparkline->queue_draw(); }), 1);
@@ -234,7 +339,8 @@ TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
   EXPECT_EQ(std::string(tile->fact_values[2]->get_text()), std::to_string(shown) + " %");
   const auto rows = cv::app()->sidebar_rows.get();
   ASSERT_TRUE(rows.count(vm.id));
-  EXPECT_EQ(std::string(rows.at(vm.id)->caption_label->get_text()),
+  ASSERT_NE(rows.at(vm.id)->cell, nullptr);
+  EXPECT_EQ(std::string(rows.at(vm.id)->cell->caption_label->get_text()),
             "Running · " + std::to_string(shown) + " % CPU");
   ASSERT_TRUE(wait_frames(AppHarness::get().window()));
   EXPECT_FALSE(save_screenshot(AppHarness::get().window(), "library-running-figures").empty());

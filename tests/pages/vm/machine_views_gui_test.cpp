@@ -8,6 +8,7 @@
 #include "app/router.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
+#include "pages/library_tiles.hpp"
 
 namespace cvtest {
 namespace {
@@ -33,22 +34,17 @@ std::string vm_state(const std::string& id) {
 // The library's tiles in grid order, by the grid children's names.
 std::vector<std::string> tile_names(Gtk::Widget& root) {
   std::vector<std::string> names;
-  for (Gtk::Widget* w : find_all(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::FlowBoxChild*>(&w); })) {
-    const std::string name = std::string(w->get_name());
+  for (const std::string& name : library_tile_names(root))
     if (name == "alpha" || name == "beta" || name == "gamma" || name == "new") names.push_back(name);
-  }
   return names;
 }
 
-Gtk::Widget* tile_child(Gtk::Widget& root, const std::string& id) {
-  return find_first(root, [&](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == id;
-  });
-}
+Gtk::Widget* tile_child(Gtk::Widget& root, const std::string& id) { return library_tile(root, id); }
 
+// The sidebar row of a machine on screen (the list builds rows only for those).
 Gtk::Widget* sidebar_row(const std::string& id) {
   return find_first(*cv::app()->sidebar, [&](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::ListBoxRow*>(&w) && std::string(w.get_name()) == "vm:" + id;
+    return std::string(w.get_name()) == "vm:" + id && w.get_mapped();
   });
 }
 
