@@ -6,6 +6,7 @@
 #include <giomm/file.h>
 
 #include "app/router.hpp"
+#include "app/sidebar.hpp"
 #include "pages/page_helpers.hpp"
 #include "pages/import/import_page.hpp"
 #include "ui/adw.hpp"
@@ -76,10 +77,7 @@ bool says(Gtk::Widget& root, const std::string& text) {
 
 cv::Route route() { return cv::current_route(*cv::app()); }
 
-std::string selected_sidebar_row() {
-  Gtk::ListBoxRow* row = cv::app()->sidebar->get_selected_row();
-  return row ? std::string(row->get_name()) : std::string();
-}
+std::string selected_sidebar_row() { return cv::sidebar_selected_row(*cv::app()); }
 
 // The card of the found folder `path`.
 Gtk::Widget* card_of(Gtk::Widget& found, const fs::path& path) {
