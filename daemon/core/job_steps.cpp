@@ -25,16 +25,24 @@ const StepHooks& hooks() {
   static const StepHooks h;
   return h;
 }
+
+// Whether a hook's value names this step, alone or with this subject.
+bool names(const std::string& hook, std::string_view step, std::string_view subject) {
+  if (hook.empty() || hook.compare(0, step.size(), step) != 0) return false;
+  const std::string_view rest = std::string_view(hook).substr(step.size());
+  return rest.empty() || (!subject.empty() && rest.size() == subject.size() + 1 && rest[0] == '/' &&
+                          rest.substr(1) == subject);
+}
 }  // namespace
 
-void job_step(std::string_view step, const std::function<bool()>& cancelled) {
+void job_step(std::string_view step, const std::function<bool()>& cancelled, std::string_view subject) {
   const StepHooks& h = hooks();
-  if (!h.kill_at.empty() && step == h.kill_at) {
+  if (names(h.kill_at, step, subject)) {
     log_info("test", "killed at " + std::string(step));
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
-  if (!h.hold_at.empty() && step == h.hold_at) {
+  if (names(h.hold_at, step, subject)) {
     log_info("test", "job held at " + std::string(step));
     while (!(cancelled && cancelled())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

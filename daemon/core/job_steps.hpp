@@ -4,6 +4,8 @@
 //   CORRIVAN_TEST_KILL_AT=<step>  the engine kills itself (SIGKILL) at that step;
 //   CORRIVAN_TEST_HOLD_AT=<step>  the job waits there until it is cancelled, after
 //                                 logging "job held at <step>".
+// Either may name "<step>/<subject>" (a create's machine id, say), to stop only the
+// job about that one thing while others of the same kind run through.
 // Neither is set outside tests; then a step costs one comparison.
 
 #include <functional>
@@ -11,6 +13,7 @@
 
 namespace cvd {
 
-void job_step(std::string_view step, const std::function<bool()>& cancelled = nullptr);
+void job_step(std::string_view step, const std::function<bool()>& cancelled = nullptr,
+              std::string_view subject = {});
 
 }  // namespace cvd

@@ -72,7 +72,7 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
   if (const int err = make_job_folder(jobs, job, plan.folder); err != 0)
     return give_up("Couldn't make the folder " + plan.folder + ": " + std::strerror(err) + ".");
   made_folder = true;
-  job_step("create:folder-made", cancelled);
+  job_step("create:folder-made", cancelled, plan.id);
 
   const DiskPlan& disk = plan.disk;
   if (disk.kind == DiskPlan::Kind::Copy) {
@@ -84,7 +84,7 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
     jobs.progress(job, start);
     ChildResult r = run_qemu_img({"convert", "-p", "-f", disk.source_format, "-O", "qcow2", disk.source, disk.target},
                                  [&](double f) {
-                                   job_step("create:copying", cancelled);
+                                   job_step("create:copying", cancelled, plan.id);
                                    JobProgress p;
                                    p.progress = f;
                                    p.bytes_done = static_cast<std::int64_t>(static_cast<double>(disk.source_bytes) * f);
@@ -121,7 +121,7 @@ void run_create(CreateContext& c, const std::string& job, const CreatePlan& plan
       !copy_file_new(argv.nvram_template, argv.nvram_path, 0600, &error))
     return give_up(error);
   if (cancelled()) return give_up("");
-  job_step("create:files-made", cancelled);
+  job_step("create:files-made", cancelled, plan.id);
   if (auto r = register_new_machine(c, plan.id, plan.folder, plan.config); !r.ok())
     return give_up("Couldn't write the configuration: " + r.error());
   log_info("job:" + job, "created " + plan.id + " from " + plan.template_id);

@@ -164,7 +164,7 @@ TEST_F(JobTableTest, AJobAUserCancelledStaysCancelledWhenTheEngineStopsMeanwhile
   ASSERT_TRUE(jobs.cancel(id).ok());
   // Its worker is still removing what it made when the stop begins.
   std::thread worker([&] {
-    while (!jobs.stopping()) std::this_thread::sleep_for(5ms);
+    while (!jobs.stopping()) std::this_thread::yield();
     jobs.finish_cancelled(id);
   });
   jobs.stop_all(60000);  // returns once the job ended

@@ -15,11 +15,13 @@
 #include "exercise/machine_rows.hpp"
 #include "exercise/widget_search.hpp"
 #include "snapshot/snapshot_tour.hpp"
+#include "support/main_loop.hpp"
 
 namespace cv {
 namespace {
 
 using cvtest::by_id;
+using cvtest::pump_until;
 using cvtest::vm;
 
 TEST(ExerciseMachineChoice, FirstStoppedByIdNeverVz) {
@@ -101,14 +103,6 @@ TEST(SnapshotWarmup, ParsesWholeSecondsAndSaturates) {
   EXPECT_EQ(warmup_ms(parse_warmup_seconds("99999999999999999999999")), 4294967295u);
 }
 
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 TEST(FindButton, DialogButtonsFirstThenMainWindowInWalkOrder) {
   gtk_init();

@@ -6,19 +6,25 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 namespace cvtest {
 
 inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // A tick wakes the blocking iteration, so a condition a worker thread sets without
+  // waking the loop is still seen within a few milliseconds.
+  const guint tick = g_timeout_add(2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = true;
   while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // Dispatch what is ready; when nothing is, give the worker threads a moment.
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      held = false;
+      break;
+    }
+    g_main_context_iteration(nullptr, TRUE);
   }
-  return true;
+  g_source_remove(tick);
+  return held;
 }
 
 // Keeps the main loop running for `duration` (lets a window lay itself out, or shows

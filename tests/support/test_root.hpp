@@ -6,9 +6,12 @@
 // (their pid is gone) from those of a test still running, and this build's from
 // another checkout's.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,10 +82,19 @@ inline std::vector<int> pids_mentioning(const std::filesystem::path& root, const
 inline int kill_processes_mentioning(const std::filesystem::path& root, const std::string& program = {}) {
   using namespace std::chrono_literals;
   const auto pids = pids_mentioning(root, program);
-  for (int pid : pids) ::kill(pid, SIGKILL);
+  // A pidfd taken before the signal becomes readable once its process has ended.
+  std::vector<pollfd> ends;
+  for (int pid : pids) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ::kill(pid, SIGKILL);
+    if (fd >= 0) ends.push_back({fd, POLLIN, 0});
+  }
   const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!pids_mentioning(root, program).empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
+  for (pollfd& p : ends) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    ::close(p.fd);
+  }
   return static_cast<int>(pids.size());
 }
 

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/records/vm_summary.hpp"
+#include "support/main_loop.hpp"
 #include "ui/kit.hpp"
 
 namespace cv {
@@ -380,27 +381,19 @@ TEST_F(Ui, SortOrders) {
 }
 
 
-// Runs the main loop until `done` holds or about `max_ms` have passed; a timer
-// keeps the loop waking so it never blocks with nothing left to dispatch.
-template <typename Done>
-bool pump_until(Done done, int max_ms = 3000) {
-  gint64 until = g_get_monotonic_time() + static_cast<gint64>(max_ms) * 1000;
-  guint tick = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && g_get_monotonic_time() < until) g_main_context_iteration(nullptr, true);
-  g_source_remove(tick);
-  return done();
-}
+using cvtest::pump_for;
+using cvtest::pump_until;
 
 // Lets a presented window lay itself out: until `w` has a size and its frame
 // clock has drawn a few frames after that.
 void settle(Gtk::Widget& w) {
-  pump_until([&] { return w.get_width() > 0; }, 30000);
+  pump_until([&] { return w.get_width() > 0; }, std::chrono::seconds(30));
   int frames = 0;
   const guint id = w.add_tick_callback([&frames](const Glib::RefPtr<Gdk::FrameClock>&) {
     ++frames;
     return true;
   });
-  pump_until([&] { return frames >= 3; }, 30000);
+  pump_until([&] { return frames >= 3; }, std::chrono::seconds(30));
   w.remove_tick_callback(id);
 }
 
@@ -426,13 +419,13 @@ TEST_F(Ui, NoticeBodyIsSelectableButNotPreselected) {
   settle(*window);
   // The label has the focus once its window is the active one: the only window on
   // this test's own display.
-  ASSERT_TRUE(pump_until([&] { return body->has_focus(); }, 30000));
+  ASSERT_TRUE(pump_until([&] { return body->has_focus(); }, std::chrono::seconds(30)));
   int start = 0, end = 0;
   EXPECT_FALSE(body->get_selection_bounds(start, end)) << start << ".." << end;
   EXPECT_TRUE(body->get_selectable());
   // What the user selects stays selected.
   body->select_region(0, 4);
-  pump_until([] { return false; }, 50);
+  pump_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(body->get_selection_bounds(start, end));
   EXPECT_EQ(end - start, 4);
   delete window;

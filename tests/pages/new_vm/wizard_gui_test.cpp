@@ -31,6 +31,11 @@ AppHarness& harness() {
     std::ofstream(root.home() / "disc" / "boot.img", std::ios::binary) << std::string(2048, '\0');
     run_quiet("genisoimage -quiet -o '" + bios_only_disc(root).string() +
               "' -b boot.img -c boot.cat -no-emul-boot -boot-load-size 4 '" + (root.home() / "disc").string() + "'");
+  }, [](const EngineRoot&) {
+    // "Big box" stays in its copy until it is cancelled, however fast the copy is.
+    EngineOptions options;
+    options.env["CORRIVAN_TEST_HOLD_AT"] = "create:copying/big-box";
+    return options;
   });
 }
 
@@ -328,7 +333,7 @@ TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
 TEST(Wizard, CreationCancelledFromTheJobsListCanBeSentAgain) {
   AppHarness& h = harness();
   ASSERT_TRUE(connected(h)) << h.engine().log();
-  // Holds data, so copying it takes long enough to cancel.
+  // Holds data, so the copy has real work to cut off (the engine holds it in its copy).
   ASSERT_TRUE(run_quiet("qemu-img create -f qcow2 '" + big_image(h.root()).string() + "' 1G"));
   ASSERT_TRUE(run_quiet("qemu-io -f qcow2 -c 'write -P 0x5a 0 768M' '" + big_image(h.root()).string() + "'"));
   auto page = open_wizard("linux-cloud");
