@@ -19,19 +19,16 @@
 // machines); no stall over 50 ms.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "../tests/daemon/engine_fixture.hpp"
 #include "real_program.hpp"
+#include "spawned_run.hpp"
 
 namespace {
 
@@ -47,45 +44,17 @@ struct HelloRun {
 
 // The hello window prints its first frame's time and leaves.
 HelloRun run_hello(const EngineRoot& root) {
-  std::map<std::string, std::string> env = root_environment(root);
-  std::vector<std::string> env_strings;
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string program = std::string(CORRIVAN_BIN_DIR) + "/bench_hello_window";
-  char* argv[] = {program.data(), nullptr};
+  const cvbench::Run r =
+      cvbench::run_program(std::string(CORRIVAN_BIN_DIR) + "/bench_hello_window", {}, root_environment(root));
+  const auto value = [&r](const char* key) {
+    const auto it = r.values.find(key);
+    return it == r.values.end() ? 0LL : it->second;
+  };
   HelloRun run;
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return run;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  pid_t pid = -1;
-  run.spawned = cvbench::monotonic_ns();
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return run;
-  }
-  std::string text;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::istringstream lines(text);
-  std::string key;
-  long long value = 0;
-  while (lines >> key >> value) {
-    if (key == "first-paint") run.first_paint = value;
-    if (key == "max-rss-kib") run.max_rss_kib = static_cast<long>(value);
-  }
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && run.first_paint > 0;
+  run.spawned = r.spawned;
+  run.first_paint = value("first-paint");
+  run.max_rss_kib = static_cast<long>(value("max-rss-kib"));
+  run.ok = r.ok && run.first_paint > 0;
   return run;
 }
 

@@ -30,17 +30,15 @@ bool is_descriptor(const unsigned char* d) { return std::memcmp(d + 1, "CD001", 
 
 // The boot record's catalogue sector, when a descriptor before the terminator is one.
 std::optional<std::uint32_t> catalogue_sector(const DiscReader& read) {
-  static const char kSystem[] = "EL TORITO SPECIFICATION";
+  // The boot record's system identifier begins with these words; the rest of its
+  // 32 bytes is the format's fixed wording and NUL padding.
+  static const char kSystem[] = "EL TORITO ";
   std::array<unsigned char, kSector> d{};
   for (int n = 0; n < kMostDescriptors; ++n) {
     if (!read((kFirstDescriptor + n) * kSector, d.size(), d.data()) || !is_descriptor(d.data())) return std::nullopt;
     if (d[0] == 255) return std::nullopt;  // the set terminator
     if (d[0] != 0) continue;
-    // The identifier is padded with NULs to 32 bytes.
-    if (std::memcmp(d.data() + 7, kSystem, sizeof kSystem - 1) != 0) continue;
-    bool padded = true;
-    for (std::size_t i = 7 + sizeof kSystem - 1; i < 7 + 32; ++i) padded &= d[i] == 0;
-    if (padded) return le32(d.data() + 0x47);
+    if (std::memcmp(d.data() + 7, kSystem, sizeof kSystem - 1) == 0) return le32(d.data() + 0x47);
   }
   return std::nullopt;
 }

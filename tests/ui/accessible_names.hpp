@@ -172,14 +172,8 @@ inline bool is_announced_role(GtkAccessibleRole role) {
 // A control a screen reader speaks as one thing, by its name: what it holds
 // (a button's icon, an entry's text, a drop-down's arrow) is part of it.
 inline bool is_atomic_role(GtkAccessibleRole role) {
+  if (is_control_role(role)) return true;
   switch (role) {
-    case GTK_ACCESSIBLE_ROLE_BUTTON:
-    case GTK_ACCESSIBLE_ROLE_CHECKBOX:
-    case GTK_ACCESSIBLE_ROLE_RADIO:
-    case GTK_ACCESSIBLE_ROLE_SWITCH:
-    case GTK_ACCESSIBLE_ROLE_MENU_ITEM:
-    case GTK_ACCESSIBLE_ROLE_MENU_ITEM_CHECKBOX:
-    case GTK_ACCESSIBLE_ROLE_MENU_ITEM_RADIO:
     case GTK_ACCESSIBLE_ROLE_TEXT_BOX:
     case GTK_ACCESSIBLE_ROLE_SEARCH_BOX:
     case GTK_ACCESSIBLE_ROLE_SPIN_BUTTON:

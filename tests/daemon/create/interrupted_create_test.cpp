@@ -59,17 +59,7 @@ class InterruptedCreate : public NewMachineTest {
     return ids;
   }
   bool no_qemu_img_left() const {
-    return wait_until(
-        [&] {
-          std::error_code ec;
-          for (const auto& p : fs::directory_iterator("/proc", ec)) {
-            const std::string cmd = read_text_file(p.path() / "cmdline");
-            if (cmd.find("qemu-img") != std::string::npos && cmd.find(root.path.string()) != std::string::npos)
-              return false;
-          }
-          return true;
-        },
-        10s);
+    return wait_until([&] { return cvtest::pids_mentioning(root.path, "qemu-img").empty(); }, 10s);
   }
   void expect_newest_job_cut_off() {
     const json jobs = ok("GET", "api/jobs");

@@ -99,17 +99,7 @@ class InterruptedTransfer : public StorageTest {
   }
   // No helper program of this test's engines still running.
   bool no_helper_left() const {
-    return wait_until(
-        [&] {
-          std::error_code ec;
-          for (const auto& p : fs::directory_iterator("/proc", ec)) {
-            const std::string cmd = read_text_file(p.path() / "cmdline");
-            if (cmd.find("qemu-img") != std::string::npos && cmd.find(root.path.string()) != std::string::npos)
-              return false;
-          }
-          return true;
-        },
-        10s);
+    return wait_until([&] { return cvtest::pids_mentioning(root.path, "qemu-img").empty(); }, 10s);
   }
   fs::path bases() const { return root.data_home() / "corrivan" / "bases"; }
 
