@@ -137,7 +137,11 @@ MachinesPage::MachinesPage() : stats_(summary_row()) {
   head_scroll_ = Gtk::make_managed<Gtk::ScrolledWindow>();
   head_scroll_->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   head_scroll_->set_propagate_natural_height(true);
+  head_scroll_->set_vexpand(true);
   head_scroll_->set_child(*clamp);
+  head_column_ = clamp;
+  head_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  head_box_->set_visible(false);
 
   build_grid();
 
@@ -145,6 +149,7 @@ MachinesPage::MachinesPage() : stats_(summary_row()) {
   root->set_hexpand(true);
   root->set_vexpand(true);
   root->append(*head_scroll_);
+  root->append(*head_box_);
   root->append(*grid_scroll_);
   root_ = hold_widget(root);
 
@@ -420,9 +425,24 @@ void MachinesPage::update() {
   // With the grid below, the column takes the height it needs; alone (the welcome),
   // it takes the page and scrolls.
   grid_scroll_->set_visible(n > 0);
-  head_scroll_->set_vexpand(n == 0);
-  head_scroll_->set_policy(Gtk::PolicyType::NEVER, n > 0 ? Gtk::PolicyType::NEVER : Gtk::PolicyType::AUTOMATIC);
+  place_head_column(n > 0);
   place_entries(machines);
+}
+
+void MachinesPage::place_head_column(bool above_grid) {
+  if (head_box_->get_visible() == above_grid) return;
+  Gtk::Widget& column = *head_column_;
+  g_object_ref(column.gobj());  // kept alive between its two parents
+  if (above_grid) {
+    head_scroll_->unset_child();
+    head_box_->append(column);
+  } else {
+    head_box_->remove(column);
+    head_scroll_->set_child(column);
+  }
+  g_object_unref(column.gobj());
+  head_box_->set_visible(above_grid);
+  head_scroll_->set_visible(!above_grid);
 }
 
 void MachinesPage::place_entries(const std::vector<VmSummary>& machines) {

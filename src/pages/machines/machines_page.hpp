@@ -76,6 +76,7 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   void build_welcome();
   void build_grid();
   // Brings the model to the library order, reusing the entries of machines kept.
+  void place_head_column(bool above_grid);
   void place_entries(const std::vector<VmSummary>& machines);
   void bind_cell(Cell& cell, unsigned position);
   // From the cell's place in the model and the view's scroll position, before the
@@ -95,6 +96,11 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   SummaryRow stats_;
   Glib::RefPtr<Gtk::Box> root_;
   Gtk::ScrolledWindow* head_scroll_ = nullptr;
+  // Holds the column above the grid while there is a grid: the toolkit's scrolled
+  // window sizes its child for the child's natural width, so a notice that wraps
+  // would be cut off at the bottom.
+  Gtk::Box* head_box_ = nullptr;
+  Gtk::Widget* head_column_ = nullptr;
   Gtk::ScrolledWindow* grid_scroll_ = nullptr;
   Gtk::GridView* grid_ = nullptr;
   Glib::RefPtr<Gio::ListStore<LibraryItem>> store_;
