@@ -247,10 +247,11 @@ json VmMachine::summary_json() const {
   return j;
 }
 
-std::shared_ptr<const std::string> VmMachine::summary_text() const {
+std::shared_ptr<const std::string> VmMachine::summary_text(bool* ages) const {
   std::uint64_t version;
   {
     std::lock_guard l(mu_);
+    if (ages) *ages = live_ != nullptr;
     if (summary_text_ && (!live_ || Clock::now() - summary_made_ < kLiveSummaryAge)) return summary_text_;
     version = summary_version_;
   }
@@ -269,9 +270,12 @@ std::shared_ptr<const std::string> VmMachine::make_summary_text(std::uint64_t ve
 }
 
 void VmMachine::summary_changed() {
-  std::lock_guard l(mu_);
-  ++summary_version_;
-  summary_text_.reset();
+  {
+    std::lock_guard l(mu_);
+    ++summary_version_;
+    summary_text_.reset();
+  }
+  if (summary_changes_) summary_changes_->fetch_add(1, std::memory_order_acq_rel);
 }
 
 void VmMachine::publish(int change) {
@@ -281,6 +285,7 @@ void VmMachine::publish(int change) {
     version = ++summary_version_;
     summary_text_.reset();
   }
+  if (summary_changes_) summary_changes_->fetch_add(1, std::memory_order_acq_rel);
   ctx_.events.publish_vm_text(id_, *make_summary_text(version),
                               change == kChangeState ? VmChange::State
                               : change == kChangeUsage ? VmChange::Usage

@@ -11,6 +11,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
 #include <memory>
@@ -42,8 +44,14 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   cv::VmSummary summary() const;
   nlohmann::json summary_json() const;
   // The summary as compact JSON text, made once per change (each event renews it; a live
-  // machine's is made again once it is a second old, as its uptime moves).
-  std::shared_ptr<const std::string> summary_text() const;
+  // machine's is made again once it is a second old, as its uptime moves). `ages`, when
+  // given, is set when the text may be made again without a change (the machine is live).
+  std::shared_ptr<const std::string> summary_text(bool* ages = nullptr) const;
+  // Every later change of the summary text adds one to `changes` (the registry's list of
+  // summaries follows them). Set before the machine is shared.
+  void count_summary_changes(std::shared_ptr<std::atomic<std::uint64_t>> changes) {
+    summary_changes_ = std::move(changes);
+  }
   // The stored configuration, shared and never changed in place: a new one replaces it.
   std::shared_ptr<const nlohmann::json> shared_config() const;
   nlohmann::json config() const;  // a copy of it
@@ -145,6 +153,7 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   std::uint64_t summary_version_ = 0;  // counts changes the summary text must follow
   mutable std::shared_ptr<const std::string> summary_text_;  // for summary_version_, or none
   mutable std::chrono::steady_clock::time_point summary_made_;
+  std::shared_ptr<std::atomic<std::uint64_t>> summary_changes_;  // set once, before sharing
   int viewer_places_ = 0;          // viewers connected or connecting
   std::unique_ptr<Live> live_;  // present from spawn to exit
 };

@@ -103,7 +103,8 @@ struct VmRegistry::Timer {
   std::atomic<bool> stopped{false};
 };
 
-VmRegistry::VmRegistry(EngineContext& ctx) : ctx_(ctx) {}
+VmRegistry::VmRegistry(EngineContext& ctx)
+    : ctx_(ctx), summary_changes_(std::make_shared<std::atomic<std::uint64_t>>(0)) {}
 VmRegistry::~VmRegistry() = default;
 
 void VmRegistry::load() {
@@ -139,7 +140,9 @@ void VmRegistry::load() {
       struct stat st{};
       if (::stat(rp.dir.c_str(), &st) == 0 && find_machine_qemu(rp.dir, "")) {
         log_warn("vm", "listing " + id + " only while its QEMU runs: " + problem);
-        found.emplace(id, std::make_shared<VmMachine>(ctx_, id, it->path().string(), json::object(), problem));
+        auto m = std::make_shared<VmMachine>(ctx_, id, it->path().string(), json::object(), problem);
+        m->count_summary_changes(summary_changes_);
+        found.emplace(id, std::move(m));
       } else {
         log_warn("vm", "skipping " + id + ": " + problem);
       }
@@ -156,10 +159,13 @@ void VmRegistry::load() {
       if (auto w = write_file_atomically(file, stored); !w.ok())
         log_warn("vm", "couldn't store a uuid for " + id + ": " + w.error());
     }
-    found.emplace(id, std::make_shared<VmMachine>(ctx_, id, it->path().string(), std::move(config)));
+    auto m = std::make_shared<VmMachine>(ctx_, id, it->path().string(), std::move(config));
+    m->count_summary_changes(summary_changes_);
+    found.emplace(id, std::move(m));
   }
   std::lock_guard l(mu_);
   machines_ = std::move(found);
+  summary_changes_->fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<VmMachine> VmRegistry::find(const std::string& id) const {
@@ -171,14 +177,17 @@ std::shared_ptr<VmMachine> VmRegistry::find(const std::string& id) const {
 void VmRegistry::forget(const std::string& id) {
   std::lock_guard l(mu_);
   machines_.erase(id);
+  summary_changes_->fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::shared_ptr<VmMachine> VmRegistry::add(const std::string& id, const std::string& folder, json config) {
   auto m = std::make_shared<VmMachine>(ctx_, id, folder, std::move(config));
+  m->count_summary_changes(summary_changes_);
   {
     std::lock_guard l(mu_);
     machines_[id] = m;
     reserved_.erase(id);
+    summary_changes_->fetch_add(1, std::memory_order_acq_rel);
   }
   m->files_changed();  // the first vm event
   return m;
@@ -229,6 +238,7 @@ void VmRegistry::notify_removed(const std::string& id, bool files_deleted) {
 std::vector<std::shared_ptr<VmMachine>> VmRegistry::all() const {
   std::lock_guard l(mu_);
   std::vector<std::shared_ptr<VmMachine>> out;
+  out.reserve(machines_.size());
   for (const auto& [id, m] : machines_) out.push_back(m);
   return out;
 }
@@ -240,13 +250,28 @@ std::vector<json> VmRegistry::summaries() const {
 }
 
 // Each machine's text is kept from its last change: while none changed, and no machine
-// came or went, the list made last time is still right.
+// came or went, the list made last time is still right. Every such change is counted, so
+// while the count stands and no part can age the list is given without asking each
+// machine; else each is asked, and the list made again only when a text differs.
 std::shared_ptr<const std::string> VmRegistry::summaries_text() const {
+  // Read before the texts: a change after this is seen at the next call.
+  const std::uint64_t changes = summary_changes_->load(std::memory_order_acquire);
+  {
+    std::lock_guard l(list_mu_);
+    if (list_text_ && !list_ages_ && list_changes_ == changes) return list_text_;
+  }
   const auto machines = all();
   std::vector<std::shared_ptr<const std::string>> parts;
   parts.reserve(machines.size());
-  for (const auto& m : machines) parts.push_back(m->summary_text());
+  bool ages = false;
+  for (const auto& m : machines) {
+    bool live = false;
+    parts.push_back(m->summary_text(&live));
+    ages = ages || live;
+  }
   std::lock_guard l(list_mu_);
+  list_changes_ = changes;
+  list_ages_ = ages;
   if (list_text_ && parts == list_parts_) return list_text_;
   std::size_t size = 2;
   for (const auto& p : parts) size += p->size() + 1;

@@ -2,6 +2,8 @@
 // The machines of the library: each sub-folder of data_dir/vms whose name is a
 // valid id and whose config.json is a JSON object. Requests find machines only here.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,9 +68,13 @@ class VmRegistry {
   std::map<std::string, std::string> reserved_;  // id -> name key ("" for none)
   std::mutex reserve_mu_;                        // a check and its hold are one step
   std::shared_ptr<Timer> timer_;
-  mutable std::mutex list_mu_;  // guards the last list made, and the texts it was made of
+  // Changes of any machine's summary text, and machines coming and going.
+  std::shared_ptr<std::atomic<std::uint64_t>> summary_changes_;
+  mutable std::mutex list_mu_;  // guards the last list made, and what it was made of
   mutable std::vector<std::shared_ptr<const std::string>> list_parts_;
   mutable std::shared_ptr<const std::string> list_text_;
+  mutable std::uint64_t list_changes_ = 0;  // summary_changes_ when the list was made
+  mutable bool list_ages_ = true;  // a part of it was a live machine's, which ages
   std::vector<std::function<void(const std::string&, bool)>> removed_hooks_;
 };
 

@@ -406,6 +406,55 @@ TEST_F(MachinePower, StartRefusalsLeaveItStopped) {
   EXPECT_TRUE(qemu_pids_under(root.path).empty());
 }
 
+// The list is kept between requests and given without asking each machine while
+// nothing changed: every change must still show in the very next list.
+TEST_F(MachinePower, TheListOfMachinesShowsEachChangeAtOnce) {
+  write_machine(root, "alpha", tiny_machine("Alpha", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e11"));
+  write_machine(root, "beta", tiny_machine("Beta", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e12"));
+  start_engine();
+  using Listed = std::map<std::string, std::string>;  // name → state, as the list has them
+  auto listed = [&] {
+    Listed out;
+    for (const auto& vm : engine->get("api/vms").json()) out[vm.value("name", "")] = vm.value("state", "");
+    return out;
+  };
+  ASSERT_EQ(listed(), (Listed{{"Alpha", "stopped"}, {"Beta", "stopped"}}));
+  ASSERT_EQ(listed(), (Listed{{"Alpha", "stopped"}, {"Beta", "stopped"}})) << "the kept list";
+  std::string gamma;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    Listed want;
+  };
+  const Step steps[] = {
+      {"a rename",
+       [&] {
+         json c = engine->get("api/vms/alpha").json()["config"];
+         c["name"] = "Alpha renamed";
+         EXPECT_EQ(engine->put("api/vms/alpha/config", c.dump()).json().value("ok", false), true);
+       },
+       {{"Alpha renamed", "stopped"}, {"Beta", "stopped"}}},
+      {"a start", [&] { post("api/vms/beta/actions/start", "{}", 200); },
+       {{"Alpha renamed", "stopped"}, {"Beta", "running"}}},
+      {"a pause while the list ages with a live machine", [&] { post("api/vms/beta/actions/pause", "{}", 200); },
+       {{"Alpha renamed", "stopped"}, {"Beta", "paused"}}},
+      {"a stop", [&] { post("api/vms/beta/actions/stop", "{}", 200); },
+       {{"Alpha renamed", "stopped"}, {"Beta", "stopped"}}},
+      {"an import",
+       [&] { gamma = post("api/vms/import-config", json{{"config", tiny_machine("Gamma", "")}}.dump(), 200).value("id", ""); },
+       {{"Alpha renamed", "stopped"}, {"Beta", "stopped"}, {"Gamma", "stopped"}}},
+      {"a deletion", [&] { EXPECT_EQ(engine->del("api/vms/alpha?files=delete").status, 200u); },
+       {{"Beta", "stopped"}, {"Gamma", "stopped"}}},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(listed(), step.want) << "after " << step.what;
+    EXPECT_EQ(listed(), step.want) << "asked again after " << step.what;
+  }
+  EXPECT_FALSE(gamma.empty());
+  EXPECT_TRUE(qemu_pids_under(root.path).empty());
+}
+
 TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
   fs::path outside = root.path / "outside.img";
   std::ofstream(outside) << "guest data";
