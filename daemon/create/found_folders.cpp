@@ -41,8 +41,9 @@ std::string real_path(const std::string& p) {
 }
 
 // A regular file's text (links not followed), when it is at most `limit` bytes; `name`
-// is looked up in the folder open as `dir_fd`.
-std::optional<std::string> small_file(int dir_fd, const std::string& name, std::size_t limit) {
+// is looked up in the folder open as `dir_fd`. `key`, when given, gets the file's.
+std::optional<std::string> small_file(int dir_fd, const std::string& name, std::size_t limit,
+                                      std::optional<FileKey>* key = nullptr) {
   int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st{};
@@ -53,6 +54,7 @@ std::optional<std::string> small_file(int dir_fd, const std::string& name, std::
     if (n >= 0) {
       text.resize(static_cast<std::size_t>(n));
       out = std::move(text);
+      if (key) *key = FileKey{st.st_dev, st.st_ino};
     }
   }
   ::close(fd);
@@ -146,13 +148,15 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
   };
   FoundFolder f;
   f.path = folder;
-  std::string name, reason, config_file;
+  std::string name, reason;
+  std::optional<FileKey> config_key;  // of the config.json read, when one was
   if (has("config.json")) {
-    auto text = small_file(dir_fd, "config.json", kConfigLimit);
+    std::optional<FileKey> key;
+    auto text = small_file(dir_fd, "config.json", kConfigLimit, &key);
     if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
       name = (*config)["name"].get<std::string>();
       f.config = std::move(*config);
-      config_file = folder + "/config.json";
+      config_key = key;
     }
   }
   if (f.config.is_null()) {
@@ -182,9 +186,9 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
   if (name.empty() || name.find_first_not_of(" \t") == std::string::npos) name = folder_name;
   if (f.config.contains("name")) f.config["name"] = name;
 
-  if (reason.empty() && !config_file.empty()) {
-    auto key = file_key(config_file);
-    auto it = key ? in.in_use.find(*key) : in.in_use.end();
+  if (reason.empty() && config_key) {
+    // The file as it was read: no second walk of its path.
+    auto it = in.in_use.find(*config_key);
     if (it != in.in_use.end()) reason = "Corrivan already has it as " + it->second + ".";
   }
   if (reason.empty() && f.config.contains("disks") && f.config["disks"].is_array()) {
@@ -301,10 +305,15 @@ std::shared_ptr<const FoundScan> FoundFolderCache::current() {
   if (scan_ && made_ && Clock::now() - *made_ < std::chrono::seconds(10)) return scan_;
   auto scan = std::make_shared<FoundScan>();
   scan->folders = scan_found_folders(input());
-  json list = json::array();
-  for (const auto& f : scan->folders) list.push_back(f.candidate);
+  // The array's text from each record's, without copying the records into an array.
   // Names from scripts may be any bytes: replaced, as the server would.
-  scan->candidates = std::make_shared<const std::string>(list.dump(-1, ' ', false, json::error_handler_t::replace));
+  std::string text = "[";
+  for (const auto& f : scan->folders) {
+    if (text.size() > 1) text += ',';
+    text += f.candidate.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  text += ']';
+  scan->candidates = std::make_shared<const std::string>(std::move(text));
   scan_ = std::move(scan);
   made_ = Clock::now();
   return scan_;
