@@ -2,8 +2,7 @@
 // boot menu, seen on the VNC display. The machine is what the wizard makes from
 // "Install from an ISO" (OVMF, q35, 2 vCPUs, 4 GiB, a 32 GiB disk, the CD; TCG here)
 // and the CD a small GRUB menu made for the benchmark (blue, so that a frame showing it
-// is known by its colour). Each round starts, at the same moment and in a rotating
-// order:
+// is known by its colour). Each round boots, one after another in a rotating order:
 //  - the engine's machine: POST start, then the console through api/vms/{id}/vnc;
 //  - bare QEMU with the same settings typed by hand (-machine q35 -accel tcg -smp 2
 //    -m 4096, OVMF's code and a copy of its variables as pflash, -cdrom), its VNC
@@ -11,9 +10,13 @@
 //  - bare QEMU with the engine's own command line (from the machine's preview), in a
 //    folder of its own, read directly: what the engine's hardware costs, apart from
 //    the engine.
-// Each bare QEMU runs in a session of its own, as the engine's does: with the kernel's
-// autogroup scheduling a session is weighed as one, so a QEMU sharing the benchmark's
-// session would get a fraction of the processor time the engine's gets on a busy machine.
+// The sides take turns rather than boot together: three machines sharing the processors
+// would each take whatever share the scheduler gave it, and the one that reached its
+// menu first would spin there (GRUB waits for a key by polling) at the others' cost.
+// Each machine stops as soon as it has shown the menu. Each bare QEMU runs in a session
+// of its own, as the engine's does, so that the kernel's autogroup scheduling weighs
+// them alike. Beside the wall time each side's QEMU processor time to the menu is taken,
+// and the engine's own over its turn.
 // Counters: the means in seconds and the ratios (goal: engine ≤ 1.1 × bare by hand).
 // Needs grub-mkrescue (bench/setup.sh). Pin with taskset to compare on fewer, quieter
 // processors; every QEMU inherits the benchmark's processors.
@@ -24,7 +27,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 
-#include <atomic>
+#include <functional>
 #include <thread>
 
 #include "../tests/daemon/engine_fixture.hpp"
@@ -203,6 +206,12 @@ int connect_unix(const std::string& path, pid_t pid, const Clock::time_point& en
   return -1;
 }
 
+// One side's round: seconds from Start to the menu (negative on a failure) and its QEMU's
+// processor seconds by then.
+struct SideRun {
+  double seconds = -1, qemu_cpu = 0;
+};
+
 bool menu_on_unix_socket(const std::string& path, pid_t pid, const Clock::time_point& end) {
   const int fd = connect_unix(path, pid, end);
   if (fd < 0) return false;
@@ -307,19 +316,21 @@ struct World {
   bool ready = false;
 };
 
-// Seconds from Start to the menu through the engine; negative on a failure.
-double engine_side(World& w, EngineProcess& engine) {
+// Start to the menu through the engine; the machine is stopped once the menu shows.
+SideRun engine_side(World& w, EngineProcess& engine) {
+  SideRun run;
   const auto t0 = Clock::now();
   const auto end = t0 + kDeadline;
   const auto r = engine.post("api/vms/" + w.id + "/actions/start", "{}");
   if (r.json().value("state", "") != "running") {
     std::fprintf(stderr, "engine side: start said %s\n", r.body.c_str());
-    return -1;
+    return run;
   }
+  const auto pid = cvd::read_pid_file(cvd::runtime_paths(w.root.run_dir().string(), w.id));
   auto ws = engine.open_websocket("api/vms/" + w.id + "/vnc", std::nullopt, std::string("binary"));
   if (ws->refused_status) {
     std::fprintf(stderr, "engine side: console refused: %u %s\n", ws->refused_status, ws->refused_body.c_str());
-    return -1;
+    return run;
   }
   Screen screen({[&](std::string& out) {
                    auto m = ws->read_text(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
@@ -332,78 +343,118 @@ double engine_side(World& w, EngineProcess& engine) {
                    return true;
                  },
                  [&](const std::string& m) { ws->write_binary(m); }});
-  if (!screen.until_menu(end)) {
+  const bool shown = screen.until_menu(end);
+  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (pid) run.qemu_cpu = bench::cpu_seconds(*pid);
+  engine.post("api/vms/" + w.id + "/actions/stop", "{}");
+  if (!shown) {
     std::fprintf(stderr, "engine side: no menu; last frame %s\n", screen.describe().c_str());
-    return -1;
+    return run;
   }
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  run.seconds = seconds;
+  return run;
 }
 
-double bare_side(const std::vector<std::string>& args, const std::string& vnc, const fs::path& log) {
+SideRun bare_side(const std::vector<std::string>& args, const std::string& vnc, const fs::path& log) {
+  SideRun run;
   ::unlink(vnc.c_str());
   const auto t0 = Clock::now();
   // A session of its own, as the engine gives its QEMU: the scheduler then gives each
   // QEMU the same share (autogroup), whoever started it.
   bench::Child q(bench::spawn(args, log, true));  // stopped when it goes
-  if (q.pid() <= 0 || !menu_on_unix_socket(vnc, q.pid(), t0 + kDeadline)) return -1;
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  if (q.pid() <= 0 || !menu_on_unix_socket(vnc, q.pid(), t0 + kDeadline)) return run;
+  run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  run.qemu_cpu = bench::cpu_seconds(q.pid());
+  return run;
 }
 
 void BM_BootToMenu(benchmark::State& state) {
   World w;
   if (!w.ready) return state.SkipWithError(w.why.c_str());
-  // The engine side talks over its own connection, from its own thread.
   EngineProcess& engine = *w.engine;
-  std::vector<double> engine_s, hand_s, same_s;
+  // The first boot on this computer reads QEMU, the firmware and the disc from the disk,
+  // whichever side boots it: one unmeasured boot by hand first, so that round 1 shows only
+  // what a machine's own first start costs. (A machine's first boot also sets up its new
+  // UEFI variable store, with the engine or without: about 1.5 s of processor time more.)
+  const SideRun warm_up = bare_side(w.hand_args, w.hand_vnc, w.root.path / "warm-up.log");
+  if (warm_up.seconds < 0) return state.SkipWithError("the warm-up boot didn't reach the menu");
+  std::fprintf(stderr, "warm-up, by hand with new variables: %.2f s (%.2f s of processor)\n", warm_up.seconds,
+               warm_up.qemu_cpu);
+  std::vector<SideRun> engine_runs, hand_runs, same_runs;
+  std::vector<double> engine_own_cpu;
   int round = 0;
   for (auto _ : state) {
-    double e = -1, h = -1, s = -1;
+    SideRun e, h, s;
+    double own = 0;
     // A side that fails reads as negative; a broken stream must not end the program.
-    auto guarded = [](double& into, const std::function<double()>& side) {
+    auto guarded = [](SideRun& into, const std::function<SideRun()>& side) {
       return [&into, side] {
         try {
           into = side();
         } catch (const std::exception& ex) {
           std::fprintf(stderr, "%s\n", ex.what());
-          into = -1;
+          into = {};
         }
       };
     };
     std::vector<std::function<void()>> sides = {
-        guarded(e, [&] { return engine_side(w, engine); }),
+        guarded(e,
+                [&] {
+                  const double cpu0 = bench::cpu_seconds(engine.pid());
+                  SideRun run = engine_side(w, engine);
+                  own = bench::cpu_seconds(engine.pid()) - cpu0;
+                  // Stopped before the next side boots.
+                  wait_until([&] { return engine.get("api/vms/" + w.id).json()["vm"].value("state", "") == "stopped"; },
+                             30s);
+                  return run;
+                }),
         guarded(h, [&] { return bare_side(w.hand_args, w.hand_vnc, w.root.path / "hand.log"); }),
         guarded(s, [&] { return bare_side(w.same_args, w.same_vnc, w.root.path / "same.log"); })};
     std::rotate(sides.begin(), sides.begin() + round % 3, sides.end());
     ++round;
-    std::vector<std::thread> threads;
-    for (auto& side : sides) threads.emplace_back(side);
-    for (auto& t : threads) t.join();
-    engine.post("api/vms/" + w.id + "/actions/stop", "{}");
-    wait_until([&] { return engine.get("api/vms/" + w.id).json()["vm"].value("state", "") == "stopped"; }, 30s);
-    if (e < 0 || h < 0 || s < 0) {
-      std::fprintf(stderr, "round %d: engine %.1f, by hand %.1f, same command %.1f\n", round, e, h, s);
+    for (auto& side : sides) side();
+    if (e.seconds < 0 || h.seconds < 0 || s.seconds < 0) {
+      std::fprintf(stderr, "round %d: engine %.1f, by hand %.1f, same command %.1f\n", round, e.seconds, h.seconds,
+                   s.seconds);
       return state.SkipWithError("a side didn't reach the menu");
     }
-    engine_s.push_back(e);
-    hand_s.push_back(h);
-    same_s.push_back(s);
-    state.SetIterationTime(e);
+    engine_runs.push_back(e);
+    hand_runs.push_back(h);
+    same_runs.push_back(s);
+    engine_own_cpu.push_back(own);
+    state.SetIterationTime(e.seconds);
   }
-  auto mean = [](const std::vector<double>& v) {
+  auto mean = [](const std::vector<SideRun>& v, double SideRun::*field) {
     double sum = 0;
-    for (double x : v) sum += x;
+    for (const auto& x : v) sum += x.*field;
     return v.empty() ? 0 : sum / static_cast<double>(v.size());
   };
-  state.counters["engine_s"] = mean(engine_s);
-  state.counters["bare_by_hand_s"] = mean(hand_s);
-  state.counters["bare_same_command_s"] = mean(same_s);
-  state.counters["ratio_by_hand"] = mean(engine_s) / mean(hand_s);
-  state.counters["ratio_same_command"] = mean(engine_s) / mean(same_s);
-  for (std::size_t i = 0; i < engine_s.size(); ++i)
-    std::fprintf(stderr, "round %zu: engine %.2f s, by hand %.2f s, same command %.2f s\n", i + 1, engine_s[i],
-                 hand_s[i], same_s[i]);
+  double own = 0;
+  for (double c : engine_own_cpu) own += c;
+  own = engine_own_cpu.empty() ? 0 : own / static_cast<double>(engine_own_cpu.size());
+  const double e = mean(engine_runs, &SideRun::seconds), h = mean(hand_runs, &SideRun::seconds),
+               s = mean(same_runs, &SideRun::seconds);
+  const double ec = mean(engine_runs, &SideRun::qemu_cpu), hc = mean(hand_runs, &SideRun::qemu_cpu),
+               sc = mean(same_runs, &SideRun::qemu_cpu);
+  state.counters["engine_s"] = e;
+  state.counters["bare_by_hand_s"] = h;
+  state.counters["bare_same_command_s"] = s;
+  state.counters["ratio_by_hand"] = e / h;
+  state.counters["ratio_same_command"] = e / s;
+  state.counters["engine_qemu_cpu_s"] = ec;
+  state.counters["by_hand_qemu_cpu_s"] = hc;
+  state.counters["same_command_qemu_cpu_s"] = sc;
+  state.counters["engine_own_cpu_s"] = own;
+  state.counters["cpu_ratio_by_hand"] = (ec + own) / hc;
+  state.counters["cpu_ratio_same_command"] = (ec + own) / sc;
+  for (std::size_t i = 0; i < engine_runs.size(); ++i)
+    std::fprintf(stderr,
+                 "round %zu: engine %.2f s (QEMU %.2f s of processor, engine %.2f s), by hand %.2f s (%.2f s), "
+                 "same command %.2f s (%.2f s)\n",
+                 i + 1, engine_runs[i].seconds, engine_runs[i].qemu_cpu, engine_own_cpu[i], hand_runs[i].seconds,
+                 hand_runs[i].qemu_cpu, same_runs[i].seconds, same_runs[i].qemu_cpu);
 }
-BENCHMARK(BM_BootToMenu)->Iterations(4)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BootToMenu)->Iterations(6)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -7,13 +7,19 @@
 //    (goal ratio ≤ 3). The scan's 10 s cache is dropped between turns by an
 //    import, outside the timed part.
 // Which side goes first alternates; the engine is stopped when the benchmark ends.
+// Wall times on a disk that other work writes to swing by several times from one turn
+// to the next, so each figure comes as a mean and a median, and with the processor
+// time each side used (the engine's own and its qemu-img's, against the bare tool's),
+// which the disk does not blur.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "../tests/daemon/engine_fixture.hpp"
 #include "raw_http.hpp"
+#include "reference_servers.hpp"
 
 namespace {
 using namespace cvtest;
@@ -81,32 +87,57 @@ Bench& bench() {
   return *g_bench;
 }
 
-// The engine and the bare tool in turns; counters give each one's mean and their ratio.
-// Each turn starts with nothing left to write back from the one before (`between` and
-// sync are outside the timed parts): a copy that lands on another's writeback measures
-// the disk, not the engine.
+// Processor seconds of the children this process has waited for: the bare tools.
+double waited_children_cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The engine and the bare tool in turns; counters give each one's mean, median and
+// processor time, and their ratios. Each turn starts with nothing left to write back
+// from the one before (`between` and sync are outside the timed parts): a copy that
+// lands on another's writeback measures the disk, not the engine.
 // Which side goes first alternates too.
 template <typename Engine, typename Bare, typename Between>
-void paired(benchmark::State& state, Engine engine_once, Bare bare_once, Between between) {
-  double engine_s = 0, bare_s = 0;
+void paired(benchmark::State& state, pid_t engine_pid, Engine engine_once, Bare bare_once, Between between) {
+  const fs::path engine_stat = "/proc/" + std::to_string(engine_pid) + "/stat";
+  std::vector<double> engine_s, bare_s;
+  double engine_cpu = 0, bare_cpu = 0;
   int turn = 0;
   for (auto _ : state) {
     for (int side = 0; side < 2; ++side) {
       const bool engine = (side == 0) == (turn % 2 == 0);
+      const double cpu0 = engine ? bench::own_cpu_seconds(engine_stat, nullptr, true) : waited_children_cpu_seconds();
       const auto t0 = Clock::now();
       std::string failed = engine ? engine_once() : (bare_once() ? "" : "the bare tool failed");
       const auto t1 = Clock::now();
+      const double cpu = (engine ? bench::own_cpu_seconds(engine_stat, nullptr, true) : waited_children_cpu_seconds()) - cpu0;
       between(engine);
       ::sync();
       if (!failed.empty()) return state.SkipWithError(failed.c_str());
-      (engine ? engine_s : bare_s) += std::chrono::duration<double>(t1 - t0).count();
+      (engine ? engine_s : bare_s).push_back(std::chrono::duration<double>(t1 - t0).count());
+      (engine ? engine_cpu : bare_cpu) += cpu;
     }
     ++turn;
   }
-  auto n = static_cast<double>(state.iterations());
-  state.counters["engine_ms"] = engine_s / n * 1000;
-  state.counters["bare_ms"] = bare_s / n * 1000;
-  state.counters["ratio"] = bare_s > 0 ? engine_s / bare_s : 0;
+  const auto n = static_cast<double>(state.iterations());
+  double engine_sum = 0, bare_sum = 0;
+  for (double x : engine_s) engine_sum += x;
+  for (double x : bare_s) bare_sum += x;
+  const double engine_median = bench::percentile(engine_s, 0.5), bare_median = bench::percentile(bare_s, 0.5);
+  state.counters["engine_ms"] = engine_sum / n * 1000;
+  state.counters["bare_ms"] = bare_sum / n * 1000;
+  state.counters["ratio"] = bare_sum > 0 ? engine_sum / bare_sum : 0;
+  state.counters["engine_median_ms"] = engine_median * 1000;
+  state.counters["bare_median_ms"] = bare_median * 1000;
+  state.counters["median_ratio"] = bare_median > 0 ? engine_median / bare_median : 0;
+  state.counters["engine_cpu_ms"] = engine_cpu / n * 1000;
+  state.counters["bare_cpu_ms"] = bare_cpu / n * 1000;
+  state.counters["cpu_ratio"] = bare_cpu > 0 ? engine_cpu / bare_cpu : 0;
+  for (std::size_t i = 0; i < engine_s.size(); ++i)
+    std::fprintf(stderr, "turn %zu: engine %.0f ms, bare %.0f ms\n", i + 1, engine_s[i] * 1000, bare_s[i] * 1000);
 }
 
 void BM_CreateFromImage(benchmark::State& state) {
@@ -123,7 +154,7 @@ void BM_CreateFromImage(benchmark::State& state) {
   const fs::path target = b.root.path / "bare-copy.qcow2";
   std::string made;
   paired(
-      state, [&] { return b.job("api/vms", req.dump(), &made); },
+      state, b.engine->pid(), [&] { return b.job("api/vms", req.dump(), &made); },
       [&] { return run_quietly({"qemu-img", "convert", "-f", "qcow2", "-O", "qcow2", b.image.string(), target.string()}) == 0; },
       [&](bool engine) {
         if (engine && !made.empty()) b.engine->del("api/vms/" + made + "?files=delete");
@@ -141,7 +172,7 @@ void BM_ImportScan(benchmark::State& state) {
   scan.keep_body = true;
   int status = 0;
   paired(
-      state,
+      state, b.engine->pid(),
       [&]() -> std::string {
         status = scan.get();
         return status == 200 ? "" : "scan: status " + std::to_string(status);
@@ -159,8 +190,8 @@ void BM_ImportScan(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CreateFromImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_ImportScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_CreateFromImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(9);
+BENCHMARK(BM_ImportScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -76,18 +76,24 @@ inline pid_t spawn(const std::vector<std::string>& args, const fs::path& log, bo
 }
 
 // Processor seconds of a process (all threads), and with `tree` of its live descendants too.
+// With `waited` the processor time of the children it has waited for is added (a
+// helper such as qemu-img that ran and ended).
+inline double own_cpu_seconds(const fs::path& stat_file, pid_t* ppid = nullptr, bool waited = false) {
+  std::ifstream in(stat_file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
+  if (f.size() < 15) return -1;
+  if (ppid) *ppid = static_cast<pid_t>(std::stol(f[1]));
+  unsigned long long ticks = std::stoull(f[11]) + std::stoull(f[12]);
+  if (waited) ticks += std::stoull(f[13]) + std::stoull(f[14]);
+  return static_cast<double>(ticks) / ::sysconf(_SC_CLK_TCK);
+}
+
 inline double cpu_seconds(pid_t pid, bool tree = false) {
-  const auto read_stat = [](const fs::path& file, pid_t* ppid) -> double {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::vector<std::string> f((std::istream_iterator<std::string>(fields)), std::istream_iterator<std::string>());
-    if (f.size() < 13) return -1;
-    if (ppid) *ppid = static_cast<pid_t>(std::stol(f[1]));
-    return static_cast<double>(std::stoull(f[11]) + std::stoull(f[12])) / ::sysconf(_SC_CLK_TCK);
-  };
+  const auto read_stat = [](const fs::path& file, pid_t* ppid) { return own_cpu_seconds(file, ppid); };
   double total = std::max(0.0, read_stat("/proc/" + std::to_string(pid) + "/stat", nullptr));
   if (!tree) return total;
   std::map<pid_t, std::vector<std::pair<pid_t, double>>> children;
