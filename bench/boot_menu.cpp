@@ -17,7 +17,8 @@
 // of its own, as the engine's does, so that the kernel's autogroup scheduling weighs
 // them alike. Beside the wall time each side's QEMU processor time to the menu is taken,
 // and the engine's own over its turn.
-// Counters: the means in seconds and the ratios (goal: engine ≤ 1.1 × bare by hand).
+// Counters: the means in seconds and the ratios (goal: engine ≤ 1.1 × bare by hand), and
+// the ratios without round 1.
 // Needs grub-mkrescue (bench/setup.sh). Pin with taskset to compare on fewer, quieter
 // processors; every QEMU inherits the benchmark's processors.
 #include <benchmark/benchmark.h>
@@ -424,10 +425,12 @@ void BM_BootToMenu(benchmark::State& state) {
     engine_own_cpu.push_back(own);
     state.SetIterationTime(e.seconds);
   }
-  auto mean = [](const std::vector<SideRun>& v, double SideRun::*field) {
+  // `from` 1 leaves round 1 out: its machines boot their new variable stores, and the
+  // machine booting first after the warm-up boots slower whichever side it is.
+  auto mean = [](const std::vector<SideRun>& v, double SideRun::*field, std::size_t from = 0) {
     double sum = 0;
-    for (const auto& x : v) sum += x.*field;
-    return v.empty() ? 0 : sum / static_cast<double>(v.size());
+    for (std::size_t i = from; i < v.size(); ++i) sum += v[i].*field;
+    return v.size() > from ? sum / static_cast<double>(v.size() - from) : 0;
   };
   double own = 0;
   for (double c : engine_own_cpu) own += c;
@@ -441,6 +444,10 @@ void BM_BootToMenu(benchmark::State& state) {
   state.counters["bare_same_command_s"] = s;
   state.counters["ratio_by_hand"] = e / h;
   state.counters["ratio_same_command"] = e / s;
+  state.counters["ratio_by_hand_after_round_1"] =
+      mean(engine_runs, &SideRun::seconds, 1) / mean(hand_runs, &SideRun::seconds, 1);
+  state.counters["ratio_same_command_after_round_1"] =
+      mean(engine_runs, &SideRun::seconds, 1) / mean(same_runs, &SideRun::seconds, 1);
   state.counters["engine_qemu_cpu_s"] = ec;
   state.counters["by_hand_qemu_cpu_s"] = hc;
   state.counters["same_command_qemu_cpu_s"] = sc;
