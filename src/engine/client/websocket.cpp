@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/client/utf8.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/text_transforms.hpp"
 
 namespace cv {
@@ -159,10 +160,7 @@ std::string console_ws_url(std::string_view base_url) {
 }
 
 std::optional<std::string> error_message(nlohmann::json value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find("error");
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return json_text(value, "error");
 }
 
 namespace {
