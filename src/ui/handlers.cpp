@@ -6,7 +6,6 @@
 
 #include <gtkmm.h>
 
-#include "engine/records/job.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/sizes.hpp"
 #include "ui/adw.hpp"
@@ -83,10 +82,6 @@ void file_chooser_to_path(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, G
 void file_chooser_to_entry(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Entry& entry) {
   Gtk::Entry* target = &entry;
   file_chooser_to_path(chooser, entry, [target](const std::string& path) { target->set_text(path); });
-}
-
-std::function<void(const Job&)> store_job_result(JobCell cell) {
-  return [cell](const Job& job) { *cell = job; };
 }
 
 void unparent_later(Gtk::Widget& widget) {

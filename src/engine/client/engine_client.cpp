@@ -149,10 +149,6 @@ EngineClient::EngineClient(std::string base_url, std::string token, ClientSettin
 
 const ClientSettings& EngineClient::settings() const { return agent_->settings(); }
 
-EngineClient engine_client_new(std::string base_url, std::string token) {
-  return EngineClient(std::move(base_url), std::move(token));
-}
-
 bool has_header_control_bytes(std::string_view value) {
   return std::any_of(value.begin(), value.end(), [](char ch) {
     const auto c = static_cast<unsigned char>(ch);
