@@ -7,6 +7,7 @@
 
 #include "app/accessible.hpp"
 #include "app/app_state.hpp"
+#include "engine/records/json_integer.hpp"
 #include "engine/records/json_members.hpp"
 #include "format/format.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
@@ -408,8 +409,8 @@ nlohmann::json NewVmWizard::build_create_request() const {
       {"name", std::string(trim_white_space(std::string(form->name_entry->get_text())))},
       {"values", std::move(values)},
       {"memory_mib", gib_value_to_mib(form->memory_spin->get_value())},
-      {"vcpus", new_vm::truncate_to_int64(form->vcpus_spin->get_value())},
-      {"disk_gib", new_vm::truncate_to_int64(form->disk_spin->get_value())},
+      {"vcpus", saturating_integer(form->vcpus_spin->get_value())},
+      {"disk_gib", saturating_integer(form->disk_spin->get_value())},
   };
   if (form->install_row) {
     const unsigned position = adw::combo_row_selected(*form->install_row);

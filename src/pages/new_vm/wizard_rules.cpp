@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "engine/records/json_members.hpp"
 #include "format/command_line.hpp"
@@ -332,14 +331,6 @@ Json field_request_value(std::string_view kind, std::string_view text) {
   if (kind == "sshkeys" || kind == "textarea") return replace_all(std::string(text), "\r\n", "\n");
   if (kind == "password") return std::string(text);
   return std::string(trim_white_space(text));
-}
-
-std::int64_t truncate_to_int64(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
 }
 
 std::string vcpu_count_text(std::int64_t count) {
