@@ -9,7 +9,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
+#include <gtkmm/listview.h>
 #include <gtkmm/window.h>
 
 #include "app/engine_banner.hpp"
