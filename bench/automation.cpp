@@ -22,8 +22,6 @@ using namespace cvtest;
 // The fixed delays of one theme's pass, as the tour's timetable gives them.
 constexpr double kDelaysPerPassSeconds = 50.2;
 
-using cvbench::pump_until;
-
 void write_tour_machines(const EngineRoot& root) {
   write_machine(root, "aa-running", tiny_machine("AA Running", "3c1f0e2d-4b5a-4968-8776-a5b4c3d2e1f0"));
   write_machine(root, "ab-stopped", tiny_machine("AB Stopped", "9a8b7c6d-5e4f-4a3b-9c2d-1e0f9a8b7c6d"));

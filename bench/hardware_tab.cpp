@@ -14,6 +14,7 @@
 #include <gtkmm/init.h>
 
 #include "../tests/daemon/engine_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/worker_calls.hpp"
@@ -26,6 +27,7 @@
 namespace {
 
 using nlohmann::json;
+using cvtest::pump_until;
 
 struct Fixture {
   cvtest::EngineRoot root;
@@ -55,15 +57,6 @@ json big_machine(const cvtest::EngineRoot& root) {
     config["nics"].push_back({{"model", "virtio-net-pci"}, {"mac", ""}, {"forwards", forwards}});
   }
   return config;
-}
-
-bool pump_until(const std::function<bool()>& pred, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 Fixture* g_fixture = nullptr;
@@ -98,7 +91,7 @@ Fixture& fixture() {
     // Loaded, with the capabilities of the machine's build.
     fx->ready = pump_until([&] {
       return fx->view->queue->idle() && !fx->view->caps_by_install.empty() && fx->view->sections.count("delete");
-    });
+    }, std::chrono::seconds(60));
     return fx;
   }();
   return *f;

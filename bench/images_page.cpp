@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "../tests/daemon/engine_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "app/app_state.hpp"
 #include "app/main_window.hpp"
 #include "app/router.hpp"
@@ -24,22 +25,12 @@
 
 namespace {
 using namespace cvtest;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kImages = 2000;
 
 void pump_idle() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
-}
-
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds deadline = 120s) {
-  const auto end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
 }
 
 // Runs the main loop until the window's frame clock has painted once more.
@@ -79,9 +70,9 @@ struct Setup {
     application->signal_startup().connect(&cv::on_startup);
     if (!application->register_application()) return;
     cv::build_main_window(application, cv::StartOptions{});
-    if (!pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; })) return;
+    if (!pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s)) return;
     cv::show_view(*cv::app(), cv::Route::images());
-    ready = pump_until([] { return page() && page()->image_list_settled() && rows_shown() == kImages; });
+    ready = pump_until([] { return page() && page()->image_list_settled() && rows_shown() == kImages; }, 120s);
     pump_idle();
   }
 
@@ -181,7 +172,7 @@ void download_updates(benchmark::State& state, bool bytes_move) {
         };
         walk(*cv::app()->content_box);
         return tile != nullptr;
-      }))
+      }, 120s))
     return state.SkipWithError("the catalogue didn't load");
   cv::Job job = download_job();
   cv::apply_job_update(job);

@@ -109,20 +109,6 @@ inline void stop_process(pid_t pid, std::chrono::milliseconds grace) {
   ::waitpid(pid, nullptr, WNOHANG);
 }
 
-// Pids of QEMU processes whose command line mentions `root` (the machines of a root).
-inline std::vector<pid_t> qemu_pids_mentioning(const fs::path& root) {
-  std::vector<pid_t> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = cvtest::read_text_file(e.path() / "cmdline");
-    if (cmd.rfind("qemu-system", 0) != 0 && cmd.find("/qemu-system") == std::string::npos) continue;
-    if (cmd.find(root.string()) != std::string::npos) out.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return out;
-}
-
 class RealApp {
  public:
   RealApp(const cvtest::EngineRoot& root, RealAppOptions options = {}) : root_(root) {
@@ -226,7 +212,7 @@ class RealApp {
       reaped_ = true;
     }
     if (auto engine = engine_pid()) stop_process(*engine, std::chrono::seconds(30));
-    for (pid_t q : qemu_pids_mentioning(root_.path)) stop_process(q, std::chrono::seconds(5));
+    for (int q : cvtest::pids_mentioning(root_.path, "qemu-system")) stop_process(q, std::chrono::seconds(5));
   }
 
  private:

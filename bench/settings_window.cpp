@@ -20,7 +20,6 @@ namespace {
 
 using namespace cvtest;
 
-using cvbench::pump_until;
 using App = cvbench::WindowApp;
 
 App& the_app() {

@@ -6,28 +6,15 @@
 #include <gtkmm.h>
 #include <gtkmm/init.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <thread>
 
 #include "../tests/pages/app_harness.hpp"
+#include "support/main_loop.hpp"
 #include "app/app_state.hpp"
 #include "app/engine_connection.hpp"
 
 namespace cvbench {
-
-// Runs the main loop until `pred` holds, sleeping briefly whenever nothing is due
-// (shorter than the tests' pause, so that timings are not rounded up to it).
-inline bool pump_until(const std::function<bool()>& pred,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 struct WindowApp {
   // `prepare` writes machine folders before the engine starts.
@@ -37,7 +24,7 @@ struct WindowApp {
     if (!engine.wait_ready()) return;
     application = cvtest::launch_app(engine, root, application_id);
     if (!application) return;
-    ready = pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; });
+    ready = cvtest::pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; });
   }
   ~WindowApp() { cv::stop_event_thread(); }
 

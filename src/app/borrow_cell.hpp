@@ -79,7 +79,6 @@ class BorrowCell {
   }
 
   bool borrowed() const { return borrows_ != 0; }
-  bool borrowed_mut() const { return borrows_ < 0; }
 
  private:
   T value_{};

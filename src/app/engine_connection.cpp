@@ -14,6 +14,7 @@
 #include "engine/client/discovery.hpp"
 #include "engine/client/event_stream.hpp"
 #include "engine/client/run_on_worker.hpp"
+#include "engine/records/json_members.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "history/usage_history.hpp"
 #include "pages/jobs/jobs_list.hpp"
@@ -93,11 +94,7 @@ void load_settings_and_jobs(EngineClient client) {
 void apply_settings_and_jobs(AppState& state, SettingsAndJobs reply) {
   if (reply.settings.ok()) {
     const nlohmann::json& settings = reply.settings.value();
-    std::string theme;
-    if (settings.is_object())
-      if (auto found = settings.find("theme"); found != settings.end() && found->is_string())
-        theme = found->get<std::string>();
-    apply_theme(state.automation, theme);
+    apply_theme(state.automation, json_text_or_empty(settings, "theme"));
     state.settings.set(std::make_shared<const nlohmann::json>(std::move(reply.settings.value())));
   }
   if (reply.jobs.ok())

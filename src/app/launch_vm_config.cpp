@@ -10,8 +10,7 @@ ConfigFlagCell read_vm_config(const std::string& id, const std::pair<std::string
   auto cell = std::make_shared<std::optional<bool>>();
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return cell;
-  std::string path = "api/vms/" + encode_path_segment(id);
-  spawn_on_main([client = std::move(*client), path = std::move(path), cell, key]() mutable {
+  spawn_on_main([client = std::move(*client), path = vm_path(id), cell, key]() mutable {
     load_exercise_config_value(std::move(client), std::move(path), std::move(cell), std::move(key));
   });
   return cell;

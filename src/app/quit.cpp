@@ -6,15 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/client/discovery.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cv {
 
 std::optional<bool> close_to_tray_setting(const AppState& state) {
   JsonValuePtr settings = state.settings.get();
-  if (!settings->is_object()) return std::nullopt;
-  auto found = settings->find("close_to_tray");
-  if (found == settings->end() || !found->is_boolean()) return std::nullopt;
-  return found->get<bool>();
+  return json_bool(*settings, "close_to_tray");
 }
 
 bool close_stops_engine(std::optional<bool> close_to_tray, bool engine_started_here, bool engine_url_set) {

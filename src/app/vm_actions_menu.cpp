@@ -11,6 +11,7 @@
 
 #include "app/app_state.hpp"
 #include "app/router.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/machine_state.hpp"
 #include "pages/vm/power_actions.hpp"
 #include "ui/clipboard.hpp"
@@ -79,14 +80,11 @@ bool vm_id_is_safe_folder_name(const std::string& id) {
 
 std::optional<std::string> vm_folder_to_open(const nlohmann::json& settings, const std::string& id,
                                              const std::function<bool(const std::string&)>& exists) {
-  if (!settings.is_object()) return std::nullopt;
-  auto found = settings.find("data_dir");
-  if (found == settings.end() || !found->is_string()) return std::nullopt;
-  const std::string data_dir = found->get<std::string>();
-  if (data_dir.empty() || !vm_id_is_safe_folder_name(id)) return std::nullopt;
-  std::string folder = Glib::build_filename(data_dir, "vms", id);
+  const std::optional<std::string> data_dir = json_filled_text(settings, "data_dir");
+  if (!data_dir || !vm_id_is_safe_folder_name(id)) return std::nullopt;
+  std::string folder = Glib::build_filename(*data_dir, "vms", id);
   if (exists(folder)) return folder;
-  return data_dir;
+  return *data_dir;
 }
 
 Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const std::string& id) {

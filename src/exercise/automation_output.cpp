@@ -30,8 +30,6 @@ void automation_failure_line(std::string_view line) {
   automation_error_line(line);
 }
 
-bool automation_failed() { return g_failed; }
-
 void automation_quit() {
   set_application_exit_status(g_failed ? 1 : 0);
   if (GApplication* application = g_application_get_default()) g_application_quit(application);

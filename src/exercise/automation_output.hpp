@@ -14,8 +14,6 @@ void automation_error_line(std::string_view line);
 // A line on standard error for something the mode could not do (a capture that
 // was never shown or written): the run then fails as after a FAIL line.
 void automation_failure_line(std::string_view line);
-// Whether any "FAIL" line was written in this process.
-bool automation_failed();
 // Ends the mode: sets the exit status (1 after a FAIL line) and quits the application.
 void automation_quit();
 

@@ -6,17 +6,14 @@
 #include "app/launchers.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "engine/records/json_members.hpp"
 #include "exercise/exercise.hpp"
 
 namespace cv {
 
 bool config_flag_value(const nlohmann::json& reply, const std::pair<std::string, std::string>& key) {
-  const nlohmann::json* v = &reply;
-  for (const std::string& member : {std::string("config"), key.first, key.second}) {
-    if (!v->is_object() || !v->contains(member)) return false;
-    v = &(*v)[member];
-  }
-  return v->is_boolean() && v->get<bool>();
+  const nlohmann::json* section = json_member(json_object_member(reply, "config"), key.first);
+  return section && json_true(*section, key.second);
 }
 
 void load_exercise_config_value(EngineClient client, std::string path, ConfigFlagCell cell,

@@ -34,7 +34,6 @@ gulong connect(gpointer instance, const char* signal, GCallback cb, std::functio
 }
 
 void notify_cb(GObject*, GParamSpec*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
-void plain_cb(GObject*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 
 void connect_on(Gtk::Widget& w, const char* signal, GCallback cb, std::function<void()> h) {
   connect(G_OBJECT(w.gobj()), signal, cb, std::move(h));
@@ -101,12 +100,6 @@ void leaflet_navigate_back(Gtk::Widget& leaflet) {
 void leaflet_set_visible_child(Gtk::Widget& leaflet, Gtk::Widget& child) {
   adw_leaflet_set_visible_child(cast<AdwLeaflet>(leaflet), gw(child));
 }
-void leaflet_set_can_unfold(Gtk::Widget& leaflet, bool can_unfold) {
-  adw_leaflet_set_can_unfold(cast<AdwLeaflet>(leaflet), can_unfold);
-}
-void leaflet_set_can_navigate_back(Gtk::Widget& leaflet, bool can) {
-  adw_leaflet_set_can_navigate_back(cast<AdwLeaflet>(leaflet), can);
-}
 bool leaflet_folded(Gtk::Widget& leaflet) { return adw_leaflet_get_folded(cast<AdwLeaflet>(leaflet)); }
 void connect_leaflet_folded(Gtk::Widget& leaflet, std::function<void()> handler) {
   connect_on(leaflet, "notify::folded", G_CALLBACK(notify_cb), std::move(handler));
@@ -139,12 +132,6 @@ Gtk::Widget* status_page_new(const std::string& icon_name, const std::string& ti
 void status_page_set_child(Gtk::Widget& page, Gtk::Widget* child) {
   adw_status_page_set_child(cast<AdwStatusPage>(page), child ? child->gobj() : nullptr);
 }
-void status_page_set_title(Gtk::Widget& page, const std::string& title) {
-  adw_status_page_set_title(cast<AdwStatusPage>(page), escape_markup(title).c_str());
-}
-void status_page_set_description(Gtk::Widget& page, const std::string& description) {
-  adw_status_page_set_description(cast<AdwStatusPage>(page), escape_markup(description).c_str());
-}
 
 Gtk::ListBoxRow* action_row_new() { return wrap_row(adw_action_row_new()); }
 Gtk::ListBoxRow* preferences_row_new() { return wrap_row(adw_preferences_row_new()); }
@@ -171,13 +158,6 @@ void row_add_suffix(Gtk::ListBoxRow& row, Gtk::Widget& widget) { adw_action_row_
 void row_add_prefix(Gtk::ListBoxRow& row, Gtk::Widget& widget) { adw_action_row_add_prefix(cast<AdwActionRow>(row), gw(widget)); }
 void row_set_activatable_widget(Gtk::ListBoxRow& row, Gtk::Widget* widget) {
   adw_action_row_set_activatable_widget(cast<AdwActionRow>(row), widget ? widget->gobj() : nullptr);
-}
-void row_set_subtitle_lines(Gtk::ListBoxRow& row, int lines) {
-  adw_action_row_set_subtitle_lines(cast<AdwActionRow>(row), lines);
-}
-void row_set_title_lines(Gtk::ListBoxRow& row, int lines) { adw_action_row_set_title_lines(cast<AdwActionRow>(row), lines); }
-void connect_row_activated(Gtk::ListBoxRow& row, std::function<void()> handler) {
-  connect_on(row, "activated", G_CALLBACK(plain_cb), std::move(handler));
 }
 
 Gtk::ListBoxRow* expander_row_new() { return wrap_row(adw_expander_row_new()); }
@@ -280,9 +260,6 @@ std::string group_description(Gtk::Widget& g) {
   return t ? t : "";
 }
 void group_add(Gtk::Widget& g, Gtk::Widget& child) { adw_preferences_group_add(cast<AdwPreferencesGroup>(g), gw(child)); }
-void group_remove(Gtk::Widget& g, Gtk::Widget& child) {
-  adw_preferences_group_remove(cast<AdwPreferencesGroup>(g), gw(child));
-}
 void group_set_header_suffix(Gtk::Widget& g, Gtk::Widget* suffix) {
   adw_preferences_group_set_header_suffix(cast<AdwPreferencesGroup>(g), suffix ? suffix->gobj() : nullptr);
 }
@@ -322,9 +299,6 @@ void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled) {
   }
 }
 bool is_preferences_window(Gtk::Widget& widget) { return ADW_IS_PREFERENCES_WINDOW(widget.gobj()); }
-void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page) {
-  adw_preferences_window_set_visible_page(ADW_PREFERENCES_WINDOW(window.gobj()), ADW_PREFERENCES_PAGE(page.gobj()));
-}
 
 std::string preferences_window_visible_page_name(Gtk::Window& window) {
   const char* n = adw_preferences_window_get_visible_page_name(ADW_PREFERENCES_WINDOW(window.gobj()));

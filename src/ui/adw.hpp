@@ -50,8 +50,6 @@ void leaflet_append(Gtk::Widget& leaflet, Gtk::Widget& child);
 void leaflet_append_not_navigatable(Gtk::Widget& leaflet, Gtk::Widget& child);
 void leaflet_navigate_back(Gtk::Widget& leaflet);
 void leaflet_set_visible_child(Gtk::Widget& leaflet, Gtk::Widget& child);
-void leaflet_set_can_unfold(Gtk::Widget& leaflet, bool can_unfold);
-void leaflet_set_can_navigate_back(Gtk::Widget& leaflet, bool can);
 bool leaflet_folded(Gtk::Widget& leaflet);
 void connect_leaflet_folded(Gtk::Widget& leaflet, std::function<void()> handler);
 
@@ -63,8 +61,6 @@ Gtk::Widget* clamp_scrollable_new(int maximum_size, int tightening_threshold, Gt
 Gtk::Widget* status_page_new(const std::string& icon_name, const std::string& title,
                              const std::string& description);
 void status_page_set_child(Gtk::Widget& page, Gtk::Widget* child);
-void status_page_set_title(Gtk::Widget& page, const std::string& title);
-void status_page_set_description(Gtk::Widget& page, const std::string& description);
 
 // Rows (AdwActionRow, AdwExpanderRow, AdwComboRow). Titles in markup.
 Gtk::ListBoxRow* action_row_new();
@@ -81,9 +77,6 @@ std::string row_subtitle(Gtk::ListBoxRow& row);
 void row_add_suffix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
 void row_add_prefix(Gtk::ListBoxRow& row, Gtk::Widget& widget);
 void row_set_activatable_widget(Gtk::ListBoxRow& row, Gtk::Widget* widget);
-void row_set_subtitle_lines(Gtk::ListBoxRow& row, int lines);
-void row_set_title_lines(Gtk::ListBoxRow& row, int lines);
-void connect_row_activated(Gtk::ListBoxRow& row, std::function<void()> handler);
 
 Gtk::ListBoxRow* expander_row_new();
 void expander_row_add_row(Gtk::ListBoxRow& expander, Gtk::Widget& child);
@@ -107,7 +100,6 @@ void group_set_description(Gtk::Widget& group, const std::string& markup);
 std::string group_title(Gtk::Widget& group);
 std::string group_description(Gtk::Widget& group);
 void group_add(Gtk::Widget& group, Gtk::Widget& child);
-void group_remove(Gtk::Widget& group, Gtk::Widget& child);
 void group_set_header_suffix(Gtk::Widget& group, Gtk::Widget* suffix);
 Gtk::Widget* preferences_page_new(const std::string& title, const std::string& icon_name);
 void preferences_page_add(Gtk::Widget& page, Gtk::Widget& group);
@@ -117,7 +109,6 @@ Gtk::Window* preferences_window_new();
 void preferences_window_add(Gtk::Window& window, Gtk::Widget& page);
 void preferences_window_remove(Gtk::Window& window, Gtk::Widget& page);
 void preferences_window_set_search_enabled(Gtk::Window& window, bool enabled);
-void preferences_window_set_visible_page(Gtk::Window& window, Gtk::Widget& page);
 bool is_preferences_window(Gtk::Widget& widget);
 // The visible page by its name: "" when there is none or it has no name. Set only
 // names of pages the window holds (libadwaita warns about others).

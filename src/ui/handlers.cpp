@@ -2,11 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include <gtkmm.h>
 
-#include "engine/records/job.hpp"
+#include "engine/records/json_integer.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/sizes.hpp"
 #include "ui/adw.hpp"
@@ -37,11 +36,7 @@ void attach_format_spin_value(Gtk::SpinButton& spin) {
 }
 
 std::int64_t gib_value_to_mib(double gib) {
-  double mib = std::round(gib * 1024.0);  // halves away from zero
-  if (std::isnan(mib)) return 0;
-  if (mib >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
-  if (mib <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(mib);
+  return saturating_integer(std::round(gib * 1024.0));  // halves away from zero
 }
 
 void set_size_subtitle(Gtk::ListBoxRow& row, std::int64_t total_mib, Gtk::SpinButton& spin) {
@@ -83,10 +78,6 @@ void file_chooser_to_path(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, G
 void file_chooser_to_entry(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Entry& entry) {
   Gtk::Entry* target = &entry;
   file_chooser_to_path(chooser, entry, [target](const std::string& path) { target->set_text(path); });
-}
-
-std::function<void(const Job&)> store_job_result(JobCell cell) {
-  return [cell](const Job& job) { *cell = job; };
 }
 
 void unparent_later(Gtk::Widget& widget) {

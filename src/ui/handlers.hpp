@@ -3,8 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <string>
 
 #include <glibmm/refptr.h>
@@ -25,7 +23,6 @@ class Window;
 
 namespace cv {
 
-struct Job;
 struct VmSummary;
 
 // A spin button's "output" handler: two decimals, trailing zeros and point dropped.
@@ -55,10 +52,6 @@ void file_chooser_to_entry(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, 
 // while `owner` (whose window shows a refusal) still lives.
 void file_chooser_to_path(const Glib::RefPtr<Gtk::FileChooserNative>& chooser, Gtk::Widget& owner,
                           std::function<void(const std::string&)> on_path);
-
-// A job completion handler that stores a copy of the finished job in `cell`.
-using JobCell = std::shared_ptr<std::optional<Job>>;
-std::function<void(const Job&)> store_job_result(JobCell cell);
 
 // Unparents the widget from a one-shot idle callback (default idle priority).
 void unparent_later(Gtk::Widget& widget);

@@ -20,6 +20,7 @@
 #include "app/launchers.hpp"
 #include "app/router.hpp"
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/scan_dialog.hpp"
 #include "pages/images/url_download_dialog.hpp"
@@ -32,6 +33,9 @@
 
 namespace cv {
 namespace {
+
+using cvtest::pump_for;
+using cvtest::pump_until;
 
 using AccessibleNames = testing::ShellFixture;
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "app/sidebar_row.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "daemon/vm/vm_test_support.hpp"
@@ -21,6 +22,8 @@
 
 namespace cv {
 namespace {
+
+using cvtest::pump_until;
 
 namespace fs = std::filesystem;
 

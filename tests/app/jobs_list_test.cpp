@@ -11,11 +11,15 @@
 #include <gtkmm/popover.h>
 
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "pages/jobs/job_follower.hpp"
 #include "pages/jobs/jobs_list.hpp"
 
 namespace cv {
 namespace {
+
+using cvtest::pump_for;
+using cvtest::pump_until;
 
 Job job(const std::string& id, const std::string& state, std::int64_t created = 0) {
   Job j;

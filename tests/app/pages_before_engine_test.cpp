@@ -14,6 +14,7 @@
 
 #include "app/router.hpp"
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/images_page.hpp"
 #include "pages/import/import_page.hpp"
@@ -23,6 +24,8 @@
 
 namespace cv::pages_before_engine {
 namespace {
+
+using cvtest::pump_until;
 
 namespace fs = std::filesystem;
 

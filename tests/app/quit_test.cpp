@@ -9,9 +9,13 @@
 
 #include "app/quit.hpp"
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 
 namespace cv {
 namespace {
+
+using cvtest::pump_for;
+using cvtest::pump_until;
 
 TEST(CloseRequest, StopsTheEngineOnlyWhenAllThreeHold) {
   struct Case {

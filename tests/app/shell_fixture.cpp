@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using cvtest::pump_for;
+using cvtest::pump_until;
+
 void set_env(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
 
 }  // namespace
@@ -84,12 +87,6 @@ void ShellFixture::open_window(const StartOptions& options) {
   application_->activate();
   ASSERT_TRUE(has_app());
 }
-
-bool ShellFixture::pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  return cvtest::pump_until(done, timeout);
-}
-
-void ShellFixture::pump_for(std::chrono::milliseconds duration) { cvtest::pump_for(duration); }
 
 bool ShellFixture::wait_for_engine() {
   return pump_until([] { return engine_client(*app()).has_value() && app()->vm_list_loaded; });

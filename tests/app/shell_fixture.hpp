@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +32,6 @@ class ShellFixture : public ::testing::Test {
   void use_engine_program(const std::string& path);
   // Builds the application and the main window, as the first activation does.
   void open_window(const StartOptions& options = {});
-  // Runs the main loop until `done` holds or the time is up; returns `done()`.
-  bool pump_until(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(30));
-  void pump_for(std::chrono::milliseconds duration);
   // Waits until the application has its engine client and first machine list.
   bool wait_for_engine();
 

@@ -11,12 +11,16 @@
 #include "app/event_loop.hpp"
 #include "app/router.hpp"
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "app/sidebar.hpp"
 #include "app/sidebar_row.hpp"
 #include "engine/records/vm_summary.hpp"
 
 namespace cv {
 namespace {
+
+using cvtest::pump_for;
+using cvtest::pump_until;
 
 VmSummary machine(const std::string& id, const std::string& name, const std::string& state) {
   VmSummary summary;

@@ -9,17 +9,21 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/listbox.h>
+#include <gtkmm/listview.h>
 #include <gtkmm/window.h>
 
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
 #include "app/router.hpp"
 #include "app/shell_fixture.hpp"
+#include "support/main_loop.hpp"
 #include "ui/adw.hpp"
 
 namespace cv {
 namespace {
+
+using cvtest::pump_for;
+using cvtest::pump_until;
 
 std::string banner_text() { return testing::ShellFixture::joined_label_texts(*app()->banner_box); }
 

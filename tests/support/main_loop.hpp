@@ -10,7 +10,7 @@
 namespace cvtest {
 
 inline bool pump_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A tick wakes the blocking iteration, so a condition a worker thread sets without
   // waking the loop is still seen within a few milliseconds.

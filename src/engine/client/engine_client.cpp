@@ -6,6 +6,7 @@
 
 #include "engine/client/http_agent.hpp"
 #include "engine/client/reply_json.hpp"
+#include "engine/records/json_members.hpp"
 #include "engine/records/json_text.hpp"
 #include "engine/client/utf8.hpp"
 #include "format/text_transforms.hpp"
@@ -98,12 +99,8 @@ EngineError status_error(long status, const std::string& body) {
   e.status = static_cast<std::uint16_t>(std::clamp<long>(status, 0, 65535));
   std::string candidate = body;
   const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
-    if (auto it = parsed.find("error"); it != parsed.end() && it->is_string())
-      candidate = it->get<std::string>();
-    if (auto it = parsed.find("field"); it != parsed.end() && it->is_string())
-      e.field = it->get<std::string>();
-  }
+  if (std::optional<std::string> error = json_text(parsed, "error")) candidate = std::move(*error);
+  e.field = json_text(parsed, "field");
   e.message = as_sentence(candidate);
   if (e.message.empty()) e.message = "HTTP error.";
   return e;
@@ -151,10 +148,6 @@ EngineClient::EngineClient(std::string base_url, std::string token, ClientSettin
 }
 
 const ClientSettings& EngineClient::settings() const { return agent_->settings(); }
-
-EngineClient engine_client_new(std::string base_url, std::string token) {
-  return EngineClient(std::move(base_url), std::move(token));
-}
 
 bool has_header_control_bytes(std::string_view value) {
   return std::any_of(value.begin(), value.end(), [](char ch) {

@@ -29,7 +29,7 @@ class HttpAgent;  // reference-counted pool of idle connections, thread-safe
 
 class EngineClient {
  public:
-  // engine_client_new: the base URL gets a trailing "/" when it lacks one.
+  // The base URL gets a trailing "/" when it lacks one.
   EngineClient(std::string base_url, std::string token, ClientSettings settings = {});
 
   const std::string& base_url() const { return base_url_; }
@@ -47,8 +47,6 @@ class EngineClient {
   std::string token_;
   std::shared_ptr<HttpAgent> agent_;
 };
-
-EngineClient engine_client_new(std::string base_url, std::string token);
 
 // One exchange; the whole reply body as text. `body` is borrowed; null sends none.
 Result<std::string> engine_send(const EngineClient& client, std::string_view method,

@@ -8,6 +8,7 @@
 #include "engine/client/discovery.hpp"
 #include "engine/client/reply_json.hpp"
 #include "engine/client/websocket.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cv {
 namespace detail {
@@ -61,18 +62,16 @@ bool handle_text(const std::string& text, AppEventSender& sender) {
   auto parsed = parse_reply_json(text);
   if (!parsed.ok()) return true;
   nlohmann::json& msg = parsed.value();
-  if (!msg.is_object()) return true;
-  const auto type = msg.find("type");
-  if (type == msg.end() || !type->is_string()) return true;
-  const std::string& t = type->get_ref<const std::string&>();
+  const std::optional<std::string> type = json_text(msg, "type");
+  if (!type) return true;
+  const std::string& t = *type;
   if (t == "vm") {
     const auto vm = msg.find("vm");
     if (vm == msg.end()) return true;
     auto summary = vm_summary_from_value(std::move(*vm));
     if (summary.ok()) return sender.send(VmUpdated{std::move(summary).value()});
   } else if (t == "vm-removed") {
-    const auto id = msg.find("id");
-    if (id != msg.end() && id->is_string()) return sender.send(VmRemoved{id->get<std::string>()});
+    if (std::optional<std::string> id = json_text(msg, "id")) return sender.send(VmRemoved{std::move(*id)});
   } else if (t == "job") {
     const auto job = msg.find("job");
     if (job == msg.end()) return true;

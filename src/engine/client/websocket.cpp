@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/client/utf8.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/text_transforms.hpp"
 
 namespace cv {
@@ -104,13 +105,12 @@ WsReadResult WsConnection::read_message(std::optional<std::chrono::milliseconds>
   return r;
 }
 
-namespace {
-
-Result<Unit> write_message(WsConnection::Impl& m, bool binary, net::const_buffer data) {
+Result<Unit> WsConnection::write_binary(std::span<const std::uint8_t> data) {
+  Impl& m = *impl_;
   bool done = false;
   beast::error_code result;
-  m.ws.binary(binary);
-  m.ws.async_write(data, [&](beast::error_code ec, std::size_t) {
+  m.ws.binary(true);
+  m.ws.async_write(net::buffer(data.data(), data.size()), [&](beast::error_code ec, std::size_t) {
     result = ec;
     done = true;
   });
@@ -118,16 +118,6 @@ Result<Unit> write_message(WsConnection::Impl& m, bool binary, net::const_buffer
   if (!done) return make_error(EngineError{"the connection stopped", std::nullopt, 0});
   if (result) return make_error(EngineError{result.message(), std::nullopt, 0});
   return Unit{};
-}
-
-}  // namespace
-
-Result<Unit> WsConnection::write_binary(std::span<const std::uint8_t> data) {
-  return write_message(*impl_, true, net::buffer(data.data(), data.size()));
-}
-
-Result<Unit> WsConnection::write_text(std::string_view text) {
-  return write_message(*impl_, false, net::buffer(text.data(), text.size()));
 }
 
 void WsConnection::close(std::chrono::milliseconds timeout) {
@@ -159,10 +149,7 @@ std::string console_ws_url(std::string_view base_url) {
 }
 
 std::optional<std::string> error_message(nlohmann::json value) {
-  if (!value.is_object()) return std::nullopt;
-  const auto it = value.find("error");
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  return json_text(value, "error");
 }
 
 namespace {

@@ -53,7 +53,6 @@ class WsConnection {
 
   // Sends one message whole (masked, as a client must).
   Result<Unit> write_binary(std::span<const std::uint8_t> data);
-  Result<Unit> write_text(std::string_view text);
 
   // Sends a close frame with an empty payload and waits up to `timeout` for the
   // peer's; errors are ignored. No read or write may follow.

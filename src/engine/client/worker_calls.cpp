@@ -4,6 +4,7 @@
 
 #include "engine/client/from_reply.hpp"
 #include "engine/client/paths.hpp"
+#include "engine/records/json_members.hpp"
 #include "engine/records/reply_reading.hpp"
 
 namespace cv {
@@ -209,15 +210,7 @@ Result<SettingsBundle> fetch_settings_bundle(EngineClient client) {
   auto host = engine_get_json(client, "api/host");
   if (!host.ok()) return make_error(std::move(host).error());
   SettingsBundle bundle{std::move(settings).value(), std::move(host).value(), Json(nullptr)};
-  const Json& s = bundle.settings;
-  bool lan_on = false;
-  if (s.is_object()) {
-    if (auto lan = s.find("lan"); lan != s.end() && lan->is_object()) {
-      auto enabled = lan->find("enabled");
-      lan_on = enabled != lan->end() && enabled->is_boolean() && enabled->get<bool>();
-    }
-  }
-  if (lan_on) {
+  if (json_true(json_object_member(bundle.settings, "lan"), "enabled")) {
     auto firewall = engine_get_json(client, "api/settings/firewall");
     if (firewall.ok()) bundle.firewall = std::move(firewall).value();
   }
@@ -235,12 +228,9 @@ Result<Unit> check_qemu_installs_call(EngineClient client, std::uint32_t polls, 
   if (resave) {
     auto settings = engine_get_json(client, "api/settings");
     if (!settings.ok()) return make_error(std::move(settings).error());
-    Json installs(nullptr);
-    if (const Json& s = settings.value(); s.is_object()) {
-      if (auto it = s.find("installs"); it != s.end()) installs = *it;
-    }
+    const Json* installs = json_member(settings.value(), "installs");
     Json body = Json::object();
-    body["installs"] = std::move(installs);
+    body["installs"] = installs ? *installs : Json(nullptr);
     auto saved = engine_request_json(client, "PUT", "api/settings", std::move(body));
     if (!saved.ok()) return make_error(std::move(saved).error());
   }
@@ -248,10 +238,7 @@ Result<Unit> check_qemu_installs_call(EngineClient client, std::uint32_t polls, 
     std::this_thread::sleep_for(poll_pause);
     auto host = engine_get_json(client, "api/host");
     if (!host.ok()) continue;
-    const Json& h = host.value();
-    const bool missing = h.is_object() && h.contains("qemu_missing") &&
-                         h["qemu_missing"].is_boolean() && h["qemu_missing"].get<bool>();
-    if (!missing) break;
+    if (!json_true(host.value(), "qemu_missing")) break;
   }
   return Unit{};
 }

@@ -144,10 +144,6 @@ class OptionalFrame final : public Frame {
   std::optional<T>* target_;
 };
 
-inline bool starts_value(Ev type) {
-  return type != Ev::Key && type != Ev::EndObject && type != Ev::EndArray;
-}
-
 template <class T>
 class ListFrame final : public Frame {
  public:

@@ -251,11 +251,6 @@ Gtk::Widget* build_console_view(const VmSummary& vm) {
   return root;
 }
 
-ConsoleViewPtr console_view_of(Gtk::Widget& root) {
-  auto* held = static_cast<ConsoleViewPtr*>(g_object_get_data(G_OBJECT(root.gobj()), kViewKey));
-  return held ? *held : nullptr;
-}
-
 ConsoleViewPtr current_console_view() { return t_current_view.lock(); }
 
 void open_console_full_screen(const ConsoleViewPtr& view) {

@@ -91,8 +91,6 @@ using ConsoleViewWeak = std::weak_ptr<ConsoleView>;
 Gtk::Widget* build_console_tab(const VmSummary& vm);
 // The root box of a new console view.
 Gtk::Widget* build_console_view(const VmSummary& vm);
-// The view a root box built by build_console_view holds, if any.
-ConsoleViewPtr console_view_of(Gtk::Widget& root);
 // The view the Console tab built last on this thread, while it exists.
 ConsoleViewPtr current_console_view();
 

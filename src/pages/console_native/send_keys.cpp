@@ -8,6 +8,7 @@
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "engine/records/json_members.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/page_scaffold.hpp"
@@ -27,10 +28,7 @@ void restore_console_status(const ConsoleViewWeak& weak, std::uint32_t serial) {
 
 // The characters the engine left untyped, when the reply names any.
 std::string skipped_characters(const nlohmann::json& reply) {
-  if (!reply.is_object()) return {};
-  auto it = reply.find("skipped");
-  if (it == reply.end() || !it->is_string()) return {};
-  return it->get<std::string>();
+  return json_text_or_empty(reply, "skipped");
 }
 
 void on_send_keys_item(const ConsoleViewWeak& weak, const SendKeysEntry& entry) {
@@ -101,7 +99,7 @@ void send_guest_keys(const ConsoleViewPtr& view, nlohmann::json body, const std:
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
   std::string path = vm_sub_path(view->vm_id, "keys");
-  const bool is_text = body.is_object() && body.contains("text");
+  const bool is_text = json_member(body, "text") != nullptr;
   ConsoleViewWeak weak = view;
   run_on_worker(
       [client = *client, path = std::move(path), body = std::move(body)] { return post_json_call(client, path, body); },

@@ -1,6 +1,6 @@
 #include "pages/hardware/config_edit.hpp"
 
-#include "engine/records/json_integer.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cv {
 
@@ -23,11 +23,7 @@ std::string prefix_text(const ConfigPath& path, std::size_t steps) {
 
 // The step on `node`, which must hold the next step's container, or nullptr.
 const Json* step_into(const Json& node, const PathStep& step) {
-  if (const auto* key = std::get_if<std::string>(&step)) {
-    if (!node.is_object()) return nullptr;
-    auto it = node.find(*key);
-    return it == node.end() ? nullptr : &*it;
-  }
+  if (const auto* key = std::get_if<std::string>(&step)) return json_member(node, *key);
   const std::size_t index = std::get<std::size_t>(step);
   if (!node.is_array() || index >= node.size()) return nullptr;
   return &node.at(index);
@@ -98,38 +94,18 @@ const Json* find_path(const Json& root, const ConfigPath& path) {
 }
 
 std::string text_at(const Json& root, const ConfigPath& path) {
-  const Json* v = find_path(root, path);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
+  return json_as_text(find_path(root, path)).value_or(std::string());
 }
 
-bool flag_at(const Json& root, const ConfigPath& path) {
-  const Json* v = find_path(root, path);
-  return v && v->is_boolean() && v->get<bool>();
-}
+bool flag_at(const Json& root, const ConfigPath& path) { return json_as_bool(find_path(root, path)).value_or(false); }
 
-std::int64_t integer_at(const Json& root, const ConfigPath& path) {
-  const Json* v = find_path(root, path);
-  return v ? json_integer(*v) : 0;
-}
-
-std::vector<std::string> json_string_list(const Json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const auto& element : value) {
-    if (element.is_string()) out.push_back(element.get<std::string>());
-  }
-  return out;
-}
+std::int64_t integer_at(const Json& root, const ConfigPath& path) { return json_as_integer(find_path(root, path)); }
 
 std::vector<std::string> string_list_at(const Json& root, const ConfigPath& path) {
-  const Json* v = find_path(root, path);
-  return v ? json_string_list(*v) : std::vector<std::string>();
+  return json_as_text_items(find_path(root, path));
 }
 
-std::size_t array_size_at(const Json& root, const ConfigPath& path) {
-  const Json* v = find_path(root, path);
-  return v && v->is_array() ? v->size() : 0;
-}
+std::size_t array_size_at(const Json& root, const ConfigPath& path) { return json_as_array(find_path(root, path)).size(); }
 
 std::optional<EditRefusal> write_path(Json& root, const ConfigPath& path, Json value) {
   if (path.empty()) {

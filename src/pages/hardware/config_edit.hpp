@@ -33,8 +33,6 @@ const Json* find_path(const Json& root, const ConfigPath& path);
 std::string text_at(const Json& root, const ConfigPath& path);  // "" unless a text
 bool flag_at(const Json& root, const ConfigPath& path);         // JSON true only
 std::int64_t integer_at(const Json& root, const ConfigPath& path);
-// The texts among an array's elements, in order; [] for anything but an array.
-std::vector<std::string> json_string_list(const Json& value);
 std::vector<std::string> string_list_at(const Json& root, const ConfigPath& path);
 // The number of elements of an array member; 0 when it is none.
 std::size_t array_size_at(const Json& root, const ConfigPath& path);

@@ -51,8 +51,7 @@ void on_config_saved(std::shared_ptr<SaveRequest> save, Result<Json> result, Req
     return;
   }
   const Json& reply = result.value();
-  const Json* ok = find_path(reply, {"ok"});
-  if (!(ok && ok->is_boolean() && ok->get<bool>())) {
+  if (!flag_at(reply, {"ok"})) {
     show_view_notice(view, NoticeKind::Error, kNotSaved, sentences(reply, "errors"), true);
     if (save->rebuild) rebuild_hardware_view(view);
     not_saved(*save);

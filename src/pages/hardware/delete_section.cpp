@@ -16,6 +16,7 @@
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "engine/records/json_members.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "ui/adw.hpp"
@@ -52,11 +53,7 @@ std::string files_outcome_text(const std::string& id, bool delete_files) {
 
 // Where the engine kept the files; none when it deleted them or didn't say.
 std::optional<std::string> kept_folder(const std::string& reply) {
-  const Json parsed = Json::parse(reply, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  auto found = parsed.find("kept_in");
-  if (found == parsed.end() || !found->is_string() || found->get<std::string>().empty()) return std::nullopt;
-  return found->get<std::string>();
+  return json_filled_text(Json::parse(reply, nullptr, false), "kept_in");
 }
 
 void show_library_after_deletion(const std::string& name, const std::string& reply) {

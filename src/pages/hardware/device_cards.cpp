@@ -1,6 +1,7 @@
 #include "pages/hardware/device_cards.hpp"
 
 #include "engine/records/json_integer.hpp"
+#include "engine/records/json_members.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/labels.hpp"
 #include "format/sizes.hpp"
@@ -12,12 +13,6 @@
 namespace cv {
 
 namespace {
-
-const Json& items(const Json& config, const char* key) {
-  static const Json kNone = Json::array();
-  const Json* v = find_path(config, {key});
-  return v && v->is_array() ? *v : kNone;
-}
 
 std::string non_empty_or(std::string text, const char* fallback) { return text.empty() ? fallback : text; }
 
@@ -76,7 +71,7 @@ std::vector<DeviceCard> device_cards(const Json& config, const Json& host,
                    flag_at(config, {"tpm", "enabled"}) ? "TPM on" : "No TPM",
                    {}});
 
-  const Json& disks = items(config, "disks");
+  const Json& disks = json_array_member(config, "disks");
   for (std::size_t i = 0; i < disks.size(); ++i) {
     const Json& disk = disks.at(i);
     const std::string format = text_at(disk, {"format"});
@@ -87,7 +82,7 @@ std::vector<DeviceCard> device_cards(const Json& config, const Json& host,
                      boot_index_chips(disk)});
   }
 
-  const Json& cdroms = items(config, "cdroms");
+  const Json& cdroms = json_array_member(config, "cdroms");
   for (std::size_t i = 0; i < cdroms.size(); ++i) {
     const Json& drive = cdroms.at(i);
     const std::string file = text_at(drive, {"file"});
@@ -98,14 +93,11 @@ std::vector<DeviceCard> device_cards(const Json& config, const Json& host,
                      file.empty() ? "Empty" : file_name_of(file), subtitle, boot_index_chips(drive)});
   }
 
-  const Json& nics = items(config, "nics");
+  const Json& nics = json_array_member(config, "nics");
   for (std::size_t i = 0; i < nics.size(); ++i) {
     const Json& nic = nics.at(i);
     std::vector<std::string> chips;
-    const Json* forwards = find_path(nic, {"forwards"});
-    if (forwards && forwards->is_array()) {
-      for (const auto& f : *forwards) chips.push_back(forward_chip(f, live));
-    }
+    for (const auto& f : json_array_member(nic, "forwards")) chips.push_back(forward_chip(f, live));
     std::optional<std::string> subtitle;
     if (chips.empty()) subtitle = "No forwarded ports";
     cards.push_back({"nic" + std::to_string(i), "network-wired-symbolic",

@@ -3,22 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "engine/records/json_members.hpp"
 #include "pages/hardware/config_edit.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 
 namespace cv {
 
 namespace {
-
-const Json* member(const Json& object, const char* key) { return find_path(object, {key}); }
-std::string text_member(const Json& object, const char* key) { return text_at(object, {key}); }
-bool true_member(const Json& object, const char* key) { return flag_at(object, {key}); }
-
-const Json& array_member(const Json& object, const char* key) {
-  static const Json kEmpty = Json::array();
-  const Json* m = member(object, key);
-  return m && m->is_array() ? *m : kEmpty;
-}
 
 bool has_value(const ChoiceOptions& options, const std::string& value) {
   return std::any_of(options.begin(), options.end(), [&](const auto& o) { return o.first == value; });
@@ -43,20 +34,20 @@ constexpr std::array<GraphicsCard, 8> kGraphicsCards{{
 // The install the QEMU drop-down calls the default: the host's default_install,
 // else the first working one.
 const Json* default_install(const Json& host) {
-  const Json& installs = array_member(host, "installs");
-  const std::string wanted = text_member(host, "default_install");
+  const Json& installs = json_array_member(host, "installs");
+  const std::string wanted = json_text_or_empty(host, "default_install");
   for (const auto& install : installs) {
-    if (text_member(install, "id") == wanted) return &install;
+    if (json_text_or_empty(install, "id") == wanted) return &install;
   }
   for (const auto& install : installs) {
-    if (install.is_object() && true_member(install, "ok")) return &install;
+    if (json_true(install, "ok")) return &install;
   }
   return nullptr;
 }
 
 const Json* install_by_id(const Json& host, const std::string& id) {
-  for (const auto& install : array_member(host, "installs")) {
-    if (text_member(install, "id") == id) return &install;
+  for (const auto& install : json_array_member(host, "installs")) {
+    if (json_text_or_empty(install, "id") == id) return &install;
   }
   return nullptr;
 }
@@ -101,7 +92,7 @@ std::string choice_label(const ChoiceOptions& options, std::string_view value) {
 
 ChoiceOptions graphics_card_options(const Json& caps) {
   std::vector<std::string> names;
-  for (const auto& device : array_member(caps, "devices")) names.push_back(text_member(device, "name"));
+  for (const auto& device : json_array_member(caps, "devices")) names.push_back(json_text_or_empty(device, "name"));
   ChoiceOptions out;
   for (const auto& card : kGraphicsCards) {
     std::string label = card.label;
@@ -114,9 +105,7 @@ ChoiceOptions graphics_card_options(const Json& caps) {
 
 std::vector<std::string> native_display_names(const Json& caps) {
   std::vector<std::string> out;
-  for (const auto& display : array_member(caps, "displays")) {
-    if (!display.is_string()) continue;
-    std::string name = display.get<std::string>();
+  for (std::string& name : json_text_items(caps, "displays")) {
     if (name.empty() || name == "vnc" || name == "egl-headless" || name == "none" || name == "dbus") continue;
     out.push_back(std::move(name));
   }
@@ -139,9 +128,8 @@ ChoiceOptions usb_controller_options(const Json& caps, const std::string& stored
     if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   };
   add(stored);
-  for (const auto& device : array_member(caps, "devices")) {
-    const Json* category = member(device, "category");
-    if (category && category->is_string() && category->get<std::string>() == "usb") add(text_member(device, "name"));
+  for (const auto& device : json_array_member(caps, "devices")) {
+    if (json_text(device, "category") == "usb") add(json_text_or_empty(device, "name"));
   }
   for (const char* name : {"qemu-xhci", "nec-usb-xhci", "ich9-usb-ehci1", "piix3-usb-uhci"}) add(name);
   ChoiceOptions out{{"", "None"}};
@@ -151,11 +139,9 @@ ChoiceOptions usb_controller_options(const Json& caps, const std::string& stored
 
 ChoiceOptions nic_model_options(const Json& caps, const std::string& current) {
   ChoiceOptions out = kNicModelChoices;
-  for (const auto& device : array_member(caps, "devices")) {
-    if (!device.is_object()) continue;
-    const Json* category = member(device, "category");
-    if (!category || !category->is_string() || category->get<std::string>() != "network") continue;
-    const std::string name = text_member(device, "name");
+  for (const auto& device : json_array_member(caps, "devices")) {
+    if (json_text(device, "category") != "network") continue;
+    const std::string name = json_text_or_empty(device, "name");
     if (!name.empty() && !has_value(out, name)) out.emplace_back(name, name);
   }
   if (!has_value(out, current)) out.insert(out.begin(), {current, current});
@@ -163,30 +149,26 @@ ChoiceOptions nic_model_options(const Json& caps, const std::string& current) {
 }
 
 std::string effective_install(const Json& config, const Json& host) {
-  const Json* own_member = member(config, "qemu_install");
-  const std::string own =
-      own_member && own_member->is_string() ? own_member->get<std::string>() : std::string();
-  const std::string fallback = own.empty() ? text_member(host, "default_install") : own;
-  const Json* installs = member(host, "installs");
-  if (!installs || !installs->is_array()) return fallback;
+  const std::string own = json_text_or_empty(config, "qemu_install");
+  const std::string fallback = own.empty() ? json_text_or_empty(host, "default_install") : own;
+  const Json& installs = json_array_member(host, "installs");
   // As the engine picks it: the machine's own build when it works and runs the
   // machine's architecture, else the default one when it does, else the first that does.
-  std::string arch = text_member(config, "arch");
+  std::string arch = json_text_or_empty(config, "arch");
   if (arch.empty()) arch = "x86_64";
   auto fits = [&](const Json& install) {
-    if (!install.is_object() || !true_member(install, "ok")) return false;
-    const Json* archs = member(install, "archs");
-    const std::vector<std::string> list = archs ? json_string_list(*archs) : std::vector<std::string>{};
+    if (!json_true(install, "ok")) return false;
+    const std::vector<std::string> list = json_text_items(install, "archs");
     return std::find(list.begin(), list.end(), arch) != list.end();
   };
-  for (const std::string& wanted : {own, text_member(host, "default_install")}) {
+  for (const std::string& wanted : {own, json_text_or_empty(host, "default_install")}) {
     if (wanted.empty()) continue;
-    for (const auto& install : *installs) {
-      if (text_member(install, "id") == wanted && fits(install)) return wanted;
+    for (const auto& install : installs) {
+      if (json_text_or_empty(install, "id") == wanted && fits(install)) return wanted;
     }
   }
-  for (const auto& install : *installs) {
-    if (fits(install)) return text_member(install, "id");
+  for (const auto& install : installs) {
+    if (fits(install)) return json_text_or_empty(install, "id");
   }
   return fallback;
 }
@@ -194,15 +176,15 @@ std::string effective_install(const Json& config, const Json& host) {
 ChoiceOptions qemu_install_options(const Json& host) {
   std::string description = "none found";
   if (const Json* d = default_install(host)) {
-    const std::string version = text_member(*d, "version");
-    description = text_member(*d, "label");
+    const std::string version = json_text_or_empty(*d, "version");
+    description = json_text_or_empty(*d, "label");
     if (!version.empty()) description += " \u00b7 " + version;
   }
   ChoiceOptions out{{"", "Default (" + description + ")"}};
-  for (const auto& install : array_member(host, "installs")) {
-    std::string label = text_member(install, "label") + " \u00b7 " + text_member(install, "version");
-    if (!true_member(install, "ok")) label += " (unavailable)";
-    out.emplace_back(text_member(install, "id"), std::move(label));
+  for (const auto& install : json_array_member(host, "installs")) {
+    std::string label = json_text_or_empty(install, "label") + " \u00b7 " + json_text_or_empty(install, "version");
+    if (!json_true(install, "ok")) label += " (unavailable)";
+    out.emplace_back(json_text_or_empty(install, "id"), std::move(label));
   }
   return out;
 }
@@ -210,10 +192,8 @@ ChoiceOptions qemu_install_options(const Json& host) {
 std::string qemu_install_subtitle(const Json& host, const std::string& effective) {
   const Json* install = install_by_id(host, effective);
   if (!install) return "The QEMU build this virtual machine runs on.";
-  const Json* accels = member(*install, "accels");
-  const Json* tags = member(*install, "tags");
-  std::string out = "Accelerators: " + join_texts(accels ? json_string_list(*accels) : std::vector<std::string>{}, ", ");
-  const std::vector<std::string> tag_list = tags ? json_string_list(*tags) : std::vector<std::string>{};
+  std::string out = "Accelerators: " + join_texts(json_text_items(*install, "accels"), ", ");
+  const std::vector<std::string> tag_list = json_text_items(*install, "tags");
   if (!tag_list.empty()) out += " \u00b7 tags: " + join_texts(tag_list, ", ");
   return out;
 }
@@ -221,7 +201,7 @@ std::string qemu_install_subtitle(const Json& host, const std::string& effective
 std::vector<std::string> explicit_accel_list(const Json& host, const std::string& effective) {
   std::vector<std::string> out;
   if (const Json* install = install_by_id(host, effective)) {
-    if (const Json* accels = member(*install, "accels")) out = json_string_list(*accels);
+    out = json_text_items(*install, "accels");
   }
   out.erase(std::remove(out.begin(), out.end(), "tcg"), out.end());
   out.push_back("tcg");
@@ -230,11 +210,10 @@ std::vector<std::string> explicit_accel_list(const Json& host, const std::string
 
 std::string caps_entry_subtitle(const Json& caps, const char* list, const std::string& name,
                                 const std::string& fallback) {
-  for (const auto& entry : array_member(caps, list)) {
-    const Json* n = member(entry, "name");
-    if (!n || !n->is_string() || n->get<std::string>() != name) continue;
-    std::string out = text_member(entry, "desc");
-    const std::string alias = text_member(entry, "alias_of");
+  for (const auto& entry : json_array_member(caps, list)) {
+    if (json_text(entry, "name") != name) continue;
+    std::string out = json_text_or_empty(entry, "desc");
+    const std::string alias = json_text_or_empty(entry, "alias_of");
     if (!alias.empty()) out += " (alias of " + alias + ")";
     return out;
   }
@@ -243,8 +222,8 @@ std::string caps_entry_subtitle(const Json& caps, const char* list, const std::s
 
 std::vector<std::string> caps_names(const Json& caps, const char* list) {
   std::vector<std::string> out;
-  for (const auto& entry : array_member(caps, list)) {
-    std::string name = text_member(entry, "name");
+  for (const auto& entry : json_array_member(caps, list)) {
+    std::string name = json_text_or_empty(entry, "name");
     if (!name.empty()) out.push_back(std::move(name));
   }
   return out;
@@ -252,10 +231,10 @@ std::vector<std::string> caps_names(const Json& caps, const char* list) {
 
 FirmwareHint firmware_hint(const Json& caps, const std::string& kind) {
   const bool secure = kind == "uefi-secure";
-  for (const auto& descriptor : array_member(caps, "firmware")) {
-    if (true_member(descriptor, "secure_boot") != secure) continue;
-    return {"Auto: " + file_name_of(text_member(descriptor, "code")),
-            "Leave empty to use " + text_member(descriptor, "description") + "."};
+  for (const auto& descriptor : json_array_member(caps, "firmware")) {
+    if (json_true(descriptor, "secure_boot") != secure) continue;
+    return {"Auto: " + file_name_of(json_text_or_empty(descriptor, "code")),
+            "Leave empty to use " + json_text_or_empty(descriptor, "description") + "."};
   }
   return {"Automatic", "Leave empty to use the firmware QEMU describes."};
 }

@@ -11,6 +11,7 @@
 #include <gtkmm/spinbutton.h>
 
 #include "engine/records/json_integer.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/labels.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
@@ -34,8 +35,7 @@ using CardPtr = std::shared_ptr<CardForwards>;
 void fill_port_forwards(const CardPtr& card);
 
 Json forwards_of(const Json& config, std::size_t card) {
-  const Json* list = find_path(config, {"nics", card, "forwards"});
-  return list && list->is_array() ? *list : Json::array();
+  return json_as_array(find_path(config, {"nics", card, "forwards"}));
 }
 
 void save_port_forwards(const CardPtr& card, bool rebuild) {

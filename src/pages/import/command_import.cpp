@@ -8,6 +8,7 @@
 #include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/text_transforms.hpp"
 #include "pages/import/import_page.hpp"
 #include "pages/import/import_rules.hpp"
@@ -155,10 +156,9 @@ void ImportPage::on_command_parsed(Result<Json> outcome) {
 
 void ImportPage::build_import_review(const Json& reply) {
   remove_all_children(*review_box);
-  Json config = reply.is_object() && reply.contains("config") ? reply["config"] : Json();
-  std::string program;
-  if (reply.is_object() && reply.contains("program") && reply["program"].is_string())
-    program = reply["program"].get<std::string>();
+  const Json* found = json_member(reply, "config");
+  Json config = found ? *found : Json();
+  const std::string program = json_text_or_empty(reply, "program");
 
   review_box->append(*section_heading("What Corrivan found"));
   TileGrid grid = tile_grid(220);
@@ -181,11 +181,11 @@ void ImportPage::build_import_review(const Json& reply) {
     expander->set_child(*lines);
     review_box->append(*expander);
   }
-  const std::vector<std::string> notes = import::string_list(reply, "notes");
+  const std::vector<std::string> notes = json_text_items(reply, "notes");
   if (!notes.empty()) {
     review_box->append(*notice_widget(NoticeKind::Info, "Notes", import::bulleted(notes)));
   }
-  const std::vector<std::string> unrecognised = import::string_list(reply, "unrecognised");
+  const std::vector<std::string> unrecognised = json_text_items(reply, "unrecognised");
   if (!unrecognised.empty()) {
     const std::string joined = join_lines(unrecognised, " ");
     auto copy = std::make_shared<std::function<void()>>();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/records/json_members.hpp"
 #include "format/labels.hpp"
 #include "format/sizes.hpp"
 #include "format/text_transforms.hpp"
@@ -11,55 +12,6 @@
 
 namespace cv::import {
 namespace {
-
-const Json* member(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::string text_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
-std::optional<std::string> optional_text(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  if (value && value->is_string()) return value->get<std::string>();
-  return std::nullopt;
-}
-
-std::int64_t number_member(const Json& object, const char* key) {
-  const Json* value = member(object, key);
-  if (!value || !value->is_number()) return 0;
-  if (value->is_number_unsigned()) {
-    const auto n = value->get<std::uint64_t>();
-    return n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-               ? std::numeric_limits<std::int64_t>::max()
-               : static_cast<std::int64_t>(n);
-  }
-  if (value->is_number_integer()) return value->get<std::int64_t>();
-  return new_vm::truncate_to_int64(value->get<double>());
-}
-
-const Json& array_member(const Json& object, const char* key) {
-  static const Json kEmpty = Json::array();
-  const Json* value = member(object, key);
-  return value && value->is_array() ? *value : kEmpty;
-}
-
-std::vector<std::string> texts_of(const Json& array) {
-  std::vector<std::string> out;
-  for (const Json& item : array)
-    if (item.is_string()) out.push_back(item.get<std::string>());
-  return out;
-}
-
-const Json& object_member(const Json& object, const char* key) {
-  static const Json kNull;
-  const Json* value = member(object, key);
-  return value && value->is_object() ? *value : kNull;
-}
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string out;
@@ -102,83 +54,81 @@ std::string candidate_source_chip(std::string_view source) {
 std::vector<FactTile> review_tiles(const Json& config) {
   std::vector<FactTile> tiles;
 
-  const Json& cpu = object_member(config, "cpu");
+  const Json& cpu = json_object_member(config, "cpu");
   std::int64_t count = saturating_product(
-      saturating_product(number_member(cpu, "sockets"), number_member(cpu, "cores")), number_member(cpu, "threads"));
+      saturating_product(json_integer_member(cpu, "sockets"), json_integer_member(cpu, "cores")), json_integer_member(cpu, "threads"));
   if (count < 1) count = 1;
-  const std::string model = text_member(cpu, "model");
-  std::vector<std::string> flags = texts_of(array_member(cpu, "flags"));
+  const std::string model = json_text_or_empty(cpu, "model");
+  std::vector<std::string> flags = json_text_items(cpu, "flags");
   std::vector<std::string> chips(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, flags.size())));
   if (flags.size() >= 5) chips.push_back(std::to_string(flags.size() - 4) + " more flags");
   tiles.push_back({"cpu", "Processor", new_vm::vcpu_count_text(count),
                    model.empty() || model == "auto" ? "Automatic model" : model, false, chips});
 
-  tiles.push_back({"mem", "Memory", format_mib(number_member(config, "memory_mib")), "", false, {}});
+  tiles.push_back({"mem", "Memory", format_mib(json_integer_member(config, "memory_mib")), "", false, {}});
 
-  const Json& accel = object_member(config, "accel");
+  const Json& accel = json_object_member(config, "accel");
   std::string accel_text;
-  if (text_member(accel, "mode") == "auto") {
+  if (json_text_or_empty(accel, "mode") == "auto") {
     accel_text = "Automatic accelerator";
   } else {
-    std::vector<std::string> names = texts_of(array_member(accel, "list"));
+    std::vector<std::string> names = json_text_items(accel, "list");
     for (std::string& name : names) name = ascii_upper(name);
     accel_text = join(names, " → ");
   }
-  tiles.push_back({"machine", "Machine type", text_member(config, "machine"), accel_text, true, {}});
+  tiles.push_back({"machine", "Machine type", json_text_or_empty(config, "machine"), accel_text, true, {}});
 
-  const std::string firmware = text_member(object_member(config, "firmware"), "kind");
-  const Json* tpm_enabled = member(object_member(config, "tpm"), "enabled");
+  const std::string firmware = json_text_or_empty(json_object_member(config, "firmware"), "kind");
+
   tiles.push_back({"fw", "Firmware",
                    firmware == "uefi" ? "UEFI" : firmware == "uefi-secure" ? "UEFI with Secure Boot" : "BIOS",
-                   tpm_enabled && tpm_enabled->is_boolean() && tpm_enabled->get<bool>() ? "TPM on" : "", false, {}});
+                   json_true(json_object_member(config, "tpm"), "enabled") ? "TPM on" : "", false, {}});
 
-  const Json& disks = array_member(config, "disks");
+  const Json& disks = json_array_member(config, "disks");
   for (std::size_t i = 0; i < disks.size(); ++i) {
-    const std::string file = text_member(disks[i], "file");
+    const std::string file = json_text_or_empty(disks[i], "file");
     std::string value = new_vm::file_name_part(file);
     if (value.empty()) value = file;
     std::vector<std::string> parts;
-    const std::string bus = bus_display_name(optional_text(disks[i], "bus"));
-    const std::string format = text_member(disks[i], "format");
+    const std::string bus = bus_display_name(json_text(disks[i], "bus"));
+    const std::string format = json_text_or_empty(disks[i], "format");
     if (!bus.empty()) parts.push_back(bus);
     if (!format.empty()) parts.push_back(format);
     tiles.push_back({"disk" + std::to_string(i), "Disk " + std::to_string(i + 1), value, join(parts, " · "), false, {}});
   }
 
-  const Json& cdroms = array_member(config, "cdroms");
+  const Json& cdroms = json_array_member(config, "cdroms");
   for (std::size_t i = 0; i < cdroms.size(); ++i) {
-    const std::string file = text_member(cdroms[i], "file");
+    const std::string file = json_text_or_empty(cdroms[i], "file");
     tiles.push_back({"cd" + std::to_string(i), "CD-ROM " + std::to_string(i + 1),
                      file.empty() ? std::string("Empty") : new_vm::file_name_part(file),
-                     bus_display_name(optional_text(cdroms[i], "bus")), false, {}});
+                     bus_display_name(json_text(cdroms[i], "bus")), false, {}});
   }
 
-  const Json& nics = array_member(config, "nics");
+  const Json& nics = json_array_member(config, "nics");
   for (std::size_t i = 0; i < nics.size(); ++i) {
     std::vector<std::string> forwards;
-    for (const Json& forward : array_member(nics[i], "forwards")) {
-      std::string addr = text_member(forward, "host_addr");
+    for (const Json& forward : json_array_member(nics[i], "forwards")) {
+      std::string addr = json_text_or_empty(forward, "host_addr");
       if (addr.empty()) addr = "127.0.0.1";
-      forwards.push_back(addr + ":" + std::to_string(number_member(forward, "host_port")) + " → " +
-                         std::to_string(number_member(forward, "guest_port")));
+      forwards.push_back(addr + ":" + std::to_string(json_integer_member(forward, "host_port")) + " → " +
+                         std::to_string(json_integer_member(forward, "guest_port")));
     }
     tiles.push_back({"nic" + std::to_string(i), nics.size() == 1 ? std::string("Network") : "Network " + std::to_string(i + 1),
-                     text_member(nics[i], "model"), "", false, forwards});
+                     json_text_or_empty(nics[i], "model"), "", false, forwards});
   }
 
-  const std::string display = text_member(object_member(config, "display"), "device");
+  const std::string display = json_text_or_empty(json_object_member(config, "display"), "device");
   if (!display.empty()) tiles.push_back({"display", "Display", display, "", true, {}});
   return tiles;
 }
 
 std::vector<std::string> extra_lines(const Json& config) {
   std::vector<std::string> lines;
-  for (const std::string& device : texts_of(array_member(config, "extra_devices"))) lines.push_back("-device " + device);
-  for (const std::string& entry : texts_of(array_member(config, "smbios"))) lines.push_back("-smbios " + entry);
+  for (const std::string& device : json_text_items(config, "extra_devices")) lines.push_back("-device " + device);
+  for (const std::string& entry : json_text_items(config, "smbios")) lines.push_back("-smbios " + entry);
   return lines;
 }
-
-std::vector<std::string> string_list(const Json& reply, const char* key) { return texts_of(array_member(reply, key)); }
 
 std::string unrecognised_heading(std::size_t count) {
   return count == 1 ? std::string("1 argument not recognised") : std::to_string(count) + " arguments not recognised";
@@ -229,12 +179,12 @@ std::string open_forwards_label(const std::vector<std::string>& forwards) {
 
 FolderReview folder_review(const Json& reply) {
   FolderReview review;
-  review.name = text_member(reply, "name");
-  review.notes = string_list(reply, "notes");
-  review.extras.extra_args = string_list(reply, "extra_args");
-  review.extras.extra_devices = string_list(reply, "extra_devices");
-  review.extras.open_forwards = string_list(reply, "open_forwards");
-  review.extras.shared_folders = string_list(reply, "shared_folders");
+  review.name = json_text_or_empty(reply, "name");
+  review.notes = json_text_items(reply, "notes");
+  review.extras.extra_args = json_text_items(reply, "extra_args");
+  review.extras.extra_devices = json_text_items(reply, "extra_devices");
+  review.extras.open_forwards = json_text_items(reply, "open_forwards");
+  review.extras.shared_folders = json_text_items(reply, "shared_folders");
   return review;
 }
 
@@ -272,16 +222,13 @@ Json folder_import_body(const std::string& path, const FolderReview& review, boo
 }
 
 std::optional<std::string> reply_id(const Json& reply) {
-  const Json* id = member(reply, "id");
-  if (id && id->is_string()) return id->get<std::string>();
-  return std::nullopt;
+  return json_text(reply, "id");
 }
 
 std::optional<std::pair<std::string, std::string>> renamed_notice(const std::string& asked, const Json& reply) {
-  const Json* name = member(reply, "name");
-  if (!name || !name->is_string() || name->get<std::string>().empty() || name->get<std::string>() == asked)
-    return std::nullopt;
-  return std::make_pair("Imported as " + name->get<std::string>(), "There's already a virtual machine called " + asked + ".");
+  const std::optional<std::string> name = json_filled_text(reply, "name");
+  if (!name || *name == asked) return std::nullopt;
+  return std::make_pair("Imported as " + *name, "There's already a virtual machine called " + asked + ".");
 }
 
 std::string folder_import_failure_body(const Job& job) {

@@ -36,8 +36,6 @@ struct FactTile {
 std::vector<FactTile> review_tiles(const Json& config);
 // "-device {}" for each extra device, then "-smbios {}" for each SMBIOS entry.
 std::vector<std::string> extra_lines(const Json& config);
-// The string elements of an array member of the reply.
-std::vector<std::string> string_list(const Json& reply, const char* key);
 std::string unrecognised_heading(std::size_t count);
 // The engine's notes as the reviews list them: "• {}" on lines of their own.
 std::string bulleted(const std::vector<std::string>& notes);

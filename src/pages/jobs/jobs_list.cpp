@@ -37,8 +37,6 @@ std::int64_t now_seconds() {
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
-std::string cancel_path(const std::string& job_id) { return "api/jobs/" + encode_path_segment(job_id) + "/cancel"; }
-
 Gtk::Image* job_icon(const Job& job) {
   auto* icon = Gtk::make_managed<Gtk::Image>();
   icon->set_from_icon_name(job_icon_name(job.kind));
@@ -281,14 +279,14 @@ void cancel_job_from_list(Gtk::Button& button, const std::string& job_id) {
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
   // The outcome is not shown: the cancelled state arrives as a job update.
-  run_on_worker([client = std::move(*client), path = cancel_path(job_id)] { return cancel_call(client, path); },
+  run_on_worker([client = std::move(*client), path = job_cancel_path(job_id)] { return cancel_call(client, path); },
                 [](Result<Json>) {});
 }
 
 void cancel_job(const std::string& job_id) {
   std::optional<EngineClient> client = engine_client(*app());
   if (!client) return;
-  run_on_worker([client = std::move(*client), path = cancel_path(job_id)] { return cancel_call(client, path); },
+  run_on_worker([client = std::move(*client), path = job_cancel_path(job_id)] { return cancel_call(client, path); },
                 [](Result<Json> outcome) {
                   if (!outcome.ok())
                     show_error_dialog(app()->window, "Corrivan couldn't cancel that", outcome.error().message);

@@ -2,70 +2,45 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/records/json_integer.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/sizes.hpp"
 
 namespace cv {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& host, const char* key) {
-  if (!host.is_object()) return nullptr;
-  auto it = host.find(key);
-  return it == host.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const nlohmann::json& obj, const char* key) {
-  const nlohmann::json* m = member(obj, key);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
-
-bool accelerated(const nlohmann::json& host) {
-  const nlohmann::json* m = member(host, "accelerated_archs");
-  return m && m->is_array() && !m->empty();
-}
+bool accelerated(const nlohmann::json& host) { return !json_array_member(host, "accelerated_archs").empty(); }
 
 }  // namespace
-
-std::int64_t host_number(const nlohmann::json& host, const char* key) {
-  const nlohmann::json* m = member(host, key);
-  return m ? json_integer(*m) : 0;
-}
 
 std::string host_info_text(const nlohmann::json& host) {
   if (host.is_null()) return {};
   std::vector<std::string> parts;
-  if (auto name = text_member(host, "hostname"); name && !name->empty()) parts.push_back(*name);
+  if (auto name = json_filled_text(host, "hostname")) parts.push_back(*name);
 
-  const std::string default_id = text_member(host, "default_install").value_or("");
-  const nlohmann::json* installs = member(host, "installs");
-  if (installs && installs->is_array()) {
-    const nlohmann::json* chosen = nullptr;
-    for (const auto& install : *installs) {
-      if (text_member(install, "id").value_or("") == default_id) {
+  const std::string default_id = json_text_or_empty(host, "default_install");
+  const nlohmann::json& installs = json_array_member(host, "installs");
+  const nlohmann::json* chosen = nullptr;
+  for (const auto& install : installs) {
+    if (json_text_or_empty(install, "id") == default_id) {
+      chosen = &install;
+      break;
+    }
+  }
+  if (!chosen) {
+    for (const auto& install : installs) {
+      if (json_true(install, "ok")) {
         chosen = &install;
         break;
       }
     }
-    if (!chosen) {
-      for (const auto& install : *installs) {
-        const nlohmann::json* ok = member(install, "ok");
-        if (ok && ok->is_boolean() && ok->get<bool>()) {
-          chosen = &install;
-          break;
-        }
-      }
-    }
-    if (chosen) {
-      if (auto version = text_member(*chosen, "version"); version && !version->empty()) {
-        parts.push_back("QEMU " + *version);
-      }
-    }
+  }
+  if (chosen) {
+    if (auto version = json_filled_text(*chosen, "version")) parts.push_back("QEMU " + *version);
   }
 
   if (accelerated(host)) {
-    const std::string os = text_member(host, "os").value_or("");
+    const std::string os = json_text_or_empty(host, "os");
     parts.push_back(os == "macos" ? "HVF" : os == "windows" ? "WHPX" : "KVM");
   } else {
     parts.push_back("TCG");
@@ -81,30 +56,18 @@ std::string host_info_text(const nlohmann::json& host) {
 
 std::optional<std::string> host_card_text(const nlohmann::json& host) {
   if (!host.is_object()) return std::nullopt;
-  const std::int64_t cpus = host_number(host, "cpus");
+  const std::int64_t cpus = json_integer_member(host, "cpus");
   if (cpus <= 0) return std::nullopt;
-  return std::to_string(cpus) + " processors \u00b7 " + format_mib(host_number(host, "memory_mib")) +
+  return std::to_string(cpus) + " processors \u00b7 " + format_mib(json_integer_member(host, "memory_mib")) +
          " memory \u00b7 " + (accelerated(host) ? "KVM ready" : "no hardware acceleration");
 }
 
-bool host_qemu_missing(const nlohmann::json& host) {
-  const nlohmann::json* m = member(host, "qemu_missing");
-  return m && m->is_boolean() && m->get<bool>();
-}
+bool host_qemu_missing(const nlohmann::json& host) { return json_true(host, "qemu_missing"); }
 
 std::string host_qemu_help_url(const nlohmann::json& host) {
-  auto url = text_member(host, "qemu_help_url");
-  return url && !url->empty() ? *url : std::string(kQemuHelpUrl);
+  return json_filled_text(host, "qemu_help_url").value_or(kQemuHelpUrl);
 }
 
-std::vector<std::string> host_warnings(const nlohmann::json& host) {
-  std::vector<std::string> out;
-  const nlohmann::json* m = member(host, "warnings");
-  if (!m || !m->is_array()) return out;
-  for (const auto& w : *m) {
-    if (w.is_string()) out.push_back(w.get<std::string>());
-  }
-  return out;
-}
+std::vector<std::string> host_warnings(const nlohmann::json& host) { return json_text_items(host, "warnings"); }
 
 }  // namespace cv

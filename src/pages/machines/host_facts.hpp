@@ -1,9 +1,8 @@
 #pragma once
 // Reading the engine's host facts ("api/host") for the library page: its
 // subtitle, the "This computer" card and the QEMU-missing card. Members are read
-// defensively: missing or of another type counts as absent.
+// leniently (engine/records/json_members.hpp): missing or of another type is absent.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +13,6 @@ namespace cv {
 
 // Used when the engine names no help address of its own.
 inline constexpr const char* kQemuHelpUrl = "https://corrivan.app/help/qemu";
-
-// A number member as a whole number: integers as they are (unsigned beyond the
-// signed range saturate), fractions truncated toward zero with saturation,
-// anything else (missing, not a number, not an object) 0.
-std::int64_t host_number(const nlohmann::json& host, const char* key);
 
 // Host name, "QEMU {version}" and the accelerator name, joined with " · ";
 // empty for a null host.

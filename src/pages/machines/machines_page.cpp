@@ -26,6 +26,7 @@
 #include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "engine/records/json_members.hpp"
 #include "engine/records/template_def.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/machines/host_facts.hpp"
@@ -408,7 +409,7 @@ void MachinesPage::update() {
   } else {
     stats_.grid.flow_box->set_visible(n > 0);
     if (n > 0) {
-      const LibraryTotals totals = library_totals(machines, host_number(*host, "memory_mib"));
+      const LibraryTotals totals = library_totals(machines, json_integer_member(*host, "memory_mib"));
       update_tile_text(stats_.tiles[0], totals.running);
       update_tile_text(stats_.tiles[1], totals.memory);
       update_tile_text(stats_.tiles[2], totals.disk);

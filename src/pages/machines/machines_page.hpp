@@ -61,8 +61,6 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   const MachineTile* tile(const std::string& id) const;
   // The library order of the grid's model (machine ids; the add tile left out).
   const std::vector<std::string>& tile_order() const { return tile_order_; }
-  // The grid's model is filled at once; its widgets follow on the next layout.
-  bool filling() const { return false; }
   // Machine tiles filled now: those on screen and a few beside them.
   std::size_t tiles_on_grid() const;
   bool welcome_shown() const;

@@ -9,6 +9,7 @@
 #include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "engine/records/json_integer.hpp"
 #include "format/format.hpp"
 #include "pages/jobs/job_follower.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
@@ -77,11 +78,11 @@ void NewVmWizard::render_review(const std::optional<Job>& job) {
   add("tpl", titled_block("Template", def.label, std::nullopt, os_logo(logo_key_for_family(def), def.id, 16), false, {}));
   const std::string name(trim_white_space(std::string(form->name_entry->get_text())));
   add("name", titled_block("Name", name, std::nullopt, nullptr, false, {}));
-  add("cpu", titled_block("Processor", new_vm::vcpu_count_text(new_vm::truncate_to_int64(form->vcpus_spin->get_value())),
+  add("cpu", titled_block("Processor", new_vm::vcpu_count_text(saturating_integer(form->vcpus_spin->get_value())),
                           std::nullopt, nullptr, false, {}));
   add("mem", titled_block("Memory", format_mib(gib_value_to_mib(form->memory_spin->get_value())), std::nullopt, nullptr,
                           false, {}));
-  const std::int64_t disk = new_vm::truncate_to_int64(form->disk_spin->get_value());
+  const std::int64_t disk = saturating_integer(form->disk_spin->get_value());
   add("disk", disk > 0 ? titled_block("Disk", std::to_string(disk) + " GiB", std::string("Grows as it's used"), nullptr,
                                       false, {})
                        : titled_block("Disk", "None", std::nullopt, nullptr, false, {}));

@@ -7,8 +7,9 @@
 
 #include "app/accessible.hpp"
 #include "app/app_state.hpp"
+#include "engine/records/json_integer.hpp"
+#include "engine/records/json_members.hpp"
 #include "format/format.hpp"
-#include "pages/machines/host_facts.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/new_vm/template_notes.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
@@ -237,7 +238,7 @@ void NewVmWizard::build_form(const TemplateDef& def) {
   next->name_entry = name.control;
   next->name_row = name.row;
   adw::group_add(*sizes, *name.row);
-  auto vcpus = spin_row("vCPUs", "This computer has " + std::to_string(host_number(host, "cpus")), def.defaults.vcpus,
+  auto vcpus = spin_row("vCPUs", "This computer has " + std::to_string(json_integer_member(host, "cpus")), def.defaults.vcpus,
                         1, 256, 1);
   next->vcpus_spin = vcpus.control;
   adw::group_add(*sizes, *vcpus.row);
@@ -245,7 +246,7 @@ void NewVmWizard::build_form(const TemplateDef& def) {
   memory.control->set_digits(2);
   memory.control->set_value(static_cast<double>(def.defaults.memory_mib) / 1024.0);
   attach_format_spin_value(*memory.control);
-  const std::int64_t host_memory = host_number(host, "memory_mib");
+  const std::int64_t host_memory = json_integer_member(host, "memory_mib");
   set_size_subtitle(*memory.row, host_memory, *memory.control);
   memory.control->signal_value_changed().connect(
       [row = memory.row, spin = memory.control, host_memory] { set_size_subtitle(*row, host_memory, *spin); });
@@ -408,8 +409,8 @@ nlohmann::json NewVmWizard::build_create_request() const {
       {"name", std::string(trim_white_space(std::string(form->name_entry->get_text())))},
       {"values", std::move(values)},
       {"memory_mib", gib_value_to_mib(form->memory_spin->get_value())},
-      {"vcpus", new_vm::truncate_to_int64(form->vcpus_spin->get_value())},
-      {"disk_gib", new_vm::truncate_to_int64(form->disk_spin->get_value())},
+      {"vcpus", saturating_integer(form->vcpus_spin->get_value())},
+      {"disk_gib", saturating_integer(form->disk_spin->get_value())},
   };
   if (form->install_row) {
     const unsigned position = adw::combo_row_selected(*form->install_row);

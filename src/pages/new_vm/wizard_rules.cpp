@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 
+#include "engine/records/json_members.hpp"
 #include "format/command_line.hpp"
 #include "format/markup.hpp"
 #include "format/text_transforms.hpp"
@@ -333,14 +333,6 @@ Json field_request_value(std::string_view kind, std::string_view text) {
   return std::string(trim_white_space(text));
 }
 
-std::int64_t truncate_to_int64(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (value <= -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
-
 std::string vcpu_count_text(std::int64_t count) {
   return std::to_string(count) + (count < 2 ? " vCPU" : " vCPUs");
 }
@@ -386,13 +378,8 @@ std::optional<TileText> field_tile_text(std::string_view kind, std::string_view 
 }
 
 std::string preview_command_line(const Json& reply) {
-  std::vector<std::string> args;
-  if (auto it = reply.find("args"); reply.is_object() && it != reply.end() && it->is_array())
-    for (const Json& arg : *it)
-      if (arg.is_string()) args.push_back(arg.get<std::string>());
-  std::string program;
-  if (auto it = reply.find("program"); reply.is_object() && it != reply.end() && it->is_string())
-    program = it->get<std::string>();
+  const std::vector<std::string> args = json_text_items(reply, "args");
+  const std::string program = json_text_or_empty(reply, "program");
   // Without a program there is nothing to quote in its place.
   if (program.empty()) {
     std::string line;
@@ -404,12 +391,8 @@ std::string preview_command_line(const Json& reply) {
 
 std::string preview_warnings(const Json& reply) {
   std::string out;
-  if (!reply.is_object()) return out;
-  auto it = reply.find("warnings");
-  if (it == reply.end() || !it->is_array()) return out;
-  for (const Json& warning : *it) {
-    if (!warning.is_string()) continue;
-    const std::string sentence = as_sentence(warning.get<std::string>());
+  for (const std::string& warning : json_text_items(reply, "warnings")) {
+    const std::string sentence = as_sentence(warning);
     if (sentence.empty()) continue;
     out += (out.empty() ? "" : " ") + sentence;
   }
@@ -417,10 +400,8 @@ std::string preview_warnings(const Json& reply) {
 }
 
 std::optional<std::string> created_machine_id(const Job& job) {
-  if (job.result && job.result->is_object()) {
-    auto it = job.result->find("id");
-    if (it != job.result->end() && it->is_string()) return it->get<std::string>();
-  }
+  if (job.result)
+    if (std::optional<std::string> id = json_text(*job.result, "id")) return id;
   return job.vm_id;
 }
 
@@ -431,16 +412,11 @@ std::string creation_failure_body(const Job& job) {
 
 std::vector<std::pair<std::string, std::string>> install_choices(const Json& host) {
   std::vector<std::pair<std::string, std::string>> out;
-  if (!host.is_object()) return out;
-  auto installs = host.find("installs");
-  if (installs == host.end() || !installs->is_array()) return out;
-  for (const Json& install : *installs) {
-    if (!install.is_object()) continue;
-    auto id = install.find("id");
-    if (id == install.end() || !id->is_string()) continue;
-    auto label = install.find("label");
-    out.emplace_back(id->get<std::string>(),
-                     label != install.end() && label->is_string() ? label->get<std::string>() : id->get<std::string>());
+  for (const Json& install : json_array_member(host, "installs")) {
+    std::optional<std::string> id = json_text(install, "id");
+    if (!id) continue;
+    std::string label = json_text(install, "label").value_or(*id);
+    out.emplace_back(std::move(*id), std::move(label));
   }
   return out;
 }

@@ -71,8 +71,6 @@ Json field_request_value(std::string_view kind, std::string_view text);
 // The operating-system hint a disc or image's file name gives (the logo the
 // Images page shows for it); none when the name matches no logo.
 std::optional<std::string> os_hint_for_image_path(std::string_view path);
-// Doubles to integers as the request sends them (saturating, NaN gives 0).
-std::int64_t truncate_to_int64(double value);
 
 // Review texts.
 std::string vcpu_count_text(std::int64_t count);

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pages/settings/settings_values.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cv {
 
@@ -86,9 +86,7 @@ const std::vector<std::string>& os_release_files() {
 }
 
 std::optional<std::string> first_working_qemu_version(const nlohmann::json& host) {
-  const nlohmann::json* installs = json_member(host, "installs");
-  if (!installs || !installs->is_array()) return std::nullopt;
-  for (const nlohmann::json& build : *installs)
+  for (const nlohmann::json& build : json_array_member(host, "installs"))
     if (json_true(build, "ok")) return json_text(build, "version").value_or("");
   return std::nullopt;
 }

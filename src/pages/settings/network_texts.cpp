@@ -2,10 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/json_members.hpp"
 #include "format/text_transforms.hpp"
 #include "format/unicode_case.hpp"
-#include "pages/machines/host_facts.hpp"
-#include "pages/settings/settings_values.hpp"
 
 namespace cv {
 
@@ -59,7 +58,7 @@ std::optional<FirewallRow> firewall_row(const nlohmann::json& firewall, bool fla
   if (!rule) return std::nullopt;
   if (*rule == "not_needed") return FirewallRow{"Nothing on this computer is blocking other devices.", false};
   if (*rule == "allowed")
-    return FirewallRow{"Other devices are allowed in on port " + std::to_string(host_number(firewall, "port")) + ".",
+    return FirewallRow{"Other devices are allowed in on port " + std::to_string(json_integer_member(firewall, "port")) + ".",
                        false};
   return FirewallRow{"The firewall is blocking other devices. Allowing Corrivan asks for permission once.", true};
 }

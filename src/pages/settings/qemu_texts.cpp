@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/records/job.hpp"
-#include "pages/settings/settings_values.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cv {
 
@@ -44,17 +44,14 @@ QemuInstall read_qemu_install(const nlohmann::json& item) {
   build.error = json_text(item, "error").value_or("");
   build.ok = json_true(item, "ok");
   build.accels = json_text_items(item, "accels");
-  const nlohmann::json* archs = json_member(item, "archs");
-  build.arch_count = archs && archs->is_array() ? archs->size() : 0;
+  build.arch_count = json_array_member(item, "archs").size();
   build.removable = json_bool(item, "detected") == false;
   return build;
 }
 
 std::vector<QemuInstall> all_qemu_installs(const nlohmann::json& host) {
   std::vector<QemuInstall> out;
-  const nlohmann::json* installs = json_member(host, "installs");
-  if (!installs || !installs->is_array()) return out;
-  for (const nlohmann::json& item : *installs) out.push_back(read_qemu_install(item));
+  for (const nlohmann::json& item : json_array_member(host, "installs")) out.push_back(read_qemu_install(item));
   return out;
 }
 

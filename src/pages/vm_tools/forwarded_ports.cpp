@@ -2,9 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/json_members.hpp"
 #include "format/labels.hpp"
-#include "pages/machines/host_facts.hpp"
-#include "pages/vm_tools/json_members.hpp"
 
 namespace cv {
 
@@ -21,18 +20,13 @@ void add_field(std::string& sig, const std::string& field) {
 
 std::vector<ConfiguredForward> configured_forwards(const nlohmann::json& config) {
   std::vector<ConfiguredForward> out;
-  const nlohmann::json* nics = json_member(config, "nics");
-  if (!nics || !nics->is_array()) return out;
-  for (const auto& nic : *nics) {
-    const nlohmann::json* forwards = json_member(nic, "forwards");
-    if (!forwards || !forwards->is_array()) continue;
-    for (const auto& f : *forwards) {
+  for (const auto& nic : json_array_member(config, "nics")) {
+    for (const auto& f : json_array_member(nic, "forwards")) {
       ConfiguredForward c;
       c.is_object = f.is_object();
-      // host_number reads any object's number member with the saturating rule.
-      c.guest_port = host_number(f, "guest_port");
-      c.host_port = host_number(f, "host_port");
-      c.label = json_text_member(f, "label");
+      c.guest_port = json_integer_member(f, "guest_port");
+      c.host_port = json_integer_member(f, "host_port");
+      c.label = json_text_or_empty(f, "label");
       out.push_back(std::move(c));
     }
   }
@@ -41,9 +35,7 @@ std::vector<ConfiguredForward> configured_forwards(const nlohmann::json& config)
 
 std::string cloud_init_user(const nlohmann::json& config) {
   const nlohmann::json* cloud_init = json_member(config, "cloud_init");
-  const nlohmann::json* user = cloud_init ? json_member(*cloud_init, "user") : nullptr;
-  if (user && user->is_string() && !user->get_ref<const std::string&>().empty()) return user->get<std::string>();
-  return "user";
+  return (cloud_init ? json_filled_text(*cloud_init, "user") : std::nullopt).value_or("user");
 }
 
 std::vector<RuntimeForward> live_forwards(const VmSummary& vm) {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/json_members.hpp"
 #include "pages/vm_tools/display_text.hpp"
-#include "pages/vm_tools/json_members.hpp"
 
 namespace cv {
 
@@ -34,10 +34,9 @@ std::size_t overlap(const std::vector<std::string>& shown, std::size_t shown_siz
 
 std::vector<std::string> reply_lines(const nlohmann::json& reply) {
   std::vector<std::string> lines;
-  const nlohmann::json* it = json_member(reply, "lines");
-  if (!it || !it->is_array()) return lines;
-  lines.reserve(it->size());
-  for (const auto& line : *it) {
+  const nlohmann::json& items = json_array_member(reply, "lines");
+  lines.reserve(items.size());
+  for (const auto& line : items) {
     if (line.is_string()) lines.push_back(display_text(line.get_ref<const std::string&>()));
   }
   return lines;

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/json_members.hpp"
 #include "format/text_transforms.hpp"
 #include "pages/vm_tools/display_text.hpp"
-#include "pages/vm_tools/json_members.hpp"
 
 namespace cv {
 
@@ -20,7 +20,7 @@ std::string monitor_exchange(std::string_view command, std::string_view output) 
 }
 
 std::string monitor_reply_output(const nlohmann::json& reply) {
-  return json_text_member(reply, "output");
+  return json_text_or_empty(reply, "output");
 }
 
 void CommandHistory::record(std::string command) {

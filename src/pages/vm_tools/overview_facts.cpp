@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/records/json_members.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/labels.hpp"
 #include "format/machine_state.hpp"
 #include "format/sizes.hpp"
 #include "format/text_transforms.hpp"
-#include "pages/vm_tools/json_members.hpp"
 
 namespace cv {
 
@@ -41,21 +41,17 @@ std::string accel_word(std::string_view accel) {
 std::string configured_accel_text(const nlohmann::json& config) {
   const nlohmann::json* accel = json_member(config, "accel");
   if (!accel) return missing();
-  const nlohmann::json* mode = json_member(*accel, "mode");
-  if (!mode || !mode->is_string() || mode->get_ref<const std::string&>() != "explicit") return "Auto";
+  if (json_text(*accel, "mode") != "explicit") return "Auto";
   std::string text;
-  if (const nlohmann::json* list = json_member(*accel, "list"); list && list->is_array()) {
-    for (const auto& item : *list) {
-      if (!item.is_string()) continue;
-      if (!text.empty()) text += " \u2192 ";
-      text += accel_word(item.get_ref<const std::string&>());
-    }
+  for (const std::string& item : json_text_items(*accel, "list")) {
+    if (!text.empty()) text += " \u2192 ";
+    text += accel_word(item);
   }
   return text.empty() ? "Auto" : text;
 }
 
 std::string config_notes(const nlohmann::json& config) {
-  return json_text_member(config, "notes");
+  return json_text_or_empty(config, "notes");
 }
 
 bool notes_worth_showing(std::string_view notes) {

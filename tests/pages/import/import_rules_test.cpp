@@ -2,6 +2,7 @@
 // and the request bodies.
 #include <gtest/gtest.h>
 
+#include "engine/records/json_members.hpp"
 #include "pages/import/import_rules.hpp"
 
 namespace cv::import {
@@ -116,7 +117,7 @@ TEST(ImportReview, MissingConfigGivesDefaultsOnly) {
 TEST(ImportReview, ExtrasNotesAndUnrecognised) {
   const Json config = {{"extra_devices", {"virtio-rng-pci", 3}}, {"smbios", {"type=1,serial=x"}}};
   EXPECT_EQ(extra_lines(config), (std::vector<std::string>{"-device virtio-rng-pci", "-smbios type=1,serial=x"}));
-  EXPECT_EQ(string_list(Json{{"notes", {"a", 1, "b"}}}, "notes"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(json_text_items(Json{{"notes", {"a", 1, "b"}}}, "notes"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(unrecognised_heading(1), "1 argument not recognised");
   EXPECT_EQ(unrecognised_heading(3), "3 arguments not recognised");
 }

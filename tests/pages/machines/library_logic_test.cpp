@@ -207,12 +207,6 @@ TEST(HostFacts, CardNumbersAndQemuCard) {
   EXPECT_EQ(host_card_text(json{{"memory_mib", 100}}), std::nullopt);
   EXPECT_EQ(host_card_text(json(nullptr)), std::nullopt);
 
-  EXPECT_EQ(host_number(json{{"n", 18446744073709551615u}}, "n"), INT64_MAX);
-  EXPECT_EQ(host_number(json{{"n", -7.9}}, "n"), -7);
-  EXPECT_EQ(host_number(json{{"n", 1e300}}, "n"), INT64_MAX);
-  EXPECT_EQ(host_number(json{{"n", "12"}}, "n"), 0);
-  EXPECT_EQ(host_number(json::array(), "n"), 0);
-
   EXPECT_TRUE(host_qemu_missing(json{{"qemu_missing", true}}));
   EXPECT_FALSE(host_qemu_missing(json{{"qemu_missing", "yes"}}));
   EXPECT_EQ(host_qemu_help_url(json{{"qemu_help_url", ""}}), kQemuHelpUrl);

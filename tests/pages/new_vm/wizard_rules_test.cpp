@@ -2,6 +2,7 @@
 // request values, Review tiles and the template an image opens.
 #include <gtest/gtest.h>
 
+#include "engine/records/json_integer.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
 
 namespace cv::new_vm {
@@ -198,9 +199,9 @@ TEST(CreateRequest, FieldValuesByKind) {
       EXPECT_TRUE(got.is_number_float()) << c.text;
     }
   }
-  EXPECT_EQ(truncate_to_int64(2.9), 2);
-  EXPECT_EQ(truncate_to_int64(std::nan("")), 0);
-  EXPECT_EQ(truncate_to_int64(1e300), INT64_MAX);
+  EXPECT_EQ(saturating_integer(2.9), 2);
+  EXPECT_EQ(saturating_integer(std::nan("")), 0);
+  EXPECT_EQ(saturating_integer(1e300), INT64_MAX);
 }
 
 TEST(ReviewTiles, Texts) {
