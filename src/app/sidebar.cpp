@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 
 #include <gdk/gdk.h>
@@ -103,6 +104,8 @@ struct SidebarModel {
   Glib::RefPtr<SidebarEntry> heading;
   std::function<void(const std::string&)> on_selected;
   std::function<void(const std::string&)> on_activated;
+  // Brings the store to the sidebar order; made with the first machines.
+  std::unique_ptr<SlicedListSync<SidebarEntry>> fill;
 };
 
 constexpr const char* kModelKey = "cv-sidebar-model";
@@ -354,9 +357,15 @@ void rebuild_sidebar(AppState& state) {
     for (const std::string& id : ids) wanted.push_back(kept.at(id));
     state.sidebar_rows.set(std::move(kept));
     state.sidebar_order.set(std::move(ids));
-    // One splice over the rows that changed; entries kept keep their widgets.
-    sync_list_store(*model.store, wanted);
-    select_sidebar_row(state);  // a moved row may have lost its selection
+    // Splices over the rows that changed; entries kept keep their widgets, and a whole
+    // library arriving at once enters over a few turns of the main loop. After each,
+    // the route's row is selected again: a moved row may have lost its selection, and
+    // the route's machine may only now have its row.
+    if (!model.fill)
+      model.fill = std::make_unique<SlicedListSync<SidebarEntry>>(model.store, [] {
+        if (has_app()) select_sidebar_row(*app());
+      });
+    model.fill->set(std::move(wanted));
   } else {
     state.sidebar_rows.set(std::move(kept));
   }
@@ -404,11 +413,9 @@ void select_sidebar_row(AppState& state) {
   std::optional<guint> position;
   for (guint i = 0; i < model.fixed.size(); ++i)
     if (model.fixed[i]->key() == key) position = i;
-  if (!position && key.rfind("vm:", 0) == 0) {
-    const auto order = state.sidebar_order.get();
-    const auto at = std::find(order.begin(), order.end(), key.substr(3));
-    if (at != order.end()) position = static_cast<guint>(model.fixed.size() + 1 + (at - order.begin()));
-  }
+  // Looked up in the store, which may not hold every machine's row yet.
+  for (guint i = model.fixed.size(), n = model.store->get_n_items(); !position && i < n; ++i)
+    if (model.store->get_item(i)->key() == key) position = i;
   if (!position || model.selection->get_selected() == *position) return;
   state.selecting_row = true;
   model.selection->set_selected(*position);

@@ -180,11 +180,13 @@ TEST_F(SidebarWindow, OneEventRefreshesOneRowOfALargeLibrary) {
   apply(std::move(batch));
   ASSERT_TRUE(pump_until([&] { return row_named("vm:s000") && row_named("vm:s000")->get_mapped(); }));
 
-  // Every machine is listed, in order; widgets exist for the rows around the view
-  // only (the toolkit keeps a bounded number of them), not for the whole library.
+  // Every machine is listed, in order (a library this size enters over a few turns of
+  // the main loop); widgets exist for the rows around the view only (the toolkit keeps
+  // a bounded number of them), not for the whole library.
   std::vector<std::string> expected{"machines", "images", "import"};
   for (int i = 0; i < 500; ++i) expected.push_back("vm:" + id_of(i));
-  EXPECT_EQ(sidebar_row_names(), expected);
+  ASSERT_TRUE(pump_until([&] { return sidebar_row_names() == expected; }))
+      << ::testing::PrintToString(sidebar_row_names());
   const auto rows = app()->sidebar_rows.get();
   std::size_t bound = 0;
   for (const auto& [id, row] : rows) bound += row->cell != nullptr;

@@ -156,6 +156,11 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
   tile->menu_button->add_css_class("cv-tile-more");
   tile->menu_button->set_valign(Gtk::Align::CENTER);
   tile->menu_button->set_tooltip_text("More");
+  // The menu is made when it opens, for the machine as it is then: a popover per tile
+  // would cost more to build than the rest of the tile.
+  tile->menu_button->set_create_popup_func([button = tile->menu_button, card, id = tile->id] {
+    button->set_menu_model(vm_actions_menu(*card, *id));
+  });
   header->append(*tile->menu_button);
   card->append(*header);
 
@@ -306,9 +311,6 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
 
   set_accessible_label(card, machine_tile_label(vm));
 
-  if (!previous || previous->state != vm.state || previous->id != vm.id) {
-    tile.menu_button->set_menu_model(vm_actions_menu(card, vm.id));
-  }
 }
 
 std::string machine_tile_label(const VmSummary& vm) { return vm.name + ", " + state_label(vm.state); }

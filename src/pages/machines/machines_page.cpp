@@ -168,6 +168,12 @@ MachinesPage::MachinesPage() : stats_(summary_row()) {
 
 void MachinesPage::build_grid() {
   store_ = Gio::ListStore<LibraryItem>::create();
+  // The grid keeps the tiles it showed in view; a view at the top stays at the top
+  // (machines that arrive before the first tile shown push it down, not the view).
+  fill_ = std::make_unique<SlicedListSync<LibraryItem>>(store_, [this] {
+    if (keep_top_ && store_->get_n_items() > 0)
+      gtk_widget_activate_action(GTK_WIDGET(grid_->gobj()), "list.scroll-to-item", "u", 0u);
+  });
   add_entry_ = LibraryItem::add();
   auto factory = Gtk::SignalListItemFactory::create();
   // The handlers are cut in the destructor: the grid's items may outlive the page.
@@ -468,14 +474,11 @@ void MachinesPage::place_entries(const std::vector<VmSummary>& machines) {
   if (!machines.empty()) wanted.push_back(add_entry_);
   entries_ = std::move(kept);
   if (ids == tile_order_) return;
-  // A new order: one splice over the part that changed; entries kept keep their widgets.
-  // The grid keeps the tiles it showed in view; a view at the top stays at the top
-  // (machines that arrive before the first tile shown push it down, not the view).
-  const bool at_top = grid_scroll_->get_vadjustment()->get_value() <= 0;
-  sync_list_store(*store_, wanted);
+  // A new order: splices over the part that changed; entries kept keep their widgets,
+  // and a whole library arriving at once enters over a few turns of the main loop.
+  keep_top_ = grid_scroll_->get_vadjustment()->get_value() <= 0;
   tile_order_ = std::move(ids);
-  if (at_top && store_->get_n_items() > 0)
-    gtk_widget_activate_action(GTK_WIDGET(grid_->gobj()), "list.scroll-to-item", "u", 0u);
+  fill_->set(std::move(wanted));
 }
 
 bool MachinesPage::page_seen() const {

@@ -46,6 +46,9 @@ class ListStore;
 
 namespace cv {
 
+template <class T>
+class SlicedListSync;
+
 class MachinesPage final : public Page, public std::enable_shared_from_this<MachinesPage> {
  public:
   MachinesPage();
@@ -102,6 +105,8 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   Gtk::ScrolledWindow* grid_scroll_ = nullptr;
   Gtk::GridView* grid_ = nullptr;
   Glib::RefPtr<Gio::ListStore<LibraryItem>> store_;
+  std::unique_ptr<SlicedListSync<LibraryItem>> fill_;  // brings store_ to the library order
+  bool keep_top_ = false;  // the view was at the top when the order last changed
   Gtk::Box* host_box_ = nullptr;
   Gtk::Box* welcome_box_ = nullptr;
   Gtk::Spinner* spinner_ = nullptr;

@@ -7,6 +7,8 @@
 #include <giomm/listmodel.h>
 #include <giomm/liststore.h>
 #include <gtkmm/gridview.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/inscription.h>
 #include <gtkmm/noselection.h>
 
@@ -60,6 +62,10 @@ std::vector<std::string> model_keys() {
     keys.push_back(std::dynamic_pointer_cast<cv::LibraryItem>(model->get_object(i))->key());
   return keys;
 }
+
+// The grid holds every machine of the library and the add tile: a library arriving
+// at once enters the grid over a few turns of the main loop.
+bool grid_complete() { return model_keys().size() == cv::app()->vms.read()->size() + 1; }
 
 // The tiles on screen by name, in reading order (rows from the top, left to right).
 std::vector<std::string> shown_tiles() {
@@ -193,13 +199,18 @@ TEST_F(LibraryFill, KeepsLibraryOrderThroughReorderAndRemovalWithWidgetsOnlyOnSc
   std::vector<std::string> ids = expected;
   expected.push_back("new");
   // Machines other tests left (those of the harness's own engine) keep their places too.
+  // A library this size enters the grid over a few turns of the main loop.
+  const auto fill_keys = [] {
+    std::vector<std::string> found;
+    for (const auto& key : model_keys())
+      if (key.rfind("fill-", 0) == 0 || key == "new") found.push_back(key);
+    return found;
+  };
+  ASSERT_TRUE(pump_until([&] { return fill_keys() == expected; })) << ::testing::PrintToString(fill_keys());
   const std::vector<std::string> keys = model_keys();
-  std::vector<std::string> fill_keys, fill_ids;
-  for (const auto& key : keys)
-    if (key.rfind("fill-", 0) == 0 || key == "new") fill_keys.push_back(key);
+  std::vector<std::string> fill_ids;
   for (const auto& id : library()->tile_order())
     if (id.rfind("fill-", 0) == 0) fill_ids.push_back(id);
-  EXPECT_EQ(fill_keys, expected);
   EXPECT_EQ(fill_ids, ids);
   ASSERT_TRUE(pump_until([] { return library()->tile("fill-042") != nullptr && shows_model_from(0); }))
       << shows_model_from(0).message();
@@ -224,7 +235,8 @@ TEST_F(LibraryFill, AnEventForOneMachineRefreshesOneTile) {
   std::vector<cv::VmSummary> machines;
   for (int i = 0; i < 200; ++i) machines.push_back(machine(i));
   send(machines);
-  ASSERT_TRUE(pump_until([] { return library()->tile("fill-001") != nullptr && shows_model_from(0); }));
+  ASSERT_TRUE(pump_until(
+      [] { return grid_complete() && library()->tile("fill-001") != nullptr && shows_model_from(0); }));
   ASSERT_TRUE(settle());
 
   // Which entries tell their tiles, and whether the model is touched at all.
@@ -263,7 +275,7 @@ TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
   std::vector<cv::VmSummary> machines;
   for (int i = 0; i < 40; ++i) machines.push_back(machine(i));
   send(machines);
-  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000") != nullptr; }));
+  ASSERT_TRUE(pump_until([] { return grid_complete() && library()->tile("fill-000") != nullptr; }));
   ASSERT_TRUE(settle());
 
   // The last tile is below the fold. A change it alone shows (its vCPUs: the
@@ -345,6 +357,40 @@ TEST_F(LibraryFill, NewFiguresRepaintWithoutALayout) {
   ASSERT_TRUE(wait_frames(AppHarness::get().window()));
   EXPECT_FALSE(save_screenshot(AppHarness::get().window(), "library-running-figures").empty());
   cv::forget_history(vm.id);
+}
+
+TEST_F(LibraryFill, TheMoreMenuOffersWhatTheMachineCanDoWhenItOpens) {
+  // The labels of a menu model, section by section.
+  const auto labels = [](const Glib::RefPtr<Gio::MenuModel>& menu) {
+    std::vector<std::string> found;
+    for (int i = 0; menu && i < menu->get_n_items(); ++i) {
+      auto section = menu->get_item_link(i, Gio::MenuModel::Link::SECTION);
+      for (int j = 0; section && j < section->get_n_items(); ++j) {
+        const Glib::VariantBase label =
+            section->get_item_attribute(j, Gio::MenuModel::Attribute::LABEL, Glib::VARIANT_TYPE_STRING);
+        if (label) found.push_back(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(label).get());
+      }
+    }
+    return found;
+  };
+  // Opened as a user opens it: the menu is there once it shows.
+  const auto open_menu = [&](const std::string& id) {
+    Gtk::MenuButton* button = library()->tile(id)->menu_button;
+    button->popup();
+    pump_until([&] { return button->get_popover() && button->get_popover()->get_visible(); });
+    auto shown = labels(button->get_menu_model());
+    button->popdown();
+    return shown;
+  };
+  send({machine(0)});
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000") != nullptr; }));
+  EXPECT_EQ(open_menu("fill-000"), (std::vector<std::string>{"Start", "Settings…", "Show in Files"}));
+  // The machine started since: the same tile's menu offers what a running machine can do.
+  send({machine(0, "running")});
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000")->summary->state == "running"; }));
+  const auto running = open_menu("fill-000");
+  EXPECT_EQ(std::count(running.begin(), running.end(), "Start"), 0);
+  EXPECT_EQ(std::count(running.begin(), running.end(), "Force stop"), 1);
 }
 
 }  // namespace
