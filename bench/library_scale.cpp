@@ -42,11 +42,11 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "../tests/daemon/engine_fixture.hpp"
-#include "spawned_run.hpp"
-#include "app/app_state.hpp"
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
 #include "pages/machines/machines_page.hpp"
+#include "shell/app_state.hpp"
+#include "spawned_run.hpp"
 #include "ui/adw.hpp"
 
 namespace {

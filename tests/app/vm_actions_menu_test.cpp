@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/vm_actions_menu.hpp"
 #include "engine/records/vm_summary.hpp"
+#include "shell/vm_actions_menu.hpp"
 
 namespace cv {
 namespace {

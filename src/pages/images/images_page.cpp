@@ -18,18 +18,18 @@
 #include <gtkmm/togglebutton.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/image_row.hpp"
 #include "pages/images/url_download_dialog.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/page_scaffold.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 namespace {

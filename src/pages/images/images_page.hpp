@@ -15,12 +15,12 @@
 #include <glibmm/refptr.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/page.hpp"
 #include "engine/client/engine_error.hpp"
 #include "engine/records/image_entry.hpp"
 #include "pages/images/catalogue_tile.hpp"
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/scan_findings.hpp"
+#include "shell/page.hpp"
 #include "ui/tile_grid.hpp"
 
 namespace Gio {

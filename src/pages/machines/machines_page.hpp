@@ -22,10 +22,10 @@
 #include <nlohmann/json_fwd.hpp>
 #include <sigc++/connection.h>
 
-#include "app/page.hpp"
-#include "app/stat_tile.hpp"
 #include "pages/machines/library_item.hpp"
 #include "pages/machines/machine_tile.hpp"
+#include "shell/page.hpp"
+#include "ui/stat_tile.hpp"
 #include "ui/tile_grid.hpp"
 
 typedef struct _GdkSurface GdkSurface;

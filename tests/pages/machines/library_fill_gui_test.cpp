@@ -11,13 +11,13 @@
 #include <gtkmm/noselection.h>
 
 #include "app/event_loop.hpp"
-#include "app/router.hpp"
 #include "app/sidebar_row.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/library_tiles.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "pages/machines/machines_page.hpp"
+#include "shell/router.hpp"
 
 namespace cvtest {
 namespace {
