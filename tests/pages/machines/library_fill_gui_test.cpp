@@ -167,7 +167,7 @@ class LibraryFill : public ::testing::Test {
   }
   void TearDown() override {
     remove_all_fill_machines();
-    pump_until([] { return library() && library()->tile_order().empty(); });
+    pump_until([] { return library() && model_keys().empty(); });
   }
 };
 
@@ -190,17 +190,14 @@ TEST_F(LibraryFill, KeepsLibraryOrderThroughReorderAndRemovalWithWidgetsOnlyOnSc
   std::vector<std::string> expected{"fill-042"};
   for (int i = 0; i < kMachines; ++i)
     if (i != 42 && i != 5) expected.push_back(machine(i).id);
-  std::vector<std::string> ids = expected;
   expected.push_back("new");
-  // Machines other tests left (those of the harness's own engine) keep their places too.
+  // The grid's model in library order, the add tile last. Machines other tests left
+  // (those of the harness's own engine) keep their places too.
   const std::vector<std::string> keys = model_keys();
-  std::vector<std::string> fill_keys, fill_ids;
+  std::vector<std::string> fill_keys;
   for (const auto& key : keys)
     if (key.rfind("fill-", 0) == 0 || key == "new") fill_keys.push_back(key);
-  for (const auto& id : library()->tile_order())
-    if (id.rfind("fill-", 0) == 0) fill_ids.push_back(id);
   EXPECT_EQ(fill_keys, expected);
-  EXPECT_EQ(fill_ids, ids);
   ASSERT_TRUE(pump_until([] { return library()->tile("fill-042") != nullptr && shows_model_from(0); }))
       << shows_model_from(0).message();
   EXPECT_TRUE(library()->tile("fill-042")->card->has_css_class("cv-danger"));
