@@ -94,6 +94,7 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   void build_header_widgets();
 
   Glib::RefPtr<Gtk::ScrolledWindow> root_;
+  Gtk::Box* notice_box_ = nullptr;  // the page's own outcome (the list failed)
   Gtk::Box* summary_box_ = nullptr;
   Gtk::Box* scan_box_ = nullptr;
   Gtk::Box* library_box_ = nullptr;
