@@ -11,8 +11,8 @@
 #include <chrono>
 #include <thread>
 
-#include "../tests/exercise/app_process.hpp"
-#include "snapshot/save_widget_png.hpp"
+#include "../tests/automation/app_process.hpp"
+#include "automation/save_widget_png.hpp"
 #include "window_app.hpp"
 
 namespace {

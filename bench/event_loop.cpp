@@ -13,13 +13,13 @@
 #include <gtkmm/application.h>
 #include <gtkmm/init.h>
 
-#include "app/app_state.hpp"
 #include "app/event_loop.hpp"
 #include "app/fallback_home_page.hpp"
 #include "app/main_window.hpp"
-#include "app/router.hpp"
 #include "app/startup.hpp"
 #include "engine/records/vm_summary.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
 #include "ui/adw.hpp"
 
 namespace {

@@ -14,8 +14,6 @@
 #include <gtkmm/init.h>
 
 #include "../tests/daemon/engine_fixture.hpp"
-#include "support/main_loop.hpp"
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/vm_summary.hpp"
@@ -23,6 +21,8 @@
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/hardware_view.hpp"
 #include "pages/hardware/request_queue.hpp"
+#include "shell/app_state.hpp"
+#include "support/main_loop.hpp"
 
 namespace {
 

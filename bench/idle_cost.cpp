@@ -39,12 +39,12 @@
 #include <gtkmm/init.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "app/engine_connection.hpp"
-#include "app/router.hpp"
 #include "engine/client/discovery.hpp"
 #include "engine/client/engine_client.hpp"
 #include "pages/app_harness.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <memory>
 
 #include "../tests/daemon/engine_fixture.hpp"
-#include "support/main_loop.hpp"
-#include "app/app_state.hpp"
 #include "app/main_window.hpp"
-#include "app/router.hpp"
 #include "app/startup.hpp"
 #include "pages/images/images_page.hpp"
-#include "pages/jobs/jobs_list.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_map.hpp"
+#include "shell/router.hpp"
+#include "support/main_loop.hpp"
 #include "ui/adw.hpp"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
-#include "app/app_state.hpp"
 #include "history/usage_history.hpp"
 #include "pages/machines/machines_page.hpp"
+#include "shell/app_state.hpp"
 
 namespace {
 

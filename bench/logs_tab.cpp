@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
 #include "pages/vm_tools/logs_tab.hpp"
+#include "shell/app_state.hpp"
 
 namespace {
 

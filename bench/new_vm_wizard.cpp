@@ -12,9 +12,9 @@
 #include <chrono>
 #include <thread>
 
-#include "app/app_state.hpp"
 #include "app/page_builders.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
+#include "shell/app_state.hpp"
 
 namespace {
 

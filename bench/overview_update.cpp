@@ -9,10 +9,10 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
-#include "app/app_state.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "history/usage_history.hpp"
 #include "pages/vm_tools/overview_tab.hpp"
+#include "shell/app_state.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "../tests/pages/app_harness.hpp"
-#include "support/main_loop.hpp"
-#include "app/app_state.hpp"
 #include "app/engine_connection.hpp"
+#include "shell/app_state.hpp"
+#include "support/main_loop.hpp"
 
 namespace cvbench {
 

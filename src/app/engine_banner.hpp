@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/app_state.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

@@ -6,18 +6,18 @@
 
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
-#include "app/launchers.hpp"
 #include "app/page_builders.hpp"
-#include "app/router.hpp"
 #include "app/sidebar.hpp"
-#include "app/theme.hpp"
 #include "engine/client/discovery.hpp"
 #include "engine/client/event_stream.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/records/json_members.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "history/usage_history.hpp"
-#include "pages/jobs/jobs_list.hpp"
+#include "shell/job_map.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
+#include "ui/theme.hpp"
 
 namespace cv {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The engine connection at start-up and the machine-list refresh.
 
-#include "app/app_state.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

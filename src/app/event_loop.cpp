@@ -5,12 +5,12 @@
 #include <glibmm/main.h>
 
 #include "app/engine_banner.hpp"
-#include "app/launchers.hpp"
-#include "app/router.hpp"
 #include "app/sidebar.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "history/usage_history.hpp"
-#include "pages/jobs/jobs_list.hpp"
+#include "shell/job_map.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
 
 namespace cv {
 

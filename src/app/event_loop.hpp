@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "engine/client/app_event.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

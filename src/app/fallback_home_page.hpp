@@ -2,7 +2,7 @@
 // The Home view the router shows while no library page is registered in the
 // builders table, and for routes whose pages are not registered yet.
 
-#include "app/page.hpp"
+#include "shell/page.hpp"
 
 namespace cv {
 

@@ -1,6 +1,6 @@
 #include "app/engine_connection.hpp"
-#include "app/launchers.hpp"
 #include "app/spawn_on_main.hpp"
+#include "shell/launchers.hpp"
 
 namespace cv {
 

@@ -1,5 +1,5 @@
-#include "app/launchers.hpp"
 #include "app/spawn_on_main.hpp"
+#include "shell/launchers.hpp"
 
 namespace cv {
 

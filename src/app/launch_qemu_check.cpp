@@ -2,8 +2,8 @@
 // this file links only into programs that offer the QEMU check.
 #include <gtkmm/button.h>
 
-#include "app/launchers.hpp"
 #include "app/spawn_on_main.hpp"
+#include "shell/launchers.hpp"
 
 namespace cv {
 

@@ -1,8 +1,8 @@
 // Kept apart from the other launchers: its future belongs to the automation
 // modes, so this file links only into programs that read a machine's setting.
-#include "app/launchers.hpp"
 #include "app/spawn_on_main.hpp"
 #include "engine/client/paths.hpp"
+#include "shell/launchers.hpp"
 
 namespace cv {
 

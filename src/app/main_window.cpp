@@ -15,19 +15,20 @@
 #include <gtkmm/popover.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
-#include <glib/gstdio.h>
 
-#include "app/about_window.hpp"
-#include "app/accessible.hpp"
+#include "app/app_main.hpp"
 #include "app/engine_connection.hpp"
-#include "app/launchers.hpp"
 #include "app/page_builders.hpp"
 #include "app/quit.hpp"
-#include "app/router.hpp"
 #include "app/sidebar.hpp"
+#include "automation/automation.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/machines/host_notices.hpp"
 #include "pages/settings/qemu_card.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
+#include "ui/about_window.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 
@@ -93,25 +94,25 @@ void on_row_activated(const std::string& row) {
   open_sidebar_row(*state, row);
 }
 
-void make_dir_all(const std::string& dir) { (void)g_mkdir_with_parents(dir.c_str(), 0777); }
-
 void start_automation(AppState& state, const StartOptions& options) {
   const ShellHooks& hooks = shell_hooks();
+  if (!hooks.run_automation) return;
+  AutomationRun run;
   if (options.snapshot_dir) {
-    if (!hooks.run_snapshot_tour) return;
-    make_dir_all(*options.snapshot_dir);
-    state.automation = true;
-    hooks.run_snapshot_tour(*options.snapshot_dir, 0);
+    run.mode = AutomationRun::Mode::SnapshotTour;
+    run.dir = *options.snapshot_dir;
   } else if (options.exercise) {
-    if (!hooks.run_exercise) return;
-    state.automation = true;
-    hooks.run_exercise(0);
+    run.mode = AutomationRun::Mode::Exercise;
   } else if (options.exercise_console_dir) {
-    if (!hooks.start_console_exercise) return;
-    make_dir_all(*options.exercise_console_dir);
-    state.automation = true;
-    hooks.start_console_exercise(*options.exercise_console_dir, 0);
+    run.mode = AutomationRun::Mode::ConsoleExercise;
+    run.dir = *options.exercise_console_dir;
+  } else {
+    return;
   }
+  run.open_settings_window = hooks.open_settings_window;
+  run.set_exit_status = &set_application_exit_status;
+  state.automation = true;
+  hooks.run_automation(std::move(run));
 }
 
 }  // namespace
@@ -277,6 +278,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   state->jobs_button = jobs_button;
   state->jobs_count = jobs_count;
   state->jobs_list = jobs_list;
+  state->jobs_changed = &refresh_jobs_view;
   install_app(state);
 
   // Handlers reach the state through app(), never through a captured reference.

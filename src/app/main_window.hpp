@@ -7,8 +7,8 @@
 
 #include <glibmm/refptr.h>
 
-#include "app/app_state.hpp"
 #include "app/start_options.hpp"
+#include "shell/app_state.hpp"
 
 namespace Gtk {
 class Application;

@@ -1,13 +1,11 @@
 #include "app/page_builders.hpp"
-#include "exercise/exercise.hpp"
-#include "exercise_console/console_exercise.hpp"
+#include "automation/automation.hpp"
 #include "pages/images/images_page.hpp"
 #include "pages/import/import_page.hpp"
 #include "pages/machines/machines_page.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/settings/settings_window.hpp"
 #include "pages/vm/vm_page.hpp"
-#include "snapshot/snapshot_tour.hpp"
 
 // Pages register here: include the page's header and add one line to the table.
 
@@ -37,9 +35,7 @@ namespace cv {
 const ShellHooks& shell_hooks() {
   static const ShellHooks hooks = {
       /* open_settings_window */ [] { open_settings_window(); },
-      /* run_snapshot_tour */ run_snapshot_tour,
-      /* run_exercise */ run_exercise,
-      /* start_console_exercise */ start_console_exercise,
+      /* run_automation */ run_automation,
       /* load_open_settings_window */
       [] {
         if (SettingsStatePtr open = current_settings_window()) reload_settings(open);

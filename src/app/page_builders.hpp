@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/page.hpp"
-#include "app/route.hpp"
+#include "shell/page.hpp"
+#include "shell/route.hpp"
 
 namespace cv {
 
@@ -26,7 +26,7 @@ const PageBuilder* find_page_builder(Route::Kind kind);
 
 }  // namespace cv
 
-#include <string>
+#include "automation/automation.hpp"
 
 namespace cv {
 
@@ -35,9 +35,7 @@ namespace cv {
 // its start option is ignored.
 struct ShellHooks {
   std::function<void()> open_settings_window;
-  std::function<void(const std::string& dir, int attempt)> run_snapshot_tour;
-  std::function<void(int attempt)> run_exercise;
-  std::function<void(const std::string& dir, int attempt)> start_console_exercise;
+  std::function<void(AutomationRun run)> run_automation;
   // The engine connection came while the settings window was open: it loads now.
   std::function<void()> load_open_settings_window;
 };

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "app/app_state.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

@@ -1,4 +1,4 @@
-#include "app/router.hpp"
+#include "shell/router.hpp"
 
 #include <vector>
 

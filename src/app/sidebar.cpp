@@ -19,10 +19,10 @@
 #include <gtkmm/signallistitemfactory.h>
 #include <gtkmm/singleselection.h>
 
-#include "app/accessible.hpp"
 #include "app/sidebar_row.hpp"
 #include "format/machine_state.hpp"
 #include "os_logos/os_logos.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/list_sync.hpp"
 #include "ui/notice.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
+#include "shell/app_state.hpp"
 
 namespace Gtk {
 class ListView;

@@ -10,8 +10,8 @@
 #include <sigc++/connection.h>
 #include <sigc++/signal.h>
 
-#include "app/borrow_cell.hpp"
 #include "app/sidebar.hpp"
+#include "shell/borrow_cell.hpp"
 
 namespace Gtk {
 class Box;

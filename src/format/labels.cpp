@@ -69,4 +69,8 @@ std::string port_service_name(std::string_view label, std::int64_t port) {
   }
 }
 
+std::string vcpu_count_text(std::int64_t count) {
+  return std::to_string(count) + (count < 2 ? " vCPU" : " vCPUs");
+}
+
 }  // namespace cv

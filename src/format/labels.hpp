@@ -33,4 +33,7 @@ inline std::string port_service_name(std::int64_t port, std::string_view label) 
   return port_service_name(label, port);
 }
 
+// "1 vCPU", "2 vCPUs".
+std::string vcpu_count_text(std::int64_t count);
+
 }  // namespace cv

@@ -107,4 +107,9 @@ std::string parent_folder(std::string_view path) {
   return std::string(path.substr(0, sep));
 }
 
+std::string file_name_part(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
 }  // namespace cv

@@ -26,4 +26,7 @@ std::string slugify(std::string_view name);
 // "" when there is none.
 std::string parent_folder(std::string_view path);
 
+// The text after the last "/" or "\".
+std::string file_name_part(std::string_view path);
+
 }  // namespace cv

@@ -1,7 +1,5 @@
 #include "glyphs/glyphs.hpp"
 
-#include "ui/accessible.hpp"
-
 #include <cmath>
 #include <map>
 
@@ -127,26 +125,6 @@ const std::vector<GlyphShape>& glyph_shapes(std::string_view name) {
   const auto& table = glyph_table();
   auto it = table.find(name);
   return it == table.end() ? none : it->second;
-}
-
-Gtk::Widget* glyph_icon(const std::string& name) {
-  if (name.rfind("house:", 0) != 0) {
-    auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(name);
-    image->set_pixel_size(16);
-    hide_from_screen_readers(*image);  // a glyph sits beside the text it goes with
-    return image;
-  }
-  auto* area = Gtk::make_managed<Gtk::DrawingArea>();
-  area->set_content_width(16);
-  area->set_content_height(16);
-  area->set_valign(Gtk::Align::CENTER);
-  hide_from_screen_readers(*area);
-  const std::vector<GlyphShape>* shapes = &glyph_shapes(name);
-  area->set_draw_func([area, shapes](const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
-    paint_symbolic_glyph(*area, cr->cobj(), *shapes);
-  });
-  return area;
 }
 
 void paint_symbolic_glyph(Gtk::DrawingArea& area, cairo_t* cr, const std::vector<GlyphShape>& shapes) {

@@ -45,8 +45,6 @@ using GlyphShape = std::variant<RoundedRect, SvgPath>;
 // The shapes of a "house:" glyph; empty for names the kit does not draw.
 const std::vector<GlyphShape>& glyph_shapes(std::string_view name);
 
-// A 16-pixel icon: a drawn glyph for "house:" names, else the themed icon.
-Gtk::Widget* glyph_icon(const std::string& name);
 void paint_symbolic_glyph(Gtk::DrawingArea& area, cairo_t* cr, const std::vector<GlyphShape>& shapes);
 void paint_glyph_shapes(cairo_t* cr, const std::vector<GlyphShape>& shapes, const Gdk::RGBA& colour);
 

@@ -16,11 +16,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/about_window.hpp"
-#include "app/launchers.hpp"
-#include "app/router.hpp"
 #include "app/shell_fixture.hpp"
-#include "support/main_loop.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/scan_dialog.hpp"
 #include "pages/images/url_download_dialog.hpp"
@@ -28,6 +24,10 @@
 #include "pages/machines/machine_tile.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/settings/settings_window.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
+#include "support/main_loop.hpp"
+#include "ui/about_window.hpp"
 #include "ui/accessible_names.hpp"
 #include "ui/dialogs.hpp"
 

@@ -11,9 +11,10 @@
 #include <gtkmm/popover.h>
 
 #include "app/shell_fixture.hpp"
-#include "support/main_loop.hpp"
-#include "pages/jobs/job_follower.hpp"
 #include "pages/jobs/jobs_list.hpp"
+#include "shell/job_follower.hpp"
+#include "shell/job_map.hpp"
+#include "support/main_loop.hpp"
 
 namespace cv {
 namespace {

@@ -12,14 +12,14 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/spinner.h>
 
-#include "app/router.hpp"
 #include "app/shell_fixture.hpp"
-#include "support/main_loop.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/images_page.hpp"
 #include "pages/import/import_page.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/settings/settings_window.hpp"
+#include "shell/router.hpp"
+#include "support/main_loop.hpp"
 #include "ui/accessible_names.hpp"
 
 namespace cv::pages_before_engine {

@@ -17,15 +17,15 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/label.h>
 
-#include "app/app_state.hpp"
-#include "support/test_root.hpp"
-#include "ui/shown_text.hpp"
 #include "app/engine_connection.hpp"
 #include "app/main_window.hpp"
 #include "app/sidebar.hpp"
 #include "app/startup.hpp"
 #include "engine/client/discovery.hpp"
+#include "shell/app_state.hpp"
+#include "support/test_root.hpp"
 #include "ui/adw.hpp"
+#include "ui/shown_text.hpp"
 
 namespace cv::testing {
 

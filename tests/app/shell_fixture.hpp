@@ -11,9 +11,9 @@
 
 #include <glibmm/refptr.h>
 
-#include "app/app_state.hpp"
 #include "app/start_options.hpp"
 #include "engine/records/handoff.hpp"
+#include "shell/app_state.hpp"
 
 namespace Gtk {
 class Application;

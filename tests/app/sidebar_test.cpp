@@ -9,12 +9,12 @@
 #include <gtkmm/singleselection.h>
 
 #include "app/event_loop.hpp"
-#include "app/router.hpp"
 #include "app/shell_fixture.hpp"
-#include "support/main_loop.hpp"
 #include "app/sidebar.hpp"
 #include "app/sidebar_row.hpp"
 #include "engine/records/vm_summary.hpp"
+#include "shell/router.hpp"
+#include "support/main_loop.hpp"
 
 namespace cv {
 namespace {

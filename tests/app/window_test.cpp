@@ -14,8 +14,8 @@
 
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
-#include "app/router.hpp"
 #include "app/shell_fixture.hpp"
+#include "shell/router.hpp"
 #include "support/main_loop.hpp"
 #include "ui/adw.hpp"
 

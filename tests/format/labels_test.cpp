@@ -107,6 +107,11 @@ TEST(ValueLabels, PortServiceName) {
   }
 }
 
+TEST(ValueLabels, VcpuCount) {
+  EXPECT_EQ(cv::vcpu_count_text(1), "1 vCPU");
+  EXPECT_EQ(cv::vcpu_count_text(2), "2 vCPUs");
+}
+
 TEST(EscapeMarkup, EscapesOnlyAmpersandAndAngleBrackets) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},

@@ -14,14 +14,14 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/engine_connection.hpp"
 #include "app/main_window.hpp"
 #include "app/startup.hpp"
 #include "daemon/vm/vm_test_support.hpp"
+#include "shell/app_state.hpp"
 #include "support/main_loop.hpp"
-#include "ui/shown_text.hpp"
 #include "ui/adw.hpp"
+#include "ui/shown_text.hpp"
 #include "vnc/vnc_thread.hpp"
 
 namespace cvtest {

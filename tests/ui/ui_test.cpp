@@ -9,8 +9,21 @@
 #include <set>
 
 #include "engine/records/vm_summary.hpp"
+#include "glyphs/glyphs.hpp"
+#include "os_logos/os_logos.hpp"
 #include "support/main_loop.hpp"
-#include "ui/kit.hpp"
+#include "svg/svg_path.hpp"
+#include "ui/adw.hpp"
+#include "ui/clipboard.hpp"
+#include "ui/dialogs.hpp"
+#include "ui/glyph_icon.hpp"
+#include "ui/handlers.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/rows.hpp"
+#include "ui/tile_grid.hpp"
+#include "ui/tiles.hpp"
 
 namespace cv {
 namespace {

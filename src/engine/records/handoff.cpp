@@ -21,7 +21,6 @@ namespace cv {
 
 ReadResult<Handoff> handoff_from_text(std::string_view text) { return records::read_text<Handoff>(text); }
 ReadResult<Handoff> handoff_from_value(nlohmann::json value) { return records::read_value<Handoff>(std::move(value)); }
-void handoff_expecting_text(std::string& message) { message += records::record_desc<Handoff>().expecting; }
 
 void to_json(nlohmann::json& out, const Handoff& handoff) { out = records::write_record(handoff); }
 std::string to_json_text(const Handoff& handoff) { return compact_json(records::write_record(handoff)); }

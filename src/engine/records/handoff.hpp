@@ -22,7 +22,6 @@ struct Handoff {
 
 ReadResult<Handoff> handoff_from_text(std::string_view text);
 ReadResult<Handoff> handoff_from_value(nlohmann::json value);
-void handoff_expecting_text(std::string& message);
 
 void to_json(nlohmann::json& out, const Handoff& handoff);
 std::string to_json_text(const Handoff& handoff);

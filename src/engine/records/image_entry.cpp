@@ -51,7 +51,6 @@ ReadResult<ImageEntry> image_entry_from_value(nlohmann::json value) {
 ReadResult<std::vector<ImageEntry>> image_entries_from_text(std::string_view text) {
   return records::read_text<std::vector<ImageEntry>>(text);
 }
-void image_entry_expecting_text(std::string& message) { message += records::record_desc<ImageEntry>().expecting; }
 
 ReadResult<CatalogEntry> catalog_entry_from_text(std::string_view text) {
   return records::read_text<CatalogEntry>(text);
@@ -61,9 +60,6 @@ ReadResult<CatalogEntry> catalog_entry_from_value(nlohmann::json value) {
 }
 ReadResult<std::vector<CatalogEntry>> catalog_entries_from_text(std::string_view text) {
   return records::read_text<std::vector<CatalogEntry>>(text);
-}
-void catalog_entry_expecting_text(std::string& message) {
-  message += records::record_desc<CatalogEntry>().expecting;
 }
 
 void to_json(nlohmann::json& out, const ImageEntry& entry) { out = records::write_record(entry); }

@@ -45,12 +45,10 @@ struct CatalogEntry {
 ReadResult<ImageEntry> image_entry_from_text(std::string_view text);
 ReadResult<ImageEntry> image_entry_from_value(nlohmann::json value);
 ReadResult<std::vector<ImageEntry>> image_entries_from_text(std::string_view text);
-void image_entry_expecting_text(std::string& message);
 
 ReadResult<CatalogEntry> catalog_entry_from_text(std::string_view text);
 ReadResult<CatalogEntry> catalog_entry_from_value(nlohmann::json value);
 ReadResult<std::vector<CatalogEntry>> catalog_entries_from_text(std::string_view text);
-void catalog_entry_expecting_text(std::string& message);
 
 void to_json(nlohmann::json& out, const ImageEntry& entry);
 void to_json(nlohmann::json& out, const CatalogEntry& entry);

@@ -37,9 +37,6 @@ ReadResult<ImportCandidate> import_candidate_from_value(nlohmann::json value) {
 ReadResult<std::vector<ImportCandidate>> import_candidates_from_text(std::string_view text) {
   return records::read_text<std::vector<ImportCandidate>>(text);
 }
-void import_candidate_expecting_text(std::string& message) {
-  message += records::record_desc<ImportCandidate>().expecting;
-}
 
 void to_json(nlohmann::json& out, const ImportCandidate& candidate) { out = records::write_record(candidate); }
 std::string to_json_text(const ImportCandidate& candidate) { return compact_json(records::write_record(candidate)); }

@@ -33,7 +33,6 @@ struct ImportCandidate {
 ReadResult<ImportCandidate> import_candidate_from_text(std::string_view text);
 ReadResult<ImportCandidate> import_candidate_from_value(nlohmann::json value);
 ReadResult<std::vector<ImportCandidate>> import_candidates_from_text(std::string_view text);
-void import_candidate_expecting_text(std::string& message);
 
 void to_json(nlohmann::json& out, const ImportCandidate& candidate);
 std::string to_json_text(const ImportCandidate& candidate);

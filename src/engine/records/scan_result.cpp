@@ -41,8 +41,6 @@ ReadResult<ScanFolder> scan_folder_from_value(nlohmann::json value) {
   return records::read_value<ScanFolder>(std::move(value));
 }
 ReadResult<ScanFolder> scan_folder_from_text(std::string_view text) { return records::read_text<ScanFolder>(text); }
-void scan_result_expecting_text(std::string& message) { message += records::record_desc<ScanResult>().expecting; }
-void scan_folder_expecting_text(std::string& message) { message += records::record_desc<ScanFolder>().expecting; }
 
 void to_json(nlohmann::json& out, const ScanFolder& folder) { out = records::write_record(folder); }
 void to_json(nlohmann::json& out, const ScanResult& result) { out = records::write_record(result); }

@@ -97,14 +97,6 @@ ReadResult<TemplateField> template_field_from_text(std::string_view text) { retu
 ReadResult<FieldOption> field_option_from_text(std::string_view text) { return read_text<FieldOption>(text); }
 ReadResult<HelpLink> help_link_from_text(std::string_view text) { return read_text<HelpLink>(text); }
 
-void template_def_expecting_text(std::string& message) { message += records::record_desc<TemplateDef>().expecting; }
-void sizing_expecting_text(std::string& message) { message += records::record_desc<Sizing>().expecting; }
-void template_field_expecting_text(std::string& message) {
-  message += records::record_desc<TemplateField>().expecting;
-}
-void field_option_expecting_text(std::string& message) { message += records::record_desc<FieldOption>().expecting; }
-void help_link_expecting_text(std::string& message) { message += records::record_desc<HelpLink>().expecting; }
-
 void to_json(nlohmann::json& out, const Sizing& sizing) { out = records::write_record(sizing); }
 void to_json(nlohmann::json& out, const FieldOption& option) { out = records::write_record(option); }
 void to_json(nlohmann::json& out, const HelpLink& link) { out = records::write_record(link); }

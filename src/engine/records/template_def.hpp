@@ -75,12 +75,6 @@ ReadResult<TemplateField> template_field_from_text(std::string_view text);
 ReadResult<FieldOption> field_option_from_text(std::string_view text);
 ReadResult<HelpLink> help_link_from_text(std::string_view text);
 
-void template_def_expecting_text(std::string& message);
-void sizing_expecting_text(std::string& message);
-void template_field_expecting_text(std::string& message);
-void field_option_expecting_text(std::string& message);
-void help_link_expecting_text(std::string& message);
-
 void to_json(nlohmann::json& out, const Sizing& sizing);
 void to_json(nlohmann::json& out, const FieldOption& option);
 void to_json(nlohmann::json& out, const HelpLink& link);

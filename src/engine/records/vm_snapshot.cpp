@@ -26,7 +26,6 @@ ReadResult<VmSnapshot> vm_snapshot_from_value(nlohmann::json value) {
 ReadResult<std::vector<VmSnapshot>> vm_snapshots_from_text(std::string_view text) {
   return records::read_text<std::vector<VmSnapshot>>(text);
 }
-void vm_snapshot_expecting_text(std::string& message) { message += records::record_desc<VmSnapshot>().expecting; }
 
 void to_json(nlohmann::json& out, const VmSnapshot& snapshot) { out = records::write_record(snapshot); }
 std::string to_json_text(const VmSnapshot& snapshot) { return compact_json(records::write_record(snapshot)); }

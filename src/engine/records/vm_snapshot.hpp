@@ -24,7 +24,6 @@ struct VmSnapshot {
 ReadResult<VmSnapshot> vm_snapshot_from_text(std::string_view text);
 ReadResult<VmSnapshot> vm_snapshot_from_value(nlohmann::json value);
 ReadResult<std::vector<VmSnapshot>> vm_snapshots_from_text(std::string_view text);
-void vm_snapshot_expecting_text(std::string& message);
 
 void to_json(nlohmann::json& out, const VmSnapshot& snapshot);
 std::string to_json_text(const VmSnapshot& snapshot);

@@ -104,10 +104,6 @@ std::optional<std::size_t> forward_field_index(std::string_view key) {
 }
 std::optional<std::size_t> problem_field_index(std::string_view key) { return records::field_index<Problem>(key); }
 
-void vm_summary_expecting_text(std::string& message) { message += record_desc<VmSummary>().expecting; }
-void forward_expecting_text(std::string& message) { message += record_desc<RuntimeForward>().expecting; }
-void problem_expecting_text(std::string& message) { message += record_desc<Problem>().expecting; }
-
 void to_json(nlohmann::json& out, const RuntimeForward& forward) { out = records::write_record(forward); }
 void to_json(nlohmann::json& out, const Problem& problem) { out = records::write_record(problem); }
 void to_json(nlohmann::json& out, const VmSummary& summary) { out = records::write_record(summary); }

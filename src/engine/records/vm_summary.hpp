@@ -81,11 +81,6 @@ std::optional<std::size_t> vm_summary_field_index(std::string_view key);
 std::optional<std::size_t> forward_field_index(std::string_view key);
 std::optional<std::size_t> problem_field_index(std::string_view key);
 
-// Append the record's expecting text ("struct VmSummary", ...) to a message.
-void vm_summary_expecting_text(std::string& message);
-void forward_expecting_text(std::string& message);
-void problem_expecting_text(std::string& message);
-
 // Writers: absent members are left out, never written as null.
 void to_json(nlohmann::json& out, const RuntimeForward& forward);
 void to_json(nlohmann::json& out, const Problem& problem);

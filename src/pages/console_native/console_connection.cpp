@@ -7,11 +7,11 @@
 #include <glib.h>
 #include <gtkmm.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "format/machine_state.hpp"
 #include "glyphs/glyphs.hpp"
 #include "pages/console_native/console_view.hpp"
+#include "shell/app_state.hpp"
 #include "vnc/vnc_thread.hpp"
 
 namespace cv {

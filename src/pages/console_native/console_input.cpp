@@ -9,10 +9,10 @@
 
 #include <gtkmm.h>
 
-#include "app/app_state.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/key_log.hpp"
 #include "pages/console_native/screen_mapping.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

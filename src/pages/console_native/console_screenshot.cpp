@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 
-#include "app/app_state.hpp"
 #include "pages/console_native/console_view.hpp"
+#include "shell/app_state.hpp"
 #include "ui/dialogs.hpp"
 
 namespace cv {

@@ -4,19 +4,19 @@
 
 #include <gtkmm.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/launchers.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/machine_state.hpp"
 #include "glyphs/glyphs.hpp"
 #include "pages/console_native/screen_mapping.hpp"
 #include "pages/console_native/send_keys.hpp"
-#include "pages/vm/machine_lookup.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "shell/launchers.hpp"
+#include "shell/machine_lookup.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 

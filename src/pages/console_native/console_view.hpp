@@ -14,8 +14,8 @@
 #include <glib-object.h>
 #include <glibmm/refptr.h>
 
-#include "app/borrow_cell.hpp"
 #include "pages/console_native/console_status.hpp"
+#include "shell/borrow_cell.hpp"
 #include "ui/weak_widget.hpp"
 #include "vnc/input_queue.hpp"
 #include "vnc/shared_framebuffer.hpp"

@@ -4,13 +4,13 @@
 #include <gtkmm/button.h>
 #include <gtkmm/entry.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/hardware/device_cards.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/rows.hpp"
 

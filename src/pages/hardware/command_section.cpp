@@ -8,7 +8,6 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/label.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
@@ -17,6 +16,7 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/preview_lines.hpp"
+#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/labels.hpp"

@@ -2,7 +2,6 @@
 // and the follow-up that stores, refreshes or rebuilds and reports.
 #include <gtkmm/box.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
@@ -10,6 +9,7 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/request_queue.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

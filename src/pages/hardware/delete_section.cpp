@@ -10,15 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.hpp"
-#include "app/router.hpp"
-#include "app/vm_actions_menu.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_members.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
+#include "shell/vm_actions_menu.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"

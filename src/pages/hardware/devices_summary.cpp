@@ -6,10 +6,10 @@
 #include <gtkmm/label.h>
 #include <gtkmm/popover.h>
 
-#include "app/accessible.hpp"
-#include "glyphs/glyphs.hpp"
 #include "pages/hardware/devices_shown.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "ui/accessible.hpp"
+#include "ui/glyph_icon.hpp"
 #include "ui/handlers.hpp"
 #include "ui/labels.hpp"
 #include "ui/tile_grid.hpp"

@@ -12,15 +12,15 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_integer.hpp"
-#include "glyphs/glyphs.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
+#include "ui/glyph_icon.hpp"
 #include "ui/labels.hpp"
 #include "ui/rows.hpp"
 

@@ -17,16 +17,15 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "format/text_transforms.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/handlers.hpp"
 #include "ui/page_scaffold.hpp"
 #include "ui/rows.hpp"
-#include "ui/accessible.hpp"
 
 namespace cv {
 

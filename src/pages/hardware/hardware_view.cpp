@@ -14,13 +14,13 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/hardware/hardware_choices.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/request_queue.hpp"
+#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/page_scaffold.hpp"

@@ -7,13 +7,13 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/catalogue_rules.hpp"
 #include "pages/images/catalogue_tile.hpp"
 #include "pages/images/images_page.hpp"
-#include "pages/jobs/jobs_list.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_map.hpp"
 #include "ui/dialogs.hpp"
 
 namespace cv {

@@ -9,15 +9,14 @@
 #include <gtkmm/linkbutton.h>
 #include <gtkmm/progressbar.h>
 
-#include "app/accessible.hpp"
 #include "engine/records/image_entry.hpp"
 #include "engine/records/job.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/images/catalogue_rules.hpp"
-#include "pages/machines/library_order.hpp"
+#include "shell/library_order.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
-#include "ui/accessible.hpp"
 
 namespace cv {
 namespace {

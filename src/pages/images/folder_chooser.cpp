@@ -6,7 +6,7 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/filechoosernative.h>
 
-#include "app/app_state.hpp"
+#include "shell/app_state.hpp"
 
 namespace cv {
 

@@ -2,11 +2,11 @@
 #include <giomm/file.h>
 #include <gtkmm/applicationwindow.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/folder_chooser.hpp"
 #include "pages/images/images_page.hpp"
+#include "shell/app_state.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/handlers.hpp"
 

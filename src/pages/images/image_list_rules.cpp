@@ -9,7 +9,7 @@
 #include "format/sizes.hpp"
 #include "format/unicode_case.hpp"
 #include "os_logos/os_logos.hpp"
-#include "pages/machines/library_order.hpp"
+#include "shell/library_order.hpp"
 
 namespace cv {
 namespace {

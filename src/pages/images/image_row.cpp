@@ -15,14 +15,14 @@
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/menubutton.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/records/image_entry.hpp"
 #include "format/sizes.hpp"
 #include "format/text_transforms.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/images/image_list_rules.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/handlers.hpp"
 #include "ui/labels.hpp"

@@ -18,18 +18,17 @@
 #include <gtkmm/togglebutton.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/image_row.hpp"
 #include "pages/images/url_download_dialog.hpp"
-#include "pages/vm/widget_hold.hpp"
-#include "ui/dialogs.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/page_scaffold.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 namespace {
@@ -73,7 +72,12 @@ ImagesPage::ImagesPage() : catalogue_grid_(tile_grid(260)) {
   heading->set_margin_top(24);
   catalogue_caption_ = dim_label(kCatalogueCaption);
   set_accessible_label(*catalogue_grid_.flow_box, "Catalogue");
-  outer->append(*summary_box_);
+  // The list's failure above the summary; empty, it takes no room and no spacing.
+  notice_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  auto* head = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  head->append(*notice_box_);
+  head->append(*summary_box_);
+  outer->append(*head);
   outer->append(*scan_box_);
   outer->append(*filter_bar_);
   outer->append(*library_box_);
@@ -190,9 +194,11 @@ void ImagesPage::on_images_listed(Result<std::vector<ImageEntry>> reply) {
   ++image_replies_;
   if (reply.ok()) {
     image_list_ = std::move(reply.value());
+    remove_all_children(*notice_box_);
   } else {
     if (!image_list_) image_list_.emplace();
-    show_error_dialog(app()->window, "Corrivan couldn't list the images", reply.error().message);
+    set_single_notice(*notice_box_, NoticeKind::Error, "Corrivan couldn't list the images", reply.error().message);
+    if (Gtk::Widget* shown = notice_box_->get_first_child()) shown->set_margin_bottom(12);
   }
   build_summary();
   filter_bar_->set_visible(!image_list_->empty());

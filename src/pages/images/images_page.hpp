@@ -15,12 +15,12 @@
 #include <glibmm/refptr.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/page.hpp"
 #include "engine/client/engine_error.hpp"
 #include "engine/records/image_entry.hpp"
 #include "pages/images/catalogue_tile.hpp"
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/scan_findings.hpp"
+#include "shell/page.hpp"
 #include "ui/tile_grid.hpp"
 
 namespace Gio {
@@ -94,6 +94,7 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   void build_header_widgets();
 
   Glib::RefPtr<Gtk::ScrolledWindow> root_;
+  Gtk::Box* notice_box_ = nullptr;  // the page's own outcome (the list failed)
   Gtk::Box* summary_box_ = nullptr;
   Gtk::Box* scan_box_ = nullptr;
   Gtk::Box* library_box_ = nullptr;

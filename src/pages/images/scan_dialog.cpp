@@ -1,6 +1,7 @@
 #include "pages/images/scan_dialog.hpp"
 
 #include <giomm/file.h>
+#include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/checkbutton.h>
@@ -9,12 +10,12 @@
 #include <gtkmm/window.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "pages/vm_tools/form_dialog.hpp"
 #include "pages/images/folder_chooser.hpp"
 #include "pages/images/images_page.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
+#include "ui/form_dialog.hpp"
 #include "ui/handlers.hpp"
 #include "ui/rows.hpp"
 
@@ -61,7 +62,7 @@ std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> pag
   adw::group_add(*group, *dialog->chosen_row);
   form->append(*group);
 
-  FormDialog frame = form_dialog("Scan for images", "Start scan", *form);
+  FormDialog frame = form_dialog(*app()->window, "Scan for images", "Start scan", *form);
   dialog->window = frame.window;
   dialog->start = frame.action;
   // The window's buttons hold the dialog's state, so it lives as long as they do.

@@ -8,19 +8,18 @@
 #include <gtkmm/progressbar.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/images_page.hpp"
 #include "pages/images/scan_dialog.hpp"
-#include "pages/jobs/jobs_list.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_map.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/tiles.hpp"
-#include "ui/accessible.hpp"
 
 namespace cv {
 namespace {

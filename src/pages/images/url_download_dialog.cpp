@@ -6,14 +6,14 @@
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/window.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
-#include "pages/vm_tools/form_dialog.hpp"
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/url_download.hpp"
+#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/form_dialog.hpp"
 #include "ui/rows.hpp"
 
 namespace cv {
@@ -70,7 +70,7 @@ std::shared_ptr<UrlDialog> show_url_download_dialog() {
   dialog->url = url.control;
   dialog->save_as = save_as.control;
 
-  FormDialog frame = form_dialog("Download from a URL", "Download", *group);
+  FormDialog frame = form_dialog(*app()->window, "Download from a URL", "Download", *group);
   dialog->window = frame.window;
   dialog->download = frame.action;
   std::weak_ptr<UrlDialog> weak = dialog;

@@ -3,16 +3,22 @@
 
 #include <gtkmm.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_members.hpp"
 #include "format/text_transforms.hpp"
 #include "pages/import/import_page.hpp"
 #include "pages/import/import_rules.hpp"
-#include "ui/kit.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
+#include "ui/clipboard.hpp"
+#include "ui/handlers.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/tile_grid.hpp"
+#include "ui/tiles.hpp"
 
 namespace cv {
 namespace {

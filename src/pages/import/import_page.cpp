@@ -3,14 +3,20 @@
 #include <giomm/file.h>
 #include <gtkmm.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/import/import_rules.hpp"
-#include "pages/jobs/job_follower.hpp"
-#include "ui/kit.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_follower.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
+#include "ui/glyph_icon.hpp"
+#include "ui/handlers.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/tile_grid.hpp"
+#include "ui/tiles.hpp"
 
 namespace cv {
 namespace {

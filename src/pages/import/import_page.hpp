@@ -13,10 +13,10 @@
 #include <gtkmm/box.h>
 #include <nlohmann/json.hpp>
 
-#include "app/page.hpp"
 #include "engine/client/engine_error.hpp"
 #include "engine/records/import_candidate.hpp"
 #include "engine/records/job.hpp"
+#include "shell/page.hpp"
 
 namespace Gio {
 class File;

@@ -7,8 +7,7 @@
 #include "format/labels.hpp"
 #include "format/sizes.hpp"
 #include "format/text_transforms.hpp"
-#include "pages/machines/library_order.hpp"
-#include "pages/new_vm/wizard_rules.hpp"
+#include "shell/library_order.hpp"
 
 namespace cv::import {
 namespace {
@@ -62,7 +61,7 @@ std::vector<FactTile> review_tiles(const Json& config) {
   std::vector<std::string> flags = json_text_items(cpu, "flags");
   std::vector<std::string> chips(flags.begin(), flags.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, flags.size())));
   if (flags.size() >= 5) chips.push_back(std::to_string(flags.size() - 4) + " more flags");
-  tiles.push_back({"cpu", "Processor", new_vm::vcpu_count_text(count),
+  tiles.push_back({"cpu", "Processor", vcpu_count_text(count),
                    model.empty() || model == "auto" ? "Automatic model" : model, false, chips});
 
   tiles.push_back({"mem", "Memory", format_mib(json_integer_member(config, "memory_mib")), "", false, {}});
@@ -87,7 +86,7 @@ std::vector<FactTile> review_tiles(const Json& config) {
   const Json& disks = json_array_member(config, "disks");
   for (std::size_t i = 0; i < disks.size(); ++i) {
     const std::string file = json_text_or_empty(disks[i], "file");
-    std::string value = new_vm::file_name_part(file);
+    std::string value = file_name_part(file);
     if (value.empty()) value = file;
     std::vector<std::string> parts;
     const std::string bus = bus_display_name(json_text(disks[i], "bus"));
@@ -101,7 +100,7 @@ std::vector<FactTile> review_tiles(const Json& config) {
   for (std::size_t i = 0; i < cdroms.size(); ++i) {
     const std::string file = json_text_or_empty(cdroms[i], "file");
     tiles.push_back({"cd" + std::to_string(i), "CD-ROM " + std::to_string(i + 1),
-                     file.empty() ? std::string("Empty") : new_vm::file_name_part(file),
+                     file.empty() ? std::string("Empty") : file_name_part(file),
                      bus_display_name(json_text(cdroms[i], "bus")), false, {}});
   }
 
@@ -235,6 +234,6 @@ std::string folder_import_failure_body(const Job& job) {
   return as_sentence(job.message && !job.message->empty() ? *job.message : "The import stopped without saying why");
 }
 
-std::string importing_caption(std::string_view path) { return "Importing " + new_vm::file_name_part(path); }
+std::string importing_caption(std::string_view path) { return "Importing " + file_name_part(path); }
 
 }  // namespace cv::import

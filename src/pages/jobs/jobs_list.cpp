@@ -15,18 +15,18 @@
 #include <gtkmm/progressbar.h>
 #include <gtkmm/spinner.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "format/sizes.hpp"
 #include "format/text_transforms.hpp"
 #include "glyphs/glyphs.hpp"
-#include "ui/dialogs.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_map.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/tiles.hpp"
-#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -192,21 +192,12 @@ const char* job_icon_name(const std::string& kind) {
   return "emblem-system-symbolic";
 }
 
-void apply_job_update(const Job& job) {
+void refresh_jobs_view() {
   AppStatePtr state = app();
-  std::vector<JobSubscriber> subscribers;
-  {
-    auto all = state->job_subscribers.read();
-    if (auto found = all->find(job.id); found != all->end()) subscribers = found->second;
-  }
-  for (const auto& subscriber : subscribers) (*subscriber)(job);
-
-  if (!job_is_active(job) && state->cleared_jobs.read()->count(job.id)) return;
-  state->jobs.write()->insert_or_assign(job.id, job);
   update_jobs_badge();
-  if (popover_visible(*state)) fill_jobs_popover(*state->jobs_list);
-  auto page = state->current_page.read();
-  if (*page) (*page)->on_job(job);
+  if (!popover_visible(*state)) return;
+  fill_jobs_popover(*state->jobs_list);
+  if (state->jobs.read()->empty()) state->jobs_button->get_popover()->popdown();
 }
 
 void update_jobs_badge() {
@@ -256,24 +247,6 @@ void fill_jobs_popover(Gtk::Box& jobs_list) {
   }
 }
 
-void clear_finished_jobs() {
-  AppStatePtr state = app();
-  std::vector<std::string> ids;
-  {
-    auto jobs = state->jobs.read();
-    for (const auto& [id, job] : *jobs)
-      if (!job_is_active(job)) ids.push_back(id);
-  }
-  for (const auto& id : ids) {
-    state->cleared_jobs.write()->insert(id);
-    state->jobs.write()->erase(id);
-  }
-  update_jobs_badge();
-  fill_jobs_popover(*state->jobs_list);
-  if (state->jobs.read()->empty())
-    if (Gtk::Popover* popover = state->jobs_button->get_popover()) popover->popdown();
-}
-
 void cancel_job_from_list(Gtk::Button& button, const std::string& job_id) {
   button.set_sensitive(false);
   std::optional<EngineClient> client = engine_client(*app());
@@ -281,16 +254,6 @@ void cancel_job_from_list(Gtk::Button& button, const std::string& job_id) {
   // The outcome is not shown: the cancelled state arrives as a job update.
   run_on_worker([client = std::move(*client), path = job_cancel_path(job_id)] { return cancel_call(client, path); },
                 [](Result<Json>) {});
-}
-
-void cancel_job(const std::string& job_id) {
-  std::optional<EngineClient> client = engine_client(*app());
-  if (!client) return;
-  run_on_worker([client = std::move(*client), path = job_cancel_path(job_id)] { return cancel_call(client, path); },
-                [](Result<Json> outcome) {
-                  if (!outcome.ok())
-                    show_error_dialog(app()->window, "Corrivan couldn't cancel that", outcome.error().message);
-                });
 }
 
 }  // namespace cv

@@ -16,23 +16,23 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popovermenu.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
-#include "app/vm_actions_menu.hpp"
 #include "format/machine_state.hpp"
 #include "format/sizes.hpp"
 #include "glyphs/glyphs.hpp"
 #include "history/usage_history.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/machines/tile_content.hpp"
-#include "pages/vm/icon_image.hpp"
-#include "pages/vm/machine_lookup.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "shell/machine_lookup.hpp"
+#include "shell/router.hpp"
+#include "shell/vm_actions_menu.hpp"
+#include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/handlers.hpp"
+#include "ui/icon_image.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 

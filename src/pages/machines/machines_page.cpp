@@ -21,9 +21,6 @@
 #include <gtkmm/spinner.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_members.hpp"
@@ -31,14 +28,17 @@
 #include "os_logos/os_logos.hpp"
 #include "pages/machines/host_facts.hpp"
 #include "pages/machines/host_notices.hpp"
-#include "pages/machines/library_order.hpp"
 #include "pages/machines/library_totals.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "shell/library_order.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/list_sync.hpp"
 #include "ui/page_scaffold.hpp"
 #include "ui/tiles.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 

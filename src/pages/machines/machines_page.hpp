@@ -22,10 +22,10 @@
 #include <nlohmann/json_fwd.hpp>
 #include <sigc++/connection.h>
 
-#include "app/page.hpp"
-#include "app/stat_tile.hpp"
 #include "pages/machines/library_item.hpp"
 #include "pages/machines/machine_tile.hpp"
+#include "shell/page.hpp"
+#include "ui/stat_tile.hpp"
 #include "ui/tile_grid.hpp"
 
 typedef struct _GdkSurface GdkSurface;
@@ -62,8 +62,6 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
 
   // The tile bound to a machine, while the grid shows it (for tests and benchmarks).
   const MachineTile* tile(const std::string& id) const;
-  // The library order of the grid's model (machine ids; the add tile left out).
-  const std::vector<std::string>& tile_order() const { return tile_order_; }
   // Machine tiles filled now: those on screen and a few beside them.
   std::size_t tiles_on_grid() const;
   bool welcome_shown() const;
@@ -112,7 +110,7 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   Gtk::Spinner* spinner_ = nullptr;
   std::map<std::string, Glib::RefPtr<LibraryItem>> entries_;  // by machine id
   Glib::RefPtr<LibraryItem> add_entry_;
-  std::vector<std::string> tile_order_;
+  std::vector<std::string> tile_order_;  // the model's machine ids, in order: a new order splices
   std::set<Cell*> cells_;  // every cell the grid made, bound or not
   std::set<const Cell*> stale_;  // bound, but behind their entry (or not filled yet)
   sigc::connection stale_idle_;

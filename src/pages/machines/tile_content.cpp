@@ -6,9 +6,9 @@
 #include "engine/records/vm_summary.hpp"
 #include "format/labels.hpp"
 #include "format/machine_state.hpp"
+#include "format/power_actions.hpp"
 #include "format/sizes.hpp"
 #include "history/usage_history.hpp"
-#include "pages/vm/power_actions.hpp"
 
 namespace cv {
 

@@ -5,14 +5,18 @@
 
 #include <gtkmm.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "os_logos/os_logos.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
-#include "ui/kit.hpp"
+#include "shell/app_state.hpp"
+#include "shell/router.hpp"
 #include "ui/accessible.hpp"
+#include "ui/adw.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/tile_grid.hpp"
 
 namespace cv {
 

@@ -13,11 +13,11 @@
 #include <gtkmm/button.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "app/page.hpp"
 #include "engine/client/engine_error.hpp"
 #include "engine/records/image_entry.hpp"
 #include "engine/records/job.hpp"
 #include "engine/records/template_def.hpp"
+#include "shell/page.hpp"
 #include "ui/rows.hpp"
 
 namespace Gtk {

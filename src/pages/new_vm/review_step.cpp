@@ -4,17 +4,24 @@
 #include <gtkmm.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_integer.hpp"
 #include "format/format.hpp"
-#include "pages/jobs/job_follower.hpp"
+#include "os_logos/os_logos.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
-#include "ui/kit.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_follower.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
+#include "ui/adw.hpp"
+#include "ui/clipboard.hpp"
+#include "ui/handlers.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/tile_grid.hpp"
+#include "ui/tiles.hpp"
 
 namespace cv {
 namespace {
@@ -78,7 +85,7 @@ void NewVmWizard::render_review(const std::optional<Job>& job) {
   add("tpl", titled_block("Template", def.label, std::nullopt, os_logo(logo_key_for_family(def), def.id, 16), false, {}));
   const std::string name(trim_white_space(std::string(form->name_entry->get_text())));
   add("name", titled_block("Name", name, std::nullopt, nullptr, false, {}));
-  add("cpu", titled_block("Processor", new_vm::vcpu_count_text(saturating_integer(form->vcpus_spin->get_value())),
+  add("cpu", titled_block("Processor", vcpu_count_text(saturating_integer(form->vcpus_spin->get_value())),
                           std::nullopt, nullptr, false, {}));
   add("mem", titled_block("Memory", format_mib(gib_value_to_mib(form->memory_spin->get_value())), std::nullopt, nullptr,
                           false, {}));

@@ -5,15 +5,22 @@
 #include <gtkmm.h>
 #include <nlohmann/json.hpp>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/records/json_integer.hpp"
 #include "engine/records/json_members.hpp"
 #include "format/format.hpp"
+#include "os_logos/os_logos.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/new_vm/template_notes.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
-#include "ui/kit.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
+#include "ui/adw.hpp"
+#include "ui/handlers.hpp"
+#include "ui/labels.hpp"
+#include "ui/notice.hpp"
+#include "ui/page_scaffold.hpp"
+#include "ui/rows.hpp"
+#include "ui/tiles.hpp"
 
 namespace cv {
 namespace {

@@ -10,7 +10,7 @@
 #include "format/text_transforms.hpp"
 #include "format/unicode_case.hpp"
 #include "os_logos/os_logos.hpp"
-#include "pages/machines/library_order.hpp"
+#include "shell/library_order.hpp"
 
 namespace cv::new_vm {
 namespace {
@@ -333,10 +333,6 @@ Json field_request_value(std::string_view kind, std::string_view text) {
   return std::string(trim_white_space(text));
 }
 
-std::string vcpu_count_text(std::int64_t count) {
-  return std::to_string(count) + (count < 2 ? " vCPU" : " vCPUs");
-}
-
 std::vector<std::string> meaningful_lines(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view line : split_lines(trim_white_space(text))) {
@@ -344,11 +340,6 @@ std::vector<std::string> meaningful_lines(std::string_view text) {
     if (!trimmed.empty() && trimmed.front() != '#') out.emplace_back(trimmed);
   }
   return out;
-}
-
-std::string file_name_part(std::string_view path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
 std::optional<TileText> field_tile_text(std::string_view kind, std::string_view raw) {

@@ -73,11 +73,8 @@ Json field_request_value(std::string_view kind, std::string_view text);
 std::optional<std::string> os_hint_for_image_path(std::string_view path);
 
 // Review texts.
-std::string vcpu_count_text(std::int64_t count);
 // Lines of a text that are neither blank nor comments, each trimmed.
 std::vector<std::string> meaningful_lines(std::string_view text);
-// The text after the last "/" or "\".
-std::string file_name_part(std::string_view path);
 struct TileText {
   std::string value;
   std::optional<std::string> detail;

@@ -11,9 +11,9 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/discovery.hpp"
 #include "engine/client/utf8.hpp"
+#include "shell/app_state.hpp"
 #include "ui/dialogs.hpp"
 
 namespace cv {

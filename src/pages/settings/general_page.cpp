@@ -7,19 +7,19 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
-#include "app/about_window.hpp"
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/theme.hpp"
 #include "pages/settings/autostart_entry.hpp"
 #include "pages/settings/general_texts.hpp"
 #include "pages/settings/settings_rows.hpp"
 #include "pages/settings/settings_values.hpp"
+#include "shell/app_state.hpp"
+#include "ui/about_window.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/handlers.hpp"
 #include "ui/rows.hpp"
+#include "ui/theme.hpp"
 
 namespace cv {
 

@@ -11,18 +11,18 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "pages/settings/network_texts.hpp"
 #include "pages/settings/settings_rows.hpp"
 #include "pages/settings/settings_values.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
 #include "ui/rows.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 

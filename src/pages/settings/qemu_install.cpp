@@ -5,15 +5,15 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/button.h>
 
-#include "app/app_state.hpp"
-#include "app/launchers.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/records/job.hpp"
-#include "pages/jobs/job_follower.hpp"
 #include "pages/settings/qemu_page.hpp"
 #include "pages/settings/qemu_texts.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_follower.hpp"
+#include "shell/launchers.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 

@@ -5,12 +5,12 @@
 #include <gtkmm/button.h>
 #include <gtkmm/filechoosernative.h>
 
-#include "app/app_state.hpp"
-#include "app/launchers.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "pages/settings/qemu_page.hpp"
 #include "pages/settings/qemu_texts.hpp"
+#include "shell/app_state.hpp"
+#include "shell/launchers.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/handlers.hpp"
 

@@ -6,12 +6,12 @@
 #include <gtkmm/progressbar.h>
 #include <gtkmm/spinner.h>
 
-#include "app/accessible.hpp"
 #include "pages/settings/qemu_install.hpp"
 #include "pages/settings/qemu_operations.hpp"
 #include "pages/settings/qemu_texts.hpp"
 #include "pages/settings/settings_rows.hpp"
 #include "pages/settings/settings_values.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/notice.hpp"

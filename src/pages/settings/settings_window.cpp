@@ -6,13 +6,13 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "format/markup.hpp"
 #include "pages/settings/general_page.hpp"
 #include "pages/settings/network_page.hpp"
 #include "pages/settings/qemu_page.hpp"
 #include "pages/settings/settings_values.hpp"
+#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/notice.hpp"
 

@@ -8,13 +8,13 @@
 #include <gtkmm/label.h>
 #include <gtkmm/menubutton.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/records/vm_summary.hpp"
-#include "pages/vm/machine_lookup.hpp"
-#include "pages/vm/power_actions.hpp"
+#include "format/power_actions.hpp"
+#include "shell/app_state.hpp"
+#include "shell/machine_lookup.hpp"
+#include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
-#include "pages/vm/icon_image.hpp"
+#include "ui/icon_image.hpp"
 
 namespace cv {
 

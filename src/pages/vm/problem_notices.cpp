@@ -4,12 +4,12 @@
 
 #include <gtkmm/box.h>
 
-#include "app/app_state.hpp"
-#include "app/launchers.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "pages/vm/vm_page_text.hpp"
+#include "shell/app_state.hpp"
+#include "shell/launchers.hpp"
 #include "ui/notice.hpp"
 
 namespace cv {

@@ -1,10 +1,10 @@
 // The power-action task the launcher spawns: one request, failures in a dialog.
 #include <gtkmm/applicationwindow.h>
 
-#include "app/app_state.hpp"
-#include "app/launchers.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "shell/app_state.hpp"
+#include "shell/launchers.hpp"
 #include "ui/dialogs.hpp"
 
 namespace cv {

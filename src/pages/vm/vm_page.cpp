@@ -9,18 +9,18 @@
 #include <gtkmm/stackswitcher.h>
 #include <gtkmm/stylecontext.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
-#include "app/router.hpp"
 #include "format/machine_state.hpp"
 #include "os_logos/os_logos.hpp"
-#include "pages/vm/machine_lookup.hpp"
 #include "pages/vm/power_bar.hpp"
 #include "pages/vm/problem_notices.hpp"
 #include "pages/vm/vm_page_text.hpp"
-#include "pages/vm/widget_hold.hpp"
+#include "shell/app_state.hpp"
+#include "shell/machine_lookup.hpp"
+#include "shell/router.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
+#include "ui/widget_hold.hpp"
 
 namespace cv {
 

@@ -12,9 +12,9 @@
 #include <glibmm/refptr.h>
 #include <gtkmm/box.h>
 
-#include "app/page.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "pages/vm/vm_tabs.hpp"
+#include "shell/page.hpp"
 #include "ui/tiles.hpp"
 
 namespace Gtk {

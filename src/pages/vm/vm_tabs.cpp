@@ -6,6 +6,7 @@
 #include "engine/records/vm_summary.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/hardware/hardware_view.hpp"
+#include "pages/vm/vm_page.hpp"
 #include "pages/vm/vm_page_text.hpp"
 #include "pages/vm_tools/logs_tab.hpp"
 #include "pages/vm_tools/monitor_tab.hpp"
@@ -37,7 +38,9 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
   if (!is_vm_tab(key)) return {};
   VmTabContent content;
   if (key == "overview") {
-    OverviewTabPtr overview = build_vm_overview(vm, std::move(page));
+    OverviewTabPtr overview = build_vm_overview(vm, [page](const std::string& row) {
+      if (auto held = page.lock()) held->show_hardware_row(row);
+    });
     content.widget = overview->root;
     content.on_summary = [overview](const VmSummary& next) { build_vm_facts(*overview, next); };
     return content;

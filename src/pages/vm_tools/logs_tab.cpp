@@ -5,14 +5,14 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/togglebutton.h>
 
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/log_lines.hpp"
-#include "ui/weak_widget.hpp"
+#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
+#include "ui/weak_widget.hpp"
 
 namespace cv {
 

@@ -8,8 +8,6 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
@@ -18,6 +16,8 @@
 #include "format/text_transforms.hpp"
 #include "pages/vm_tools/monitor_text.hpp"
 #include "pages/vm_tools/text_areas.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/page_scaffold.hpp"
 #include "ui/weak_widget.hpp"

@@ -6,16 +6,16 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_members.hpp"
 #include "engine/records/vm_summary.hpp"
-#include "pages/vm/machine_lookup.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/overview_facts.hpp"
+#include "shell/app_state.hpp"
+#include "shell/machine_lookup.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/page_scaffold.hpp"
@@ -92,7 +92,7 @@ void load_vm_details(const std::weak_ptr<OverviewTab>& weak, const nlohmann::jso
   if (std::optional<VmSummary> vm = find_machine(tab->id)) build_vm_facts(*tab, *vm);
 }
 
-OverviewTabPtr build_vm_overview(const VmSummary& vm, std::weak_ptr<VmPage> page) {
+OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardware_row) {
   auto tab = std::make_shared<OverviewTab>();
   tab->id = vm.id;
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
@@ -128,7 +128,7 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, std::weak_ptr<VmPage> page
 
   tab->ports.card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   tab->ports.card->add_css_class("card");
-  tab->ports.page = std::move(page);
+  tab->ports.show_hardware_row = std::move(show_hardware_row);
   content->append(*tab->ports.card);
 
   tab->notes_box = styled_box();

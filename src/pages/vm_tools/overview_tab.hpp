@@ -20,7 +20,6 @@ class Widget;
 
 namespace cv {
 
-class VmPage;
 struct VmSummary;
 
 struct OverviewTab {
@@ -37,7 +36,8 @@ struct OverviewTab {
 using OverviewTabPtr = std::shared_ptr<OverviewTab>;
 
 // Builds the tab, fills it from the summary and starts the configuration load.
-OverviewTabPtr build_vm_overview(const VmSummary& vm, std::weak_ptr<VmPage> page);
+// `show_hardware_row` is what the Forwarded ports card's Edit button calls.
+OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardware_row);
 // Brings every part of the tab up to date for a summary.
 void build_vm_facts(OverviewTab& tab, const VmSummary& vm);
 // The configuration request's reply: kept, and the tab redrawn from it.

@@ -7,18 +7,16 @@
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/labels.hpp"
-#include "pages/vm/vm_page.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/forwarded_ports.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
-#include "ui/accessible.hpp"
 
 namespace cv {
 
@@ -43,11 +41,7 @@ std::optional<std::string> start_client(const std::vector<std::string>& argv) {
   return take_error(error);
 }
 
-void on_edit_forwards_clicked(const std::weak_ptr<VmPage>& page) {
-  if (auto held = page.lock()) held->show_hardware_row("network");
-}
-
-Gtk::Widget* card_header(const std::weak_ptr<VmPage>& page) {
+Gtk::Widget* card_header(const ShowHardwareRow& show_hardware_row) {
   auto* head = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   head->add_css_class("cv-card-head");
   Gtk::Label* title = heading_label("Forwarded ports");
@@ -58,7 +52,9 @@ Gtk::Widget* card_header(const std::weak_ptr<VmPage>& page) {
   edit->add_css_class("flat");
   edit->set_valign(Gtk::Align::CENTER);
   set_accessible_label(*edit, "Edit forwarded ports in Hardware");
-  edit->signal_clicked().connect([page] { on_edit_forwards_clicked(page); });
+  edit->signal_clicked().connect([show_hardware_row] {
+    if (show_hardware_row) show_hardware_row("network");
+  });
   head->append(*edit);
   return head;
 }
@@ -158,7 +154,7 @@ void build_forwarded_ports(PortsCard& ports, const nlohmann::json& config, const
   ports.signature = std::move(signature);
 
   remove_all_children(*ports.card);
-  ports.card->append(*card_header(ports.page));
+  ports.card->append(*card_header(ports.show_hardware_row));
   if (!live.empty()) {
     for (const auto& forward : live) ports.card->append(*forward_row(forward, display_text(user), vm.state));
     return;

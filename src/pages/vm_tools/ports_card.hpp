@@ -3,7 +3,7 @@
 // copy button, SSH and Remote Desktop commands, the button that opens Remote
 // Desktop, or a summary of the forwards the configuration sets up.
 
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,13 +15,15 @@ class Box;
 
 namespace cv {
 
-class VmPage;
 struct VmSummary;
+
+// Opens the machine page's Hardware tab at a row ("network"); the page hands it in.
+using ShowHardwareRow = std::function<void(const std::string& key)>;
 
 struct PortsCard {
   Gtk::Box* card = nullptr;
   std::string signature;  // what the card was last built from; empty forces a rebuild
-  std::weak_ptr<VmPage> page;
+  ShowHardwareRow show_hardware_row;  // the Edit button's; may be empty
 };
 
 // Rebuilds the card when what it shows would change.

@@ -10,21 +10,21 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/markup.hpp"
 #include "format/text_transforms.hpp"
-#include "pages/jobs/job_follower.hpp"
 #include "pages/vm_tools/disk_operations.hpp"
 #include "pages/vm_tools/display_text.hpp"
-#include "pages/vm_tools/form_dialog.hpp"
 #include "pages/vm_tools/snapshot_rows.hpp"
+#include "shell/app_state.hpp"
+#include "shell/job_follower.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/form_dialog.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/page_scaffold.hpp"
@@ -150,7 +150,7 @@ void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", name, "e.g. before-update");
   set_accessible_label(*entry.control, "Name");
   adw::group_add(*group, *entry.row);
-  FormDialog dialog = form_dialog("Take a snapshot", "Take snapshot", *group);
+  FormDialog dialog = form_dialog(*app()->window, "Take a snapshot", "Take snapshot", *group);
 
   Gtk::Entry* field = entry.control;
   Gtk::Button* take = dialog.action;

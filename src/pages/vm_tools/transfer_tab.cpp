@@ -12,19 +12,19 @@
 #include <gtkmm/switch.h>
 #include <gtkmm/window.h>
 
-#include "app/accessible.hpp"
-#include "app/app_state.hpp"
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/markup.hpp"
 #include "format/text_transforms.hpp"
-#include "glyphs/glyphs.hpp"
 #include "pages/vm_tools/disk_operations.hpp"
-#include "pages/vm_tools/form_dialog.hpp"
 #include "pages/vm_tools/transfer_options.hpp"
+#include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
+#include "ui/form_dialog.hpp"
+#include "ui/glyph_icon.hpp"
 #include "ui/handlers.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
@@ -78,7 +78,7 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
     adw::row_set_subtitle_text(*linked_row, linked_switch->get_active() ? kLinked : kFullCopy);
   });
 
-  FormDialog dialog = form_dialog("Clone this virtual machine", "Clone", *group);
+  FormDialog dialog = form_dialog(*app()->window, "Clone this virtual machine", "Clone", *group);
   Gtk::Entry* field = entry.control;
   Gtk::Window* window = dialog.window;
   dialog.action->signal_clicked().connect([id, field, linked_switch, notices, window] {
@@ -138,7 +138,7 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   size->set_margin_top(12);
   body->append(*size);
 
-  FormDialog dialog = form_dialog("Export this virtual machine", "Export", *body);
+  FormDialog dialog = form_dialog(*app()->window, "Export this virtual machine", "Export", *body);
   Gtk::Window* window = dialog.window;
   Gtk::Switch* compress_switch = compress.control;
   dialog.action->signal_clicked().connect([id, choices, folder, format_row, compress_switch, notices, window] {

@@ -5,11 +5,11 @@
 #include <gtkmm/label.h>
 #include <gtkmm/stack.h>
 
-#include "app/accessible.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "format/machine_state.hpp"
 #include "history/usage_history.hpp"
 #include "pages/vm_tools/overview_facts.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
 

@@ -9,11 +9,11 @@
 
 #include <regex>
 
-#include "app/launchers.hpp"
-#include "app/router.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/send_keys.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
 #include "vnc/rfb_script.hpp"
 #include "vnc/ws_bridge.hpp"
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/router.hpp"
 #include "format/command_line.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/hardware/request_queue.hpp"
+#include "shell/router.hpp"
 #include "ui/adw.hpp"
 
 namespace cvtest {

@@ -5,7 +5,7 @@
 #include "pages/images/images_gui_support.hpp"
 
 #include "pages/images/url_download_dialog.hpp"
-#include "pages/jobs/jobs_list.hpp"
+#include "shell/job_map.hpp"
 
 namespace cvtest {
 namespace {

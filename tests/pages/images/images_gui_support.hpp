@@ -12,12 +12,12 @@
 #include <array>
 #include <thread>
 
-#include "app/router.hpp"
 #include "daemon/images/file_server.hpp"
 #include "daemon/images/images_test_support.hpp"
 #include "images/checksums.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/images/images_page.hpp"
+#include "shell/router.hpp"
 
 namespace cvtest {
 

@@ -1,10 +1,13 @@
 // The image library in the real window against the real engine: the empty library,
 // a folder whose images are listed (one used by a machine), the kind toggles and
-// the search, and the row menu's actions.
+// the search, the row menu's actions, and a list that fails.
 #include "pages/images/images_gui_support.hpp"
 
 #include <giomm/file.h>
+#include <gtk/gtk.h>
 
+#include "engine/client/engine_client.hpp"
+#include "shell/app_state.hpp"
 #include "ui/handlers.hpp"
 
 namespace cvtest {
@@ -174,6 +177,40 @@ TEST(ImagesLibrary, AnAddedFolderIsListedSortedFilteredAndSearched) {
   page->load_images();
   ASSERT_TRUE(pump_until([&] { return page->image_list_settled(); }));
   EXPECT_EQ(listed_names(), (std::vector<std::string>{"alpine.img", "server-disk.qcow2"}));
+}
+
+// Visible top-level windows: a dialog the page opened would be one more.
+int visible_windows() {
+  int count = 0;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) ++count;
+  g_list_free(tops);
+  return count;
+}
+
+TEST(ImagesLibrary, AListThatFailsIsThePagesOwnNoticeUntilAListComes) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(h.ready()) << h.engine().log();
+  auto page = open_images_page();
+  ASSERT_TRUE(pump_until([&] { return page->image_list_settled(); }));
+  const int windows = visible_windows();
+  const std::string failed = "Corrivan couldn't list the images";
+
+  // Nothing listens on port 1: the page's list request fails at once.
+  const std::optional<cv::EngineClient> engine = cv::app()->engine.get();
+  ASSERT_TRUE(engine);
+  cv::app()->engine.set(cv::EngineClient("http://127.0.0.1:1/", engine->token()));
+  page->load_images();
+  const bool answered = pump_until([&] { return page->image_list_settled(); });
+  cv::app()->engine.set(engine);
+  ASSERT_TRUE(answered);
+  ASSERT_TRUE(pump_until([&] { return shows_label(page->widget(), failed); }));
+  EXPECT_EQ(visible_windows(), windows) << "the failure opened a window of its own";
+
+  page->load_images();
+  ASSERT_TRUE(pump_until([&] { return page->image_list_settled(); }));
+  EXPECT_FALSE(shows_label(page->widget(), failed));
 }
 
 TEST(ImagesLibrary, RowMenuCopiesShowsAndStartsAMachine) {

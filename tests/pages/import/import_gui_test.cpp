@@ -5,10 +5,10 @@
 
 #include <giomm/file.h>
 
-#include "app/router.hpp"
 #include "app/sidebar.hpp"
-#include "pages/page_helpers.hpp"
 #include "pages/import/import_page.hpp"
+#include "pages/page_helpers.hpp"
+#include "shell/router.hpp"
 #include "ui/adw.hpp"
 
 namespace cvtest {

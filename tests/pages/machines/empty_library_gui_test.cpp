@@ -4,12 +4,12 @@
 #include <gtkmm/inscription.h>
 
 #include "app/event_loop.hpp"
-#include "app/router.hpp"
 #include "glyphs/glyphs.hpp"
 #include "history/usage_history.hpp"
-#include "pages/machines/machine_tile.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/library_tiles.hpp"
+#include "pages/machines/machine_tile.hpp"
+#include "shell/router.hpp"
 
 namespace cvtest {
 namespace {

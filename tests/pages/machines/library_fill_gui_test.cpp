@@ -13,13 +13,13 @@
 #include <gtkmm/noselection.h>
 
 #include "app/event_loop.hpp"
-#include "app/router.hpp"
 #include "app/sidebar_row.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/library_tiles.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "pages/machines/machines_page.hpp"
+#include "shell/router.hpp"
 
 namespace cvtest {
 namespace {
@@ -173,7 +173,11 @@ class LibraryFill : public ::testing::Test {
   }
   void TearDown() override {
     remove_all_fill_machines();
-    pump_until([] { return library() && library()->tile_order().empty(); });
+    pump_until([] {
+      if (!library()) return false;
+      const auto keys = model_keys();
+      return std::none_of(keys.begin(), keys.end(), [](const std::string& k) { return k.rfind("fill-", 0) == 0; });
+    });
   }
 };
 
@@ -196,10 +200,10 @@ TEST_F(LibraryFill, KeepsLibraryOrderThroughReorderAndRemovalWithWidgetsOnlyOnSc
   std::vector<std::string> expected{"fill-042"};
   for (int i = 0; i < kMachines; ++i)
     if (i != 42 && i != 5) expected.push_back(machine(i).id);
-  std::vector<std::string> ids = expected;
   expected.push_back("new");
-  // Machines other tests left (those of the harness's own engine) keep their places too.
-  // A library this size enters the grid over a few turns of the main loop.
+  // The grid's model in library order, the add tile last. Machines other tests left
+  // (those of the harness's own engine) keep their places too. A library this size
+  // enters the grid over a few turns of the main loop.
   const auto fill_keys = [] {
     std::vector<std::string> found;
     for (const auto& key : model_keys())
@@ -208,10 +212,6 @@ TEST_F(LibraryFill, KeepsLibraryOrderThroughReorderAndRemovalWithWidgetsOnlyOnSc
   };
   ASSERT_TRUE(pump_until([&] { return fill_keys() == expected; })) << ::testing::PrintToString(fill_keys());
   const std::vector<std::string> keys = model_keys();
-  std::vector<std::string> fill_ids;
-  for (const auto& id : library()->tile_order())
-    if (id.rfind("fill-", 0) == 0) fill_ids.push_back(id);
-  EXPECT_EQ(fill_ids, ids);
   ASSERT_TRUE(pump_until([] { return library()->tile("fill-042") != nullptr && shows_model_from(0); }))
       << shows_model_from(0).message();
   EXPECT_TRUE(library()->tile("fill-042")->card->has_css_class("cv-danger"));

@@ -6,9 +6,9 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "pages/machines/host_facts.hpp"
-#include "pages/machines/library_order.hpp"
 #include "pages/machines/library_totals.hpp"
 #include "pages/machines/tile_content.hpp"
+#include "shell/library_order.hpp"
 
 namespace cv {
 namespace {

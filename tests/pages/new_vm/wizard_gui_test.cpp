@@ -3,10 +3,10 @@
 // creations that end on the new machine's page or are cancelled from the Jobs list.
 #include <gtest/gtest.h>
 
-#include "app/router.hpp"
-#include "pages/page_helpers.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
+#include "pages/page_helpers.hpp"
+#include "shell/router.hpp"
 #include "ui/adw.hpp"
 
 namespace cvtest {

@@ -205,8 +205,6 @@ TEST(CreateRequest, FieldValuesByKind) {
 }
 
 TEST(ReviewTiles, Texts) {
-  EXPECT_EQ(vcpu_count_text(1), "1 vCPU");
-  EXPECT_EQ(vcpu_count_text(2), "2 vCPUs");
   struct Case {
     const char* kind;
     const char* value;

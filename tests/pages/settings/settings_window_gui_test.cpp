@@ -3,11 +3,11 @@
 // engine, the folder chooser, the sign-in entry and the About entry.
 #include <gtest/gtest.h>
 
-#include "app/theme.hpp"
 #include "pages/settings/autostart_entry.hpp"
 #include "pages/settings/general_page.hpp"
 #include "pages/settings/settings_harness.hpp"
 #include "ui/handlers.hpp"
+#include "ui/theme.hpp"
 
 namespace cvtest {
 namespace {

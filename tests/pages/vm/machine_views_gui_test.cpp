@@ -4,11 +4,11 @@
 
 #include <optional>
 
-#include "app/launchers.hpp"
-#include "app/router.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/library_tiles.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
 
 namespace cvtest {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <regex>
 
-#include "app/router.hpp"
-#include "ui/adw.hpp"
+#include "shell/router.hpp"
 #include "tab_test_support.hpp"
+#include "ui/adw.hpp"
 
 namespace cvtest {
 namespace {

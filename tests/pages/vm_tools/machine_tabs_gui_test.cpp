@@ -7,15 +7,15 @@
 
 #include <regex>
 
-#include "app/launchers.hpp"
-#include "app/router.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
-#include "pages/vm/machine_lookup.hpp"
 #include "pages/vm_tools/logs_tab.hpp"
 #include "pages/vm_tools/ports_card.hpp"
-#include "ui/page_scaffold.hpp"
+#include "shell/launchers.hpp"
+#include "shell/machine_lookup.hpp"
+#include "shell/router.hpp"
 #include "tab_test_support.hpp"
+#include "ui/page_scaffold.hpp"
 
 namespace cvtest {
 namespace {

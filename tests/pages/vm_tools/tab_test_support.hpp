@@ -3,9 +3,9 @@
 
 #include <gtkmm.h>
 
-#include "app/launchers.hpp"
 #include "pages/app_harness.hpp"
-#include "pages/vm/machine_lookup.hpp"
+#include "shell/launchers.hpp"
+#include "shell/machine_lookup.hpp"
 
 namespace cvtest {
 

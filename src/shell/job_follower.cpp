@@ -1,0 +1,110 @@
+#include "shell/job_follower.hpp"
+
+#include <algorithm>
+
+#include <glib.h>
+
+#include "engine/client/run_on_worker.hpp"
+#include "engine/client/worker_calls.hpp"
+#include "shell/app_state.hpp"
+
+namespace cv {
+
+namespace {
+
+using SharedJob = std::shared_ptr<Job>;
+
+// What a follower's closures may still reach: the state it started under, while
+// that is the installed one, and its owner.
+struct FollowerLife {
+  std::weak_ptr<AppState> state;
+  std::weak_ptr<const void> owner;
+
+  bool alive() const {
+    const AppStatePtr held = state.lock();
+    return held && has_app() && app() == held && !owner.expired();
+  }
+};
+
+struct JobFollower {
+  std::string job_id;
+  SharedJob job_cell;
+  JobUpdateStep update_step;
+  JobDone on_done;  // taken out when it runs
+  FollowerLife life;
+  JobSubscriber subscriber;
+};
+
+void update_followed_job(const FollowerLife& life, const SharedJob& cell, const JobUpdateStep& step,
+                         const Job& job) {
+  if (!life.alive()) return;
+  *cell = job;
+  if (step) step(job);
+}
+
+void poll_job(EngineClient client, std::string job_id, const JobFollower& follower) {
+  run_on_worker([client = std::move(client), job_id = std::move(job_id)] { return fetch_job_call(client, job_id); },
+                [life = follower.life, cell = follower.job_cell, step = follower.update_step](Result<Job> outcome) {
+                  // A failed poll changes nothing; the next tick polls again.
+                  if (outcome.ok()) update_followed_job(life, cell, step, outcome.value());
+                });
+}
+
+// Takes the follower's own subscriber out of the state it started under.
+void unsubscribe(const JobFollower& follower) {
+  const AppStatePtr state = follower.life.state.lock();
+  if (!state) return;
+  auto all = state->job_subscribers.write();
+  const auto found = all->find(follower.job_id);
+  if (found == all->end()) return;
+  auto& list = found->second;
+  list.erase(std::remove(list.begin(), list.end(), follower.subscriber), list.end());
+  if (list.empty()) all->erase(found);
+}
+
+gboolean watch_job(gpointer data) {
+  auto* follower = static_cast<JobFollower*>(data);
+  if (!follower->life.alive()) {
+    unsubscribe(*follower);
+    return G_SOURCE_REMOVE;
+  }
+  const Job job = *follower->job_cell;
+  if (!job_is_active(job)) {
+    unsubscribe(*follower);
+    JobDone done = std::move(follower->on_done);
+    follower->on_done = nullptr;
+    if (done) done(job);
+    return G_SOURCE_REMOVE;
+  }
+  if (std::optional<EngineClient> client = engine_client(*app()))
+    poll_job(std::move(*client), follower->job_id, *follower);
+  return G_SOURCE_CONTINUE;
+}
+
+void release_follower(gpointer data) { delete static_cast<JobFollower*>(data); }
+
+}  // namespace
+
+void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done) {
+  const AppStatePtr state = app();
+  follow_job(job, std::move(update_step), std::move(on_done), std::weak_ptr<const void>(state));
+}
+
+void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done, std::weak_ptr<const void> owner) {
+  if (!job_is_active(job)) {
+    if (on_done) on_done(job);
+    return;
+  }
+  const AppStatePtr state = app();
+  FollowerLife life{state, std::move(owner)};
+  auto cell = std::make_shared<Job>(job);
+  auto subscriber = std::make_shared<std::function<void(const Job&)>>(
+      [life, cell, update_step](const Job& received) { update_followed_job(life, cell, update_step, received); });
+  (*state->job_subscribers.write())[job.id].push_back(subscriber);
+  auto* follower = new JobFollower{job.id, std::move(cell), std::move(update_step), std::move(on_done),
+                                   std::move(life), std::move(subscriber)};
+  // The timer owns the follower; nothing else keeps it.
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, &watch_job, follower, &release_follower);
+}
+
+}  // namespace cv

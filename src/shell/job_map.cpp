@@ -1,0 +1,62 @@
+#include "shell/job_map.hpp"
+
+#include <vector>
+
+#include <gtkmm/applicationwindow.h>
+
+#include "engine/client/paths.hpp"
+#include "engine/client/run_on_worker.hpp"
+#include "engine/client/worker_calls.hpp"
+#include "shell/app_state.hpp"
+#include "ui/dialogs.hpp"
+
+namespace cv {
+
+namespace {
+void notify_jobs_changed(const AppState& state) {
+  if (state.jobs_changed) state.jobs_changed();
+}
+}  // namespace
+
+void apply_job_update(const Job& job) {
+  AppStatePtr state = app();
+  std::vector<JobSubscriber> subscribers;
+  {
+    auto all = state->job_subscribers.read();
+    if (auto found = all->find(job.id); found != all->end()) subscribers = found->second;
+  }
+  for (const auto& subscriber : subscribers) (*subscriber)(job);
+
+  if (!job_is_active(job) && state->cleared_jobs.read()->count(job.id)) return;
+  state->jobs.write()->insert_or_assign(job.id, job);
+  notify_jobs_changed(*state);
+  auto page = state->current_page.read();
+  if (*page) (*page)->on_job(job);
+}
+
+void clear_finished_jobs() {
+  AppStatePtr state = app();
+  std::vector<std::string> ids;
+  {
+    auto jobs = state->jobs.read();
+    for (const auto& [id, job] : *jobs)
+      if (!job_is_active(job)) ids.push_back(id);
+  }
+  for (const auto& id : ids) {
+    state->cleared_jobs.write()->insert(id);
+    state->jobs.write()->erase(id);
+  }
+  notify_jobs_changed(*state);
+}
+
+void cancel_job(const std::string& job_id) {
+  std::optional<EngineClient> client = engine_client(*app());
+  if (!client) return;
+  run_on_worker([client = std::move(*client), path = job_cancel_path(job_id)] { return cancel_call(client, path); },
+                [](Result<Json> outcome) {
+                  if (!outcome.ok())
+                    show_error_dialog(app()->window, "Corrivan couldn't cancel that", outcome.error().message);
+                });
+}
+
+}  // namespace cv

@@ -1,0 +1,21 @@
+#include "shell/machine_lookup.hpp"
+
+#include "engine/records/vm_summary.hpp"
+#include "shell/app_state.hpp"
+
+namespace cv {
+
+std::optional<VmSummary> find_machine(const std::string& id) {
+  AppStatePtr state = app();
+  auto vms = state->vms.read();
+  auto it = vms->find(id);
+  if (it == vms->end()) return std::nullopt;
+  return clone_vm_summary(it->second);
+}
+
+bool same_logo(const VmSummary& a, const VmSummary& b) {
+  return a.os_hint.value_or("") == b.os_hint.value_or("") &&
+         a.template_id.value_or("") == b.template_id.value_or("");
+}
+
+}  // namespace cv

@@ -1,0 +1,25 @@
+#pragma once
+// The small modal windows of the Snapshots and Clone and export tabs: a header
+// bar with Cancel and one suggested action, and a scrolled body.
+
+#include <string>
+
+namespace Gtk {
+class Button;
+class Widget;
+class Window;
+}  // namespace Gtk
+
+namespace cv {
+
+struct FormDialog {
+  Gtk::Window* window = nullptr;
+  Gtk::Button* action = nullptr;  // the window's default widget; connect its "clicked"
+};
+
+// Transient for the parent (the main window), modal, 520 wide, closed by Cancel and Escape;
+// `body` gets margins of 18. Present it once the action is connected.
+FormDialog form_dialog(Gtk::Window& parent, const std::string& title, const std::string& action_label,
+                       Gtk::Widget& body);
+
+}  // namespace cv
