@@ -105,8 +105,10 @@ window_icon() {
     fi
     [[ -n $window ]] || sleep 0.1
   done
-  # The icon is set when the window is realized, before it is mapped.
-  xprop -id "$window" _NET_WM_ICON 2>&1 | head -n 3 >"$out"
+  # The icon is set when the window is realized, before it is mapped. Read whole: a
+  # reader that stops early would end xprop with SIGPIPE, a failure under pipefail.
+  xprop -id "$window" _NET_WM_ICON >"$tmp/xprop.txt" 2>&1 || true
+  head -n 3 "$tmp/xprop.txt" >"$out"
   stop_app
 }
 
