@@ -1,7 +1,7 @@
 #include "create/import_review.hpp"
 
 #include "core/json_members.hpp"
-#include "create/command_import.hpp"
+#include "create/option_translator.hpp"
 #include "config/qemu_argv.hpp"
 #include "core/text_tail.hpp"
 
