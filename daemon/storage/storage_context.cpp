@@ -15,10 +15,10 @@ StorageContext::StorageContext(EngineContext& c, VmRegistry& m)
 Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
 
 Handler for_machine(StorageContext& s, MachineHandler handler) {
-  return [&s, handler = std::move(handler)](Request& req, Respond respond) {
+  return [&s, handler](Request& req, Respond respond) {
     auto m = s.machines.find(req.param("id"));
     if (!m) return respond(no_such_vm(req.param("id")));
-    handler(m, req, std::move(respond));
+    handler(s, m, req, std::move(respond));
   };
 }
 

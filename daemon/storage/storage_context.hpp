@@ -31,7 +31,7 @@ void register_snapshot_routes(StorageContext& s);
 void register_transfer_routes(StorageContext& s);
 
 // A handler for api/vms/{id}/...: 404 "There's no virtual machine {id}." unless it exists.
-using MachineHandler = std::function<void(const std::shared_ptr<VmMachine>& m, Request& req, Respond respond)>;
+using MachineHandler = void (*)(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond);
 Handler for_machine(StorageContext& s, MachineHandler handler);
 
 // Refusals shared by the machine calls.
