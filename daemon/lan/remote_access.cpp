@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "lan/peer_ranges.hpp"
 #include "settings/lan_password.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -63,15 +64,12 @@ RemoteAccess::~RemoteAccess() { stop(); }
 
 RemoteAccess::Wanted RemoteAccess::wanted_from(const json& lan) {
   Wanted w;
-  w.password_hash = lan.contains("password_hash") && lan["password_hash"].is_string()
-                        ? lan["password_hash"].get<std::string>()
-                        : "";
-  w.on = lan.value("enabled", false) && !w.password_hash.empty();
-  w.port = static_cast<std::uint16_t>(lan.value("port", 8443));
-  w.label = lan.value("hostname", "corrivan");
-  w.made_fingerprint = lan.contains("tls_made_fingerprint") && lan["tls_made_fingerprint"].is_string()
-                           ? lan["tls_made_fingerprint"].get<std::string>()
-                           : "";
+  // `lan` has its defaults filled in (SettingsStore::filled_lan).
+  w.password_hash = cv::json_text_or_empty(lan, "password_hash");
+  w.on = cv::json_true(lan, "enabled") && !w.password_hash.empty();
+  w.port = static_cast<std::uint16_t>(cv::json_member(lan, "port") ? cv::json_integer_member(lan, "port") : 8443);
+  w.label = cv::json_text(lan, "hostname").value_or("corrivan");
+  w.made_fingerprint = cv::json_text_or_empty(lan, "tls_made_fingerprint");
   return w;
 }
 

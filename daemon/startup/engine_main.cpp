@@ -39,6 +39,7 @@
 #include "startup/run_dir.hpp"
 #include "storage/storage_module.hpp"
 #include "vm/vm_module.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -167,7 +168,8 @@ int engine_main(int argc, char** argv) {
   HostState host(paths.cache_dir / "qemu-probes.json");
   {
     const auto s = settings.snapshot();
-    host.rescan(s["installs"], s.value("default_install", ""));
+    // Stored as the user left the file: a default of another kind reads as none.
+    host.rescan(s["installs"], cv::json_text_or_empty(s, "default_install"));
   }
   EventHub events(io);
   JobTable jobs((paths.state_dir / "jobs.json").string(), events);

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
+#include "engine/records/json_members.hpp"
+#include "engine/records/json_integer.hpp"
 
 namespace cvd {
 
@@ -20,8 +22,8 @@ void remove_handoff_if_ours(const std::filesystem::path& run_dir, int pid) {
   if (!text.ok()) return;
   const auto doc = nlohmann::json::parse(text.value(), nullptr, false);
   if (!doc.is_object()) return;
-  const auto it = doc.find("pid");
-  if (it == doc.end() || !it->is_number_integer() || it->get<long long>() != pid) return;
+  const nlohmann::json* named = cv::json_member(doc, "pid");
+  if (!named || !named->is_number_integer() || cv::json_integer(*named) != pid) return;
   ::unlink(file.c_str());
 }
 

@@ -2,7 +2,8 @@
 
 #include "config/config_update.hpp"
 
-#include "core/json_members.hpp"
+#include "core/machine_path.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "http/route.hpp"
@@ -31,9 +32,7 @@ namespace {
 
 constexpr std::int64_t kGiB = std::int64_t{1} << 30;
 
-std::size_t list_size(const json& config, const char* key) {
-  return config.contains(key) && config[key].is_array() ? config[key].size() : 0;
-}
+std::size_t list_size(const json& config, const char* key) { return cv::json_array_member(config, key).size(); }
 
 // size_gib: a whole number 1-65536 (a fraction is refused, not rounded).
 std::optional<std::int64_t> size_gib(const json& body) {
@@ -55,10 +54,10 @@ std::string gib_text(std::int64_t bytes) {
 void add_disk(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
   auto n = size_gib(req.body);
   if (!n) return respond(Reply::error(400, "Choose a size of 1 to 65536 GiB.", std::string("size_gib")));
-  std::string format = member_text(req.body, "format");
+  std::string format = cv::json_text_or_empty(req.body, "format");
   if (format != "qcow2" && format != "raw")
     return respond(Reply::error(400, "Choose qcow2 or raw for a new disk.", std::string("format")));
-  std::string bus = member_text(req.body, "bus");
+  std::string bus = cv::json_text_or_empty(req.body, "bus");
   static const std::set<std::string> buses{"virtio", "sata", "nvme", "scsi", "usb"};
   if (!buses.count(bus))
     return respond(Reply::error(400, "Connect it as virtio, sata, nvme, scsi or usb.", std::string("bus")));
@@ -114,15 +113,15 @@ void resize_disk(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request
   if (!n) return respond(Reply::error(400, "Choose a size of 1 to 65536 GiB.", std::string("size_gib")));
   if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first: its disk is in use."));
   const json disk = config["disks"][*i];
-  std::string file = member_text(disk, "file");
+  std::string file = cv::json_text_or_empty(disk, "file");
   if (file.empty()) return respond(Reply::error(409, "Disk " + std::to_string(*i + 1) + " has no file."));
   file = path_in(file, m->folder());
   boost::asio::post(s.ctx.blocking, [&s, m, i = *i, size = *n, disk, file, respond = std::move(respond)] {
     auto info = image_info(file);
     if (!info.ok()) return respond(Reply::error(409, info.error()));
     // The stored format decides, never what the file claims to be.
-    std::string format = member_text(disk, "format");
-    if (format.empty()) format = member_text(disk, "detected_format");
+    std::string format = cv::json_text_or_empty(disk, "format");
+    if (format.empty()) format = cv::json_text_or_empty(disk, "detected_format");
     if (format.empty()) format = info.value().format;
     if (format != "qcow2" && format != "raw")
       return respond(Reply::error(409, "Only qcow2 and raw disks can be made larger; disk " + std::to_string(i + 1) +
@@ -132,7 +131,7 @@ void resize_disk(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request
                                            " GiB.", std::string("size_gib")));
     JobSpec job_spec;
     job_spec.kind = "disk";
-    job_spec.title = "Making disk " + std::to_string(i + 1) + " of " + member_text(m->config(), "name") + " larger";
+    job_spec.title = "Making disk " + std::to_string(i + 1) + " of " + cv::json_text_or_empty(m->config(), "name") + " larger";
     job_spec.vm_id = m->id();
     job_spec.cancellable = false;
     start_machine_job(
@@ -165,7 +164,7 @@ void change_media(StorageContext&, const std::shared_ptr<VmMachine>& m, Request&
     file = *p;
   }
   const std::string cid = qemu_drive_id(config["cdroms"][*i], "cd", *i);
-  const std::string stored_id = member_text(config["cdroms"][*i], "id");
+  const std::string stored_id = cv::json_text_or_empty(config["cdroms"][*i], "id");
   const std::size_t index = *i;
   // Stores the medium on the drive (found by its id: the list may have
   // changed meanwhile), then answers.
@@ -177,7 +176,7 @@ void change_media(StorageContext&, const std::shared_ptr<VmMachine>& m, Request&
           if (next.contains("cdroms") && next["cdroms"].is_array()) {
             for (std::size_t k = 0; k < next["cdroms"].size(); ++k) {
               json& d = next["cdroms"][k];
-              if (stored_id.empty() ? k == index : member_text(d, "id") == stored_id) drive = &d;
+              if (stored_id.empty() ? k == index : cv::json_text_or_empty(d, "id") == stored_id) drive = &d;
             }
           }
           if (!drive || !drive->is_object()) return cv::make_error(Reply::error(404, "There's no drive " + std::to_string(index) + "."));
@@ -195,7 +194,7 @@ void change_media(StorageContext&, const std::shared_ptr<VmMachine>& m, Request&
     bool has = false;
     if (blocks->ok() && blocks->value().is_array())
       for (const auto& b : blocks->value())
-        if (b.is_object() && b.value("device", "") == "drv-" + cid) has = true;
+        if (cv::json_text_or_empty(b, "device") == "drv-" + cid) has = true;
     if (!has) return store(false, json::array({"The guest sees this drive after a restart."}));
     std::string command = file ? "blockdev-change-medium" : "eject";
     json args = file ? json{{"id", cid}, {"filename", *file}, {"format", "raw"}} : json{{"id", cid}, {"force", true}};

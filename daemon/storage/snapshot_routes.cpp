@@ -10,6 +10,7 @@
 #include "storage/vm_disks.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -71,9 +72,8 @@ void list_snapshots(StorageContext& s, const std::shared_ptr<VmMachine>& m, Requ
     m->qmp_command("query-block", json::object(), [&s, device, file, respond](auto blocks) {
       if (blocks && blocks->ok() && blocks->value().is_array()) {
         for (const auto& b : blocks->value()) {
-          if (!b.is_object() || b.value("device", "") != device) continue;
-          const json& image = b.contains("inserted") && b["inserted"].is_object() ? b["inserted"].value("image", json())
-                                                                                  : json();
+          if (cv::json_text_or_empty(b, "device") != device) continue;
+          const json& image = cv::json_object_member(cv::json_object_member(b, "inserted"), "image");
           return respond(Reply::json(sorted_list(image_info_from_json(image).snapshots)));
         }
       }

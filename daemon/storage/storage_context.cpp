@@ -41,6 +41,7 @@ std::optional<std::size_t> drive_index(const std::string& text, std::size_t size
 
 #include "core/log.hpp"
 #include "vm/vm_machine.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -54,12 +55,12 @@ void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, J
     if (is_live_state(m->state())) return respond(Reply::error(409, live_refusal));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
     nlohmann::json job = s.ctx.jobs.create(std::move(job_spec));
-    std::string id = job.value("id", "");
+    std::string id = cv::json_text_or_empty(job, "id");
     respond(Reply::json(job));
     boost::asio::post(s.ctx.blocking, [&s, id, work = std::move(work)] {
       s.ctx.jobs.set_running(id);
       auto now = s.ctx.jobs.get(id);
-      if (!now || now->value("state", "") != "running") return;  // cancelled while queued
+      if (!now || cv::json_text_or_empty(*now, "state") != "running") return;  // cancelled while queued
       work(id);
     });
   });

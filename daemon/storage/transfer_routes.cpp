@@ -5,7 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 
-#include "core/json_members.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
@@ -378,7 +378,7 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
   if (cancelled()) return give_up("");
   // Written last: a folder with it is a complete export.
   json manifest = {{"format_version", 1},
-                   {"name", member_text(config, "name")},
+                   {"name", cv::json_text_or_empty(config, "name")},
                    {"exported", iso_now()},
                    {"config", config},
                    {"disks", listed}};
@@ -397,14 +397,14 @@ void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
   // "link" is the member's name; "linked" is read too, as the application once sent it.
   for (const char* member : {"link", "linked"})
     if (auto bad = check_member_type(req.body, member, json::value_t::boolean, member)) return respond(*bad);
-  std::string name = member_text(req.body, "name");
+  std::string name = cv::json_text_or_empty(req.body, "name");
   auto first = name.find_first_not_of(" \t\r\n");
   if (first == std::string::npos)
     return respond(Reply::error(400, "Give the clone a name.", std::string("name")));
   name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
-  const bool link = req.body.contains("link") ? req.body.value("link", false) : req.body.value("linked", false);
+  const bool link = cv::json_true(req.body, req.body.contains("link") ? "link" : "linked");
   if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
@@ -416,7 +416,7 @@ void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
               409, "A linked clone needs a machine without snapshots; delete them or make a full copy."));
       }
     }
-    JobSpec job_spec{"clone", "Cloning " + member_text(m->config(), "name"), m->id(), true};
+    JobSpec job_spec{"clone", "Cloning " + cv::json_text_or_empty(m->config(), "name"), m->id(), true};
     start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
                       [&s, m, name, link](const std::string& job) {
                         if (link) run_linked_clone(s, m, job, name);
@@ -442,14 +442,14 @@ void export_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Requ
   if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
   if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
-  auto folder = body_folder(member_text(req.body, "dir"));
+  auto folder = body_folder(cv::json_text_or_empty(req.body, "dir"));
   if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)
     return respond(Reply::error(400, "Choose a folder you can write to.", std::string("dir")));
   const std::string dir = *folder;
-  std::string format = member_text(req.body, "format");
+  std::string format = cv::json_text_or_empty(req.body, "format");
   if (!find_format(format)) return respond(Reply::error(400, "Choose a disk format.", std::string("format")));
-  bool compress = req.body.value("compress", false);
-  JobSpec job_spec{"export", "Exporting " + member_text(m->config(), "name"), m->id(), true};
+  bool compress = cv::json_true(req.body, "compress");
+  JobSpec job_spec{"export", "Exporting " + cv::json_text_or_empty(m->config(), "name"), m->id(), true};
   start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
                     [&s, m, dir, format, compress](const std::string& job) {
                       run_export(s, m, job, dir, format, compress);

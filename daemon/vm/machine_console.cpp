@@ -1,6 +1,7 @@
 #include "vm/machine_live.hpp"
 
 #include "vm/console_bridge.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -29,9 +30,8 @@ cv::Result<std::shared_ptr<void>, Reply> VmMachine::reserve_viewer() {
   if (!live_state(state_) || !live_) return cv::make_error(Reply::error(409, "The virtual machine isn't running."));
   if (state_ == "starting") return cv::make_error(Reply::error(409, "It's still starting."));
   const json& config = *config_;
-  const json& d = config.contains("display") ? config["display"] : json();
-  bool vnc = d.is_object() && d.value("vnc", false) == true;
-  if (!vnc || text_member(d, "device") == "none")
+  const json& d = cv::json_object_member(config, "display");
+  if (!cv::json_true(d, "vnc") || cv::json_text_or_empty(d, "device") == "none")
     return cv::make_error(Reply::error(409, "This virtual machine has no console; turn on Console in its hardware."));
   // Counted and taken under one lock, before the handshake: viewers opening together
   // cannot all pass the check first.

@@ -13,6 +13,7 @@
 #include "vm/seed_iso.hpp"
 #include "vm/usernet_forwards.hpp"
 #include "vm/vm_problems.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -107,7 +108,7 @@ void VmMachine::start_on_strand(MachineReply reply) {
   };
 
   HostFacts facts = ctx_.host.facts();
-  std::string arch = text_member(cfg, "arch");
+  std::string arch = cv::json_text_or_empty(cfg, "arch");
   if (!pick_install(cfg, facts))
     return fail("No working QEMU for " + (arch.empty() ? std::string("x86_64") : arch) + " is installed.");
   RuntimePaths rp = runtime();
@@ -134,11 +135,11 @@ void VmMachine::start_on_strand(MachineReply reply) {
                     problem_port_in_use(f.host_port, f.host_addr, f.guest_port));
     }
   }
-  const json& tpm = cfg.contains("tpm") ? cfg["tpm"] : json();
-  bool tpm_on = tpm.is_object() && tpm.value("enabled", false) == true;
+  const bool tpm_on = cv::json_true(cv::json_object_member(cfg, "tpm"), "enabled");
 
   // The seed disc is made again at each start, so edits of cloud-init/ apply.
-  if (cfg.contains("cloud_init") && cfg["cloud_init"].is_object() && path_exists(folder_ + "/cloud-init")) {
+  if (const json* cloud_init = cv::json_member(cfg, "cloud_init");
+      cloud_init && cloud_init->is_object() && path_exists(folder_ + "/cloud-init")) {
     if (auto seed = write_seed_iso(folder_ + "/cloud-init"); !seed.ok()) return fail(seed.error());
   }
   rotate_machine_logs(folder_);
@@ -234,14 +235,14 @@ void VmMachine::qmp_ready(MachineReply) {
   live_->qmp->set_event_handler([this, self](const std::string& e, const json& d) { on_qmp_event(e, d); });
   live_->qmp->execute("query-status", json::object(), [this, join, done](QmpReply st) {
     if (!st.ok() && st.error().cls == "Disconnected") join->lost = true;
-    if (live_ && st.ok()) join->status = st.value().value("status", std::string("running"));
+    if (live_ && st.ok()) join->status = cv::json_text(st.value(), "status").value_or("running");
     done();
   });
   live_->qmp->execute("query-kvm", json::object(), [this, join, done](QmpReply kvm) {
     if (!kvm.ok() && kvm.error().cls == "Disconnected") join->lost = true;
     if (live_ && kvm.ok()) {
       std::lock_guard l(mu_);
-      live_->accel = kvm.value().value("enabled", false) ? "kvm" : "tcg";
+      live_->accel = cv::json_true(kvm.value(), "enabled") ? "kvm" : "tcg";
     }
     done();
   });
@@ -255,8 +256,9 @@ void VmMachine::read_forwards(std::function<void()> then) {
   auto self = shared_from_this();
   live_->qmp->execute("human-monitor-command", {{"command-line", "info usernet"}},
                       [this, self, then](QmpReply r) {
-                        if (live_ && r.ok() && r.value().is_string()) {
-                          auto bound = bind_forwards(live_->forwards, parse_usernet(r.value().get<std::string>()));
+                        const auto text = r.ok() ? cv::json_as_text(&r.value()) : std::nullopt;
+                        if (live_ && text) {
+                          auto bound = bind_forwards(live_->forwards, parse_usernet(*text));
                           std::lock_guard l(mu_);
                           live_->forwards = std::move(bound);
                         }

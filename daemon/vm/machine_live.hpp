@@ -7,7 +7,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <nlohmann/json.hpp>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,12 +26,6 @@ inline constexpr int kChangeState = 0, kChangeOther = 1, kChangeUsage = 2;
 
 // Whether QEMU is (or should be) there in this state.
 inline bool live_state(const std::string& s) { return s != "stopped" && s != "crashed"; }
-
-// A member's text, "" when it is absent or not a string.
-inline std::string text_member(const nlohmann::json& obj, const char* key) {
-  if (obj.is_object() && obj.contains(key) && obj[key].is_string()) return obj[key].get<std::string>();
-  return "";
-}
 
 inline void send_signal(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0); }
 

@@ -5,6 +5,7 @@
 #include "vm/monitor_policy.hpp"
 #include "vm/qmp_client.hpp"
 #include "vm/vm_problems.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -37,10 +38,10 @@ void VmMachine::on_qmp_event(const std::string& event, const json& data) {
     set_state("paused");
     live_->qmp->execute("query-status", json::object(), [this, self](QmpReply r) {
       if (!live_) return;
-      std::string reason = r.ok() ? r.value().value("status", std::string("paused")) : "paused";
+      std::string reason = r.ok() ? cv::json_text(r.value(), "status").value_or("paused") : "paused";
       if (reason == "shutdown" || reason == "running") return;
       const auto cfg = shared_config();
-      std::string policy = text_member(cfg->contains("behaviour") ? (*cfg)["behaviour"] : json(), "on_stuck_pause");
+      std::string policy = cv::json_text_or_empty(cv::json_object_member(*cfg, "behaviour"), "on_stuck_pause");
       if (policy == "relaunch") {
         live_->after_exit = [this, self] { start_on_strand([](Reply) {}); };
         stop(nullptr);
@@ -97,7 +98,7 @@ void VmMachine::monitor(std::string command, MachineReply reply) {
     live_->qmp->execute("human-monitor-command", {{"command-line", command}}, [this, self, asked_of, reply](QmpReply r) {
       if (live_.get() == asked_of) live_->monitor_pause = false;
       if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
-      std::string out = r.value().is_string() ? r.value().get<std::string>() : std::string();
+      std::string out = cv::json_as_text(&r.value()).value_or("");
       if (out.size() > 1024 * 1024) out.resize(1024 * 1024);
       std::string clean;
       for (const auto& line : sanitize_lines(out)) clean += line + "\n";

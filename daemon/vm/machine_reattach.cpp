@@ -10,6 +10,7 @@
 #include "vm/qmp_client.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_problems.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -45,7 +46,7 @@ void VmMachine::reattach() {
     const auto shared = shared_config();
     const json& cfg = *shared;
     // Without its config the uuid is unknown: the runtime folder alone names the machine.
-    const std::string uuid = config_unreadable() ? std::string() : text_member(cfg, "uuid");
+    const std::string uuid = config_unreadable() ? std::string() : cv::json_text_or_empty(cfg, "uuid");
     const auto pid_file = read_pid_file(rp);
     std::optional<int> pid;
     const auto cmdline = pid_file ? read_cmdline(*pid_file) : std::nullopt;

@@ -1,6 +1,7 @@
 #include "vm/machine_live.hpp"
 
 #include "vm/proc_usage.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -35,11 +36,10 @@ std::int64_t allocated_bytes(const std::string& path) {
 void VmMachine::refresh_disk_bytes() {
   const auto cfg = shared_config();
   std::int64_t total = 0;
-  if (cfg->contains("disks") && (*cfg)["disks"].is_array())
-    for (const auto& d : (*cfg)["disks"]) {
-      std::string f = text_member(d, "file");
-      if (!f.empty()) total += allocated_bytes(f);
-    }
+  for (const auto& d : cv::json_array_member(*cfg, "disks")) {
+    const std::string f = cv::json_text_or_empty(d, "file");
+    if (!f.empty()) total += allocated_bytes(f);
+  }
   total += allocated_bytes(folder_ + "/nvram.fd");
   total += allocated_bytes(folder_ + "/tpm");
   {

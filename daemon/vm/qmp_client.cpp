@@ -1,4 +1,5 @@
 #include "vm/qmp_client.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -171,7 +172,7 @@ void QmpClient::handle_line(const std::string& line) {
   s.pending.erase(it);
   if (msg.contains("error")) {
     const json& e = msg["error"];
-    h(cv::make_error(QmpError{e.value("class", std::string("GenericError")), e.value("desc", std::string())}));
+    h(cv::make_error(QmpError{cv::json_text(e, "class").value_or("GenericError"), cv::json_text_or_empty(e, "desc")}));
   } else {
     h(msg.contains("return") ? msg["return"] : json::object());
   }

@@ -9,6 +9,7 @@
 #include "jobs/job_table.hpp"
 #include "vm/machine_live.hpp"
 #include "vm/vm_problems.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -61,19 +62,15 @@ cv::VmSummary VmMachine::summary() const {
   const json& config = *config_;
   cv::VmSummary s;
   s.id = id_;
-  s.name = text_member(config, "name");
+  s.name = cv::json_text_or_empty(config, "name");
   if (s.name.empty() && config_unreadable()) s.name = id_;
-  std::string tmpl = text_member(config, "template");
-  if (!tmpl.empty()) s.template_id = tmpl;
-  std::string hint = text_member(config, "os_hint");
-  if (!hint.empty()) s.os_hint = hint;
+  s.template_id = cv::json_filled_text(config, "template");
+  s.os_hint = cv::json_filled_text(config, "os_hint");
   s.state = state_;
   s.memory_mib = config_memory_mib(config);
   s.vcpus = config_vcpus(config);
-  const json& d = config.contains("display") ? config["display"] : json();
-  bool vnc = d.is_object() && d.contains("vnc") && d["vnc"].is_boolean() && d["vnc"].get<bool>();
-  std::string device = text_member(d, "device");
-  s.console = vnc && device != "none";
+  const json& d = cv::json_object_member(config, "display");
+  s.console = cv::json_true(d, "vnc") && cv::json_text_or_empty(d, "device") != "none";
   s.problems = problems_;
   s.disk_bytes = disk_bytes_;
   if (live_ && live_state(state_)) {

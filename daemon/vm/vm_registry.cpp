@@ -8,6 +8,7 @@
 #include "vm/machine_process.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_machine.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <glib.h>
 
@@ -48,7 +49,8 @@ namespace {
 
 bool uuid_ok(const json& config) {
   static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return config.contains("uuid") && config["uuid"].is_string() && std::regex_match(config["uuid"].get<std::string>(), re);
+  const auto uuid = cv::json_text(config, "uuid");
+  return uuid && std::regex_match(*uuid, re);
 }
 
 // A machine file larger than this is no configuration anyone wrote; reading it whole
@@ -207,8 +209,7 @@ bool VmRegistry::taken(const std::string& id, const std::string& name) const {
   if (key.empty()) return false;
   for (const auto& m : machines) {
     const json c = m->config();
-    if (c.contains("name") && c["name"].is_string() && machine_name_key(c["name"].get<std::string>()) == key)
-      return true;
+    if (const auto name = cv::json_text(c, "name"); name && machine_name_key(*name) == key) return true;
   }
   return false;
 }
@@ -311,9 +312,8 @@ void VmRegistry::start_up() {
   auto queue = std::make_shared<std::vector<std::shared_ptr<VmMachine>>>();
   for (const auto& m : all()) {
     const auto c = m->shared_config();
-    if (c->contains("behaviour") && (*c)["behaviour"].is_object() &&
-        (*c)["behaviour"].value("autostart", false) == true)
-      queue->push_back(m);
+    // Exactly true: a member of another kind ("yes") reads as absent, as everywhere.
+    if (cv::json_true(cv::json_object_member(*c, "behaviour"), "autostart")) queue->push_back(m);
   }
   auto next = std::make_shared<std::function<void(std::size_t)>>();
   *next = [queue, next](std::size_t i) {

@@ -11,6 +11,7 @@
 #include "core/text_tail.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -107,7 +108,7 @@ void serial_log(const VmRoutes& v, const std::shared_ptr<VmMachine>& m, Request&
 // POST api/vms/{id}/monitor
 void monitor_command(const VmRoutes&, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
   if (auto bad = check_member_type(req.body, "command", json::value_t::string, "command")) return respond(*bad);
-  std::string command = req.body.value("command", std::string());
+  std::string command = cv::json_text_or_empty(req.body, "command");
   if (command.find_first_not_of(" \t") == std::string::npos)
     return respond(Reply::error(400, "Type a monitor command.", std::string("command")));
   // One command per request: a line break would let a second one through.
