@@ -388,7 +388,7 @@ cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateH
 
   CreatePlan plan;
   plan.id = id;
-  plan.folder = host.data_dir + "/vms/" + id;
+  plan.folder = host.machines_dir + "/" + id;
   plan.template_id = template_id;
   const std::string bus_field = cv::json_text_or_empty(recipe, "disk_bus_field");
   const std::string bus = !bus_field.empty() && !values.text(bus_field).empty()

@@ -35,7 +35,7 @@ using nlohmann::json;
 namespace {
 
 ArgvPaths planned_paths(const CreateContext& c, const CreatePlan& plan) {
-  return {plan.id, plan.folder, runtime_paths(c.ctx.paths.run_dir.string(), plan.id).dir};
+  return {plan.id, plan.folder, runtime_paths(c.ctx.paths, plan.id).dir};
 }
 
 // The files the job will make count as there: the preview shows what Create makes.

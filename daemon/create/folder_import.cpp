@@ -235,7 +235,7 @@ void register_folder_import_routes(CreateContext& c) {
             if (cv::json_text_or_empty(disk, "file") == m->disks[k].file)
               disk["file"] = dir + "/disk" + std::to_string(k) + "." + extension_of(m->disks[k].format);
       auto errors = check_config_paths(planned, dir);
-      ArgvPlan plan = plan_argv(planned, c.ctx.host.facts(), {id, dir, runtime_paths(c.ctx.paths.run_dir.string(), id).dir},
+      ArgvPlan plan = plan_argv(planned, c.ctx.host.facts(), {id, dir, runtime_paths(c.ctx.paths, id).dir},
                                 [](const std::string&) { return true; });
       for (auto& e : config_errors(plan)) errors.push_back(std::move(e));
       if (!errors.empty()) {

@@ -120,7 +120,7 @@ Reply import_config(CreateContext& c, ImportRequest in) {
   std::vector<std::string> errors = check_config_paths(config, dir);
   std::vector<std::string> warnings;
   if (errors.empty()) settle_disk_formats(config, json::object(), dir, probe_format, &warnings);
-  ArgvPlan plan = plan_argv(config, facts, {id, dir, runtime_paths(c.ctx.paths.run_dir.string(), id).dir}, path_exists,
+  ArgvPlan plan = plan_argv(config, facts, {id, dir, runtime_paths(c.ctx.paths, id).dir}, path_exists,
                             &c.caps);
   for (auto& e : config_errors(plan)) errors.push_back(std::move(e));
   if (!errors.empty()) return give_up(field_error(errors.front(), "config"));

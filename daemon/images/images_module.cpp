@@ -46,7 +46,7 @@ class ImagesModule {
       : ctx_(ctx),
         machines_(machines),
         catalog_(Catalog::load(ctx.host.facts().arch)),
-        meta_(ctx.paths.data_dir / "images"),
+        meta_(ctx.paths.images_dir()),
         downloads_(ctx, catalog_, meta_) {}
 
   void register_routes() {
@@ -71,7 +71,7 @@ class ImagesModule {
   }
 
  private:
-  std::string images_dir() const { return (ctx_.paths.data_dir / "images").string(); }
+  std::string images_dir() const { return ctx_.paths.images_dir().string(); }
   std::vector<std::string> image_folders() const { return cv::json_text_items(ctx_.settings.snapshot(), "image_folders"); }
 
   json list() const {
@@ -117,7 +117,7 @@ class ImagesModule {
     ScanOptions options;
     options.limit = std::chrono::seconds(limit);
     const std::string data_dir = ctx_.paths.data_dir.string();
-    options.skip = {data_dir + "/vms"};
+    options.skip = {ctx_.paths.machines_dir().string()};
     options.known = image_folders();
     options.known.push_back(images_dir());
     // Both spellings are read: a list of folders, or one.

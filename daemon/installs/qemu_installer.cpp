@@ -122,7 +122,7 @@ void QemuInstaller::run(std::string id, std::string pkexec) {
 
   std::vector<std::string> argv = qemu_install_argv();
   argv.front() = pkexec;
-  const auto outcome = follow_program(argv, ctx_.paths.run_dir / "install-qemu.log",
+  const auto outcome = follow_program(argv, ctx_.paths.install_log(),
                                       std::chrono::duration_cast<std::chrono::milliseconds>(kInstallTimeout), hooks);
   if (outcome.abandoned) {
     running_ = false;

@@ -139,11 +139,11 @@ cv::Result<std::string, SettingsError> RemoteAccess::reconcile_locked(const Want
   const LanAddresses addresses = lan_addresses();
   TlsNames names{w.label, addresses.ipv4};
   names.addresses.insert(names.addresses.end(), addresses.ipv6.begin(), addresses.ipv6.end());
-  auto id = ensure_tls_identity(ctx_.paths.config_dir / "tls", names, w.made_fingerprint);
+  auto id = ensure_tls_identity(ctx_.paths.tls_dir(), names, w.made_fingerprint);
   if (!id.ok()) return cv::make_error(refusal("Corrivan couldn't set up its certificate: " + id.error() + "."));
   auto tls = tls_context(id.value());
   if (!tls.ok()) {
-    return cv::make_error(refusal("Corrivan couldn't use the certificate in " + (ctx_.paths.config_dir / "tls").string() +
+    return cv::make_error(refusal("Corrivan couldn't use the certificate in " + ctx_.paths.tls_dir().string() +
                                   ": " + tls.error() + "."));
   }
   if (!server_ || server_->port() != w.port) {

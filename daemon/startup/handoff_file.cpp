@@ -10,14 +10,13 @@
 
 namespace cvd {
 
-cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& run_dir, const std::string& url,
+cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& file, const std::string& url,
                                                 const std::string& token, int pid) {
   const nlohmann::json doc = {{"url", url}, {"token", token}, {"pid", pid}};
-  return write_file_atomically(run_dir / "engine.json", doc.dump(), 0600);
+  return write_file_atomically(file, doc.dump(), 0600);
 }
 
-void remove_handoff_if_ours(const std::filesystem::path& run_dir, int pid) {
-  const auto file = run_dir / "engine.json";
+void remove_handoff_if_ours(const std::filesystem::path& file, int pid) {
   auto text = read_whole_file(file);
   if (!text.ok()) return;
   const auto doc = nlohmann::json::parse(text.value(), nullptr, false);

@@ -48,7 +48,7 @@ std::string sentence_end(std::string text) {
 }
 
 ArgvPaths argv_paths(EngineContext& ctx, const VmMachine& m) {
-  return {m.id(), m.folder(), runtime_paths(ctx.paths.run_dir.string(), m.id()).dir};
+  return {m.id(), m.folder(), runtime_paths(ctx.paths, m.id()).dir};
 }
 
 // PUT api/vms/{id}/config: checked, then stored on the machine's strand.

@@ -10,7 +10,7 @@
 namespace cvd {
 
 StorageContext::StorageContext(EngineContext& c, VmRegistry& m)
-    : ctx(c), machines(m), caps(c.paths.cache_dir / "caps"), bases(c.paths.data_dir / "bases") {}
+    : ctx(c), machines(m), caps(c.paths.caps_dir()), bases(c.paths.bases_dir()) {}
 
 Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
 

@@ -108,7 +108,7 @@ std::optional<std::pair<std::string, std::string>> make_clone_folder(StorageCont
                                                                      const std::string& name) {
   std::string base = cv::slugify(name);
   if (base.empty()) base = "vm";
-  const std::string vms = (s.ctx.paths.data_dir / "vms").string();
+  const std::string vms = s.ctx.paths.machines_dir().string();
   for (int n = 1; n < 10000; ++n) {
     std::string id = n == 1 ? base : base.substr(0, 64 - std::to_string(n).size() - 1) + "-" + std::to_string(n);
     if (s.machines.find(id)) continue;

@@ -43,7 +43,7 @@ VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, jso
 
 VmMachine::~VmMachine() = default;
 
-RuntimePaths VmMachine::runtime() const { return runtime_paths(ctx_.paths.run_dir.string(), id_); }
+RuntimePaths VmMachine::runtime() const { return runtime_paths(ctx_.paths, id_); }
 
 std::string VmMachine::state() const {
   std::lock_guard l(mu_);

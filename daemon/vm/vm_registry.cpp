@@ -110,7 +110,7 @@ VmRegistry::VmRegistry(EngineContext& ctx)
 VmRegistry::~VmRegistry() = default;
 
 void VmRegistry::load() {
-  fs::path vms = ctx_.paths.data_dir / "vms";
+  fs::path vms = ctx_.paths.machines_dir();
   std::error_code ec;
   fs::create_directories(vms, ec);
   fs::permissions(vms, fs::perms::owner_all, ec);
@@ -138,7 +138,7 @@ void VmRegistry::load() {
     if (!problem.empty()) {
       // Its QEMU may still run from before the file broke: then it stays listed, so that it
       // can be stopped and its runtime folder is kept.
-      const RuntimePaths rp = runtime_paths(ctx_.paths.run_dir.string(), id);
+      const RuntimePaths rp = runtime_paths(ctx_.paths, id);
       struct stat st{};
       if (::stat(rp.dir.c_str(), &st) == 0 && find_machine_qemu(rp.dir, "")) {
         log_warn("vm", "listing " + id + " only while its QEMU runs: " + problem);
@@ -298,7 +298,7 @@ void VmRegistry::start_up() {
   // Runtime folders of machines that are no longer in the library, unless a QEMU still
   // uses one (its sockets are there, and nowhere else).
   std::error_code ec;
-  fs::path vms = ctx_.paths.run_dir / "vms";
+  fs::path vms = ctx_.paths.runtime_root();
   for (auto it = fs::directory_iterator(vms, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string h = it->path().filename().string();
     if (known.count(h)) continue;
