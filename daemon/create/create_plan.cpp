@@ -107,6 +107,14 @@ cv::Result<Values, CreateError> read_values(const json& tmpl, const json& values
   return out;
 }
 
+// The value of the field the recipe names under `field_key`; `fallback` when it names
+// none or the value is empty.
+std::string field_value(const json& recipe, const Values& values, const char* field_key, const std::string& fallback) {
+  const std::string field = cv::json_text_or_empty(recipe, field_key);
+  const std::string value = field.empty() ? std::string() : values.text(field);
+  return value.empty() ? fallback : value;
+}
+
 json new_disk(const std::string& file, const std::string& format, const std::string& bus, bool boots_second) {
   return {{"id", new_drive_id("disk")}, {"file", file},     {"format", format},   {"bus", bus},
           {"cache", nullptr},           {"discard", true},  {"readonly", false}, {"boot_index", boots_second ? 1 : 0}};
@@ -287,8 +295,7 @@ cv::Result<json, CreateError> recipe_disks(const json& recipe, const Values& val
 
 // The network card, with the SSH forward when the recipe's toggle asks for it.
 json recipe_nic(const json& recipe, const Values& values) {
-  const std::string nic_field = cv::json_text_or_empty(recipe, "nic_model_field");
-  json nic = {{"model", !nic_field.empty() && !values.text(nic_field).empty() ? values.text(nic_field) : "virtio-net-pci"},
+  json nic = {{"model", field_value(recipe, values, "nic_model_field", "virtio-net-pci")},
               {"mac", ""},
               {"forwards", json::array()}};
   const std::string ssh_field = cv::json_text_or_empty(recipe, "ssh_forward_field");
@@ -296,6 +303,17 @@ json recipe_nic(const json& recipe, const Values& values) {
     nic["forwards"].push_back(
         {{"label", "SSH"}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0}, {"guest_port", 22}});
   return nic;
+}
+
+// What every recipe gives a machine: its sizes, machine type, display, USB and network card.
+void recipe_hardware(const json& recipe, const Values& values, const Sizes& size, bool aarch64, json& config) {
+  config["memory_mib"] = size.memory_mib;
+  config["cpu"] = {{"sockets", 1}, {"cores", size.vcpus}, {"threads", 1}, {"model", "auto"}};
+  config["accel"] = {{"mode", "auto"}};
+  config["machine"] = field_value(recipe, values, "machine_field", aarch64 ? "virt" : "q35");
+  config["display"] = {{"device", aarch64 ? "virtio-gpu-pci" : "std"}, {"vnc", true}};
+  config["usb"] = {{"controller", "qemu-xhci"}, {"tablet", true}};
+  config["nics"] = json::array({recipe_nic(recipe, values)});
 }
 
 // The firmware kind into `config`, with a warning for each boot disc it wouldn't start.
@@ -376,8 +394,7 @@ cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateH
   if (!values_read.ok()) return cv::make_error(values_read.error());
   const Values& values = values_read.value();
 
-  const std::string arch_field = cv::json_text_or_empty(recipe, "arch_field");
-  const std::string arch = arch_field.empty() || values.text(arch_field).empty() ? "x86_64" : values.text(arch_field);
+  const std::string arch = field_value(recipe, values, "arch_field", "x86_64");
   const bool aarch64 = arch == "aarch64";
   json config = json::object();
   config["arch"] = arch;
@@ -390,10 +407,8 @@ cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateH
   plan.id = id;
   plan.folder = host.machines_dir + "/" + id;
   plan.template_id = template_id;
-  const std::string bus_field = cv::json_text_or_empty(recipe, "disk_bus_field");
-  const std::string bus = !bus_field.empty() && !values.text(bus_field).empty()
-                              ? values.text(bus_field)
-                              : (cv::json_text_or_empty(recipe, "disk_bus").empty() ? "virtio" : cv::json_text_or_empty(recipe, "disk_bus"));
+  const std::string bus =
+      field_value(recipe, values, "disk_bus_field", cv::json_filled_text(recipe, "disk_bus").value_or("virtio"));
   bool boots_from_disc = false;
   json cdroms = recipe_cdroms(recipe, values, size.disk_gib, &boots_from_disc);
   auto disks = recipe_disks(recipe, values, host, size.disk_gib, bus, boots_from_disc, plan);
@@ -404,16 +419,7 @@ cv::Result<CreatePlan, CreateError> plan_creation(const json& req, const CreateH
   config["uuid"] = uuid;
   config["template"] = template_id;
   config["created"] = host.now_iso();
-  config["memory_mib"] = size.memory_mib;
-  config["cpu"] = {{"sockets", 1}, {"cores", size.vcpus}, {"threads", 1}, {"model", "auto"}};
-  config["accel"] = {{"mode", "auto"}};
-  const std::string machine_field = cv::json_text_or_empty(recipe, "machine_field");
-  config["machine"] = !machine_field.empty() && !values.text(machine_field).empty() ? values.text(machine_field)
-                      : aarch64                                                      ? "virt"
-                                                                                     : "q35";
-  config["display"] = {{"device", aarch64 ? "virtio-gpu-pci" : "std"}, {"vnc", true}};
-  config["usb"] = {{"controller", "qemu-xhci"}, {"tablet", true}};
-  config["nics"] = json::array({recipe_nic(recipe, values)});
+  recipe_hardware(recipe, values, size, aarch64, config);
   config["disks"] = std::move(disks).value();
   config["cdroms"] = std::move(cdroms);
   recipe_firmware(*tmpl, values, host, aarch64, config, plan);
