@@ -9,6 +9,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/find_program.hpp"
 #include "core/text_tail.hpp"
 #include "engine/records/json_members.hpp"
 
@@ -16,10 +17,7 @@ namespace cvd {
 
 using nlohmann::json;
 
-std::string qemu_img_program() {
-  std::string found = find_program("qemu-img");
-  return found.empty() ? "/usr/bin/qemu-img" : found;
-}
+std::string qemu_img_program() { return find_program("qemu-img").value_or("/usr/bin/qemu-img"); }
 
 ImageInfo image_info_from_json(const json& info) {
   ImageInfo out;

@@ -107,7 +107,6 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void start_on_strand(MachineReply reply);
   void start_swtpm(ArgvPlan plan, MachineReply reply);
   void launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd);
-  void spawned(MachineReply reply);
   void qmp_ready(MachineReply reply);
   void finish_start(const std::string& status);
   void read_forwards(std::function<void()> then);
@@ -129,7 +128,6 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void summary_changed();
   std::shared_ptr<const std::string> make_summary_text(std::uint64_t version) const;
   void refresh_disk_bytes();
-  void close_viewers();
   void answer_start(Reply r);
   // QEMU's lines in logs/qemu.log since the last start, cleaned (at most its last 64 KiB).
   std::vector<std::string> log_lines_since_start() const;
