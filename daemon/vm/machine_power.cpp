@@ -1,5 +1,6 @@
 #include "vm/machine_live.hpp"
 
+#include "core/detached_process.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "jobs/job_table.hpp"

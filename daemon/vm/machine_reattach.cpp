@@ -2,11 +2,13 @@
 
 #include "config/argv_setup.hpp"
 #include "config/qemu_argv.hpp"
+#include "core/detached_process.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "host/host_state.hpp"
 #include "vm/console_bridge.hpp"
 #include "vm/machine_process.hpp"
+#include "vm/proc_usage.hpp"
 #include "vm/qmp_client.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_problems.hpp"
