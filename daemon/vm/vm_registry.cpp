@@ -117,7 +117,9 @@ void VmRegistry::load() {
   std::map<std::string, std::shared_ptr<VmMachine>> found;
   for (auto it = fs::directory_iterator(vms, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string id = it->path().filename().string();
-    if (!it->is_directory() || it->is_symlink()) continue;
+    // The error_code forms: an entry that can't be looked at is skipped, never thrown.
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
     if (!valid_vm_id(id)) {
       log_info("vm", "skipping folder " + id + ": not a machine id");
       continue;
