@@ -3,6 +3,7 @@
 #include "core/engine_context.hpp"
 #include "http/route.hpp"
 #include "jobs/job_table.hpp"
+#include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 
 #include <cstdlib>
@@ -12,8 +13,6 @@ namespace cvd {
 StorageContext::StorageContext(EngineContext& c, VmRegistry& m)
     : ctx(c), machines(m), caps(c.paths.caps_dir()), bases(c.paths.bases_dir()) {}
 
-Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
-
 Handler for_machine(StorageContext& s, MachineHandler handler) {
   return [&s, handler](Request& req, Respond respond) {
     auto m = s.machines.find(req.param("id"));
@@ -21,8 +20,6 @@ Handler for_machine(StorageContext& s, MachineHandler handler) {
     handler(s, m, req, std::move(respond));
   };
 }
-
-bool is_live_state(const std::string& state) { return state != "stopped" && state != "crashed"; }
 
 std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id) {
   std::string title;
@@ -52,7 +49,7 @@ void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, J
                        std::function<void(const std::string&)> work, std::function<void(Reply)> respond) {
   m->on_strand([&s, m, job_spec = std::move(job_spec), live_refusal = std::move(live_refusal), work = std::move(work),
                 respond = std::move(respond)]() mutable {
-    if (is_live_state(m->state())) return respond(Reply::error(409, live_refusal));
+    if (live_state(m->state())) return respond(Reply::error(409, live_refusal));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
     nlohmann::json job = s.ctx.jobs.create(std::move(job_spec));
     std::string id = cv::json_text_or_empty(job, "id");

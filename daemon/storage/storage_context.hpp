@@ -35,8 +35,6 @@ using MachineHandler = void (*)(StorageContext& s, const std::shared_ptr<VmMachi
 Handler for_machine(StorageContext& s, MachineHandler handler);
 
 // Refusals shared by the machine calls.
-Reply no_such_vm(const std::string& id);
-bool is_live_state(const std::string& state);
 // 409 "Wait until “{title}” is done." when a job of the machine runs.
 std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id);
 // A drive index from the path: decimal and below the list's size.

@@ -24,9 +24,6 @@ using MachineClock = std::chrono::steady_clock;
 // What publish() tells the event stream changed.
 inline constexpr int kChangeState = 0, kChangeOther = 1, kChangeUsage = 2;
 
-// Whether QEMU is (or should be) there in this state.
-inline bool live_state(const std::string& s) { return s != "stopped" && s != "crashed"; }
-
 inline void send_signal(int pidfd, int sig) { ::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0); }
 
 struct VmMachine::Live {

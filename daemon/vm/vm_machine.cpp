@@ -34,6 +34,10 @@ constexpr auto kLiveSummaryAge = std::chrono::seconds(1);
 
 }  // namespace
 
+bool live_state(const std::string& state) { return state != "stopped" && state != "crashed"; }
+
+Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
+
 VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, json config, std::string unreadable_why)
     : ctx_(ctx), id_(std::move(id)), folder_(std::move(folder)), unreadable_why_(std::move(unreadable_why)),
       strand_(asio::make_strand(ctx.io)), config_(std::make_shared<const json>(std::move(config))) {

@@ -28,6 +28,12 @@ class ConsoleViewer;
 // A machine's reply to a request: the status and body to send.
 using MachineReply = std::function<void(Reply)>;
 
+// Whether QEMU is (or should be) there in this state: any but stopped and crashed.
+bool live_state(const std::string& state);
+
+// The refusal of every call about a machine the registry doesn't have (404).
+Reply no_such_vm(const std::string& id);
+
 class VmMachine : public std::enable_shared_from_this<VmMachine> {
  public:
   // With `unreadable_why` set, a machine whose config.json can't be read but whose QEMU

@@ -25,8 +25,6 @@ using nlohmann::json;
 
 namespace {
 
-Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
-
 // What the machine calls reach besides the machine itself.
 struct VmRoutes {
   EngineContext& ctx;
