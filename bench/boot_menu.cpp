@@ -281,7 +281,7 @@ struct World {
       why = "no preview: " + preview.dump();
       return;
     }
-    const std::string run = cvd::runtime_paths(root.run_dir().string(), id).dir,
+    const std::string run = cvd::runtime_paths(cvd::resolve_engine_paths(root.run_dir()), id).dir,
                       bare_folder = (root.path / "same").string(), bare_run = (root.path / "same-run").string();
     fs::create_directories(root.path / "same" / "logs");
     fs::create_directories(root.path / "same-run");
@@ -327,7 +327,7 @@ SideRun engine_side(World& w, EngineProcess& engine) {
     std::fprintf(stderr, "engine side: start said %s\n", r.body.c_str());
     return run;
   }
-  const auto pid = cvd::read_pid_file(cvd::runtime_paths(w.root.run_dir().string(), w.id));
+  const auto pid = cvd::read_pid_file(cvd::runtime_paths(cvd::resolve_engine_paths(w.root.run_dir()), w.id));
   auto ws = engine.open_websocket("api/vms/" + w.id + "/vnc", std::nullopt, std::string("binary"));
   if (ws->refused_status) {
     std::fprintf(stderr, "engine side: console refused: %u %s\n", ws->refused_status, ws->refused_body.c_str());

@@ -44,7 +44,7 @@ struct Setup {
     if (!engine->wait_ready()) throw std::runtime_error("engine did not start");
     if (engine->post("api/vms/bench/actions/start", "{}").json().value("state", "") != "running")
       throw std::runtime_error("machine did not start");
-    sock_path = cvd::runtime_paths(root.run_dir().string(), "bench").vnc_sock();
+    sock_path = cvd::runtime_paths(cvd::resolve_engine_paths(root.run_dir()), "bench").vnc_sock();
     ::unlink(sock_path.c_str());
     listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a = address();

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_update.hpp"
-#include "create/command_import.hpp"
+#include "create/option_translator.hpp"
 #include "config/qemu_argv.hpp"
 
 namespace {

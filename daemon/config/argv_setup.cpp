@@ -1,6 +1,6 @@
 #include "config/argv_setup.hpp"
 
-#include "core/json_members.hpp"
+#include "engine/records/json_members.hpp"
 #include "config/caps_cache.hpp"
 #include "host/host_state.hpp"
 #include "config/firmware_descriptors.hpp"
@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 std::string arch_of(const json& config) {
-  std::string arch = member_text(config, "arch");
+  std::string arch = cv::json_text_or_empty(config, "arch");
   return arch.empty() ? "x86_64" : arch;
 }
 }  // namespace
@@ -37,7 +37,7 @@ std::optional<QemuInstall> pick_install(const json& config, const HostFacts& fac
   auto fits = [&](const QemuInstall& i) {
     return i.ok && std::find(i.archs.begin(), i.archs.end(), arch) != i.archs.end();
   };
-  const std::string wanted = member_text(config, "qemu_install");
+  const std::string wanted = cv::json_text_or_empty(config, "qemu_install");
   if (!wanted.empty()) {
     for (const auto& i : facts.installs)
       if (i.id == wanted && fits(i)) return i;

@@ -100,7 +100,9 @@ cv::Result<std::shared_ptr<const CapsEntry>, std::string> CapsCache::get(const Q
     if (!asked.ok()) return cv::make_error(asked.error());
     caps = std::move(asked.value());
     if (auto made = make_private_dirs(dir_); made.ok()) {
-      if (auto w = write_file_atomically(file, caps.dump()); !w.ok()) log_warn("caps", w.error());
+      // QEMU's help texts are a program's output: a byte that is no UTF-8 is replaced, not thrown.
+      if (auto w = write_file_atomically(file, caps.dump(-1, ' ', false, json::error_handler_t::replace)); !w.ok())
+        log_warn("caps", w.error());
     }
   }
   std::string arch = install.archs.empty() ? "x86_64" : install.archs.front();

@@ -1,7 +1,8 @@
 #include "config/config_update.hpp"
 
 #include "core/control_chars.hpp"
-#include "core/json_members.hpp"
+#include "core/machine_path.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/body_path.hpp"
 #include "core/token.hpp"
 
@@ -21,15 +22,11 @@ namespace {
 
 const char* const kEngineOwned[] = {"uuid", "template", "arch", "created", "cloud_init"};
 
-
-std::string id_of(const json& drive) {
-  if (drive.is_object() && drive.contains("id") && drive["id"].is_string()) return drive["id"].get<std::string>();
-  return "";
-}
+std::string id_of(const json& drive) { return cv::json_text_or_empty(drive, "id"); }
 
 const json* stored_drive(const json& stored, const char* list, const std::string& id) {
-  if (id.empty() || !stored.is_object() || !stored.contains(list) || !stored[list].is_array()) return nullptr;
-  for (const auto& d : stored[list])
+  if (id.empty()) return nullptr;
+  for (const auto& d : cv::json_array_member(stored, list))
     if (id_of(d) == id) return &d;
   return nullptr;
 }
@@ -108,7 +105,7 @@ std::vector<std::string> check_config_paths(json& config, const std::string& mac
   if (config.contains("firmware") && config["firmware"].is_object()) {
     json& fw = config["firmware"];
     check(fw, "code", "The firmware file");
-    std::string vars = member_text(fw, "vars");
+    std::string vars = cv::json_text_or_empty(fw, "vars");
     if (!vars.empty() && vars.front() != '/') {
       // A relative NVRAM file stays inside the machine folder, links included.
       namespace fs = std::filesystem;
@@ -134,17 +131,17 @@ void settle_disk_formats(json& incoming, const json& stored, const std::string& 
   for (std::size_t i = 0; i < incoming["disks"].size(); ++i) {
     json& d = incoming["disks"][i];
     if (!d.is_object()) continue;
-    if (!member_text(d, "format").empty()) {
+    if (!cv::json_text_or_empty(d, "format").empty()) {
       d.erase("detected_format");
       continue;
     }
-    std::string file = member_text(d, "file");
+    std::string file = cv::json_text_or_empty(d, "file");
     if (file.empty()) {
       d.erase("detected_format");
       continue;
     }
     const json* before = stored_drive(stored, "disks", id_of(d));
-    if (before && member_text(*before, "file") == file && !member_text(*before, "detected_format").empty()) {
+    if (before && cv::json_text_or_empty(*before, "file") == file && !cv::json_text_or_empty(*before, "detected_format").empty()) {
       d["detected_format"] = (*before)["detected_format"];
       continue;
     }

@@ -1,4 +1,5 @@
 #include "config/firmware_descriptors.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -15,27 +16,28 @@ using nlohmann::json;
 
 namespace {
 
-bool has_text(const json& arr, const std::string& want) {
-  if (!arr.is_array()) return false;
-  return std::any_of(arr.begin(), arr.end(), [&](const json& v) { return v.is_string() && v.get<std::string>() == want; });
+bool has_text(const json& d, const char* key, const std::string& want) {
+  const auto items = cv::json_text_items(d, key);
+  return std::find(items.begin(), items.end(), want) != items.end();
 }
 
+// A descriptor is a system file, read at each start: whatever it holds, a member of
+// another kind reads as absent, so a damaged one is skipped, not fatal.
 std::optional<FirmwareChoice> parse(const json& d, const std::string& arch) {
-  if (!d.is_object() || !has_text(d.value("interface-types", json()), "uefi")) return std::nullopt;
-  const json& mapping = d.value("mapping", json());
-  if (!mapping.is_object() || mapping.value("device", "") != "flash") return std::nullopt;
+  if (!d.is_object() || !has_text(d, "interface-types", "uefi")) return std::nullopt;
+  const json& mapping = cv::json_object_member(d, "mapping");
+  if (cv::json_text_or_empty(mapping, "device") != "flash") return std::nullopt;
   bool arch_ok = false;
-  for (const auto& t : d.value("targets", json::array()))
-    if (t.is_object() && t.value("architecture", "") == arch) arch_ok = true;
+  for (const auto& t : cv::json_array_member(d, "targets"))
+    if (cv::json_text_or_empty(t, "architecture") == arch) arch_ok = true;
   if (!arch_ok) return std::nullopt;
   FirmwareChoice c;
-  c.code = mapping.value("executable", json::object()).value("filename", "");
-  c.nvram_template = mapping.value("nvram-template", json::object()).value("filename", "");
+  c.code = cv::json_text_or_empty(cv::json_object_member(mapping, "executable"), "filename");
+  c.nvram_template = cv::json_text_or_empty(cv::json_object_member(mapping, "nvram-template"), "filename");
   if (c.code.empty()) return std::nullopt;
-  const json& features = d.value("features", json());
-  c.secure_boot = has_text(features, "secure-boot");
-  c.enrolled_keys = has_text(features, "enrolled-keys");
-  c.description = d.value("description", "");
+  c.secure_boot = has_text(d, "features", "secure-boot");
+  c.enrolled_keys = has_text(d, "features", "enrolled-keys");
+  c.description = cv::json_text_or_empty(d, "description");
   return c;
 }
 

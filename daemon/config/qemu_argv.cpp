@@ -1,6 +1,8 @@
 #include "config/qemu_argv.hpp"
 
 #include "core/control_chars.hpp"
+#include "engine/records/json_integer.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
@@ -19,38 +21,6 @@ namespace cvd {
 namespace {
 
 using nlohmann::json;
-
-const json& member(const json& obj, const char* key) {
-  static const json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
-// Absent, "" and ill-typed members all take the default, as the client shows them.
-std::string text(const json& obj, const char* key, const std::string& fallback = "") {
-  const json& v = member(obj, key);
-  if (!v.is_string() || v.get_ref<const std::string&>().empty()) return fallback;
-  return v.get<std::string>();
-}
-
-std::int64_t integer(const json& obj, const char* key, std::int64_t fallback) {
-  return config_integer(obj, key, fallback);
-}
-
-bool boolean(const json& obj, const char* key) {
-  const json& v = member(obj, key);
-  return v.is_boolean() && v.get<bool>();
-}
-
-std::vector<std::string> texts(const json& obj, const char* key) {
-  std::vector<std::string> out;
-  const json& v = member(obj, key);
-  if (!v.is_array()) return out;
-  for (const auto& e : v)
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
 
 // Names QEMU reads before any option (the -cpu model, the -machine type, device
 // and backend names): ",," can't protect them, so only plain names pass.
@@ -92,7 +62,7 @@ class Builder {
 
   ArgvPlan run() {
     plan_.program = host_.program;
-    if (plan_.program.empty()) host_error("No working QEMU for " + text(cfg_, "arch", "x86_64") + " is installed.");
+    if (plan_.program.empty()) host_error("No working QEMU for " + cv::json_filled_text(cfg_, "arch").value_or("x86_64") + " is installed.");
     identity();
     check_behaviour();
     machine_and_accel();
@@ -150,11 +120,11 @@ class Builder {
   std::string folder_path(const std::string& rel) const { return paths_.machine_dir + "/" + rel; }
 
   void identity() {
-    std::string name = text(cfg_, "name");
+    std::string name = cv::json_text_or_empty(cfg_, "name");
     bool blank = std::all_of(name.begin(), name.end(), [](char c) { return c == ' ' || c == '\t'; });
     if (blank) error("Give the virtual machine a name.");
     arg("-name", "guest=" + qemu_opt_value(checked(name, "The name")));
-    std::string uuid = text(cfg_, "uuid");
+    std::string uuid = cv::json_text_or_empty(cfg_, "uuid");
     static const std::regex uuid_re(
         "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
     if (!std::regex_match(uuid, uuid_re)) error("The machine's uuid " + uuid + " isn't a UUID.");
@@ -165,19 +135,19 @@ class Builder {
   }
 
   void check_behaviour() {
-    std::string s = text(member(cfg_, "behaviour"), "on_stuck_pause", "ask");
+    std::string s = cv::json_filled_text(cv::json_object_member(cfg_, "behaviour"), "on_stuck_pause").value_or("ask");
     if (s != "ask" && s != "relaunch" && s != "ignore")
       error("What to do when it pauses by itself must be ask, relaunch or ignore, not " + s + ".");
   }
 
   std::string firmware_kind() const {
-    const json& fw = member(cfg_, "firmware");
-    return text(fw, "kind", "bios");
+    const json& fw = cv::json_object_member(cfg_, "firmware");
+    return cv::json_filled_text(fw, "kind").value_or("bios");
   }
 
   void machine_and_accel() {
-    std::string arch = text(cfg_, "arch", "x86_64");
-    std::string type = text(cfg_, "machine", arch == "aarch64" ? "virt" : "q35");
+    std::string arch = cv::json_filled_text(cfg_, "arch").value_or("x86_64");
+    std::string type = cv::json_filled_text(cfg_, "machine").value_or(arch == "aarch64" ? "virt" : "q35");
     machine_type_ = type;
     if (!plain_name(type))
       error("The machine type (machine) may hold only letters, digits, \".\", \"_\" and \"-\".");
@@ -191,9 +161,9 @@ class Builder {
     auto usable = [&](const std::string& a) {
       return std::find(host_.accels.begin(), host_.accels.end(), a) != host_.accels.end();
     };
-    const json& acc = member(cfg_, "accel");
-    if (text(acc, "mode") == "explicit") {
-      std::vector<std::string> list = texts(acc, "list");
+    const json& acc = cv::json_object_member(cfg_, "accel");
+    if (cv::json_text_or_empty(acc, "mode") == "explicit") {
+      std::vector<std::string> list = cv::json_text_items(acc, "list");
       if (list.empty()) {
         error("List at least one accelerator to try.");
         return;
@@ -220,8 +190,8 @@ class Builder {
   }
 
   void processors() {
-    const json& cpu = member(cfg_, "cpu");
-    std::string model = text(cpu, "model", "auto");
+    const json& cpu = cv::json_object_member(cfg_, "cpu");
+    std::string model = cv::json_filled_text(cpu, "model").value_or("auto");
     if (model == "auto") {
       model = plan_.accel == "kvm" ? "host" : "max";
     } else if (!plain_name(model)) {
@@ -231,7 +201,7 @@ class Builder {
     }
     std::string value = qemu_opt_value(checked(model, "The processor model"));
     static const std::regex flag_re("^([+-][A-Za-z0-9_.-]+|[A-Za-z0-9_.-]+=[A-Za-z0-9_.-]+)$");
-    for (const auto& f : texts(cpu, "flags")) {
+    for (const auto& f : cv::json_text_items(cpu, "flags")) {
       if (!std::regex_match(f, flag_re)) {
         error("The processor flag " + checked(f, "A processor flag") +
               " isn't +name, -name or name=value.");
@@ -243,7 +213,7 @@ class Builder {
     owned("The processor model");
 
     auto count = [&](const char* key, std::int64_t max, const char* label) {
-      std::int64_t n = integer(cpu, key, 1);
+      std::int64_t n = config_integer(cpu, key, 1);
       if (n == 0) n = 1;
       if (n < 1 || n > max) {
         error(std::string(label) + " must be 1 to " + std::to_string(max) + ".");
@@ -263,7 +233,7 @@ class Builder {
   }
 
   void memory() {
-    std::int64_t mib = integer(cfg_, "memory_mib", 0);
+    std::int64_t mib = config_integer(cfg_, "memory_mib", 0);
     if (mib <= 0) {
       error("Give it some memory.");
       return;
@@ -289,8 +259,8 @@ class Builder {
     bool secure = kind == "uefi-secure";
     if (secure && machine_type_.find("q35") == std::string::npos)
       error("Secure Boot needs the q35 machine type.");
-    const json& fw = member(cfg_, "firmware");
-    std::string code = text(fw, "code");
+    const json& fw = cv::json_object_member(cfg_, "firmware");
+    std::string code = cv::json_text_or_empty(fw, "code");
     std::string nvram_template;
     if (code.empty()) {
       auto chosen = pick_firmware(host_.firmware, secure);
@@ -309,7 +279,7 @@ class Builder {
       nvram_template = same->nvram_template;
     }
     if (!exists_(code)) missing("The firmware file", code);
-    std::string vars = text(fw, "vars");
+    std::string vars = cv::json_text_or_empty(fw, "vars");
     if (vars.empty()) {
       vars = folder_path("nvram.fd");
       plan_.nvram_path = vars;
@@ -342,7 +312,7 @@ class Builder {
   }
 
   void tpm() {
-    if (!boolean(member(cfg_, "tpm"), "enabled")) return;
+    if (!cv::json_true(cv::json_object_member(cfg_, "tpm"), "enabled")) return;
     if (!host_.swtpm) host_error("A TPM needs swtpm, which isn't installed (Debian package swtpm).");
     arg("-chardev", "socket,id=chrtpm,path=" + qemu_opt_value(run_path("swtpm.sock")));
     owned("The TPM");
@@ -362,8 +332,8 @@ class Builder {
   }
 
   void usb() {
-    const json& u = member(cfg_, "usb");
-    std::string controller = text(u, "controller");
+    const json& u = cv::json_object_member(cfg_, "usb");
+    std::string controller = cv::json_text_or_empty(u, "controller");
     if (!controller.empty() && !plain_name(controller)) {
       error("The USB controller (usb.controller) may hold only letters, digits, \".\", \"_\" and \"-\".");
     } else if (!controller.empty()) {
@@ -372,12 +342,12 @@ class Builder {
       arg("-device", qemu_opt_value(checked(controller, "The USB controller")) + ",id=usb0");
       owned("The USB controller");
     }
-    if (boolean(u, "tablet")) {
+    if (cv::json_true(u, "tablet")) {
       need_usb_controller();
       arg("-device", "usb-tablet");
       owned("The USB tablet");
     }
-    if (boolean(u, "keyboard")) {
+    if (cv::json_true(u, "keyboard")) {
       need_usb_controller();
       arg("-device", "usb-kbd");
       owned("The USB keyboard");
@@ -407,9 +377,9 @@ class Builder {
   }
 
   void boot_index(const json& drive, const std::string& label, std::string& device) {
-    const json& b = member(drive, "boot_index");
-    if (!b.is_number_integer()) return;
-    std::int64_t n = b.get<std::int64_t>();
+    const json* b = cv::json_member(drive, "boot_index");
+    if (!b || !b->is_number_integer()) return;
+    const std::int64_t n = cv::json_integer(*b);
     if (n < 0 || n > 99) {
       error(label + "'s boot position must be 0 to 99.");
       return;
@@ -420,21 +390,20 @@ class Builder {
   }
 
   std::string drive_id(const json& drive, const std::string& fallback) {
-    std::string id = text(drive, "id");
+    std::string id = cv::json_text_or_empty(drive, "id");
     if (!qemu_id_ok(id) || !drive_ids_.insert(id).second) id = fallback;
     drive_ids_.insert(id);
     return id;
   }
 
   void disks() {
-    const json& list = member(cfg_, "disks");
-    if (!list.is_array()) return;
+    const json& list = cv::json_array_member(cfg_, "disks");
     static const std::set<std::string> formats{"qcow2", "raw", "vmdk", "vhdx", "vdi"};
     static const std::set<std::string> caches{"none", "writeback", "writethrough", "directsync", "unsafe"};
     for (std::size_t i = 0; i < list.size(); ++i) {
       const json& d = list[i];
       std::string label = ordinal_drive("Disk", i);
-      std::string file = text(d, "file");
+      std::string file = cv::json_text_or_empty(d, "file");
       if (file.empty()) {
         warning(label + " has no file, so it was left out.");
         continue;
@@ -444,7 +413,7 @@ class Builder {
       if (!exists_(file)) missing(label + "'s file", file);
       std::string did = drive_id(d, "disk" + std::to_string(i));
       std::string drive = "if=none,id=drv-" + did + ",file=" + qemu_opt_value(file);
-      std::string format = text(d, "format", text(d, "detected_format"));
+      std::string format = cv::json_filled_text(d, "format").value_or(cv::json_text_or_empty(d, "detected_format"));
       if (format.empty()) {
         warning(label + "'s format isn't known yet, so QEMU guesses it.");
       } else if (!formats.count(format)) {
@@ -452,7 +421,7 @@ class Builder {
       } else {
         drive += ",format=" + format;
       }
-      std::string cache = text(d, "cache");
+      std::string cache = cv::json_text_or_empty(d, "cache");
       if (!cache.empty()) {
         if (!caches.count(cache))
           error(label + "'s cache mode " + checked(cache, "A cache mode") + " isn't one QEMU knows.");
@@ -460,11 +429,11 @@ class Builder {
           drive += ",cache=" + cache;
         if (cache == "unsafe") warning(label + " uses the unsafe cache: a crash can lose data.");
       }
-      if (boolean(d, "discard")) drive += ",discard=unmap";
-      const bool readonly = boolean(d, "readonly");
+      if (cv::json_true(d, "discard")) drive += ",discard=unmap";
+      const bool readonly = cv::json_true(d, "readonly");
       if (readonly) drive += ",readonly=on";
 
-      std::string bus = text(d, "bus", "virtio");
+      std::string bus = cv::json_filled_text(d, "bus").value_or("virtio");
       // QEMU's IDE disks must be writable ("Block node is read-only").
       if (readonly && bus == "sata")
         error(label + " can't be read-only while it's connected as SATA / IDE, which QEMU refuses; connect it "
@@ -490,14 +459,13 @@ class Builder {
   }
 
   void cdroms() {
-    const json& list = member(cfg_, "cdroms");
-    if (!list.is_array()) return;
+    const json& list = cv::json_array_member(cfg_, "cdroms");
     for (std::size_t i = 0; i < list.size(); ++i) {
       const json& c = list[i];
       std::string label = ordinal_drive("CD-ROM", i);
       std::string cid = drive_id(c, "cd" + std::to_string(i));
       std::string drive = "if=none,id=drv-" + cid + ",media=cdrom,readonly=on";
-      std::string file = text(c, "file");
+      std::string file = cv::json_text_or_empty(c, "file");
       if (!file.empty()) {
         checked(file, label + "'s disc path");
         file = absolute(file);
@@ -505,7 +473,7 @@ class Builder {
         drive += ",file=" + qemu_opt_value(file) + ",format=raw";
         note_image(file, label, false);
       }
-      std::string bus = text(c, "bus", "sata");
+      std::string bus = cv::json_filled_text(c, "bus").value_or("sata");
       std::string device;
       if (bus == "sata") device = "ide-cd,bus=" + sata_port();
       else if (bus == "scsi") device = "scsi-cd,bus=" + scsi_bus();
@@ -541,19 +509,15 @@ class Builder {
   }
 
   void nics() {
-    const json& list = member(cfg_, "nics");
-    if (!list.is_array()) return;
+    const json& list = cv::json_array_member(cfg_, "nics");
     static const std::regex mac_re("^[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}$");
     std::set<std::string> macs;
     for (std::size_t i = 0; i < list.size(); ++i) {
       const json& n = list[i];
       std::string label = ordinal_drive("Network card", i);
       std::string netdev = "user,id=net" + std::to_string(i);
-      const json& fwds = member(n, "forwards");
-      if (fwds.is_array()) {
-        for (const auto& f : fwds) forward(f, label, netdev);
-      }
-      std::string mac = text(n, "mac");
+      for (const auto& f : cv::json_array_member(n, "forwards")) forward(f, label, netdev);
+      std::string mac = cv::json_text_or_empty(n, "mac");
       if (mac.empty()) mac = derived_mac(paths_.vm_id, i);
       std::string lower = mac;
       std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
@@ -564,7 +528,7 @@ class Builder {
           error(label + "'s MAC address " + mac + " is a multicast address.");
         if (!macs.insert(lower).second) error("Two network cards have the MAC address " + mac + ".");
       }
-      std::string model = text(n, "model", "virtio-net-pci");
+      std::string model = cv::json_filled_text(n, "model").value_or("virtio-net-pci");
       if (!plain_name(model))
         error(label + "'s model (nics[" + std::to_string(i) +
               "].model) may hold only letters, digits, \".\", \"_\" and \"-\".");
@@ -602,11 +566,11 @@ class Builder {
 
   void forward(const json& f, const std::string& nic, std::string& netdev) {
     PlannedForward pf;
-    pf.label = text(f, "label");
-    pf.proto = text(f, "proto", "tcp");
-    pf.host_addr = text(f, "host_addr", "127.0.0.1");
-    pf.host_port = integer(f, "host_port", 0);
-    pf.guest_port = integer(f, "guest_port", 1);
+    pf.label = cv::json_text_or_empty(f, "label");
+    pf.proto = cv::json_filled_text(f, "proto").value_or("tcp");
+    pf.host_addr = cv::json_filled_text(f, "host_addr").value_or("127.0.0.1");
+    pf.host_port = config_integer(f, "host_port", 0);
+    pf.guest_port = config_integer(f, "guest_port", 1);
     checked(pf.label, "A forward's label");
     if (pf.proto != "tcp" && pf.proto != "udp") {
       error(nic + ": a forward's protocol must be tcp or udp, not " + checked(pf.proto, "A protocol") + ".");
@@ -649,8 +613,8 @@ class Builder {
   }
 
   void display() {
-    const json& d = member(cfg_, "display");
-    std::string device = text(d, "device", "std");
+    const json& d = cv::json_object_member(cfg_, "display");
+    std::string device = cv::json_filled_text(d, "device").value_or("std");
     static const std::set<std::string> others{"virtio-vga", "virtio-gpu-pci", "vmware-svga", "qxl-vga",
                                               "ramfb",      "bochs-display",  "virtio-gpu", "qxl"};
     if (device == "std") {
@@ -667,11 +631,11 @@ class Builder {
     } else {
       error("The display " + checked(device, "The display") + " isn't one Corrivan knows.");
     }
-    if (boolean(d, "vnc")) {
+    if (cv::json_true(d, "vnc")) {
       arg("-vnc", "unix:" + qemu_opt_value(run_path("vnc.sock")));
       owned("The console");
     }
-    std::string window = text(d, "native_window");
+    std::string window = cv::json_text_or_empty(d, "native_window");
     if (!window.empty() && !plain_name(window)) {
       error("The window display (display.native_window) may hold only letters, digits, \".\", \"_\" and \"-\".");
       window.clear();
@@ -683,15 +647,15 @@ class Builder {
   }
 
   void boot() {
-    const json& b = member(cfg_, "boot");
-    if (boolean(b, "menu")) arg("-boot", "menu=on");
-    if (boolean(b, "no_reboot")) arg("-no-reboot");
-    arg("-rtc", boolean(cfg_, "rtc_localtime") ? "base=localtime" : "base=utc");
+    const json& b = cv::json_object_member(cfg_, "boot");
+    if (cv::json_true(b, "menu")) arg("-boot", "menu=on");
+    if (cv::json_true(b, "no_reboot")) arg("-no-reboot");
+    arg("-rtc", cv::json_true(cfg_, "rtc_localtime") ? "base=localtime" : "base=utc");
   }
 
   // The seed ISO is made from cloud-init/ at each start (vvfat is missing from some builds).
   void cloud_init() {
-    if (!member(cfg_, "cloud_init").is_object()) return;
+    if (const json* seed = cv::json_member(cfg_, "cloud_init"); !seed || !seed->is_object()) return;
     if (!exists_(folder_path("cloud-init"))) {
       warning("The cloud-init folder is missing, so the guest gets no seed.");
       return;
@@ -712,16 +676,16 @@ class Builder {
 
   void extras() {
     std::size_t n = 0;
-    for (const auto& s : texts(cfg_, "smbios")) {
+    for (const auto& s : cv::json_text_items(cfg_, "smbios")) {
       arg("-smbios", checked(s, "An SMBIOS value"));
       owned("SMBIOS line " + std::to_string(++n));
     }
     n = 0;
-    for (const auto& s : texts(cfg_, "extra_devices")) {
+    for (const auto& s : cv::json_text_items(cfg_, "extra_devices")) {
       arg("-device", checked(s, "An extra device"));
       owned("Extra device " + std::to_string(++n));
     }
-    for (const auto& s : texts(cfg_, "extra_args")) arg(checked(s, "An extra argument"));
+    for (const auto& s : cv::json_text_items(cfg_, "extra_args")) arg(checked(s, "An extra argument"));
   }
 
   const json& cfg_;
@@ -773,24 +737,12 @@ std::vector<std::string> config_errors(const ArgvPlan& plan) {
 }
 
 std::int64_t config_integer(const json& obj, const char* key, std::int64_t fallback) {
-  const json& v = member(obj, key);
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::isnan(d)) return 0;
-    if (d >= 9.2233720368547758e18) return INT64_MAX;
-    if (d <= -9.2233720368547758e18) return INT64_MIN;
-    return static_cast<std::int64_t>(d);  // truncates toward zero
-  }
-  return fallback;
+  const json* v = cv::json_member(obj, key);
+  return v && v->is_number() ? cv::json_integer(*v) : fallback;
 }
 
 std::int64_t config_vcpus(const json& config) {
-  const json& cpu = member(config, "cpu");
+  const json& cpu = cv::json_object_member(config, "cpu");
   std::int64_t total = 1;
   for (const char* key : {"sockets", "cores", "threads"}) {
     std::int64_t n = std::max<std::int64_t>(config_integer(cpu, key, 1), 1);

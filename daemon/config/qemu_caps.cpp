@@ -1,4 +1,5 @@
 #include "config/qemu_caps.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -171,10 +172,8 @@ json firmware_json(const std::vector<FirmwareChoice>& firmware) {
 ArgvCaps caps_names(const json& caps) {
   ArgvCaps names;
   auto collect = [&](const char* key, std::set<std::string>& into) {
-    if (!caps.contains(key) || !caps[key].is_array()) return;
-    for (const auto& e : caps[key]) {
-      if (e.is_string()) into.insert(e.get<std::string>());
-      else if (e.is_object() && e.contains("name") && e["name"].is_string()) into.insert(e["name"].get<std::string>());
+    for (const auto& e : cv::json_array_member(caps, key)) {
+      if (auto name = e.is_string() ? cv::json_as_text(&e) : cv::json_text(e, "name")) into.insert(std::move(*name));
     }
   };
   collect("machines", names.machines);

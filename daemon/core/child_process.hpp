@@ -50,7 +50,4 @@ class ChildWatch {
   ChildWatch* outer_;
 };
 
-// The first `name` in a PATH folder that is executable; "" when none.
-std::string find_program(const std::string& name);
-
 }  // namespace cvd

@@ -18,8 +18,9 @@ bool is_executable_file(const std::string& p) {
 std::optional<std::string> find_program(const std::string& name, const std::vector<std::string>& also) {
   if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   std::vector<std::string> dirs;
+  // Without a PATH, the folders a shell searches.
   const char* path = std::getenv("PATH");
-  std::stringstream parts(path ? path : "");
+  std::stringstream parts(path && *path ? path : "/usr/local/bin:/usr/bin:/bin");
   std::string dir;
   while (std::getline(parts, dir, ':')) {
     if (!dir.empty() && dir.front() == '/') dirs.push_back(dir);

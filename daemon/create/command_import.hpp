@@ -1,8 +1,9 @@
 #pragma once
 // A QEMU command line read into a machine configuration. Pure: nothing runs,
 // nothing is saved, no file is looked at. The line is split as a POSIX shell
-// splits it, without any expansion: command substitutions, pipes, lists and
-// redirections end the command, each with a note.
+// splits it (create/shell_words.hpp), without any expansion: command substitutions,
+// pipes, lists and redirections end the command, each with a note; its options are
+// then translated (create/option_translator.hpp).
 
 #include "engine/result.hpp"
 
@@ -35,9 +36,6 @@ struct CommandImportError {
 };
 
 cv::Result<CommandImport, CommandImportError> import_command_line(const CommandImportInput& input);
-
-// The value of `key` in a QEMU option text ("local,path=/a,,b" gives path "/a,b").
-std::optional<std::string> qemu_option(const std::string& text, const std::string& key);
 
 // A shell script's QEMU command: the text from the qemu-system word of its first
 // command that runs one (after exec, sudo, env, nohup or VAR=value words) to the

@@ -21,14 +21,14 @@ namespace cvd {
 using nlohmann::json;
 
 CreateContext::CreateContext(EngineContext& c, VmRegistry& m)
-    : ctx(c), machines(m), caps(c.paths.cache_dir / "caps"), found(c, m) {}
+    : ctx(c), machines(m), caps(c.paths.caps_dir()), found(c, m) {}
 
 CreateHost CreateContext::host() const {
   // The facts are a copy: a rescan meanwhile can't change them under a plan.
   auto facts = std::make_shared<HostFacts>(ctx.host.facts());
   CreateHost h;
   h.facts = facts.get();
-  h.data_dir = ctx.paths.data_dir.string();
+  h.machines_dir = ctx.paths.machines_dir().string();
   VmRegistry& registry = machines;
   h.taken = [&registry, facts](const std::string& id, const std::string& name) { return registry.taken(id, name); };
   h.is_regular_file = [](const std::string& p) {
@@ -47,7 +47,7 @@ std::optional<std::pair<std::string, std::string>> make_import_folder(CreateCont
                                                                       bool hold_name) {
   std::string base = cv::slugify(name);
   if (base.empty()) base = "vm";
-  const std::string vms = (c.ctx.paths.data_dir / "vms").string();
+  const std::string vms = c.ctx.paths.machines_dir().string();
   for (int n = 1; n < 10000; ++n) {
     std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
     std::string id = base.substr(0, 64 - suffix.size()) + suffix;

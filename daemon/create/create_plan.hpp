@@ -32,7 +32,7 @@ struct OutsideImage {
 
 struct CreateHost {
   const HostFacts* facts = nullptr;
-  std::string data_dir;  // machines go to data_dir/vms/<id>
+  std::string machines_dir;  // EnginePaths::machines_dir(): machines go to <machines_dir>/<id>
   // Whether a machine (or one being made) has the id or the lower-cased name.
   std::function<bool(const std::string& id, const std::string& name)> taken;
   // stat(2) of a path from the request: regular file or not (links followed).

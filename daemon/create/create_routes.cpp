@@ -16,6 +16,7 @@
 #include "storage/qemu_img.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_registry.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -34,7 +35,7 @@ using nlohmann::json;
 namespace {
 
 ArgvPaths planned_paths(const CreateContext& c, const CreatePlan& plan) {
-  return {plan.id, plan.folder, runtime_paths(c.ctx.paths.run_dir.string(), plan.id).dir};
+  return {plan.id, plan.folder, runtime_paths(c.ctx.paths, plan.id).dir};
 }
 
 // The files the job will make count as there: the preview shows what Create makes.
@@ -134,14 +135,14 @@ Reply plan_refusal(const CreateError& e) { return field_error(e.message, e.field
 // placeholders where those go rather than values the machine won't have.
 void put_placeholders(const json& config, std::vector<std::string>& args) {
   std::vector<std::pair<std::string, std::string>> stand_ins;
-  if (config.contains("uuid") && config["uuid"].is_string()) stand_ins.emplace_back(config["uuid"], "<uuid>");
+  if (auto uuid = cv::json_text(config, "uuid")) stand_ins.emplace_back(std::move(*uuid), "<uuid>");
   for (const char* list : {"disks", "cdroms"}) {
-    if (!config.contains(list) || !config[list].is_array()) continue;
     int n = 0;
-    for (const auto& drive : config[list]) {
+    for (const auto& drive : cv::json_array_member(config, list)) {
       ++n;
-      if (!drive.contains("id") || !drive["id"].is_string() || drive["id"].get<std::string>().empty()) continue;
-      stand_ins.emplace_back(drive["id"], std::string(list[0] == 'd' ? "<disk-" : "<cd-") + std::to_string(n) + "-id>");
+      auto id = cv::json_filled_text(drive, "id");
+      if (!id) continue;
+      stand_ins.emplace_back(std::move(*id), std::string(list[0] == 'd' ? "<disk-" : "<cd-") + std::to_string(n) + "-id>");
     }
   }
   for (auto& arg : args)
@@ -186,7 +187,7 @@ void register_create_routes(CreateContext& c) {
       auto plan = std::make_shared<CreatePlan>(std::move(planned.value()));
       ArgvPlan argv = plan_argv(plan->config, c.ctx.host.facts(), planned_paths(c, *plan), planned_files(*plan), &c.caps);
       if (auto errors = config_errors(argv); !errors.empty()) return respond(Reply::error(400, errors.front()));
-      const std::string name = plan->config.value("name", "");
+      const std::string name = cv::json_text_or_empty(plan->config, "name");
       if (!c.machines.reserve(plan->id, name))
         return respond(field_error("There's already a virtual machine called " + name + ".", "name"));
       struct stat st{};
@@ -196,11 +197,11 @@ void register_create_routes(CreateContext& c) {
       }
       JobSpec job_spec{"create-vm", "Creating " + name, plan->id, true};
       json job = c.ctx.jobs.create(std::move(job_spec));
-      const std::string id = job.value("id", "");
+      const std::string id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
       c.ctx.jobs.set_running(id);
       auto now = c.ctx.jobs.get(id);
-      if (!now || now->value("state", "") != "running") {
+      if (!now || cv::json_text_or_empty(*now, "state") != "running") {
         c.machines.release(plan->id);
         return;
       }

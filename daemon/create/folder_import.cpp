@@ -3,7 +3,7 @@
 
 #include "config/argv_setup.hpp"
 #include "config/config_update.hpp"
-#include "core/json_members.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 #include "core/engine_context.hpp"
@@ -158,7 +158,7 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
     before += d.actual_size;
     if (config.contains("disks") && config["disks"].is_array())
       for (auto& disk : config["disks"])
-        if (member_text(disk, "file") == d.file) {
+        if (cv::json_text_or_empty(disk, "file") == d.file) {
           disk["file"] = target;
           disk["format"] = d.format;
           disk.erase("detected_format");
@@ -188,7 +188,7 @@ void register_folder_import_routes(CreateContext& c) {
   // What the import would leave out and what it asks for beyond that, before anything is copied.
   c.ctx.router.add("POST", "api/import/folder/review", [&c](Request& req, Respond respond) {
     if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
-    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), respond = std::move(respond)] {
+    boost::asio::post(c.ctx.blocking, [&c, path = cv::json_text_or_empty(req.body, "path"), respond = std::move(respond)] {
       auto read = read_export(path, c.ctx.paths.data_dir.string());
       if (!read.ok()) return respond(read.error());
       const ExportedMachine& m = read.value();
@@ -206,8 +206,8 @@ void register_folder_import_routes(CreateContext& c) {
     std::vector<std::string> extra_args, extra_devices;
     if (auto bad = confirmed_texts(req.body, "extra_args", &extra_args)) return respond(*bad);
     if (auto bad = confirmed_texts(req.body, "extra_devices", &extra_devices)) return respond(*bad);
-    const bool keep_open = req.body.value("keep_open_forwards", json(false)) == json(true);
-    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), extra_args, extra_devices, keep_open,
+    const bool keep_open = cv::json_true(req.body, "keep_open_forwards");
+    boost::asio::post(c.ctx.blocking, [&c, path = cv::json_text_or_empty(req.body, "path"), extra_args, extra_devices, keep_open,
                                        respond = std::move(respond)] {
       auto read = read_export(path, c.ctx.paths.data_dir.string());
       if (!read.ok()) return respond(read.error());
@@ -232,10 +232,10 @@ void register_folder_import_routes(CreateContext& c) {
       for (std::size_t k = 0; k < m->disks.size(); ++k)
         if (planned.contains("disks") && planned["disks"].is_array())
           for (auto& disk : planned["disks"])
-            if (member_text(disk, "file") == m->disks[k].file)
+            if (cv::json_text_or_empty(disk, "file") == m->disks[k].file)
               disk["file"] = dir + "/disk" + std::to_string(k) + "." + extension_of(m->disks[k].format);
       auto errors = check_config_paths(planned, dir);
-      ArgvPlan plan = plan_argv(planned, c.ctx.host.facts(), {id, dir, runtime_paths(c.ctx.paths.run_dir.string(), id).dir},
+      ArgvPlan plan = plan_argv(planned, c.ctx.host.facts(), {id, dir, runtime_paths(c.ctx.paths, id).dir},
                                 [](const std::string&) { return true; });
       for (auto& e : config_errors(plan)) errors.push_back(std::move(e));
       if (!errors.empty()) {
@@ -245,11 +245,11 @@ void register_folder_import_routes(CreateContext& c) {
       }
       JobSpec job_spec{"import", "Importing " + m->name, id, true};
       json job = c.ctx.jobs.create(std::move(job_spec));
-      const std::string job_id = job.value("id", "");
+      const std::string job_id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
       c.ctx.jobs.set_running(job_id);
       auto now = c.ctx.jobs.get(job_id);
-      if (!now || now->value("state", "") != "running") {
+      if (!now || cv::json_text_or_empty(*now, "state") != "running") {
         remove_made_tree(dir);
         c.machines.release(id);
         return;

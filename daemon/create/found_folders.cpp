@@ -1,6 +1,7 @@
 #include "create/found_folders.hpp"
 
-#include "core/json_members.hpp"
+#include "core/machine_path.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "config/argv_setup.hpp"
@@ -132,9 +133,8 @@ bool inside(const std::string& path, const std::string& folder) {
 std::string summary_of(const json& config) {
   std::int64_t vcpus = config_vcpus(config);
   std::size_t disks = 0;
-  if (config.contains("disks") && config["disks"].is_array())
-    for (const auto& d : config["disks"])
-      if (!member_text(d, "file").empty()) ++disks;
+  for (const auto& d : cv::json_array_member(config, "disks"))
+    if (!cv::json_text_or_empty(d, "file").empty()) ++disks;
   std::string out = std::to_string(vcpus) + (vcpus == 1 ? " vCPU" : " vCPUs");
   out += " \xC2\xB7 " + cv::format_mib(config_memory_mib(config));
   out += " \xC2\xB7 " + (disks == 0 ? std::string("no disks") : std::to_string(disks) + (disks == 1 ? " disk" : " disks"));
@@ -154,7 +154,7 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
     std::optional<FileKey> key;
     auto text = small_file(dir_fd, "config.json", kConfigLimit, &key);
     if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
-      name = (*config)["name"].get<std::string>();
+      name = cv::json_text_or_empty(*config, "name");
       f.config = std::move(*config);
       config_key = key;
     }
@@ -191,9 +191,9 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
     auto it = in.in_use.find(*config_key);
     if (it != in.in_use.end()) reason = "Corrivan already has it as " + it->second + ".";
   }
-  if (reason.empty() && f.config.contains("disks") && f.config["disks"].is_array()) {
-    for (const auto& d : f.config["disks"]) {
-      std::string file = member_text(d, "file");
+  if (reason.empty()) {
+    for (const auto& d : cv::json_array_member(f.config, "disks")) {
+      std::string file = cv::json_text_or_empty(d, "file");
       if (file.empty()) continue;
       // A disk beside the config is found in the open folder, without walking its path.
       auto key = file.size() > folder.size() + 1 && file.compare(0, folder.size() + 1, folder + "/") == 0 &&
@@ -275,9 +275,7 @@ FoundFolderCache::FoundFolderCache(EngineContext& ctx, VmRegistry& machines) : c
 FoundScanInput FoundFolderCache::input() const {
   FoundScanInput in;
   json settings = ctx_.settings.snapshot();
-  if (settings.contains("image_folders") && settings["image_folders"].is_array())
-    for (const auto& f : settings["image_folders"])
-      if (f.is_string()) in.roots.push_back(f.get<std::string>());
+  in.roots = cv::json_text_items(settings, "image_folders");
   const char* home = std::getenv("HOME");
   in.home = home ? home : "";
   if (!in.home.empty()) {
@@ -288,14 +286,13 @@ FoundScanInput FoundFolderCache::input() const {
   in.host_firmware = host_firmware_files(json::object());
   for (const auto& m : machines_.all()) {
     json c = m->config();
-    std::string name = member_text(c, "name");
+    std::string name = cv::json_text_or_empty(c, "name");
     if (auto cfg = file_key(m->folder() + "/config.json")) in.in_use[*cfg] = name;
-    if (c.contains("disks") && c["disks"].is_array())
-      for (const auto& d : c["disks"]) {
-        std::string file = member_text(d, "file");
-        if (file.empty()) continue;
-        if (auto disk = file_key(path_in(file, m->folder()))) in.in_use[*disk] = name;
-      }
+    for (const auto& d : cv::json_array_member(c, "disks")) {
+      std::string file = cv::json_text_or_empty(d, "file");
+      if (file.empty()) continue;
+      if (auto disk = file_key(path_in(file, m->folder()))) in.in_use[*disk] = name;
+    }
   }
   return in;
 }

@@ -1,7 +1,7 @@
 #include "create/import_review.hpp"
 
-#include "core/json_members.hpp"
-#include "create/command_import.hpp"
+#include "engine/records/json_members.hpp"
+#include "create/option_translator.hpp"
 #include "config/qemu_argv.hpp"
 #include "core/text_tail.hpp"
 
@@ -14,14 +14,6 @@ namespace cvd {
 using nlohmann::json;
 
 namespace {
-
-std::vector<std::string> text_list(const json& obj, const char* key) {
-  std::vector<std::string> out;
-  if (!obj.is_object() || !obj.contains(key) || !obj[key].is_array()) return out;
-  for (const auto& e : obj[key])
-    if (e.is_string()) out.push_back(e.get<std::string>());
-  return out;
-}
 
 json* object_member(json& obj, const char* key) {
   if (!obj.is_object() || !obj.contains(key) || !obj[key].is_object()) return nullptr;
@@ -40,7 +32,7 @@ void each_forward(json& config, Visit visit) {
 
 // Reached from elsewhere: any address but the loopback (an empty one is 127.0.0.1).
 bool open_forward(const json& f) {
-  const std::string addr = member_text(f, "host_addr");
+  const std::string addr = cv::json_text_or_empty(f, "host_addr");
   return !addr.empty() && !loopback_address(addr);
 }
 
@@ -97,14 +89,13 @@ bool plain_name(const std::string& n) {
 ImportExtras import_extras(const json& config, const std::string& folder, const std::vector<std::string>& host_firmware,
                            const std::function<std::string(const std::string&)>& real) {
   ImportExtras out;
-  out.extra_args = text_list(config, "extra_args");
-  out.extra_devices = text_list(config, "extra_devices");
-  json copy = config;  // each_forward walks a mutable value
-  each_forward(copy, [&](json& f) {
-    if (open_forward(f))
-      out.open_forwards.push_back(member_text(f, "host_addr") + ":" + number_text(f, "host_port") + " \xE2\x86\x92 " +
-                                  number_text(f, "guest_port"));
-  });
+  out.extra_args = cv::json_text_items(config, "extra_args");
+  out.extra_devices = cv::json_text_items(config, "extra_devices");
+  for (const auto& nic : cv::json_array_member(config, "nics"))
+    for (const auto& f : cv::json_array_member(nic, "forwards"))
+      if (f.is_object() && open_forward(f))
+        out.open_forwards.push_back(cv::json_text_or_empty(f, "host_addr") + ":" + number_text(f, "host_port") +
+                                    " \xE2\x86\x92 " + number_text(f, "guest_port"));
   for (std::size_t i = 0; i + 1 < out.extra_args.size(); ++i)
     if (auto dir = shared_folder(out.extra_args[i], out.extra_args[i + 1])) {
       out.shared_folders.push_back(*dir);
@@ -120,15 +111,12 @@ ImportExtras import_extras(const json& config, const std::string& folder, const 
     if (inside(resolved, home) && inside(file, folder)) return;
     if (listed.insert(file).second) out.outside_files.push_back(file);
   };
-  for (const char* list : {"disks", "cdroms"}) {
-    if (!config.is_object() || !config.contains(list) || !config[list].is_array()) continue;
-    for (const auto& d : config[list]) check(member_text(d, "file"));
-  }
-  if (config.is_object() && config.contains("firmware")) {
-    check(member_text(config["firmware"], "code"));
-    check(member_text(config["firmware"], "vars"));
-  }
-  for (const auto& entry : text_list(config, "smbios"))
+  for (const char* list : {"disks", "cdroms"})
+    for (const auto& d : cv::json_array_member(config, list)) check(cv::json_text_or_empty(d, "file"));
+  const json& firmware = cv::json_object_member(config, "firmware");
+  check(cv::json_text_or_empty(firmware, "code"));
+  check(cv::json_text_or_empty(firmware, "vars"));
+  for (const auto& entry : cv::json_text_items(config, "smbios"))
     for (const auto& file : smbios_files(entry)) check(file);
   return out;
 }
@@ -156,21 +144,20 @@ void autostart_off(json& config) {
 
 std::optional<json> read_found_config(std::string_view text, const std::string& folder, bool has_nvram) {
   json config = json::parse(text, nullptr, false);
-  if (!config.is_object() || !config.contains("name") || !config["name"].is_string() || !config.contains("disks") ||
-      !config["disks"].is_array())
-    return std::nullopt;
+  const json* disks = cv::json_member(config, "disks");
+  if (!cv::json_text(config, "name") || !disks || !disks->is_array()) return std::nullopt;
   for (const char* list : {"disks", "cdroms"}) {
     if (!config.contains(list) || !config[list].is_array()) continue;
     for (auto& d : config[list]) {
-      std::string file = member_text(d, "file");
+      std::string file = cv::json_text_or_empty(d, "file");
       if (!file.empty() && file.front() != '/') d["file"] = folder + "/" + file;
     }
   }
   if (json* fw = object_member(config, "firmware")) {
-    std::string vars = member_text(*fw, "vars");
+    std::string vars = cv::json_text_or_empty(*fw, "vars");
     if (!vars.empty() && vars.front() != '/') (*fw)["vars"] = folder + "/" + vars;
     // The machine's own NVRAM stays where it is, with its settings.
-    if (vars.empty() && member_text(*fw, "kind").rfind("uefi", 0) == 0 && has_nvram) (*fw)["vars"] = folder + "/nvram.fd";
+    if (vars.empty() && cv::json_text_or_empty(*fw, "kind").rfind("uefi", 0) == 0 && has_nvram) (*fw)["vars"] = folder + "/nvram.fd";
   }
   return config;
 }
@@ -179,17 +166,16 @@ cv::Result<ExportManifest, std::string> read_export_manifest(std::string_view te
   json manifest = json::parse(text, nullptr, false);
   if (!manifest.is_object() || !manifest.contains("config") || !manifest["config"].is_object())
     return cv::make_error(std::string("corrivan-export.json in that folder isn't readable."));
-  if (manifest.value("format_version", json(0)) != json(1))
+  if (const json* version = cv::json_member(manifest, "format_version"); !version || *version != json(1))
     return cv::make_error(std::string("That export was made by a newer Corrivan."));
   ExportManifest m;
   m.config = std::move(manifest["config"]);
-  m.name = member_text(manifest, "name");
-  if (m.name.empty()) m.name = member_text(m.config, "name");
+  m.name = cv::json_text_or_empty(manifest, "name");
+  if (m.name.empty()) m.name = cv::json_text_or_empty(m.config, "name");
   static const std::set<std::string> formats{"qcow2", "raw", "vmdk", "vdi", "vhdx"};
   std::set<std::string> seen;
-  const json disks = manifest.contains("disks") && manifest["disks"].is_array() ? manifest["disks"] : json::array();
-  for (const auto& d : disks) {
-    ExportManifestDisk disk{member_text(d, "file"), member_text(d, "format")};
+  for (const auto& d : cv::json_array_member(manifest, "disks")) {
+    ExportManifestDisk disk{cv::json_text_or_empty(d, "file"), cv::json_text_or_empty(d, "format")};
     // Only files of the export itself: no path out of it.
     if (!plain_name(disk.file) || !seen.insert(disk.file).second)
       return cv::make_error("The export names a disk Corrivan won't read: " + disk.file + ".");
@@ -210,7 +196,7 @@ ConfinedExport confine_export(json config, const std::vector<std::string>& copie
     std::set<std::string> used;
     for (std::size_t i = 0; i < config["disks"].size(); ++i) {
       json& d = config["disks"][i];
-      const std::string file = member_text(d, "file");
+      const std::string file = cv::json_text_or_empty(d, "file");
       const bool copied_here = std::find(copied.begin(), copied.end(), file) != copied.end();
       if (file.empty() || (copied_here && used.insert(file).second)) {
         kept.push_back(std::move(d));
@@ -223,7 +209,7 @@ ConfinedExport confine_export(json config, const std::vector<std::string>& copie
   if (config.contains("cdroms") && config["cdroms"].is_array()) {
     for (std::size_t i = 0; i < config["cdroms"].size(); ++i) {
       json& d = config["cdroms"][i];
-      const std::string file = member_text(d, "file");
+      const std::string file = cv::json_text_or_empty(d, "file");
       if (!d.is_object() || !d.contains("file") || d["file"].is_null()) continue;
       if (!file.empty())
         note("CD-ROM " + std::to_string(i + 1) + "'s disc " + file + " was left out: the export doesn't carry it.");
@@ -231,13 +217,13 @@ ConfinedExport confine_export(json config, const std::vector<std::string>& copie
     }
   }
   if (json* fw = object_member(config, "firmware")) {
-    const std::string code = member_text(*fw, "code");
+    const std::string code = cv::json_text_or_empty(*fw, "code");
     if (fw->contains("code") && std::find(host_firmware.begin(), host_firmware.end(), code) == host_firmware.end()) {
       if (!code.empty()) note("The firmware " + code + " was left out; this computer's own UEFI firmware is used.");
       fw->erase("code");
     }
     // Without vars the machine uses the nvram.fd in its folder: the export's copy.
-    const std::string vars = member_text(*fw, "vars");
+    const std::string vars = cv::json_text_or_empty(*fw, "vars");
     if (fw->contains("vars")) {
       if (!vars.empty() && vars != "nvram.fd")
         note("The NVRAM file " + vars + " was left out: the export doesn't carry it.");

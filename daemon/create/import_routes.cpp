@@ -3,7 +3,7 @@
 
 #include "config/argv_setup.hpp"
 #include "config/config_update.hpp"
-#include "core/json_members.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/body_path.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
@@ -67,7 +67,7 @@ struct ImportRequest {
 Reply import_config(CreateContext& c, ImportRequest in) {
   json& config = in.config;
   if (!config.is_object()) return field_error("Send the machine's configuration as an object.", "config");
-  const std::string name = trimmed(member_text(config, "name"));
+  const std::string name = trimmed(cv::json_text_or_empty(config, "name"));
   if (name.empty()) return field_error("Give the virtual machine a name.", "name");
   config["name"] = name;
   const HostFacts facts = c.ctx.host.facts();
@@ -83,14 +83,14 @@ Reply import_config(CreateContext& c, ImportRequest in) {
     });
     if (known != facts.installs.end()) {
       config["qemu_install"] = known->id;
-      if (member_text(config, "arch").empty() && !known->archs.empty()) config["arch"] = known->archs.front();
+      if (cv::json_text_or_empty(config, "arch").empty() && !known->archs.empty()) config["arch"] = known->archs.front();
     } else if (std::regex_match(in.program, m, plain)) {
-      if (member_text(config, "arch").empty()) config["arch"] = m[1].str();
+      if (cv::json_text_or_empty(config, "arch").empty()) config["arch"] = m[1].str();
     } else {
       return field_error("Corrivan doesn't know the QEMU " + in.program + "; add it in Settings first.", "program");
     }
   }
-  if (member_text(config, "arch").empty()) config["arch"] = "x86_64";
+  if (cv::json_text_or_empty(config, "arch").empty()) config["arch"] = "x86_64";
   config["uuid"] = random_uuid();
   config["created"] = now_iso8601();
   config.erase("template");
@@ -120,7 +120,7 @@ Reply import_config(CreateContext& c, ImportRequest in) {
   std::vector<std::string> errors = check_config_paths(config, dir);
   std::vector<std::string> warnings;
   if (errors.empty()) settle_disk_formats(config, json::object(), dir, probe_format, &warnings);
-  ArgvPlan plan = plan_argv(config, facts, {id, dir, runtime_paths(c.ctx.paths.run_dir.string(), id).dir}, path_exists,
+  ArgvPlan plan = plan_argv(config, facts, {id, dir, runtime_paths(c.ctx.paths, id).dir}, path_exists,
                             &c.caps);
   for (auto& e : config_errors(plan)) errors.push_back(std::move(e));
   if (!errors.empty()) return give_up(field_error(errors.front(), "config"));
@@ -139,11 +139,11 @@ void register_import_routes(CreateContext& c) {
     for (const char* key : {"name", "command_line", "working_dir"})
       if (auto bad = check_member_type(req.body, key, json::value_t::string, key)) return *bad;
     CommandImportInput in;
-    in.name = member_text(req.body, "name");
-    in.command_line = member_text(req.body, "command_line");
+    in.name = cv::json_text_or_empty(req.body, "name");
+    in.command_line = cv::json_text_or_empty(req.body, "command_line");
     const char* home = std::getenv("HOME");
     in.home = home ? home : "";
-    const std::string dir = trimmed(member_text(req.body, "working_dir"));
+    const std::string dir = trimmed(cv::json_text_or_empty(req.body, "working_dir"));
     if (!dir.empty()) {
       auto folder = body_folder(dir);
       if (!folder) return field_error("The working directory must be a full path to a folder.", "working_dir");
@@ -164,7 +164,7 @@ void register_import_routes(CreateContext& c) {
     boost::asio::post(c.ctx.blocking, [&c, body = std::move(req.body), respond = std::move(respond)] {
       ImportRequest in;
       in.config = body.contains("config") ? body["config"] : json();
-      in.program = member_text(body, "program");
+      in.program = cv::json_text_or_empty(body, "program");
       respond(import_config(c, std::move(in)));
     });
   });
@@ -179,12 +179,13 @@ void register_import_routes(CreateContext& c) {
     if (auto bad = check_member_type(req.body, "path", json::value_t::string, "path")) return respond(*bad);
     if (auto bad = check_member_type(req.body, "keep_open_forwards", json::value_t::boolean, "keep_open_forwards"))
       return respond(*bad);
-    const bool keep_open = req.body.value("keep_open_forwards", json(false)) == json(true);
-    boost::asio::post(c.ctx.blocking, [&c, path = member_text(req.body, "path"), keep_open, respond = std::move(respond)] {
+    const bool keep_open = cv::json_true(req.body, "keep_open_forwards");
+    boost::asio::post(c.ctx.blocking, [&c, path = cv::json_text_or_empty(req.body, "path"), keep_open, respond = std::move(respond)] {
       const auto scan = c.found.current();
       for (const auto& f : scan->folders) {
         if (f.path != path) continue;
-        if (!f.importable) return respond(Reply::error(409, f.candidate.value("reason", "It can't be imported.")));
+        if (!f.importable)
+          return respond(Reply::error(409, cv::json_text(f.candidate, "reason").value_or("It can't be imported.")));
         ImportRequest in;
         in.config = f.config;
         in.program = f.program;

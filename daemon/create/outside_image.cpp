@@ -2,6 +2,7 @@
 
 #include "core/child_process.hpp"
 #include "storage/qemu_img.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <cstring>
 #include <fcntl.h>
@@ -62,25 +63,18 @@ std::optional<OutsideImage> read_plain_qcow2(const std::string& path) {
 
 OutsideImage outside_image_from_json(const json& info) {
   OutsideImage out;
-  auto num = [&](const char* k) -> std::int64_t {
-    return info.contains(k) && info[k].is_number_integer() ? info[k].get<std::int64_t>() : 0;
-  };
-  out.format = info.value("format", "");
-  out.virtual_size = num("virtual-size");
-  out.actual_size = num("actual-size");
-  if (info.contains("backing-filename") && info["backing-filename"].is_string())
-    out.depends_on = info.value("full-backing-filename", info["backing-filename"].get<std::string>());
-  const json* data = nullptr;
-  if (info.contains("format-specific") && info["format-specific"].is_object() &&
-      info["format-specific"].contains("data") && info["format-specific"]["data"].is_object())
-    data = &info["format-specific"]["data"];
-  if (out.depends_on.empty() && data && data->contains("data-file") && (*data)["data-file"].is_string())
-    out.depends_on = (*data)["data-file"].get<std::string>();
+  out.format = cv::json_text_or_empty(info, "format");
+  out.virtual_size = cv::json_integer_member(info, "virtual-size");
+  out.actual_size = cv::json_integer_member(info, "actual-size");
+  if (auto backing = cv::json_text(info, "backing-filename"))
+    out.depends_on = cv::json_text(info, "full-backing-filename").value_or(*backing);
+  const json& data = cv::json_object_member(cv::json_object_member(info, "format-specific"), "data");
+  if (out.depends_on.empty()) out.depends_on = cv::json_text_or_empty(data, "data-file");
   // A VMDK descriptor names its extents, which may be any file.
-  if (out.depends_on.empty() && data && data->contains("extents") && (*data)["extents"].is_array()) {
-    const std::string self = info.value("filename", "");
-    for (const auto& e : (*data)["extents"]) {
-      std::string file = e.is_object() ? e.value("filename", "") : "";
+  if (out.depends_on.empty()) {
+    const std::string self = cv::json_text_or_empty(info, "filename");
+    for (const auto& e : cv::json_array_member(data, "extents")) {
+      std::string file = cv::json_text_or_empty(e, "filename");
       if (!file.empty() && file != self) {
         out.depends_on = file;
         break;

@@ -2,6 +2,7 @@
 
 #include "core/embedded_data.hpp"
 #include "core/log.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +33,7 @@ const std::vector<json>& all_templates() {
 
 const json* find_template(const std::string& id) {
   for (const auto& t : all_templates())
-    if (t.value("id", "") == id) return &t;
+    if (cv::json_text_or_empty(t, "id") == id) return &t;
   return nullptr;
 }
 

@@ -19,6 +19,8 @@
 #include "core/log.hpp"
 #include "core/find_program.hpp"
 #include "core/run_program.hpp"
+#include "engine/records/json_members.hpp"
+#include "engine/records/json_integer.hpp"
 
 namespace cvd {
 
@@ -199,17 +201,17 @@ ProbeCache load_probe_cache(const fs::path& file) {
   auto text = read_whole_file(file);
   if (!text.ok()) return cache;
   const auto doc = nlohmann::json::parse(text.value(), nullptr, false);
-  if (!doc.is_object() || !doc.contains("builds") || !doc["builds"].is_object()) return cache;
-  for (const auto& [path, e] : doc["builds"].items()) {
-    if (!e.is_object() || !e.value("size", nlohmann::json()).is_number_integer() ||
-        !e.value("mtime_ns", nlohmann::json()).is_number_integer() || !e.value("version", nlohmann::json()).is_string())
-      continue;
+  for (const auto& [path, e] : cv::json_object_member(doc, "builds").items()) {
+    const nlohmann::json* size = cv::json_member(e, "size");
+    const nlohmann::json* mtime = cv::json_member(e, "mtime_ns");
+    auto version = cv::json_text(e, "version");
+    if (!size || !size->is_number_integer() || !mtime || !mtime->is_number_integer() || !version) continue;
     CachedProbe c;
-    c.stamp = {e["size"].get<std::int64_t>(), e["mtime_ns"].get<std::int64_t>()};
+    c.stamp = {cv::json_integer(*size), cv::json_integer(*mtime)};
     c.result.ok = true;
-    c.result.version = e["version"].get<std::string>();
-    c.result.lists_kvm = e.value("kvm", false) == true;
-    c.result.lists_tcg = e.value("tcg", false) == true;
+    c.result.version = std::move(*version);
+    c.result.lists_kvm = cv::json_true(e, "kvm");
+    c.result.lists_tcg = cv::json_true(e, "tcg");
     cache.emplace(path, std::move(c));
   }
   return cache;
@@ -289,14 +291,14 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
     int n = 0;
     for (const auto& entry : user_installs) {
       ++n;
-      if (!entry.is_object() || !entry.contains("path") || !entry["path"].is_string()) continue;
+      auto path = cv::json_text(entry, "path");
+      if (!path) continue;
       QemuInstall in;
-      in.path = entry["path"].get<std::string>();
-      in.id = entry.contains("id") && entry["id"].is_string() ? entry["id"].get<std::string>() : "user-" + std::to_string(n);
+      in.path = std::move(*path);
+      in.id = cv::json_text(entry, "id").value_or("user-" + std::to_string(n));
       const std::string suffix = arch_suffix(in.path);
-      in.label = entry.contains("label") && entry["label"].is_string() && !entry["label"].get<std::string>().empty()
-                     ? entry["label"].get<std::string>()
-                     : "QEMU " + arch_label(suffix) + " (" + fs::path(in.path).parent_path().string() + ")";
+      in.label = cv::json_filled_text(entry, "label")
+                     .value_or("QEMU " + arch_label(suffix) + " (" + fs::path(in.path).parent_path().string() + ")");
       in.archs = archs_of(suffix);
       in.detected = false;
       in.tags = {"added"};

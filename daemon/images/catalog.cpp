@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/embedded_data.hpp"
 #include "core/log.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -13,12 +14,6 @@ namespace {
 using json = nlohmann::json;
 
 constexpr const char* kEmulationNote = "Runs in emulation here, so it's slow.";
-
-std::optional<std::string> text_member(const json& o, const char* key) {
-  const auto it = o.find(key);
-  if (it == o.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 }  // namespace
 
 cv::Result<std::vector<CatalogItem>, std::string> parse_catalog(std::string_view text, const std::string& host_arch) {
@@ -29,13 +24,13 @@ cv::Result<std::vector<CatalogItem>, std::string> parse_catalog(std::string_view
     if (!value.is_object()) return cv::make_error(std::string("a catalogue entry isn't a JSON object"));
     CatalogItem item;
     for (const char* key : {"sha256", "sha512"}) {
-      if (auto hex = text_member(value, key)) {
+      if (auto hex = cv::json_text(value, key)) {
         item.digest = digest_from_hex(*hex);
         if (!item.digest) return cv::make_error(std::string("a catalogue entry has a malformed ") + key);
       }
     }
-    item.sums_url = text_member(value, "sums_url");
-    item.pattern = text_member(value, "pattern");
+    item.sums_url = cv::json_text(value, "sums_url");
+    item.pattern = cv::json_text(value, "pattern");
     for (const char* key : {"sha256", "sha512", "sums_url", "pattern", "emulated"}) value.erase(key);
     auto entry = cv::catalog_entry_from_value(std::move(value));
     if (!entry.ok()) return cv::make_error("a catalogue entry doesn't read: " + entry.error().message);

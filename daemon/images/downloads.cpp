@@ -23,6 +23,7 @@
 #include "images/image_meta.hpp"
 #include "images/release_listing.hpp"
 #include "jobs/job_table.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -139,13 +140,13 @@ Reply DownloadService::request(const json& body) {
   }
   if (body.contains("catalog_id")) return request_catalogue(body["catalog_id"].get<std::string>());
   if (!body.contains("url")) return Reply::error(400, "Choose a catalogue entry or give an address.", std::string("url"));
-  return request_url(body["url"].get<std::string>(), body.value("filename", std::string()));
+  return request_url(body["url"].get<std::string>(), cv::json_text_or_empty(body, "filename"));
 }
 
 std::optional<json> DownloadService::active_job(const std::shared_ptr<Task>& task) const {
   auto job = ctx_.jobs.get(task->job_id);
   if (!job) return std::nullopt;
-  const std::string state = job->value("state", "");
+  const std::string state = cv::json_text_or_empty(*job, "state");
   if (state != "queued" && state != "running") return std::nullopt;
   return job;
 }
@@ -161,7 +162,7 @@ Reply DownloadService::request_catalogue(const std::string& id) {
   }
   const json meta = meta_.read();
   for (const auto& [file, value] : meta.items()) {
-    if (value.value("catalog_id", "") == id && !file.ends_with(".partial"))
+    if (cv::json_text_or_empty(value, "catalog_id") == id && !file.ends_with(".partial"))
       return Reply::error(409, e.label + " is already in the library.");
   }
   if (!e.url || !is_http_url(*e.url)) return Reply::error(409, "The catalogue has no address for " + e.label + ".");
@@ -233,7 +234,7 @@ Reply DownloadService::start(std::shared_ptr<Task> task) {
   job_spec.kind = "download";
   job_spec.title = task->title;
   json job = ctx_.jobs.create(job_spec);
-  task->job_id = job["id"].get<std::string>();
+  task->job_id = cv::json_text_or_empty(job, "id");
   std::weak_ptr<Task> weak = task;
   ctx_.jobs.on_cancel(task->job_id, [weak] {
     if (auto t = weak.lock()) {
@@ -401,8 +402,9 @@ struct DownloadService::Attempt {
     struct stat st{};
     const bool present = ::fstatat(dir_fd, partial.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (present && !S_ISREG(st.st_mode)) return fail(partial + " in the images folder isn't a regular file."), false;
-    const bool same = present && stored && stored->value("source", "") == source_key() &&
-                      (stored->contains("etag") || stored->contains("last_modified"));
+    // Resumed only with the validator that lets the server say whether it is the same file.
+    const bool same = present && stored && cv::json_text_or_empty(*stored, "source") == source_key() &&
+                      (cv::json_text(*stored, "etag") || cv::json_text(*stored, "last_modified"));
     if (present) {
       fd = ::openat(dir_fd, partial.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (same ? 0 : O_TRUNC));
     } else {
@@ -459,9 +461,8 @@ struct DownloadService::Attempt {
   }
 
   std::optional<std::string> validator() const {
-    if (partial_meta.contains("etag")) return partial_meta["etag"].get<std::string>();
-    if (partial_meta.contains("last_modified")) return partial_meta["last_modified"].get<std::string>();
-    return std::nullopt;
+    if (auto etag = cv::json_text(partial_meta, "etag")) return etag;
+    return cv::json_text(partial_meta, "last_modified");
   }
 
   enum class HeadVerdict { Go, Restart };

@@ -13,6 +13,7 @@
 
 #include "images/file_names.hpp"
 #include "images/image_kinds.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -92,16 +93,15 @@ class Lister {
     }
     cv::ImageEntry e;
     auto kind = image_kind_from_name(name);
-    if (meta && meta->contains("kind") && (*meta)["kind"].is_string()) kind = (*meta)["kind"].get<std::string>();
+    if (meta && cv::json_text(*meta, "kind")) kind = cv::json_text(*meta, "kind");
     if (!kind) return;
     e.kind = *kind;
     e.path = path;
     e.name = name;
     e.bytes = static_cast<std::int64_t>(st.st_size);
-    if (meta && meta->contains("catalog_id") && (*meta)["catalog_id"].is_string())
-      e.catalog_id = (*meta)["catalog_id"].get<std::string>();
+    if (meta) e.catalog_id = cv::json_text(*meta, "catalog_id");
     e.arch = image_arch_from_name(name);
-    if (meta && meta->contains("arch") && (*meta)["arch"].is_string()) e.arch = (*meta)["arch"].get<std::string>();
+    if (auto arch = meta ? cv::json_text(*meta, "arch") : std::nullopt) e.arch = std::move(arch);
     e.in_use_by.emplace();
     const auto users = users_.find(real_path(path));
     if (users != users_.end()) e.in_use_by = users->second;
@@ -118,14 +118,10 @@ class Lister {
 
 MachineDrives machine_drives(const std::string& folder, const json& config) {
   MachineDrives drives;
-  if (!config.is_object()) return drives;
-  drives.name = config.value("name", "");
+  drives.name = cv::json_text_or_empty(config, "name");
   for (const char* list : {"disks", "cdroms"}) {
-    const auto it = config.find(list);
-    if (it == config.end() || !it->is_array()) continue;
-    for (const auto& drive : *it) {
-      if (!drive.is_object() || !drive.contains("file") || !drive["file"].is_string()) continue;
-      std::string file = drive["file"].get<std::string>();
+    for (const auto& drive : cv::json_array_member(config, list)) {
+      std::string file = cv::json_text_or_empty(drive, "file");
       if (file.empty()) continue;
       if (file.front() != '/') file = folder + "/" + file;
       std::string real = real_path(file);

@@ -25,6 +25,7 @@
 #include "core/text_tail.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -33,14 +34,6 @@ using json = nlohmann::json;
 
 constexpr int kDefaultScanSeconds = 20;
 constexpr int kMaxScanSeconds = 120;
-
-std::vector<std::string> text_list(const json& value) {
-  std::vector<std::string> out;
-  if (!value.is_array()) return out;
-  for (const auto& v : value)
-    if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
 
 std::string real_path(const std::string& path) {
   char buf[PATH_MAX];
@@ -53,7 +46,7 @@ class ImagesModule {
       : ctx_(ctx),
         machines_(machines),
         catalog_(Catalog::load(ctx.host.facts().arch)),
-        meta_(ctx.paths.data_dir / "images"),
+        meta_(ctx.paths.images_dir()),
         downloads_(ctx, catalog_, meta_) {}
 
   void register_routes() {
@@ -78,8 +71,8 @@ class ImagesModule {
   }
 
  private:
-  std::string images_dir() const { return (ctx_.paths.data_dir / "images").string(); }
-  std::vector<std::string> image_folders() const { return text_list(ctx_.settings.snapshot()["image_folders"]); }
+  std::string images_dir() const { return ctx_.paths.images_dir().string(); }
+  std::vector<std::string> image_folders() const { return cv::json_text_items(ctx_.settings.snapshot(), "image_folders"); }
 
   json list() const {
     LibrarySources src;
@@ -97,7 +90,7 @@ class ImagesModule {
 
   Reply add_folder(const json& body) {
     if (auto bad = check_member_type(body, "path", json::value_t::string, "text")) return *bad;
-    auto path = body_folder(body.value("path", std::string()));
+    auto path = body_folder(cv::json_text_or_empty(body, "path"));
     if (!path) return Reply::error(400, "Choose a folder by its full path.", std::string("path"));
     std::lock_guard lock(folders_mu_);
     json folders = ctx_.settings.snapshot()["image_folders"];
@@ -117,14 +110,14 @@ class ImagesModule {
   Reply start_scan(const json& body) {
     if (auto bad = check_member_type(body, "limit_s", json::value_t::number_integer, "a whole number of seconds"))
       return *bad;
-    const std::int64_t limit = body.value("limit_s", static_cast<std::int64_t>(kDefaultScanSeconds));
+    const std::int64_t limit = cv::json_member(body, "limit_s") ? cv::json_integer_member(body, "limit_s") : kDefaultScanSeconds;
     if (limit < 0 || limit > kMaxScanSeconds)
       return Reply::error(400, "Give limit_s as 0 to 120 seconds.", std::string("limit_s"));
 
     ScanOptions options;
     options.limit = std::chrono::seconds(limit);
     const std::string data_dir = ctx_.paths.data_dir.string();
-    options.skip = {data_dir + "/vms"};
+    options.skip = {ctx_.paths.machines_dir().string()};
     options.known = image_folders();
     options.known.push_back(images_dir());
     // Both spellings are read: a list of folders, or one.
@@ -163,7 +156,7 @@ class ImagesModule {
     job_spec.kind = "scan";
     job_spec.title = "Scanning for images";
     json job = ctx_.jobs.create(job_spec);
-    const std::string id = job["id"].get<std::string>();
+    const std::string id = cv::json_text_or_empty(job, "id");
     scan_job_ = id;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     ctx_.jobs.on_cancel(id, [cancel] { *cancel = true; });

@@ -11,6 +11,7 @@
 #include "installs/qemu_installer.hpp"
 #include "installs/user_installs.hpp"
 #include "settings/settings_store.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -26,7 +27,7 @@ std::string real_path(const std::string& path) {
 
 void rescan(EngineContext& ctx) {
   const json s = ctx.settings.snapshot();
-  ctx.host.rescan(s["installs"], s.value("default_install", ""));
+  ctx.host.rescan(s["installs"], cv::json_text_or_empty(s, "default_install"));
 }
 
 json install_list(const EngineContext& ctx) {
@@ -38,7 +39,7 @@ json install_list(const EngineContext& ctx) {
 // POST api/installs, on the blocking pool: probing runs the program.
 Reply add_install(EngineContext& ctx, const json& body) {
   if (auto wrong = check_member_type(body, "path", json::value_t::string, "text")) return *wrong;
-  const std::string sent = body.value("path", "");
+  const std::string sent = cv::json_text_or_empty(body, "path");
   std::string path;
   if (auto problem = user_install_path_problem(sent, &path)) return Reply::error(400, *problem, "path");
   const std::string real = real_path(path);
@@ -82,14 +83,14 @@ Reply remove_install(EngineContext& ctx, const std::string& id) {
     if (!s.contains("installs") || !s["installs"].is_array()) return cv::Unit{};
     json kept = json::array();
     for (const auto& e : s["installs"]) {
-      if (e.is_object() && e.value("id", "") == id) {
+      if (cv::json_text_or_empty(e, "id") == id) {
         removed = true;
       } else {
         kept.push_back(e);
       }
     }
     s["installs"] = std::move(kept);
-    if (removed && s.value("default_install", "") == id) s["default_install"] = "";
+    if (removed && cv::json_text_or_empty(s, "default_install") == id) s["default_install"] = "";
     return cv::Unit{};
   });
   if (!stored.ok()) return Reply::error(500, stored.error().message);

@@ -11,6 +11,7 @@
 #include "installs/followed_program.hpp"
 #include "jobs/job_table.hpp"
 #include "settings/settings_store.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -83,7 +84,7 @@ std::optional<json> QemuInstaller::start(Refusal* refusal) {
   job_spec.kind = "install-qemu";
   job_spec.title = "Installing QEMU";
   json job = ctx_.jobs.create(job_spec);
-  const std::string id = job.value("id", "");
+  const std::string id = cv::json_text_or_empty(job, "id");
   JobProgress waiting;
   waiting.stage = "waiting for your password";
   ctx_.jobs.progress(id, waiting);
@@ -121,7 +122,7 @@ void QemuInstaller::run(std::string id, std::string pkexec) {
 
   std::vector<std::string> argv = qemu_install_argv();
   argv.front() = pkexec;
-  const auto outcome = follow_program(argv, ctx_.paths.run_dir / "install-qemu.log",
+  const auto outcome = follow_program(argv, ctx_.paths.install_log(),
                                       std::chrono::duration_cast<std::chrono::milliseconds>(kInstallTimeout), hooks);
   if (outcome.abandoned) {
     running_ = false;
@@ -137,7 +138,7 @@ void QemuInstaller::run(std::string id, std::string pkexec) {
     rescan.message = "Looking for QEMU…";
     ctx_.jobs.progress(id, rescan);
     const json s = ctx_.settings.snapshot();
-    ctx_.host.rescan(s["installs"], s.value("default_install", ""));
+    ctx_.host.rescan(s["installs"], cv::json_text_or_empty(s, "default_install"));
     std::int64_t working = 0;
     for (const auto& in : ctx_.host.facts().installs) working += in.ok ? 1 : 0;
     ctx_.jobs.finish_done(id, json{{"installs", working}});

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "core/body_path.hpp"
+#include "engine/records/json_members.hpp"
+#include "engine/records/json_integer.hpp"
 
 namespace cvd {
 
@@ -20,11 +22,6 @@ std::optional<std::int64_t> user_number(const std::string& id) {
   const std::string digits = id.substr(prefix.size());
   if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   return std::stoll(digits);
-}
-
-std::string text_member(const json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 }  // namespace
 
@@ -44,15 +41,10 @@ std::optional<std::string> user_install_path_problem(const std::string& sent, st
 
 std::int64_t last_user_install_id(const json& settings) {
   std::int64_t last = 0;
-  if (const auto it = settings.find(kLastUserInstallKey); it != settings.end() && it->is_number_integer()) {
-    last = std::max<std::int64_t>(0, it->get<std::int64_t>());
-  }
-  if (const auto it = settings.find("installs"); it != settings.end() && it->is_array()) {
-    for (const auto& e : *it) {
-      if (!e.is_object()) continue;
-      if (const auto n = user_number(text_member(e, "id"))) last = std::max(last, *n);
-    }
-  }
+  if (const json* stored = cv::json_member(settings, kLastUserInstallKey); stored && stored->is_number_integer())
+    last = std::max<std::int64_t>(0, cv::json_integer(*stored));
+  for (const auto& e : cv::json_array_member(settings, "installs"))
+    if (const auto n = user_number(cv::json_text_or_empty(e, "id"))) last = std::max(last, *n);
   return last;
 }
 
@@ -63,21 +55,17 @@ cv::Result<json, InstallListProblem> checked_user_installs(const json& sent, con
                                              " added QEMU builds."});
   }
   std::set<std::pair<std::string, std::string>> known;
-  if (stored.is_array()) {
-    for (const auto& e : stored) {
-      if (e.is_object()) known.emplace(text_member(e, "id"), text_member(e, "path"));
-    }
-  }
+  for (const auto& e : cv::json_as_array(&stored))
+    if (e.is_object()) known.emplace(cv::json_text_or_empty(e, "id"), cv::json_text_or_empty(e, "path"));
   json out = json::array();
   std::set<std::string> ids;
   for (const auto& e : sent) {
-    if (!e.is_object() || !e.contains("path") || !e["path"].is_string()) {
-      return cv::make_error(InstallListProblem{"Each added QEMU needs a path."});
-    }
-    const std::string id = text_member(e, "id");
-    const std::string path = e["path"].get<std::string>();
+    const auto sent_path = cv::json_text(e, "path");
+    if (!sent_path) return cv::make_error(InstallListProblem{"Each added QEMU needs a path."});
+    const std::string id = cv::json_text_or_empty(e, "id");
+    const std::string& path = *sent_path;
     json entry = {{"path", path}};
-    if (!e.contains("id") || known.count({id, path}) == 0 || ids.count(id)) {
+    if (!cv::json_member(e, "id") || known.count({id, path}) == 0 || ids.count(id)) {
       // Never checked before: the engine will run it, so it must look like QEMU.
       std::string expanded;
       if (auto problem = user_install_path_problem(path, &expanded)) {
@@ -88,7 +76,7 @@ cv::Result<json, InstallListProblem> checked_user_installs(const json& sent, con
     } else {
       entry["id"] = id;
     }
-    if (const std::string label = text_member(e, "label"); !label.empty()) entry["label"] = label;
+    if (const auto label = cv::json_filled_text(e, "label")) entry["label"] = *label;
     ids.insert(entry["id"].get<std::string>());
     out.push_back(std::move(entry));
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/token.hpp"
 #include "engine/records/job.hpp"
+#include "engine/records/json_members.hpp"
 #include "events/event_hub.hpp"
 
 namespace cvd {
@@ -75,6 +77,27 @@ void mark_stopped_before_finish(cv::Job& job) {
   job.state = "failed";
   job.message = kJobStoppedMessage;
   job.finished = unix_now();
+}
+
+// A child record as set_child writes it: {"pid", "start", "boot"}.
+bool child_record_whole(const json& child) {
+  const json* pid = cv::json_member(child, "pid");
+  const json* start = cv::json_member(child, "start");
+  return pid && pid->is_number_integer() && start && start->is_number_integer() && cv::json_text(child, "boot");
+}
+
+// What a job cut off by a killed engine recorded, read leniently: a member of another
+// kind reads as absent, and a pid that no process can have as none.
+InterruptedJob interrupted_job(const JobEntry& e) {
+  InterruptedJob i;
+  i.id = e.job.id;
+  i.kind = e.job.kind;
+  i.work_folder = e.work_folder;
+  const std::int64_t pid = cv::json_integer_member(e.child, "pid");
+  i.child_pid = pid > 0 && pid <= std::numeric_limits<int>::max() ? static_cast<int>(pid) : 0;
+  i.child_start = cv::json_integer_member(e.child, "start");
+  i.child_boot = cv::json_text_or_empty(e.child, "boot");
+  return i;
 }
 }  // namespace
 
@@ -156,14 +179,17 @@ JobTable::JobTable(std::string jobs_file, EventHub& events) : impl_(std::make_un
   std::lock_guard lock(impl_->mu);
   for (auto& value : stored) {
     JobEntry e;
+    e.work_folder = cv::json_text_or_empty(value, "work_folder");
+    if (const json* child = cv::json_member(value, "child"); child && child->is_object()) e.child = *child;
     if (value.is_object()) {
-      if (auto it = value.find("work_folder"); it != value.end() && it->is_string()) e.work_folder = *it;
-      if (auto it = value.find("child"); it != value.end() && it->is_object()) e.child = *it;
       value.erase("work_folder");
       value.erase("child");
     }
     auto job = cv::job_from_value(std::move(value));
-    if (!job.ok()) continue;
+    if (!job.ok()) {
+      log_warn("jobs", "a job in jobs.json was left out: " + job.error().message);
+      continue;
+    }
     e.job = std::move(job).value();
     if (e.active()) {
       // Its engine ended while it ran: say so, so no follower waits forever.
@@ -172,15 +198,9 @@ JobTable::JobTable(std::string jobs_file, EventHub& events) : impl_(std::make_un
     }
     // Only a job cut off before its end still holds these (the end clears them).
     if (!e.work_folder.empty() || !e.child.is_null()) {
-      InterruptedJob i;
-      i.id = e.job.id;
-      i.kind = e.job.kind;
-      i.work_folder = e.work_folder;
-      if (e.child.is_object()) {
-        i.child_pid = e.child.value("pid", 0);
-        i.child_start = e.child.value("start", std::int64_t{0});
-        i.child_boot = e.child.value("boot", "");
-      }
+      InterruptedJob i = interrupted_job(e);
+      if (!e.child.is_null() && !child_record_whole(e.child))
+        log_warn("job:" + e.job.id, "its helper's record in jobs.json is damaged; read as far as it goes");
       impl_->interrupted.push_back(std::move(i));
     }
     const std::string id = e.job.id;
@@ -427,7 +447,7 @@ void JobTable::stop_all(int wait_ms) {
     }
     if (!cut_off.empty()) impl_->persist();
   }
-  for (const auto& job : cut_off) impl_->events.publish_job(job.value("id", ""), job, JobChange::State);
+  for (const auto& job : cut_off) impl_->events.publish_job(cv::json_text_or_empty(job, "id"), job, JobChange::State);
 }
 
 }  // namespace cvd

@@ -9,6 +9,8 @@
 #include "lan/firewall.hpp"
 #include "lan/remote_access.hpp"
 #include "settings/settings_store.hpp"
+#include "engine/records/json_members.hpp"
+#include "engine/records/json_integer.hpp"
 
 namespace cvd {
 
@@ -16,8 +18,8 @@ namespace {
 using json = nlohmann::json;
 
 std::int64_t lan_number(const json& settings, const char* key, std::int64_t fallback) {
-  const json& lan = settings["lan"];
-  return lan.contains(key) && lan[key].is_number_integer() ? lan[key].get<std::int64_t>() : fallback;
+  const json* v = cv::json_member(cv::json_object_member(settings, "lan"), key);
+  return v && v->is_number_integer() ? cv::json_integer(*v) : fallback;
 }
 }  // namespace
 

@@ -30,6 +30,7 @@
 #include "lan/peer_ranges.hpp"
 #include "lan/sign_in.hpp"
 #include "lan/web_assets.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -213,10 +214,9 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
 
   void sign_in() {
     const auto body = nlohmann::json::parse(request_.body(), nullptr, false);
-    if (!body.is_object() || !body.contains("password") || !body["password"].is_string()) {
-      return reply(error_response(400, "Send the password as {\"password\": text}."), true);
-    }
-    std::string password = body["password"].get<std::string>();
+    auto sent = cv::json_text(body, "password");
+    if (!sent) return reply(error_response(400, "Send the password as {\"password\": text}."), true);
+    std::string password = std::move(*sent);
     request_.body().clear();
     auto self = shared_from_this();
     server_->busy(id_);

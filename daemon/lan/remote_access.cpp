@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "lan/peer_ranges.hpp"
 #include "settings/lan_password.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -63,15 +64,12 @@ RemoteAccess::~RemoteAccess() { stop(); }
 
 RemoteAccess::Wanted RemoteAccess::wanted_from(const json& lan) {
   Wanted w;
-  w.password_hash = lan.contains("password_hash") && lan["password_hash"].is_string()
-                        ? lan["password_hash"].get<std::string>()
-                        : "";
-  w.on = lan.value("enabled", false) && !w.password_hash.empty();
-  w.port = static_cast<std::uint16_t>(lan.value("port", 8443));
-  w.label = lan.value("hostname", "corrivan");
-  w.made_fingerprint = lan.contains("tls_made_fingerprint") && lan["tls_made_fingerprint"].is_string()
-                           ? lan["tls_made_fingerprint"].get<std::string>()
-                           : "";
+  // `lan` has its defaults filled in (SettingsStore::filled_lan).
+  w.password_hash = cv::json_text_or_empty(lan, "password_hash");
+  w.on = cv::json_true(lan, "enabled") && !w.password_hash.empty();
+  w.port = static_cast<std::uint16_t>(cv::json_member(lan, "port") ? cv::json_integer_member(lan, "port") : 8443);
+  w.label = cv::json_text(lan, "hostname").value_or("corrivan");
+  w.made_fingerprint = cv::json_text_or_empty(lan, "tls_made_fingerprint");
   return w;
 }
 
@@ -141,11 +139,11 @@ cv::Result<std::string, SettingsError> RemoteAccess::reconcile_locked(const Want
   const LanAddresses addresses = lan_addresses();
   TlsNames names{w.label, addresses.ipv4};
   names.addresses.insert(names.addresses.end(), addresses.ipv6.begin(), addresses.ipv6.end());
-  auto id = ensure_tls_identity(ctx_.paths.config_dir / "tls", names, w.made_fingerprint);
+  auto id = ensure_tls_identity(ctx_.paths.tls_dir(), names, w.made_fingerprint);
   if (!id.ok()) return cv::make_error(refusal("Corrivan couldn't set up its certificate: " + id.error() + "."));
   auto tls = tls_context(id.value());
   if (!tls.ok()) {
-    return cv::make_error(refusal("Corrivan couldn't use the certificate in " + (ctx_.paths.config_dir / "tls").string() +
+    return cv::make_error(refusal("Corrivan couldn't use the certificate in " + ctx_.paths.tls_dir().string() +
                                   ": " + tls.error() + "."));
   }
   if (!server_ || server_->port() != w.port) {

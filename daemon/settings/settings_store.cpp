@@ -12,6 +12,7 @@
 #include "core/log.hpp"
 #include "core/host_label.hpp"
 #include "settings/lan_password.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -66,11 +67,9 @@ SettingsStore::SettingsStore(std::filesystem::path file, std::filesystem::path d
 
 json SettingsStore::filled_lan(const json& stored_lan) const {
   json lan = stored_lan.is_object() ? stored_lan : json::object();
-  if (!lan.contains("enabled") || !lan["enabled"].is_boolean()) lan["enabled"] = false;
+  if (!cv::json_bool(lan, "enabled")) lan["enabled"] = false;
   // A name from an older file that isn't one label never reaches a certificate or avahi.
-  if (!lan.contains("hostname") || !lan["hostname"].is_string() || !is_host_label(lan["hostname"].get<std::string>())) {
-    lan["hostname"] = host_label_;
-  }
+  if (const auto name = cv::json_text(lan, "hostname"); !name || !is_host_label(*name)) lan["hostname"] = host_label_;
   if (!lan.contains("port") || !is_port(lan["port"])) lan["port"] = 8443;
   return lan;
 }
@@ -102,7 +101,7 @@ json SettingsStore::public_view() const {
   }
   for (const auto& key : private_members_) s.erase(key);
   json& lan = s["lan"];
-  const bool password_set = lan.contains("password_hash") && lan["password_hash"].is_string();
+  const bool password_set = cv::json_text(lan, "password_hash").has_value();
   for (const char* key : kLanPrivate) lan.erase(key);
   for (const char* key : kLanDerived) lan.erase(key);
   lan.erase("password");
@@ -115,8 +114,7 @@ json SettingsStore::public_view() const {
 
 std::filesystem::path SettingsStore::data_dir() const {
   std::lock_guard lock(mu_);
-  const auto it = stored_.find("data_dir");
-  if (it != stored_.end() && it->is_string() && !it->get<std::string>().empty()) return it->get<std::string>();
+  if (auto dir = cv::json_filled_text(stored_, "data_dir")) return *dir;
   return default_data_dir_;
 }
 
@@ -188,7 +186,7 @@ cv::Result<json, SettingsError> SettingsStore::apply_patch(const json& patch,
     } else if (key == "lan") {
       if (!v.is_object()) return cv::make_error(bad("lan must be an object.", "lan"));
       json lan = next.contains("lan") && next["lan"].is_object() ? next["lan"] : json::object();
-      bool password_known = lan.contains("password_hash") && lan["password_hash"].is_string();
+      bool password_known = cv::json_text(lan, "password_hash").has_value();
       if (v.contains("password")) {
         const json& p = v["password"];
         if (!p.is_string() || p.get<std::string>().size() > 1024) {

@@ -10,6 +10,7 @@
 #include "http/route.hpp"
 #include "jobs/job_table.hpp"
 #include "settings/settings_store.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -44,9 +45,9 @@ void register_core_routes(EngineContext& ctx) {
       const json s = ctx.settings.snapshot();
       // Any `installs`, null or the list sent back unchanged, asks the engine to look again.
       if (patch.contains("installs")) {
-        ctx.host.rescan(s["installs"], s.value("default_install", ""));
+        ctx.host.rescan(s["installs"], cv::json_text_or_empty(s, "default_install"));
       } else if (patch.contains("default_install")) {
-        ctx.host.set_preferred(s.value("default_install", ""));
+        ctx.host.set_preferred(cv::json_text_or_empty(s, "default_install"));
       }
       respond(Reply::json(settings_reply(ctx.settings)));
     });

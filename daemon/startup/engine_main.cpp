@@ -39,6 +39,7 @@
 #include "startup/run_dir.hpp"
 #include "storage/storage_module.hpp"
 #include "vm/vm_module.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
@@ -147,7 +148,8 @@ int engine_main(int argc, char** argv) {
   if (!run_dir.ok()) return fail(run_dir.error());
   // An engine still shutting its machines down may hold the lock; a stop signal meanwhile
   // ends this one at once (no io thread runs yet, so the wait delivers it).
-  auto lock = acquire_instance_lock(run_dir.value(), [&](std::chrono::milliseconds pause) {
+  EnginePaths paths = resolve_engine_paths(run_dir.value());
+  auto lock = acquire_instance_lock(paths.lock_file(), [&](std::chrono::milliseconds pause) {
     io.run_one_for(pause);
     return !stop.requested();
   });
@@ -159,18 +161,18 @@ int engine_main(int argc, char** argv) {
     return fail(lock.error());
   }
 
-  EnginePaths paths = resolve_engine_paths(run_dir.value());
-  SettingsStore settings(paths.config_dir / "settings.json", paths.data_dir, host_name());
+  SettingsStore settings(paths.settings_file(), paths.data_dir, host_name());
   paths.data_dir = settings.data_dir();
   if (auto made = make_private_dirs(paths.data_dir); !made.ok()) return fail(made.error());
 
-  HostState host(paths.cache_dir / "qemu-probes.json");
+  HostState host(paths.probes_file());
   {
     const auto s = settings.snapshot();
-    host.rescan(s["installs"], s.value("default_install", ""));
+    // Stored as the user left the file: a default of another kind reads as none.
+    host.rescan(s["installs"], cv::json_text_or_empty(s, "default_install"));
   }
   EventHub events(io);
-  JobTable jobs((paths.state_dir / "jobs.json").string(), events);
+  JobTable jobs(paths.jobs_file().string(), events);
   Router router;
   boost::asio::thread_pool blocking(kBlockingThreads);
 
@@ -197,7 +199,7 @@ int engine_main(int argc, char** argv) {
 
   // Only now, with requests answered, may the application find us.
   const std::string url = "http://127.0.0.1:" + std::to_string(port.value()) + "/";
-  if (auto written = write_handoff(run_dir.value(), url, token, static_cast<int>(::getpid())); !written.ok()) {
+  if (auto written = write_handoff(paths.handoff_file(), url, token, static_cast<int>(::getpid())); !written.ok()) {
     work.reset();
     io.stop();
     for (auto& t : threads) t.join();
@@ -211,7 +213,7 @@ int engine_main(int argc, char** argv) {
   events.close_all(1001);
   jobs.stop_all(kJobStopWaitMs);
   for (auto& hook : ctx.stop_hooks) hook();
-  remove_handoff_if_ours(run_dir.value(), static_cast<int>(::getpid()));
+  remove_handoff_if_ours(paths.handoff_file(), static_cast<int>(::getpid()));
 
   // Give event streams a moment to send their close frames, then end.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -5,23 +5,24 @@
 #include <nlohmann/json.hpp>
 
 #include "core/atomic_file.hpp"
+#include "engine/records/json_members.hpp"
+#include "engine/records/json_integer.hpp"
 
 namespace cvd {
 
-cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& run_dir, const std::string& url,
+cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& file, const std::string& url,
                                                 const std::string& token, int pid) {
   const nlohmann::json doc = {{"url", url}, {"token", token}, {"pid", pid}};
-  return write_file_atomically(run_dir / "engine.json", doc.dump(), 0600);
+  return write_file_atomically(file, doc.dump(), 0600);
 }
 
-void remove_handoff_if_ours(const std::filesystem::path& run_dir, int pid) {
-  const auto file = run_dir / "engine.json";
+void remove_handoff_if_ours(const std::filesystem::path& file, int pid) {
   auto text = read_whole_file(file);
   if (!text.ok()) return;
   const auto doc = nlohmann::json::parse(text.value(), nullptr, false);
   if (!doc.is_object()) return;
-  const auto it = doc.find("pid");
-  if (it == doc.end() || !it->is_number_integer() || it->get<long long>() != pid) return;
+  const nlohmann::json* named = cv::json_member(doc, "pid");
+  if (!named || !named->is_number_integer() || cv::json_integer(*named) != pid) return;
   ::unlink(file.c_str());
 }
 

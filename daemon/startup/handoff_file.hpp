@@ -8,10 +8,11 @@
 
 namespace cvd {
 
-cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& run_dir, const std::string& url,
+// `file` is EnginePaths::handoff_file().
+cv::Result<cv::Unit, std::string> write_handoff(const std::filesystem::path& file, const std::string& url,
                                                 const std::string& token, int pid);
 
 // Removes engine.json only while it still names `pid`: a newer engine may have replaced it.
-void remove_handoff_if_ours(const std::filesystem::path& run_dir, int pid);
+void remove_handoff_if_ours(const std::filesystem::path& file, int pid);
 
 }  // namespace cvd

@@ -8,9 +8,8 @@
 
 namespace cvd {
 
-cv::Result<int, std::string> acquire_instance_lock(const std::filesystem::path& run_dir, const LockPause& pause,
+cv::Result<int, std::string> acquire_instance_lock(const std::filesystem::path& file, const LockPause& pause,
                                                    std::chrono::milliseconds patience) {
-  const auto file = run_dir / "engine.lock";
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return cv::make_error("can't open " + file.string() + ": " + std::strerror(errno));
   const auto deadline = std::chrono::steady_clock::now() + patience;

@@ -48,74 +48,80 @@ std::string sentence_end(std::string text) {
 }
 
 ArgvPaths argv_paths(EngineContext& ctx, const VmMachine& m) {
-  return {m.id(), m.folder(), runtime_paths(ctx.paths.run_dir.string(), m.id()).dir};
+  return {m.id(), m.folder(), runtime_paths(ctx.paths, m.id()).dir};
+}
+
+// PUT api/vms/{id}/config: checked, then stored on the machine's strand.
+void store_config(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
+  // Validation may stat files, ask QEMU for caps and qemu-img for formats.
+  boost::asio::post(s.ctx.blocking, [&s, m, incoming = std::move(req.body), respond = std::move(respond)]() mutable {
+    const HostFacts facts = s.ctx.host.facts();
+    const ArgvPaths paths = argv_paths(s.ctx, *m);
+    ConfigCheck check = check_config_update(incoming, m->config(), m->folder(), probe_format, [&](const json& c) {
+      return plan_argv(c, facts, paths, path_exists, &s.caps);
+    });
+    const std::vector<std::string>& errors = check.errors;
+    const std::vector<std::string>& warnings = check.warnings;
+    if (!errors.empty())
+      return respond(Reply::json({{"ok", false}, {"errors", texts(errors)}, {"warnings", texts(warnings)}}));
+    m->change_config(
+        [incoming = std::move(incoming)](const json& current) -> cv::Result<json, Reply> {
+          // Media inserted since the check above still win.
+          json next = incoming;
+          keep_engine_owned(next, current);
+          return next;
+        },
+        [respond, warnings](cv::Result<json, Reply> done) {
+          if (!done.ok()) return respond(done.error());
+          // The object as stored: with the ids given to new drives and the
+          // media inserted meanwhile, so the next save sends them back.
+          respond(Reply::json(
+              {{"ok", true}, {"errors", json::array()}, {"warnings", texts(warnings)}, {"config", done.value()}}));
+        });
+  });
+}
+
+// POST api/vms/{id}/preview: the command line a configuration would start.
+void preview_config(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
+  boost::asio::post(s.ctx.blocking, [&s, m, config = std::move(req.body), respond = std::move(respond)]() mutable {
+    auto path_errors = check_config_paths(config, m->folder());
+    if (!path_errors.empty()) return respond(Reply::error(400, path_errors.front()));
+    ArgvPlan plan = plan_argv(config, s.ctx.host.facts(), argv_paths(s.ctx, *m), path_exists, &s.caps);
+    auto errors = config_errors(plan);
+    if (plan.program.empty() && !plan.host_errors.empty()) errors.insert(errors.begin(), plan.host_errors.front());
+    if (!errors.empty()) return respond(Reply::error(400, errors.front()));
+    std::vector<std::string> warnings = plan.host_errors;
+    warnings.insert(warnings.end(), plan.warnings.begin(), plan.warnings.end());
+    respond(Reply::json({{"program", plan.program},
+                         {"args", texts(plan.args)},
+                         {"command_line", command_line(plan.program, plan.args)},
+                         {"warnings", texts(warnings)}}));
+  });
+}
+
+// GET api/caps/{install}: what a QEMU build offers.
+void send_caps(StorageContext& s, Request& req, Respond respond) {
+  const std::string id = req.param("install");
+  auto install = s.ctx.host.install(id);
+  if (!install) return respond(Reply::error(404, "There's no QEMU " + id + "."));
+  if (!install->ok)
+    return respond(Reply::error(409, "That QEMU doesn't run: " + sentence_end(install->error.value_or("it didn't start"))));
+  // Cached and current: answered here, without a trip to the blocking pool.
+  if (auto cached = s.caps.peek(*install)) return respond(Reply::json(cached->caps));
+  boost::asio::post(s.ctx.blocking, [&s, install = *install, respond = std::move(respond)] {
+    auto caps = s.caps.get(install);
+    if (!caps.ok()) return respond(Reply::error(409, "That QEMU doesn't run: " + sentence_end(caps.error())));
+    respond(Reply::json(caps.value()->caps));
+  });
 }
 
 }  // namespace
 
 void register_config_routes(StorageContext& s) {
   Router& r = s.ctx.router;
-
-  r.add("PUT", "api/vms/{id}/config", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
-    // Validation may stat files, ask QEMU for caps and qemu-img for formats.
-    boost::asio::post(s.ctx.blocking, [&s, m, incoming = std::move(req.body), respond = std::move(respond)]() mutable {
-      const HostFacts facts = s.ctx.host.facts();
-      const ArgvPaths paths = argv_paths(s.ctx, *m);
-      ConfigCheck check = check_config_update(incoming, m->config(), m->folder(), probe_format, [&](const json& c) {
-        return plan_argv(c, facts, paths, path_exists, &s.caps);
-      });
-      const std::vector<std::string>& errors = check.errors;
-      const std::vector<std::string>& warnings = check.warnings;
-      if (!errors.empty())
-        return respond(Reply::json({{"ok", false}, {"errors", texts(errors)}, {"warnings", texts(warnings)}}));
-      m->change_config(
-          [incoming = std::move(incoming)](const json& current) -> cv::Result<json, Reply> {
-            // Media inserted since the check above still win.
-            json next = incoming;
-            keep_engine_owned(next, current);
-            return next;
-          },
-          [respond, warnings](cv::Result<json, Reply> done) {
-            if (!done.ok()) return respond(done.error());
-            // The object as stored: with the ids given to new drives and the
-            // media inserted meanwhile, so the next save sends them back.
-            respond(Reply::json(
-                {{"ok", true}, {"errors", json::array()}, {"warnings", texts(warnings)}, {"config", done.value()}}));
-          });
-    });
-  }));
-
-  r.add("POST", "api/vms/{id}/preview", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
-    boost::asio::post(s.ctx.blocking, [&s, m, config = std::move(req.body), respond = std::move(respond)]() mutable {
-      auto path_errors = check_config_paths(config, m->folder());
-      if (!path_errors.empty()) return respond(Reply::error(400, path_errors.front()));
-      ArgvPlan plan = plan_argv(config, s.ctx.host.facts(), argv_paths(s.ctx, *m), path_exists, &s.caps);
-      auto errors = config_errors(plan);
-      if (plan.program.empty() && !plan.host_errors.empty()) errors.insert(errors.begin(), plan.host_errors.front());
-      if (!errors.empty()) return respond(Reply::error(400, errors.front()));
-      std::vector<std::string> warnings = plan.host_errors;
-      warnings.insert(warnings.end(), plan.warnings.begin(), plan.warnings.end());
-      respond(Reply::json({{"program", plan.program},
-                           {"args", texts(plan.args)},
-                           {"command_line", command_line(plan.program, plan.args)},
-                           {"warnings", texts(warnings)}}));
-    });
-  }));
-
-  r.add("GET", "api/caps/{install}", [&s](Request& req, Respond respond) {
-    const std::string id = req.param("install");
-    auto install = s.ctx.host.install(id);
-    if (!install) return respond(Reply::error(404, "There's no QEMU " + id + "."));
-    if (!install->ok)
-      return respond(Reply::error(409, "That QEMU doesn't run: " + sentence_end(install->error.value_or("it didn't start"))));
-    // Cached and current: answered here, without a trip to the blocking pool.
-    if (auto cached = s.caps.peek(*install)) return respond(Reply::json(cached->caps));
-    boost::asio::post(s.ctx.blocking, [&s, install = *install, respond = std::move(respond)] {
-      auto caps = s.caps.get(install);
-      if (!caps.ok()) return respond(Reply::error(409, "That QEMU doesn't run: " + sentence_end(caps.error())));
-      respond(Reply::json(caps.value()->caps));
-    });
-  });
+  r.add("PUT", "api/vms/{id}/config", for_machine(s, store_config));
+  r.add("POST", "api/vms/{id}/preview", for_machine(s, preview_config));
+  r.add("GET", "api/caps/{install}", [&s](Request& req, Respond respond) { send_caps(s, req, std::move(respond)); });
 }
 
 }  // namespace cvd

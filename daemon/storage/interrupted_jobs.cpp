@@ -39,7 +39,7 @@ void end_left_child(const InterruptedJob& job) {
 void recover_interrupted_jobs(EngineContext& ctx) {
   const std::vector<InterruptedJob> interrupted = ctx.jobs.interrupted();
   for (const auto& job : interrupted) end_left_child(job);
-  BaseIndex bases(ctx.paths.data_dir / "bases");
+  BaseIndex bases(ctx.paths.bases_dir());
   recover_linked_clones(bases.dir(), bases);
   for (const auto& job : interrupted) {
     if (job.work_folder.empty() || !marked_by_job(job.work_folder, job.id)) continue;

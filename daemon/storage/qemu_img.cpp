@@ -9,32 +9,27 @@
 #include <ctime>
 #include <memory>
 
+#include "core/find_program.hpp"
 #include "core/text_tail.hpp"
+#include "engine/records/json_members.hpp"
 
 namespace cvd {
 
 using nlohmann::json;
 
-std::string qemu_img_program() {
-  std::string found = find_program("qemu-img");
-  return found.empty() ? "/usr/bin/qemu-img" : found;
-}
+std::string qemu_img_program() { return find_program("qemu-img").value_or("/usr/bin/qemu-img"); }
 
 ImageInfo image_info_from_json(const json& info) {
   ImageInfo out;
-  auto num = [&](const json& o, const char* k) -> std::int64_t {
-    return o.contains(k) && o[k].is_number_integer() ? o[k].get<std::int64_t>() : 0;
-  };
-  out.format = info.value("format", "");
-  out.virtual_size = num(info, "virtual-size");
-  out.actual_size = num(info, "actual-size");
-  if (info.contains("full-backing-filename") && info["full-backing-filename"].is_string())
-    out.backing = info["full-backing-filename"].get<std::string>();
-  if (info.contains("snapshots") && info["snapshots"].is_array()) {
-    for (const auto& s : info["snapshots"]) {
-      if (!s.is_object() || !s.contains("name") || !s["name"].is_string()) continue;
-      out.snapshots.push_back({s["name"].get<std::string>(), num(s, "vm-state-size"), num(s, "date-sec")});
-    }
+  out.format = cv::json_text_or_empty(info, "format");
+  out.virtual_size = cv::json_integer_member(info, "virtual-size");
+  out.actual_size = cv::json_integer_member(info, "actual-size");
+  out.backing = cv::json_text_or_empty(info, "full-backing-filename");
+  for (const auto& s : cv::json_array_member(info, "snapshots")) {
+    auto name = cv::json_text(s, "name");
+    if (!name) continue;
+    out.snapshots.push_back(
+        {std::move(*name), cv::json_integer_member(s, "vm-state-size"), cv::json_integer_member(s, "date-sec")});
   }
   return out;
 }

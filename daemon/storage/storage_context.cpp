@@ -3,6 +3,7 @@
 #include "core/engine_context.hpp"
 #include "http/route.hpp"
 #include "jobs/job_table.hpp"
+#include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 
 #include <cstdlib>
@@ -10,19 +11,15 @@
 namespace cvd {
 
 StorageContext::StorageContext(EngineContext& c, VmRegistry& m)
-    : ctx(c), machines(m), caps(c.paths.cache_dir / "caps"), bases(c.paths.data_dir / "bases") {}
-
-Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
+    : ctx(c), machines(m), caps(c.paths.caps_dir()), bases(c.paths.bases_dir()) {}
 
 Handler for_machine(StorageContext& s, MachineHandler handler) {
-  return [&s, handler = std::move(handler)](Request& req, Respond respond) {
+  return [&s, handler](Request& req, Respond respond) {
     auto m = s.machines.find(req.param("id"));
     if (!m) return respond(no_such_vm(req.param("id")));
-    handler(m, req, std::move(respond));
+    handler(s, m, req, std::move(respond));
   };
 }
-
-bool is_live_state(const std::string& state) { return state != "stopped" && state != "crashed"; }
 
 std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id) {
   std::string title;
@@ -41,6 +38,7 @@ std::optional<std::size_t> drive_index(const std::string& text, std::size_t size
 
 #include "core/log.hpp"
 #include "vm/vm_machine.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -51,15 +49,15 @@ void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, J
                        std::function<void(const std::string&)> work, std::function<void(Reply)> respond) {
   m->on_strand([&s, m, job_spec = std::move(job_spec), live_refusal = std::move(live_refusal), work = std::move(work),
                 respond = std::move(respond)]() mutable {
-    if (is_live_state(m->state())) return respond(Reply::error(409, live_refusal));
+    if (live_state(m->state())) return respond(Reply::error(409, live_refusal));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
     nlohmann::json job = s.ctx.jobs.create(std::move(job_spec));
-    std::string id = job.value("id", "");
+    std::string id = cv::json_text_or_empty(job, "id");
     respond(Reply::json(job));
     boost::asio::post(s.ctx.blocking, [&s, id, work = std::move(work)] {
       s.ctx.jobs.set_running(id);
       auto now = s.ctx.jobs.get(id);
-      if (!now || now->value("state", "") != "running") return;  // cancelled while queued
+      if (!now || cv::json_text_or_empty(*now, "state") != "running") return;  // cancelled while queued
       work(id);
     });
   });

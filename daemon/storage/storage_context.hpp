@@ -31,12 +31,10 @@ void register_snapshot_routes(StorageContext& s);
 void register_transfer_routes(StorageContext& s);
 
 // A handler for api/vms/{id}/...: 404 "There's no virtual machine {id}." unless it exists.
-using MachineHandler = std::function<void(const std::shared_ptr<VmMachine>& m, Request& req, Respond respond)>;
+using MachineHandler = void (*)(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond);
 Handler for_machine(StorageContext& s, MachineHandler handler);
 
 // Refusals shared by the machine calls.
-Reply no_such_vm(const std::string& id);
-bool is_live_state(const std::string& state);
 // 409 "Wait until “{title}” is done." when a job of the machine runs.
 std::optional<Reply> busy_refusal(EngineContext& ctx, const std::string& vm_id);
 // A drive index from the path: decimal and below the list's size.

@@ -5,7 +5,7 @@
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
 
-#include "core/json_members.hpp"
+#include "engine/records/json_members.hpp"
 #include "core/engine_context.hpp"
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
@@ -108,7 +108,7 @@ std::optional<std::pair<std::string, std::string>> make_clone_folder(StorageCont
                                                                      const std::string& name) {
   std::string base = cv::slugify(name);
   if (base.empty()) base = "vm";
-  const std::string vms = (s.ctx.paths.data_dir / "vms").string();
+  const std::string vms = s.ctx.paths.machines_dir().string();
   for (int n = 1; n < 10000; ++n) {
     std::string id = n == 1 ? base : base.substr(0, 64 - std::to_string(n).size() - 1) + "-" + std::to_string(n);
     if (s.machines.find(id)) continue;
@@ -378,7 +378,7 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
   if (cancelled()) return give_up("");
   // Written last: a folder with it is a complete export.
   json manifest = {{"format_version", 1},
-                   {"name", member_text(config, "name")},
+                   {"name", cv::json_text_or_empty(config, "name")},
                    {"exported", iso_now()},
                    {"config", config},
                    {"disks", listed}};
@@ -391,73 +391,79 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
   s.ctx.jobs.finish_done(job, json{{"dir", out}});
 }
 
+// POST api/vms/{id}/clone: a full or linked copy, as a job.
+void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
+  if (auto bad = check_member_type(req.body, "name", json::value_t::string, "name")) return respond(*bad);
+  // "link" is the member's name; "linked" is read too, as the application once sent it.
+  for (const char* member : {"link", "linked"})
+    if (auto bad = check_member_type(req.body, member, json::value_t::boolean, member)) return respond(*bad);
+  std::string name = cv::json_text_or_empty(req.body, "name");
+  auto first = name.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos)
+    return respond(Reply::error(400, "Give the clone a name.", std::string("name")));
+  name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+  if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
+  const bool link = cv::json_true(req.body, req.body.contains("link") ? "link" : "linked");
+  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
+  boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
+    if (link) {
+      for (const auto& d : machine_disks(*m)) {
+        auto snapshots = disk_snapshots(d.path);
+        if (snapshots.ok() && !snapshots.value().empty())
+          return respond(Reply::error(
+              409, "A linked clone needs a machine without snapshots; delete them or make a full copy."));
+      }
+    }
+    JobSpec job_spec{"clone", "Cloning " + cv::json_text_or_empty(m->config(), "name"), m->id(), true};
+    start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
+                      [&s, m, name, link](const std::string& job) {
+                        if (link) run_linked_clone(s, m, job, name);
+                        else run_full_clone(s, m, job, name);
+                      },
+                      respond);
+  });
+}
+
+// GET api/vms/{id}/transfer: the export formats and what the disks hold.
+void transfer_facts(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request&, Respond respond) {
+  boost::asio::post(s.ctx.blocking, [m, respond = std::move(respond)] {
+    json formats = json::array();
+    for (const auto& f : kFormats) formats.push_back({{"id", f.id}, {"about", f.about}});
+    respond(Reply::json({{"formats", formats}, {"disk_bytes", sum_actual(machine_disks(*m), nullptr)}}));
+  });
+}
+
+// POST api/vms/{id}/export: the machine's disks and configuration into a folder, as a job.
+void export_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
+  if (auto bad = check_member_type(req.body, "dir", json::value_t::string, "dir")) return respond(*bad);
+  if (auto bad = check_member_type(req.body, "format", json::value_t::string, "format")) return respond(*bad);
+  if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
+  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
+  auto folder = body_folder(cv::json_text_or_empty(req.body, "dir"));
+  if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)
+    return respond(Reply::error(400, "Choose a folder you can write to.", std::string("dir")));
+  const std::string dir = *folder;
+  std::string format = cv::json_text_or_empty(req.body, "format");
+  if (!find_format(format)) return respond(Reply::error(400, "Choose a disk format.", std::string("format")));
+  bool compress = cv::json_true(req.body, "compress");
+  JobSpec job_spec{"export", "Exporting " + cv::json_text_or_empty(m->config(), "name"), m->id(), true};
+  start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
+                    [&s, m, dir, format, compress](const std::string& job) {
+                      run_export(s, m, job, dir, format, compress);
+                    },
+                    std::move(respond));
+}
+
 }  // namespace
 
 void register_transfer_routes(StorageContext& s) {
   Router& r = s.ctx.router;
-
-  r.add("POST", "api/vms/{id}/clone", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
-    if (auto bad = check_member_type(req.body, "name", json::value_t::string, "name")) return respond(*bad);
-    // "link" is the member's name; "linked" is read too, as the application once sent it.
-    for (const char* member : {"link", "linked"})
-      if (auto bad = check_member_type(req.body, member, json::value_t::boolean, member)) return respond(*bad);
-    std::string name = member_text(req.body, "name");
-    auto first = name.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-      return respond(Reply::error(400, "Give the clone a name.", std::string("name")));
-    name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
-    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
-      return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
-    const bool link = req.body.contains("link") ? req.body.value("link", false) : req.body.value("linked", false);
-    if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
-    if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
-    boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
-      if (link) {
-        for (const auto& d : machine_disks(*m)) {
-          auto snapshots = disk_snapshots(d.path);
-          if (snapshots.ok() && !snapshots.value().empty())
-            return respond(Reply::error(
-                409, "A linked clone needs a machine without snapshots; delete them or make a full copy."));
-        }
-      }
-      JobSpec job_spec{"clone", "Cloning " + member_text(m->config(), "name"), m->id(), true};
-      start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
-                        [&s, m, name, link](const std::string& job) {
-                          if (link) run_linked_clone(s, m, job, name);
-                          else run_full_clone(s, m, job, name);
-                        },
-                        respond);
-    });
-  }));
-
-  r.add("GET", "api/vms/{id}/transfer", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request&, Respond respond) {
-    boost::asio::post(s.ctx.blocking, [m, respond = std::move(respond)] {
-      json formats = json::array();
-      for (const auto& f : kFormats) formats.push_back({{"id", f.id}, {"about", f.about}});
-      respond(Reply::json({{"formats", formats}, {"disk_bytes", sum_actual(machine_disks(*m), nullptr)}}));
-    });
-  }));
-
-  r.add("POST", "api/vms/{id}/export", for_machine(s, [&s](const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
-    if (auto bad = check_member_type(req.body, "dir", json::value_t::string, "dir")) return respond(*bad);
-    if (auto bad = check_member_type(req.body, "format", json::value_t::string, "format")) return respond(*bad);
-    if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
-    if (is_live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
-    if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
-    auto folder = body_folder(member_text(req.body, "dir"));
-    if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)
-      return respond(Reply::error(400, "Choose a folder you can write to.", std::string("dir")));
-    const std::string dir = *folder;
-    std::string format = member_text(req.body, "format");
-    if (!find_format(format)) return respond(Reply::error(400, "Choose a disk format.", std::string("format")));
-    bool compress = req.body.value("compress", false);
-    JobSpec job_spec{"export", "Exporting " + member_text(m->config(), "name"), m->id(), true};
-    start_machine_job(s, m, std::move(job_spec), "Stop the virtual machine first.",
-                      [&s, m, dir, format, compress](const std::string& job) {
-                        run_export(s, m, job, dir, format, compress);
-                      },
-                      std::move(respond));
-  }));
+  r.add("POST", "api/vms/{id}/clone", for_machine(s, clone_machine));
+  r.add("GET", "api/vms/{id}/transfer", for_machine(s, transfer_facts));
+  r.add("POST", "api/vms/{id}/export", for_machine(s, export_machine));
 }
 
 }  // namespace cvd

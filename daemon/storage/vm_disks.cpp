@@ -1,6 +1,7 @@
 #include "storage/vm_disks.hpp"
 
-#include "core/json_members.hpp"
+#include "core/machine_path.hpp"
+#include "engine/records/json_members.hpp"
 #include "config/config_update.hpp"
 #include "storage/qcow2_header.hpp"
 #include "storage/qemu_img.hpp"
@@ -15,21 +16,21 @@ using nlohmann::json;
 std::vector<VmDisk> machine_disks(const VmMachine& m) {
   std::vector<VmDisk> out;
   json config = m.config();
-  if (!config.contains("disks") || !config["disks"].is_array()) return out;
-  for (std::size_t i = 0; i < config["disks"].size(); ++i) {
-    const json& d = config["disks"][i];
-    std::string file = member_text(d, "file");
+  const json& disks = cv::json_array_member(config, "disks");
+  for (std::size_t i = 0; i < disks.size(); ++i) {
+    const json& d = disks[i];
+    std::string file = cv::json_text_or_empty(d, "file");
     if (file.empty()) continue;
     VmDisk disk;
     disk.index = i;
     disk.qemu_id = qemu_drive_id(d, "disk", i);
     disk.path = path_in(file, m.folder());
-    disk.format = member_text(d, "format");
-    if (disk.format.empty()) disk.format = member_text(d, "detected_format");
+    disk.format = cv::json_text_or_empty(d, "format");
+    if (disk.format.empty()) disk.format = cv::json_text_or_empty(d, "detected_format");
     if (disk.format.empty()) {
       if (auto info = image_info(disk.path); info.ok()) disk.format = info.value().format;
     }
-    disk.readonly = d.is_object() && d.contains("readonly") && d["readonly"].is_boolean() && d["readonly"].get<bool>();
+    disk.readonly = cv::json_true(d, "readonly");
     out.push_back(std::move(disk));
   }
   return out;

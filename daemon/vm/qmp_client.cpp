@@ -1,4 +1,5 @@
 #include "vm/qmp_client.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -29,7 +30,6 @@ struct QmpClient::Impl {
   bool open = false;          // socket connected and not yet lost
   bool closed_by_us = false;
   EventHandler on_event;
-  CloseHandler on_close;
   ConnectHandler connecting;  // until qmp_capabilities answers
   bool connect_pending = false; // from connect() until it succeeds or gives up
   bool greeted = false;
@@ -54,7 +54,6 @@ QmpClient::~QmpClient() = default;
 
 bool QmpClient::connected() const { return impl_->open && !impl_->connecting; }
 void QmpClient::set_event_handler(EventHandler h) { impl_->on_event = std::move(h); }
-void QmpClient::set_close_handler(CloseHandler h) { impl_->on_close = std::move(h); }
 
 void QmpClient::connect(std::string path, std::chrono::milliseconds timeout, std::function<bool()> keep_trying,
                         ConnectHandler done) {
@@ -171,7 +170,7 @@ void QmpClient::handle_line(const std::string& line) {
   s.pending.erase(it);
   if (msg.contains("error")) {
     const json& e = msg["error"];
-    h(cv::make_error(QmpError{e.value("class", std::string("GenericError")), e.value("desc", std::string())}));
+    h(cv::make_error(QmpError{cv::json_text(e, "class").value_or("GenericError"), cv::json_text_or_empty(e, "desc")}));
   } else {
     h(msg.contains("return") ? msg["return"] : json::object());
   }
@@ -206,9 +205,7 @@ void QmpClient::connection_lost() {
     auto c = std::move(s.connecting);
     s.connecting = nullptr;
     c(cv::make_error(std::string("QEMU closed its monitor during the greeting")));
-    return;
   }
-  if (!s.closed_by_us && s.on_close) s.on_close();
 }
 
 void QmpClient::handshake_timed_out() {

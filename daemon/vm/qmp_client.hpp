@@ -26,7 +26,6 @@ class QmpClient : public std::enable_shared_from_this<QmpClient> {
  public:
   using ReplyHandler = std::function<void(QmpReply)>;
   using EventHandler = std::function<void(const std::string& event, const nlohmann::json& data)>;
-  using CloseHandler = std::function<void()>;
   using ConnectHandler = std::function<void(cv::Result<cv::Unit, std::string>)>;
 
   static std::shared_ptr<QmpClient> create(boost::asio::any_io_executor strand);
@@ -40,8 +39,6 @@ class QmpClient : public std::enable_shared_from_this<QmpClient> {
                ConnectHandler done);
   void execute(std::string command, nlohmann::json arguments, ReplyHandler done);
   void set_event_handler(EventHandler h);
-  // Called once when an open connection ends (not after close()).
-  void set_close_handler(CloseHandler h);
   // Drops the connection; pending commands fail with "Disconnected".
   void close();
   bool connected() const;

@@ -21,8 +21,8 @@ std::string runtime_hash(const std::string& vm_id) {
   return std::string(hex, 12);
 }
 
-RuntimePaths runtime_paths(const std::string& run_dir, const std::string& vm_id) {
-  return {run_dir + "/vms/" + runtime_hash(vm_id)};
+RuntimePaths runtime_paths(const EnginePaths& paths, const std::string& vm_id) {
+  return {(paths.runtime_root() / runtime_hash(vm_id)).string()};
 }
 
 bool socket_paths_fit(const RuntimePaths& p) {

@@ -2,6 +2,7 @@
 // A machine's runtime folder run/vms/<h>/ (QEMU's sockets and pid file) and
 // the files it keeps in its machine folder while it runs.
 
+#include "core/engine_paths.hpp"
 #include "engine/result.hpp"
 
 #include <optional>
@@ -20,7 +21,7 @@ struct RuntimePaths {
   std::string pid_file() const { return dir + "/qemu.pid"; }
 };
 
-RuntimePaths runtime_paths(const std::string& run_dir, const std::string& vm_id);
+RuntimePaths runtime_paths(const EnginePaths& paths, const std::string& vm_id);
 
 // Sockets must fit sun_path; this is the message when they do not.
 bool socket_paths_fit(const RuntimePaths& p);

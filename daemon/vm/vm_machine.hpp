@@ -28,6 +28,12 @@ class ConsoleViewer;
 // A machine's reply to a request: the status and body to send.
 using MachineReply = std::function<void(Reply)>;
 
+// Whether QEMU is (or should be) there in this state: any but stopped and crashed.
+bool live_state(const std::string& state);
+
+// The refusal of every call about a machine the registry doesn't have (404).
+Reply no_such_vm(const std::string& id);
+
 class VmMachine : public std::enable_shared_from_this<VmMachine> {
  public:
   // With `unreadable_why` set, a machine whose config.json can't be read but whose QEMU
@@ -107,7 +113,6 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void start_on_strand(MachineReply reply);
   void start_swtpm(ArgvPlan plan, MachineReply reply);
   void launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd);
-  void spawned(MachineReply reply);
   void qmp_ready(MachineReply reply);
   void finish_start(const std::string& status);
   void read_forwards(std::function<void()> then);
@@ -129,7 +134,6 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void summary_changed();
   std::shared_ptr<const std::string> make_summary_text(std::uint64_t version) const;
   void refresh_disk_bytes();
-  void close_viewers();
   void answer_start(Reply r);
   // QEMU's lines in logs/qemu.log since the last start, cleaned (at most its last 64 KiB).
   std::vector<std::string> log_lines_since_start() const;

@@ -8,6 +8,7 @@
 #include "vm/machine_process.hpp"
 #include "vm/runtime_dir.hpp"
 #include "vm/vm_machine.hpp"
+#include "engine/records/json_members.hpp"
 
 #include <glib.h>
 
@@ -48,7 +49,8 @@ namespace {
 
 bool uuid_ok(const json& config) {
   static const std::regex re("^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return config.contains("uuid") && config["uuid"].is_string() && std::regex_match(config["uuid"].get<std::string>(), re);
+  const auto uuid = cv::json_text(config, "uuid");
+  return uuid && std::regex_match(*uuid, re);
 }
 
 // A machine file larger than this is no configuration anyone wrote; reading it whole
@@ -108,14 +110,16 @@ VmRegistry::VmRegistry(EngineContext& ctx)
 VmRegistry::~VmRegistry() = default;
 
 void VmRegistry::load() {
-  fs::path vms = ctx_.paths.data_dir / "vms";
+  fs::path vms = ctx_.paths.machines_dir();
   std::error_code ec;
   fs::create_directories(vms, ec);
   fs::permissions(vms, fs::perms::owner_all, ec);
   std::map<std::string, std::shared_ptr<VmMachine>> found;
   for (auto it = fs::directory_iterator(vms, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string id = it->path().filename().string();
-    if (!it->is_directory() || it->is_symlink()) continue;
+    // The error_code forms: an entry that can't be looked at is skipped, never thrown.
+    std::error_code kind;
+    if (!it->is_directory(kind) || it->is_symlink(kind)) continue;
     if (!valid_vm_id(id)) {
       log_info("vm", "skipping folder " + id + ": not a machine id");
       continue;
@@ -136,7 +140,7 @@ void VmRegistry::load() {
     if (!problem.empty()) {
       // Its QEMU may still run from before the file broke: then it stays listed, so that it
       // can be stopped and its runtime folder is kept.
-      const RuntimePaths rp = runtime_paths(ctx_.paths.run_dir.string(), id);
+      const RuntimePaths rp = runtime_paths(ctx_.paths, id);
       struct stat st{};
       if (::stat(rp.dir.c_str(), &st) == 0 && find_machine_qemu(rp.dir, "")) {
         log_warn("vm", "listing " + id + " only while its QEMU runs: " + problem);
@@ -207,8 +211,7 @@ bool VmRegistry::taken(const std::string& id, const std::string& name) const {
   if (key.empty()) return false;
   for (const auto& m : machines) {
     const json c = m->config();
-    if (c.contains("name") && c["name"].is_string() && machine_name_key(c["name"].get<std::string>()) == key)
-      return true;
+    if (const auto name = cv::json_text(c, "name"); name && machine_name_key(*name) == key) return true;
   }
   return false;
 }
@@ -297,7 +300,7 @@ void VmRegistry::start_up() {
   // Runtime folders of machines that are no longer in the library, unless a QEMU still
   // uses one (its sockets are there, and nowhere else).
   std::error_code ec;
-  fs::path vms = ctx_.paths.run_dir / "vms";
+  fs::path vms = ctx_.paths.runtime_root();
   for (auto it = fs::directory_iterator(vms, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::string h = it->path().filename().string();
     if (known.count(h)) continue;
@@ -311,9 +314,8 @@ void VmRegistry::start_up() {
   auto queue = std::make_shared<std::vector<std::shared_ptr<VmMachine>>>();
   for (const auto& m : all()) {
     const auto c = m->shared_config();
-    if (c->contains("behaviour") && (*c)["behaviour"].is_object() &&
-        (*c)["behaviour"].value("autostart", false) == true)
-      queue->push_back(m);
+    // Exactly true: a member of another kind ("yes") reads as absent, as everywhere.
+    if (cv::json_true(cv::json_object_member(*c, "behaviour"), "autostart")) queue->push_back(m);
   }
   auto next = std::make_shared<std::function<void(std::size_t)>>();
   *next = [queue, next](std::size_t i) {

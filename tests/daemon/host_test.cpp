@@ -74,6 +74,30 @@ TEST(EngineHost, ProbesFoundAndAddedBuilds) {
   EXPECT_EQ(engine.get("api/host").json()["default_install"], "sys-x86_64");
 }
 
+// A build's help listings are a program's output: a byte in them that is no UTF-8 is
+// served replaced, and the listing kept, rather than ending the engine.
+TEST(EngineHost, ListingsThatAreNoUtf8AreServedReplaced) {
+  EngineRoot root;
+  const fs::path added = root.path / "added" / "qemu-system-x86_64";
+  write_script(added,
+               "case \"$1\" in\n"
+               "  -version) echo 'QEMU emulator version 9.1.3 (fake build)';;\n"
+               "  -accel) printf 'Accelerators supported in QEMU binary:\\ntcg\\n';;\n"
+               "  -machine) printf 'Supported machines are:\\npc\\377                   Standard PC\\n';;\n"
+               "  -cpu) printf 'Available CPUs:\\nx86 max                   Everything\\n';;\n"
+               "  -device) printf 'Network devices:\\nname \"e1000\", bus PCI, desc \"Intel \\377\"\\n';;\n"
+               "  -display) printf 'Available display backend types:\\nnone\\n';;\n"
+               "esac\n");
+  fs::create_directories(root.settings_file().parent_path());
+  std::ofstream(root.settings_file()) << json{{"installs", {{{"id", "user-1"}, {"path", added.string()}}}}}.dump();
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  const auto caps = engine.get("api/caps/user-1");
+  ASSERT_EQ(caps.status, 200u) << caps.body << engine.log();
+  EXPECT_EQ(caps.json()["machines"][0]["name"], "pc\xEF\xBF\xBD");
+  EXPECT_EQ(engine.get("api/caps/user-1").status, 200u);  // and again, from the cache
+}
+
 // With the host's own builds: qemu-system-i386 is found before qemu-system-x86_64,
 // yet the default is the build of this computer's architecture unless the
 // settings name another.

@@ -3,6 +3,9 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <map>
+#include <string>
+
 #include "daemon/engine_fixture.hpp"
 #include "events/event_hub.hpp"
 #include "jobs/job_table.hpp"
@@ -228,6 +231,55 @@ TEST(EngineJobs, JobsOfAnEngineThatDiedReadFailedInTheNextOne) {
   EXPECT_EQ(burst_job["type"], "job");
   EXPECT_EQ(burst_job["job"]["id"], "j-aaaaaaaaaaaa");
   EXPECT_FALSE(ws->read_text(300ms).has_value());
+}
+
+// A damaged record in jobs.json is read as far as it goes, or left out with a line in
+// the engine log; the engine starts either way.
+TEST(EngineJobs, DamagedRecordsAreReadAsFarAsTheyGoOrLeftOut) {
+  EngineRoot root;
+  struct Case {
+    const char* id;
+    json record;
+    bool listed;
+  } cases[] = {
+      {"j-aaaaaaaaaaa1",
+       {{"kind", "export"}, {"state", "running"}, {"child", {{"pid", "12"}, {"start", "soon"}, {"boot", 7}}}}, true},
+      {"j-aaaaaaaaaaa2", {{"kind", "clone"}, {"state", "running"}, {"child", json::object()}}, true},
+      {"j-aaaaaaaaaaa3", {{"kind", "import"}, {"state", "running"}, {"child", 5}, {"work_folder", 9}}, true},
+      {"j-aaaaaaaaaaa4", {{"kind", "scan"}}, false},  // without its state
+      {"j-aaaaaaaaaaa5", {{"kind", "scan"}, {"state", 3}}, false},
+  };
+  json stored = json::array({"not a job", 42});
+  for (const auto& c : cases) {
+    json record = c.record;
+    record["id"] = c.id;
+    record["title"] = c.id;
+    stored.push_back(record);
+  }
+  fs::create_directories(root.jobs_file().parent_path());
+  std::ofstream(root.jobs_file()) << stored.dump();
+
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  std::map<std::string, json> listed;
+  for (const auto& job : engine.get("api/jobs").json()) listed[job.value("id", "")] = job;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_EQ(listed.count(c.id), c.listed ? 1u : 0u);
+    if (c.listed) {
+      EXPECT_EQ(listed[c.id]["message"], "Corrivan's engine stopped before this finished.");
+    }
+  }
+  const std::string log = engine.log();
+  for (const char* id : {"j-aaaaaaaaaaa1", "j-aaaaaaaaaaa2"}) {
+    EXPECT_NE(log.find(std::string("job:") + id + ": its helper's record in jobs.json is damaged"), std::string::npos)
+        << log;
+  }
+  std::size_t left_out = 0;
+  for (auto at = log.find("a job in jobs.json was left out"); at != std::string::npos;
+       at = log.find("a job in jobs.json was left out", at + 1))
+    ++left_out;
+  EXPECT_EQ(left_out, 4u) << log;  // the two that are no records, and the two without a usable state
 }
 
 // Started here, so this test can tell how it ended.

@@ -113,6 +113,24 @@ TEST(EngineSettings, LanPasswordIsStoredOnlyAsAHash) {
   EXPECT_EQ(engine.put("api/settings", R"({"lan":{"enabled":true}})").status, 200u);
 }
 
+// A file edited by hand may hold members of another kind: each reads as absent, as the
+// application reads it, and the engine starts and answers the calls that read them.
+TEST(EngineSettings, StoredMembersOfAnotherKindReadAsAbsent) {
+  EngineRoot root;
+  write_settings(root, R"({"default_install":5,"image_folders":[1,"/nowhere"],
+    "installs":[{"path":7},{"path":"/nowhere/qemu-system-x86_64","id":3,"label":false}],
+    "lan":{"enabled":"yes","hostname":9,"password_hash":1}})");
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  const auto host = engine.get("api/host");
+  ASSERT_EQ(host.status, 200u) << host.body;
+  const auto settings = engine.get("api/settings").json();
+  EXPECT_EQ(settings["lan"]["enabled"], false);
+  EXPECT_EQ(settings["lan"]["password_set"], false);
+  EXPECT_EQ(engine.post("api/installs/rescan").status, 200u);
+  EXPECT_EQ(engine.get("api/images").status, 200u);
+}
+
 TEST(EngineSettings, UnreadableFileIsSetAsideAndDefaultsUsed) {
   EngineRoot root;
   write_settings(root, "{not json");

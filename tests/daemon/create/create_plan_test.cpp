@@ -34,7 +34,7 @@ struct FakeHost {
   CreateHost host() {
     CreateHost h;
     h.facts = &facts;
-    h.data_dir = "/lib";
+    h.machines_dir = "/lib/vms";
     h.taken = [](const std::string& id, const std::string& name) { return id == "taken-box" || name == "Elsewhere"; };
     h.is_regular_file = [](const std::string& p) { return p.rfind("/isos/", 0) == 0 || p.rfind("/img/", 0) == 0; };
     h.image_info = [](const std::string& p) -> cv::Result<OutsideImage, std::string> {

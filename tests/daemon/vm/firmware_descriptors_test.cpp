@@ -57,6 +57,33 @@ TEST_F(Descriptors, UefiFlashForTheArchOrderedByNameWithOverrides) {
   EXPECT_FALSE(pick_firmware({}, false).has_value());
 }
 
+// Descriptors are system files read at each start: members of another kind make one
+// unusable, never the engine stop; the sound ones around it are still read.
+TEST_F(Descriptors, MembersOfAnotherKindSkipTheDescriptor) {
+  write("share", "10-good.json", "/fw/good.fd", "");
+  const char* damaged[] = {
+      R"({"interface-types":["uefi"],"mapping":{"device":7,"executable":{"filename":"/fw/a.fd"}},"targets":[{"architecture":"x86_64"}]})",
+      R"({"interface-types":["uefi"],"mapping":{"device":"flash","executable":"/fw/b.fd"},"targets":[{"architecture":"x86_64"}]})",
+      R"({"interface-types":["uefi"],"mapping":{"device":"flash","executable":{"filename":5}},"targets":[{"architecture":"x86_64"}]})",
+      R"({"interface-types":["uefi"],"mapping":{"device":"flash","executable":{"filename":"/fw/d.fd"}},"targets":[{"architecture":1}]})",
+      R"({"interface-types":"uefi","mapping":[],"targets":{}})",
+      R"([1,2])",
+  };
+  int n = 20;
+  for (const char* text : damaged) std::ofstream(root_ / "share" / (std::to_string(n++) + "-damaged.json")) << text;
+  // Only its description is of another kind: it is read without one.
+  std::ofstream(root_ / "share" / "30-undescribed.json")
+      << R"({"description":3,"interface-types":["uefi"],"mapping":{"device":"flash","executable":{"filename":"/fw/u.fd"},
+      "nvram-template":{"filename":4}},"targets":[{"architecture":"x86_64"}],"features":"secure-boot"})";
+  const auto all = read_firmware_descriptors(dirs(), "x86_64");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].code, "/fw/good.fd");
+  EXPECT_EQ(all[1].code, "/fw/u.fd");
+  EXPECT_EQ(all[1].description, "");
+  EXPECT_EQ(all[1].nvram_template, "");
+  EXPECT_FALSE(all[1].secure_boot);
+}
+
 TEST_F(Descriptors, UefiArgvUsesTheDescriptorAndTheMachinesOwnNvram) {
   write("share", "40-plain.json", "/fw/plain.fd", "");
   write("share", "30-secure.json", "/fw/secure.fd", R"("secure-boot","enrolled-keys")");

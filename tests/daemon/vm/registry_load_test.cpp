@@ -70,5 +70,55 @@ TEST(MachineLibrary, AUuidIsAddedWithoutRewritingTheRest) {
   }
 }
 
+// A member of another kind than the one it should have reads as absent, as the
+// application reads it: the engine starts, lists the machine and serves it.
+TEST(MachineLibrary, MembersOfAnotherKindReadAsAbsent) {
+  EngineRoot root;
+  const std::string uuid = "5d2a9c1e-0b7f-4e3a-8c6d-1f2e3a4b5c1";
+  struct Case {
+    const char* id;
+    json change;   // merged into a tiny machine
+    json summary;  // members its summary must have; null: must not have
+  } cases[] = {
+      // Sorted before the machine that starts: had it counted, it would have started first.
+      {"a-autostart-text", {{"behaviour", {{"autostart", "yes"}}}}, {{"state", "stopped"}}},
+      {"memory-text", {{"memory_mib", "4096"}}, {{"memory_mib", 0}}},
+      {"name-number", {{"name", 5}, {"template", 7}, {"os_hint", false}}, {{"name", ""}, {"template", nullptr}, {"os_hint", nullptr}}},
+      {"cpu-text", {{"cpu", "4 cores"}}, {{"vcpus", 1}}},
+      {"display-text", {{"display", "std"}}, {{"console", false}}},
+      {"vnc-text", {{"display", {{"device", "std"}, {"vnc", "yes"}}}}, {{"console", false}}},
+      {"drives-of-other-kinds", {{"disks", {{{"file", 5}}, "disk0.qcow2"}}, {"cdroms", "none"}, {"nics", 1}}, {{"disk_bytes", 0}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    json config = tiny_machine(c.id, uuid + std::to_string(n++));
+    config.merge_patch(c.change);
+    write_machine(root, c.id, config);
+  }
+  json starts = tiny_machine("Starts", uuid + "9");
+  starts["behaviour"] = {{"autostart", true}};
+  write_machine(root, "b-autostart-true", starts);
+
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  ASSERT_TRUE(poll_state(engine, "b-autostart-true", "running")) << engine.log();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const auto r = engine.get(std::string("api/vms/") + c.id);
+    ASSERT_EQ(r.status, 200u) << r.body;
+    const json vm = r.json()["vm"];
+    for (const auto& [key, want] : c.summary.items()) {
+      if (want.is_null()) {
+        EXPECT_FALSE(vm.contains(key)) << key << " in " << vm.dump();
+      } else {
+        EXPECT_EQ(vm[key], want) << key << " in " << vm.dump();
+      }
+    }
+  }
+  // The calls that read every machine's configuration answer too.
+  EXPECT_EQ(engine.get("api/vms").json().size(), std::size(cases) + 1);
+  EXPECT_EQ(engine.get("api/images").status, 200u);
+}
+
 }  // namespace
 }  // namespace cvtest
