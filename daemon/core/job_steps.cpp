@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace cvd {
@@ -14,10 +15,19 @@ namespace cvd {
 namespace {
 struct StepHooks {
   std::string kill_at;
-  std::string hold_at;
+  std::vector<std::string> hold_at;
+  std::string release;
   StepHooks() {
     if (const char* v = std::getenv("CORRIVAN_TEST_KILL_AT")) kill_at = v;
-    if (const char* v = std::getenv("CORRIVAN_TEST_HOLD_AT")) hold_at = v;
+    if (const char* v = std::getenv("CORRIVAN_TEST_HOLD_AT")) {
+      std::string_view rest = v;
+      while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        hold_at.emplace_back(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+    }
+    if (const char* v = std::getenv("CORRIVAN_TEST_RELEASE")) release = v;
   }
 };
 
@@ -42,9 +52,14 @@ void job_step(std::string_view step, const std::function<bool()>& cancelled, std
     ::kill(::getpid(), SIGKILL);
     for (;;) ::pause();
   }
-  if (names(h.hold_at, step, subject)) {
+  for (const std::string& hold : h.hold_at) {
+    if (!names(hold, step, subject)) continue;
     log_info("test", "job held at " + std::string(step));
-    while (!(cancelled && cancelled())) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!(cancelled && cancelled())) {
+      if (!h.release.empty() && ::unlink(h.release.c_str()) == 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    break;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/body_path.hpp"
 #include "core/engine_context.hpp"
+#include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "images/images_module.hpp"
 #include "host/host_state.hpp"
@@ -170,6 +171,7 @@ class ImagesModule {
     if (!now || now->value("state", "") != "running") return;  // cancelled before it began
     ScanHooks hooks;
     hooks.cancelled = [&cancel] { return cancel.load(); };
+    job_step("scan:walking", hooks.cancelled, options.roots.empty() ? std::string() : options.roots.front());
     hooks.looking_in = [this, &id](const std::string& folder) {
       JobProgress p;
       p.message = "Looking in " + sanitize_line(folder) + "\xE2\x80\xA6";

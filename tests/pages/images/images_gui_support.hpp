@@ -150,9 +150,22 @@ inline void prepare_images_root(const EngineRoot& root) {
              "[Default Applications]\ninode/directory=corrivan-test-files.desktop\n");
 }
 
+// A folder the scan tests fill with many folders of images, for a cancel to land in.
+inline fs::path large_scan_tree(const EngineRoot& root) { return root.path / "scan-large"; }
+// Made by a test to let a held scan go on.
+inline fs::path scan_release(const EngineRoot& root) { return root.path / "release-scan"; }
+
 inline AppHarness& harness() {
   file_server();  // up before the catalogue names it
-  return AppHarness::get(&prepare_images_root);
+  return AppHarness::get(&prepare_images_root, [](const EngineRoot& root) {
+    // A scan of either test tree stays running once it has begun, however fast the
+    // walk would be, until it is cancelled or the test makes the release file.
+    EngineOptions options;
+    options.env["CORRIVAN_TEST_HOLD_AT"] =
+        "scan:walking/" + scan_tree(root).string() + ",scan:walking/" + large_scan_tree(root).string();
+    options.env["CORRIVAN_TEST_RELEASE"] = scan_release(root).string();
+    return options;
+  });
 }
 
 inline std::shared_ptr<cv::ImagesPage> images_page() {
@@ -294,55 +307,5 @@ inline Gtk::Widget* catalogue_tile_of(const std::string& id) {
   });
 }
 
-// Keeps the engine stopped (SIGSTOP) and lets it run in steps of about a
-// millisecond, each followed by a moment for the window to show what the engine
-// sent. A job that takes the engine a few milliseconds then spans many steps, and
-// the engine only moves on while the test does. The pause inside a step is its
-// length, not a wait for anything.
-class EngineStepper {
- public:
-  explicit EngineStepper(pid_t pid) : pid_(pid) { ::kill(pid_, SIGSTOP); }
-  ~EngineStepper() { ::kill(pid_, SIGCONT); }
-  EngineStepper(const EngineStepper&) = delete;
-  EngineStepper& operator=(const EngineStepper&) = delete;
-
-  void step() {
-    ::kill(pid_, SIGCONT);
-    std::this_thread::sleep_for(1ms);
-    ::kill(pid_, SIGSTOP);
-  }
-  // Steps until `seen` holds, giving the window up to 50 ms after each step.
-  bool step_until(const std::function<bool()>& seen, std::chrono::milliseconds deadline = 90s) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      step();
-      if (pump_until(seen, 50ms)) return true;
-    }
-    return false;
-  }
-
- private:
-  pid_t pid_;
-};
-
-// Bytes that reached the engine's side of its loopback connections and wait to be
-// read: a request sent while the engine is stopped shows here.
-inline std::uint64_t engine_unread_bytes(std::uint16_t port) {
-  std::ifstream in("/proc/net/tcp");
-  std::string line;
-  std::getline(in, line);  // the column names
-  std::uint64_t unread = 0;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const auto colon = local.find(':');
-    const auto queue_colon = queues.find(':');
-    if (colon == std::string::npos || queue_colon == std::string::npos || state != "01") continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    unread += std::stoull(queues.substr(queue_colon + 1), nullptr, 16);
-  }
-  return unread;
-}
 
 }  // namespace cvtest

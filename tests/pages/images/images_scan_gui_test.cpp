@@ -1,6 +1,6 @@
 // Scans from the Images page against the real engine: the dialog's choices, the
-// running panel, the findings with "Add folder", and a cancelled scan. The engine
-// runs in small steps while a scan should be seen running (EngineStepper).
+// running panel, the findings with "Add folder", and a cancelled scan. A scan of the
+// test trees stays running in the engine until the test lets it go or cancels it.
 #include "pages/images/images_gui_support.hpp"
 
 #include <giomm/file.h>
@@ -98,12 +98,10 @@ TEST(ImagesScan, ARunningScanEndsInFindingsWhoseFoldersCanBeAdded) {
   ASSERT_TRUE(dialog);
   const fs::path tree = scan_tree(h.root());
   cv::scan_dialog_folder_chosen(*dialog, Gio::File::create_for_path(tree.string()));
-  {
-    EngineStepper steps(h.engine().pid());
-    click(dialog->start);
-    ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scanning for images"; }));
-    EXPECT_NE(find_button(*scan_panel(), "Cancel"), nullptr);
-  }
+  click(dialog->start);
+  ASSERT_TRUE(pump_until([] { return scan_heading() == "Scanning for images"; }));
+  EXPECT_NE(find_button(*scan_panel(), "Cancel"), nullptr);
+  write_file(scan_release(h.root()), "");
   // A finished scan reloads the library, which draws the panel again: wait for that too.
   ASSERT_TRUE(pump_until([&] { return scan_heading() == "Scan results" && page->image_list_settled(); }, 60s));
   Gtk::Box* panel = scan_panel();
@@ -152,31 +150,16 @@ TEST(ImagesScan, ACancelledScanSaysSoAndDismissEmptiesThePanel) {
   click(header_scan_button());
   auto dialog = page->scan_dialog();
   ASSERT_TRUE(dialog && pump_until([&] { return dialog->window->get_mapped(); }));
-  // Folders of images (links to one file, cheap to make): more work for the scan
-  // than the cancel takes the engine, which the scan reads between folders.
-  const fs::path large = h.root().path / "scan-large";
-  write_file(large / "seed.iso", "x");
-  for (int f = 0; f < 200; ++f) {
-    const fs::path folder = large / ("f" + std::to_string(f));
-    fs::create_directories(folder);
-    for (int i = 0; i < 20; ++i) fs::create_hard_link(large / "seed.iso", folder / ("copy-" + std::to_string(i) + ".iso"));
-  }
+  // Folders of images; the scan is held once it runs, so the cancel lands before it
+  // has kept anything.
+  const fs::path large = large_scan_tree(h.root());
+  for (int f = 0; f < 2; ++f) write_file(large / ("f" + std::to_string(f)) / "image.iso", "x");
   cv::scan_dialog_folder_chosen(*dialog, Gio::File::create_for_path(large.string()));
-  {
-    EngineStepper steps(h.engine().pid());
-    click(dialog->start);
-    ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scanning for images"; }));
-    EXPECT_FALSE(header_scan_button()->get_sensitive());  // one scan at a time
-    // The cancel reaches the stopped engine's socket first; then both go on. On a
-    // loaded machine the request may take a while to leave: the engine keeps going
-    // in steps meanwhile, as it may read the cancel in one of them.
-    const std::uint64_t unread = engine_unread_bytes(h.engine().port());
-    click(find_button(*scan_panel(), "Cancel"));
-    ASSERT_TRUE(steps.step_until([&] {
-      return engine_unread_bytes(h.engine().port()) >= unread + 100 || scan_heading() == "Scan results";
-    })) << "unread before " << unread << ", now " << engine_unread_bytes(h.engine().port());
-    ASSERT_TRUE(steps.step_until([] { return scan_heading() == "Scan results"; }));
-  }
+  click(dialog->start);
+  ASSERT_TRUE(pump_until([] { return scan_heading() == "Scanning for images"; }));
+  EXPECT_FALSE(header_scan_button()->get_sensitive());  // one scan at a time
+  click(find_button(*scan_panel(), "Cancel"));
+  ASSERT_TRUE(pump_until([] { return scan_heading() == "Scan results"; }));
   EXPECT_TRUE(header_scan_button()->get_sensitive());
   Gtk::Box* panel = scan_panel();
   EXPECT_TRUE(shows_label(*panel, "Scan cancelled. Anything found before you stopped it wasn't kept."));
