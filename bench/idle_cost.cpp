@@ -97,10 +97,10 @@ class IdleChild {
     for (const char* id : kMachines) {
       char uuid[40];
       std::snprintf(uuid, sizeof uuid, "00000000-0000-4000-8000-0000000001%02d", ++n);
-      write_machine(root_, id, tiny_machine(id, uuid));
+      write_machine(*root_, id, tiny_machine(id, uuid));
     }
     if (own_engine_) {
-      application_ = launch_app_with_own_engine(root_, "app.corrivan.CorrivanIdleBench");
+      application_ = launch_app_with_own_engine(*root_, "app.corrivan.CorrivanIdleBench");
       if (!application_) return;
       // The machines start once the application has found its engine and the library.
       if (!pump_until([] { return cv::engine_client(*cv::app()).has_value() && cv::app()->vm_list_loaded; }, 120s))
@@ -110,10 +110,10 @@ class IdleChild {
         (void)cv::engine_request_json(client, "POST", std::string("api/vms/") + id + "/actions/start",
                                       nlohmann::json::object());
     } else {
-      engine_ = std::make_unique<EngineProcess>(root_);
+      engine_ = std::make_unique<EngineProcess>(*root_);
       if (!engine_->wait_ready(60s)) return;
       for (const char* id : kMachines) engine_->post(std::string("api/vms/") + id + "/actions/start", "{}");
-      application_ = launch_app(*engine_, root_, "app.corrivan.CorrivanIdleBench");
+      application_ = launch_app(*engine_, *root_, "app.corrivan.CorrivanIdleBench");
       if (!application_) return;
     }
     GdkFrameClock* clock =
@@ -144,10 +144,10 @@ class IdleChild {
     return f;
   }
 
-  // The machines and the engine go with the child; the window stays (GTK does not
-  // outlive static destruction well, and the process ends next).
+  // The machines, the engine and the root go with the child; the window stays (GTK
+  // does not outlive static destruction well, and the process ends next).
   void stop() {
-    kill_qemus_under(root_.path);
+    kill_qemus_under(root_->path);
     cv::stop_event_thread();
     if (own_engine_) {
       // The engine this process started: the one engine.json names.
@@ -161,11 +161,12 @@ class IdleChild {
       }
     }
     engine_.reset();
+    root_.reset();
   }
 
  private:
   bool own_engine_;
-  EngineRoot root_;
+  std::unique_ptr<EngineRoot> root_ = std::make_unique<EngineRoot>();
   std::unique_ptr<EngineProcess> engine_;
   Glib::RefPtr<Gtk::Application> application_;
   int frames_ = 0;
