@@ -11,12 +11,13 @@
 namespace cv {
 
 FormDialog form_dialog(Gtk::Window& parent, const std::string& title, const std::string& action_label,
-                       Gtk::Widget& body) {
+                       Gtk::Widget& body, FormAction kind) {
   Gtk::Window* window = adw::window_new();
   window->set_transient_for(parent);
   window->set_modal(true);
   window->set_title(title);
   window->set_default_size(520, -1);
+  window->set_destroy_with_parent(true);
 
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   Gtk::Widget* header = adw::header_bar_new();
@@ -27,7 +28,7 @@ FormDialog form_dialog(Gtk::Window& parent, const std::string& title, const std:
   close_window_on_click(*cancel, *window);
   adw::header_bar_pack_start(*header, *cancel);
   auto* action = Gtk::make_managed<Gtk::Button>(action_label);
-  action->add_css_class("suggested-action");
+  action->add_css_class(kind == FormAction::Destructive ? "destructive-action" : "suggested-action");
   adw::header_bar_pack_end(*header, *action);
   content->append(*header);
 

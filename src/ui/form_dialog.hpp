@@ -1,6 +1,6 @@
 #pragma once
-// The small modal windows of the Snapshots and Clone and export tabs: a header
-// bar with Cancel and one suggested action, and a scrolled body.
+// The small modal windows of the machine tabs and the Images page: a header bar
+// with Cancel and one action, and a scrolled body.
 
 #include <string>
 
@@ -12,14 +12,17 @@ class Window;
 
 namespace cv {
 
+// How the action button looks: the way forward, or one that destroys something.
+enum class FormAction { Suggested, Destructive };
+
 struct FormDialog {
   Gtk::Window* window = nullptr;
   Gtk::Button* action = nullptr;  // the window's default widget; connect its "clicked"
 };
 
-// Transient for the parent (the main window), modal, 520 wide, closed by Cancel and Escape;
-// `body` gets margins of 18. Present it once the action is connected.
+// Transient for the parent (the main window) and gone with it, modal, 520 wide, closed
+// by Cancel and Escape; `body` gets margins of 18. Present it once the action is connected.
 FormDialog form_dialog(Gtk::Window& parent, const std::string& title, const std::string& action_label,
-                       Gtk::Widget& body);
+                       Gtk::Widget& body, FormAction kind = FormAction::Suggested);
 
 }  // namespace cv

@@ -59,9 +59,6 @@ class SlicedListSync {
     }
   }
 
-  // New items still waiting for their turn.
-  bool pending() const { return idle_.connected(); }
-
  private:
   static constexpr gint64 kBudgetUs = 8000;
   static constexpr std::size_t kFirstBatch = 4;

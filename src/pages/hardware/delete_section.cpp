@@ -3,7 +3,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
@@ -22,6 +21,7 @@
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/form_dialog.hpp"
 #include "ui/rows.hpp"
 
 namespace cv {
@@ -92,10 +92,6 @@ void delete_vm(HardwareView& view, bool delete_files) {
 
 void show_delete_vm_dialog(HardwareView& view) {
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-  body->set_margin_top(18);
-  body->set_margin_bottom(18);
-  body->set_margin_start(18);
-  body->set_margin_end(18);
   auto* text = Gtk::make_managed<Gtk::Label>(files_outcome_text(view.vm_id, false));
   text->set_xalign(0);
   text->set_wrap(true);
@@ -109,42 +105,15 @@ void show_delete_vm_dialog(HardwareView& view) {
   files.control->property_active().signal_changed().connect(
       [text, files_switch = files.control, id = view.vm_id] { text->set_text(files_outcome_text(id, files_switch->get_active())); });
 
-  Gtk::Window* window = adw::window_new();
-  const std::string title = "Delete " + view.summary.name + "?";
-  window->set_title(title);
-  window->set_modal(true);
-  window->set_transient_for(*app()->window);
-  window->set_default_size(520, -1);
-  window->set_destroy_with_parent(true);
-
-  auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  Gtk::Widget* header = adw::header_bar_new();
-  adw::header_bar_set_show_start_title_buttons(*header, false);
-  adw::header_bar_set_show_end_title_buttons(*header, false);
-  adw::header_bar_set_title_widget(*header, adw::window_title_new(title, ""));
-  auto* cancel = Gtk::make_managed<Gtk::Button>("Cancel");
-  close_window_on_click(*cancel, *window);
-  adw::header_bar_pack_start(*header, *cancel);
-  auto* confirm = Gtk::make_managed<Gtk::Button>("Delete");
-  confirm->add_css_class("destructive-action");
+  FormDialog dialog =
+      form_dialog(*app()->window, "Delete " + view.summary.name + "?", "Delete", *body, FormAction::Destructive);
   Gtk::Switch* files_switch = files.control;
-  confirm->signal_clicked().connect([window, files_switch, weak = view.self_ref] {
+  dialog.action->signal_clicked().connect([window = dialog.window, files_switch, weak = view.self_ref] {
     const bool delete_files = files_switch->get_active();
     window->close();
     if (auto v = weak.lock(); v && v->attached) delete_vm(*v, delete_files);
   });
-  adw::header_bar_pack_end(*header, *confirm);
-  content->append(*header);
-  auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
-  scroll->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-  scroll->set_propagate_natural_height(true);
-  scroll->set_max_content_height(640);
-  scroll->set_child(*body);
-  content->append(*scroll);
-  adw::window_set_content(*window, content);
-  window->set_default_widget(*confirm);
-  close_on_escape(*window);
-  window->present();
+  dialog.window->present();
 }
 
 }  // namespace

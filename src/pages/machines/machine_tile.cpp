@@ -310,7 +310,6 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
   }
 
   set_accessible_label(card, machine_tile_label(vm));
-
 }
 
 std::string machine_tile_label(const VmSummary& vm) { return vm.name + ", " + state_label(vm.state); }
