@@ -20,65 +20,13 @@
 #include "daemon/vm/vm_test_support.hpp"
 #include "shell/app_state.hpp"
 #include "support/main_loop.hpp"
+#include "support/widget_lookup.hpp"
 #include "ui/adw.hpp"
-#include "ui/shown_text.hpp"
 #include "vnc/vnc_thread.hpp"
 
 namespace cvtest {
 
-// Waits until the widget's frame clock has drawn `frames` more frames.
-inline bool wait_frames(Gtk::Widget& widget, int frames = 3) {
-  auto count = std::make_shared<int>(0);
-  auto id = widget.add_tick_callback([count](const Glib::RefPtr<Gdk::FrameClock>&) {
-    ++*count;
-    return true;
-  });
-  const bool ok = pump_until([&] { return *count >= frames; }, 10s);
-  widget.remove_tick_callback(id);
-  return ok;
-}
-
-inline void collect(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred,
-                    std::vector<Gtk::Widget*>& out) {
-  if (pred(root)) out.push_back(&root);
-  for (Gtk::Widget* c = root.get_first_child(); c; c = c->get_next_sibling()) collect(*c, pred, out);
-}
-
-inline std::vector<Gtk::Widget*> find_all(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {
-  std::vector<Gtk::Widget*> out;
-  collect(root, pred, out);
-  return out;
-}
-
-inline Gtk::Widget* find_first(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {
-  auto all = find_all(root, pred);
-  return all.empty() ? nullptr : all.front();
-}
-
-// Mapped labels (or figures) under `root` whose text is exactly `text`.
-inline bool shows_label(Gtk::Widget& root, const std::string& text) {
-  return find_first(root, [&](Gtk::Widget& w) {
-           const auto shown = shown_text(w);
-           return shown && w.get_mapped() && *shown == text;
-         }) != nullptr;
-}
-
-// The mapped button whose own label or child label reads `text`.
-inline Gtk::Button* find_button(Gtk::Widget& root, const std::string& text) {
-  return dynamic_cast<Gtk::Button*>(find_first(root, [&](Gtk::Widget& w) {
-    auto* b = dynamic_cast<Gtk::Button*>(&w);
-    if (!b || !b->get_mapped() || dynamic_cast<Gtk::MenuButton*>(&w)) return false;
-    if (std::string(b->get_label()) == text) return true;
-    return shows_label(*b, text);
-  }));
-}
-
 // The message dialogs open right now.
-// Clicks a button as the pointer does. Keyboard activation (`activate()`) waits a
-// quarter second before "clicked" and is lost when the button is rebuilt meanwhile,
-// which the header's power bar is after every event batch.
-inline void click(Gtk::Widget* button) { g_signal_emit_by_name(button->gobj(), "clicked"); }
-
 inline std::vector<GtkWidget*> message_dialogs() {
   std::vector<GtkWidget*> out;
   GList* tops = gtk_window_list_toplevels();

@@ -43,7 +43,7 @@ TEST_F(HardwareDelete, DeletingKeepsOrRemovesTheFilesAndShowsTheLibrary) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     ASSERT_TRUE(open_hardware(c.id));
-    Gtk::Button* open = find_button(*hardware_root(), "Delete virtual machine…");
+    auto open = find_button(hardware_root(), "Delete virtual machine…");
     ASSERT_NE(open, nullptr);
     EXPECT_TRUE(open->get_sensitive()) << "a stopped machine can be deleted";
     click(open);
@@ -59,7 +59,7 @@ TEST_F(HardwareDelete, DeletingKeepsOrRemovesTheFilesAndShowsTheLibrary) {
     }
     show_dark(false);
     // The switch is read when Delete is pressed.
-    Gtk::Switch* files = control_in<Gtk::Switch>(row_in(dialog, "Also delete its disk files and NVRAM from its folder"));
+    auto files = control_in<Gtk::Switch>(row_in(dialog, "Also delete its disk files and NVRAM from its folder"));
     ASSERT_NE(files, nullptr);
     EXPECT_FALSE(files->get_active()) << "each opening starts with the files kept";
     // The window says where the files go, for the switch as it is.
@@ -102,7 +102,7 @@ TEST_F(HardwareDelete, DeletingKeepsOrRemovesTheFilesAndShowsTheLibrary) {
 
 TEST_F(HardwareDelete, CancelSendsNothing) {
   ASSERT_TRUE(open_hardware("hw"));
-  click(find_button(*hardware_root(), "Delete virtual machine…"));
+  click(find_button(hardware_root(), "Delete virtual machine…"));
   ASSERT_TRUE(pump_until([] { return window_titled("Delete Bob's box?") != nullptr; }));
   click(find_button(*window_titled("Delete Bob's box?"), "Cancel"));
   ASSERT_TRUE(pump_until([] { return window_titled("Delete Bob's box?") == nullptr; }));

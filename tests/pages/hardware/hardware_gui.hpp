@@ -142,39 +142,47 @@ inline bool is_a(Gtk::Widget& w, const char* type) {
 }
 
 // The Hardware tab's scrolled root on screen.
-inline Gtk::ScrolledWindow* hardware_root() {
+inline Found<Gtk::ScrolledWindow> hardware_root() {
+  Gtk::ScrolledWindow* found = nullptr;
   for (Gtk::Widget* w : find_all(*cv::app()->content_box, [](Gtk::Widget& w) {
          return dynamic_cast<Gtk::ScrolledWindow*>(&w) && w.get_mapped();
        })) {
-    if (shows_label(*w, "Devices")) return dynamic_cast<Gtk::ScrolledWindow*>(w);
+    if (shows_label(*w, "Devices")) {
+      found = dynamic_cast<Gtk::ScrolledWindow*>(w);
+      break;
+    }
   }
-  return nullptr;
+  return {found, "Hardware tab on screen"};
 }
 
 // The section group titled `title` (mapped).
-inline Gtk::Widget* section(const std::string& title) {
-  Gtk::Widget* root = hardware_root();
-  if (!root) return nullptr;
-  return find_first(*root, [&](Gtk::Widget& w) {
-    return is_a(w, "AdwPreferencesGroup") && w.get_mapped() && cv::adw::group_title(w) == title;
-  });
+inline Found<Gtk::Widget> section(const std::string& title) {
+  const Scope root = hardware_root();
+  return {find_first(root,
+                     [&](Gtk::Widget& w) {
+                       return is_a(w, "AdwPreferencesGroup") && w.get_mapped() && cv::adw::group_title(w) == title;
+                     }),
+          root.describe("section \"" + title + "\"")};
 }
 
 // The first row titled `title` inside `scope` (an expander's rows count while collapsed).
-inline Gtk::ListBoxRow* row_in(Gtk::Widget* scope, const std::string& title) {
-  if (!scope) return nullptr;
-  return dynamic_cast<Gtk::ListBoxRow*>(find_first(*scope, [&](Gtk::Widget& w) {
-    return is_a(w, "AdwPreferencesRow") && cv::adw::row_title(static_cast<Gtk::ListBoxRow&>(w)) == title;
-  }));
+inline Found<Gtk::ListBoxRow> row_in(const Scope& scope, const std::string& title) {
+  return {dynamic_cast<Gtk::ListBoxRow*>(find_first(scope,
+                                                    [&](Gtk::Widget& w) {
+                                                      return is_a(w, "AdwPreferencesRow") &&
+                                                             cv::adw::row_title(static_cast<Gtk::ListBoxRow&>(w)) ==
+                                                                 title;
+                                                    })),
+          scope.describe("row \"" + title + "\"")};
 }
 
 template <typename W>
-W* control_in(Gtk::Widget* scope) {
-  if (!scope) return nullptr;
-  return dynamic_cast<W*>(find_first(*scope, [](Gtk::Widget& w) { return dynamic_cast<W*>(&w) != nullptr; }));
+Found<W> control_in(const Scope& scope) {
+  return {dynamic_cast<W*>(find_first(scope, [](Gtk::Widget& w) { return dynamic_cast<W*>(&w) != nullptr; })),
+          scope.describe(widget_kind<W>())};
 }
 
-inline std::string row_subtitle(Gtk::ListBoxRow* row) {
+inline std::string row_subtitle(const Found<Gtk::ListBoxRow>& row) {
   gchar* text = nullptr;
   g_object_get(row->gobj(), "subtitle", &text, nullptr);
   std::string out = text ? text : "";
@@ -184,14 +192,14 @@ inline std::string row_subtitle(Gtk::ListBoxRow* row) {
 
 // Types a text and presses Enter. The entry takes the focus first, as it does
 // under the pointer, so that no sidebar row holds it while the sidebar changes.
-inline void commit_entry(Gtk::Entry* entry, const std::string& text) {
+inline void commit_entry(const Found<Gtk::Entry>& entry, const std::string& text) {
   entry->grab_focus();
   entry->set_text(text);
   g_signal_emit_by_name(entry->gobj(), "activate");
 }
 
 // The labels of a combo row, and picking one by label.
-inline std::vector<std::string> combo_labels(Gtk::ListBoxRow* row) {
+inline std::vector<std::string> combo_labels(const Found<Gtk::ListBoxRow>& row) {
   std::vector<std::string> out;
   GListModel* model = nullptr;
   g_object_get(row->gobj(), "model", &model, nullptr);
@@ -201,12 +209,12 @@ inline std::vector<std::string> combo_labels(Gtk::ListBoxRow* row) {
   g_object_unref(model);
   return out;
 }
-inline std::string combo_shown(Gtk::ListBoxRow* row) {
+inline std::string combo_shown(const Found<Gtk::ListBoxRow>& row) {
   const auto labels = combo_labels(row);
   const unsigned at = cv::adw::combo_row_selected(*row);
   return at < labels.size() ? labels[at] : std::string();
 }
-inline bool choose(Gtk::ListBoxRow* row, const std::string& label) {
+inline bool choose(const Found<Gtk::ListBoxRow>& row, const std::string& label) {
   const auto labels = combo_labels(row);
   for (unsigned i = 0; i < labels.size(); ++i) {
     if (labels[i] == label) {
@@ -246,37 +254,42 @@ inline void focus_and_leave(Gtk::Widget& widget, Gtk::Widget& elsewhere) {
   elsewhere.grab_focus();
 }
 
-inline void set_text_view(Gtk::TextView* view, const std::string& text) { view->get_buffer()->set_text(text); }
+inline void set_text_view(const Found<Gtk::TextView>& view, const std::string& text) {
+  view->get_buffer()->set_text(text);
+}
 
 // The expander row titled `title` in a section.
-inline Gtk::ListBoxRow* expander(const std::string& section_title, const std::string& title) {
+inline Found<Gtk::ListBoxRow> expander(const std::string& section_title, const std::string& title) {
   return row_in(section(section_title), title);
 }
 
 // The "Boot order" entry in a disk's or drive's header.
-inline Gtk::Entry* boot_entry(Gtk::ListBoxRow* item) {
-  if (!item) return nullptr;
-  return dynamic_cast<Gtk::Entry*>(find_first(*item, [](Gtk::Widget& w) {
-    auto* e = dynamic_cast<Gtk::Entry*>(&w);
-    return e && e->get_placeholder_text() == "\u2014";
-  }));
+inline Found<Gtk::Entry> boot_entry(const Scope& item) {
+  return {dynamic_cast<Gtk::Entry*>(find_first(item,
+                                                [](Gtk::Widget& w) {
+                                                  auto* e = dynamic_cast<Gtk::Entry*>(&w);
+                                                  return e && e->get_placeholder_text() == "\u2014";
+                                                })),
+          item.describe("\"Boot order\" entry")};
 }
 
 // Opens the "Add a disk" form with the Disks section's header button; its
 // "Create disk" button once shown.
-inline Gtk::Button* open_add_disk_form() {
-  click(find_button(*section("Disks"), "Add disk"));
-  Gtk::Button* create = nullptr;
-  pump_until([&] { return (create = find_button(*expander("Disks", "Add a disk"), "Create disk")) != nullptr; });
+inline Found<Gtk::Button> open_add_disk_form() {
+  click(find_button(section("Disks"), "Add disk"));
+  Found<Gtk::Button> create = nullptr;
+  pump_until([&] { return (create = find_button(expander("Disks", "Add a disk"), "Create disk")) != nullptr; });
   return create;
 }
 
 // The port-forward grid of a network card's expander, and one of its cells.
-inline Gtk::Grid* forwards_grid(Gtk::ListBoxRow* card) { return control_in<Gtk::Grid>(card); }
+inline Found<Gtk::Grid> forwards_grid(const Scope& card) { return control_in<Gtk::Grid>(card); }
 template <typename W>
-W* forward_cell(Gtk::ListBoxRow* card, int column, int forward) {
-  Gtk::Grid* grid = forwards_grid(card);
-  return grid ? dynamic_cast<W*>(grid->get_child_at(column, 2 * forward + 1)) : nullptr;
+Found<W> forward_cell(const Scope& card, int column, int forward) {
+  const Found<Gtk::Grid> grid = forwards_grid(card);
+  return {grid ? dynamic_cast<W*>(grid->get_child_at(column, 2 * forward + 1)) : nullptr,
+          Scope(grid).describe(widget_kind<W>() + " of forward " + std::to_string(forward + 1) + ", column " +
+                               std::to_string(column))};
 }
 
 // Opens the machine's Hardware tab and waits for its sections.
@@ -293,7 +306,7 @@ inline bool open_hardware(const std::string& id, const std::string& anchor = "")
 
 // Scrolls the tab so that `widget` is near the top, as the devices summary does.
 inline void scroll_to(Gtk::Widget& widget) {
-  Gtk::ScrolledWindow* root = hardware_root();
+  const Found<Gtk::ScrolledWindow> root = hardware_root();
   double x = 0, y = 0;
   // Coordinates in the viewport move with the scrolling.
   gtk_widget_translate_coordinates(widget.gobj(), GTK_WIDGET(root->get_child()->gobj()), 0, 0, &x, &y);
@@ -310,10 +323,9 @@ inline void show_dark(bool dark) {
 // The notice at the top of the tab: its heading and body labels, in order.
 inline std::vector<std::string> notice_texts() {
   std::vector<std::string> out;
-  Gtk::Widget* root = hardware_root();
-  if (!root) return out;
+  const Scope root = hardware_root();
   // The tab's own notices close; the running banner does not.
-  Gtk::Widget* notice = find_first(*root, [](Gtk::Widget& w) {
+  Gtk::Widget* notice = find_first(root, [](Gtk::Widget& w) {
     return w.has_css_class("cv-notice") && w.get_mapped() && find_first(w, [](Gtk::Widget& b) {
              return dynamic_cast<Gtk::Button*>(&b) && b.get_tooltip_text() == "Close";
            });
@@ -326,9 +338,8 @@ inline std::vector<std::string> notice_texts() {
 
 // Closes the tab's notice with its close button.
 inline void close_notice() {
-  Gtk::Widget* root = hardware_root();
-  if (!root) return;
-  Gtk::Widget* close = find_first(*root, [](Gtk::Widget& w) {
+  const Scope root = hardware_root();
+  Gtk::Widget* close = find_first(root, [](Gtk::Widget& w) {
     return dynamic_cast<Gtk::Button*>(&w) && w.get_mapped() && w.get_tooltip_text() == "Close";
   });
   if (close) click(close);

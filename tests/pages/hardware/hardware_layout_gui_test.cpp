@@ -41,7 +41,7 @@ class HardwareLayout : public ::testing::Test {
 
 TEST_F(HardwareLayout, AStoppedMachineShowsEverySectionInOrder) {
   ASSERT_TRUE(open_hardware("hw"));
-  Gtk::ScrolledWindow* root = hardware_root();
+  auto root = hardware_root();
   EXPECT_EQ(section_titles(*root), kQemuSections);
   EXPECT_FALSE(shows_label(*root, "This virtual machine is running. Changes apply the next time it starts; CD-ROM "
                                   "media can be changed now."));
@@ -113,7 +113,7 @@ TEST_F(HardwareLayout, ScreenshotsOfEverySection) {
     ASSERT_TRUE(wait_frames(window));
     EXPECT_FALSE(save_screenshot(window, std::string("hardware-devices-") + (dark ? "dark" : "light")).empty());
     for (const auto& title : kQemuSections) {
-      Gtk::Widget* group = section(title);
+      auto group = section(title);
       ASSERT_NE(group, nullptr) << title;
       scroll_to(*group);
       std::string name = title;

@@ -18,13 +18,16 @@ namespace {
 
 using nlohmann::json;
 
-// Runs `body` while the application holds no engine client.
+// Runs `body` while the application holds no engine client; the client comes back
+// however `body` ends, so a failed lookup in it fails only this test.
 void without_engine(const std::function<void()>& body) {
-  auto state = cv::app();
-  std::optional<cv::EngineClient> client = state->engine.get();
-  state->engine.set(std::nullopt);
+  struct Restore {
+    cv::AppStatePtr state = cv::app();
+    std::optional<cv::EngineClient> client = state->engine.get();
+    ~Restore() { state->engine.set(std::move(client)); }
+  } restore;
+  restore.state->engine.set(std::nullopt);
   body();
-  state->engine.set(std::move(client));
 }
 
 class HardwareMends : public ::testing::Test {
@@ -57,7 +60,7 @@ TEST_F(HardwareMends, RequestsWithoutAnEngineSayWhy) {
   }
   // Deleting: the window closes and the tab says why.
   without_engine([] {
-    click(find_button(*hardware_root(), "Delete virtual machine…"));
+    click(find_button(hardware_root(), "Delete virtual machine…"));
     GtkWidget* dialog = nullptr;
     pump_until([&] {
       GList* tops = gtk_window_list_toplevels();
@@ -80,8 +83,7 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   // tab offers that build's processor models.
   ASSERT_TRUE(open_hardware("hw-odd"));
   EXPECT_TRUE(pump_until([] {
-    Gtk::Widget* cpu = section("CPU");
-    auto* entry = cpu ? control_in<Gtk::Entry>(row_in(cpu, "Model")) : nullptr;
+    auto entry = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
     return entry && entry->get_completion();
   }, 120s)) << "the default build's processor models are offered";
 
@@ -89,8 +91,7 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   const std::string id = "hw-x86";
   ASSERT_TRUE(open_hardware(id));
   auto code_placeholder = [] {
-    Gtk::Widget* firmware = section("Firmware and TPM");
-    auto* entry = firmware ? control_in<Gtk::Entry>(row_in(firmware, "Code image")) : nullptr;
+    auto entry = control_in<Gtk::Entry>(row_in(section("Firmware and TPM"), "Code image"));
     return entry ? std::string(entry->get_placeholder_text()) : std::string();
   };
   EXPECT_TRUE(pump_until([&] { return code_placeholder().rfind("Auto: OVMF", 0) == 0; }, 120s)) << code_placeholder();
@@ -149,7 +150,7 @@ TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
   Gtk::Window window;
   window.set_child(*view->root);
   window.present();
-  Gtk::Entry* file = control_in<Gtk::Entry>(row_in(view->sections.at("disk0").get(), "File"));
+  auto file = control_in<Gtk::Entry>(row_in(view->sections.at("disk0").get(), "File"));
   ASSERT_NE(file, nullptr);
   const std::string shown = file->get_text();
   auto committed = std::make_shared<std::string>(shown);
@@ -171,10 +172,10 @@ TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
 
 TEST_F(HardwareMends, AForwardListThatWasNotStoredStartsAgainFromTheConfiguration) {
   ASSERT_TRUE(open_hardware("hw-odd"));
-  Gtk::ListBoxRow* card = expander("Network", "Network card");
+  auto card = expander("Network", "Network card");
   // A forward without an address shows the loopback one and counts it as
   // committed: leaving the entry untouched sends nothing.
-  Gtk::Entry* address = forward_cell<Gtk::Entry>(card, 2, 0);
+  auto address = forward_cell<Gtk::Entry>(card, 2, 0);
   ASSERT_NE(address, nullptr);
   EXPECT_EQ(address->get_text(), "127.0.0.1");
   commit_entry(address, "127.0.0.1");
@@ -231,7 +232,7 @@ TEST_F(HardwareMends, TheBuildsOfferedFollowHostFactsThatCameLater) {
   const cv::JsonValuePtr host = state->host.get();
   ASSERT_TRUE(host && host->is_object());
   const auto qemu_labels = [] {
-    Gtk::ListBoxRow* row = row_in(section("General"), "QEMU");
+    auto row = row_in(section("General"), "QEMU");
     return row ? combo_labels(row) : std::vector<std::string>{};
   };
   cv::show_view(*state, cv::Route::home());

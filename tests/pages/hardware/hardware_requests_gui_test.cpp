@@ -53,11 +53,11 @@ TEST_F(HardwareRequests, NoStaleSaveUndoesEarlierWork) {
 
   // A second removal on rows the first one made stale is dropped: with three
   // cards, removing the first and then the second as shown must not take the third.
-  click(find_button(*section("Network"), "Add network card"));
+  click(find_button(section("Network"), "Add network card"));
   ASSERT_TRUE(wait_stored("hw-queue", [](const json& c) { return at(c, "/nics").size() == 3; }));
   ASSERT_TRUE(pump_until([] { return expander("Network", "Network card 3") != nullptr; }));
-  Gtk::Button* first = find_button(*expander("Network", "Network card 1"), "Remove card");
-  Gtk::Button* second = find_button(*expander("Network", "Network card 2"), "Remove card");
+  auto first = find_button(expander("Network", "Network card 1"), "Remove card");
+  auto second = find_button(expander("Network", "Network card 2"), "Remove card");
   ASSERT_TRUE(first && second);
   click(first);
   click(second);
@@ -84,9 +84,9 @@ TEST_F(HardwareRequests, NoStaleSaveUndoesEarlierWork) {
 TEST_F(HardwareRequests, DisksAreCreatedResizedAndRemoved) {
   ASSERT_TRUE(open_hardware("hw"));
   const std::size_t before = at(stored_config("hw"), "/disks").size();
-  Gtk::Button* create = open_add_disk_form();
+  auto create = open_add_disk_form();
   ASSERT_NE(create, nullptr);
-  Gtk::ListBoxRow* form = expander("Disks", "Add a disk");
+  auto form = expander("Disks", "Add a disk");
   control_in<Gtk::SpinButton>(row_in(form, "Size"))->set_value(2);
   choose(row_in(form, "Format"), "raw");
   choose(row_in(form, "Connected as"), "SATA / IDE");
@@ -101,7 +101,7 @@ TEST_F(HardwareRequests, DisksAreCreatedResizedAndRemoved) {
 
   const std::string title = "Disk " + std::to_string(before + 1);
   ASSERT_TRUE(pump_until([&] { return expander("Disks", title) != nullptr; }));
-  Gtk::ListBoxRow* size = row_in(expander("Disks", title), "Size");
+  auto size = row_in(expander("Disks", title), "Size");
   control_in<Gtk::SpinButton>(size)->set_value(3);
   click(find_button(*size, "Make larger"));
   ASSERT_TRUE(pump_until([] { return queue_idle("hw") && !notice_texts().empty(); }));
@@ -110,7 +110,7 @@ TEST_F(HardwareRequests, DisksAreCreatedResizedAndRemoved) {
                                                       "the new space."}));
   EXPECT_TRUE(pump_until([&] { return fs::file_size(file) == 3ull << 30; }, 30s)) << fs::file_size(file);
 
-  click(find_button(*expander("Disks", title), "Remove…"));
+  click(find_button(expander("Disks", title), "Remove…"));
   ASSERT_TRUE(pump_until([] { return !message_dialogs().empty(); }));
   GtkWidget* dialog = message_dialogs().front();
   EXPECT_EQ(dialog_text(dialog, "text"), "Remove disk " + std::to_string(before + 1) + "?");
@@ -133,7 +133,7 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
   const std::string copied_expected = cv::join_args(program, args);
   std::string copied;
   pump_until([&] {
-    click(find_button(*section("Command line"), "Copy"));
+    click(find_button(section("Command line"), "Copy"));
     copied = clipboard_text(*hardware_root());
     return copied == copied_expected;
   }, 30s);
@@ -158,7 +158,7 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
   // The machine page rebuilt the tab for the running machine; a disc goes in now
   // and a label change made meanwhile waits for its reload: both stay.
   ASSERT_TRUE(pump_until([] {
-    return hardware_root() && shows_label(*hardware_root(), "Changes now, while it runs.");
+    return hardware_root() && shows_label(hardware_root(), "Changes now, while it runs.");
   }, 30s));
   ASSERT_TRUE(pump_until([&] { return queue_idle(id); }));
   const std::string disc = disc_image(hardware_harness().root()).string();
@@ -169,7 +169,7 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
   })) << stored_config(id).dump();
   EXPECT_NE(monitor(id, "info block").find(disc), std::string::npos) << monitor(id, "info block");
 
-  click(find_button(*expander("CD-ROMs", "Setup"), "Eject"));
+  click(find_button(expander("CD-ROMs", "Setup"), "Eject"));
   EXPECT_TRUE(wait_stored(id, [](const json& c) {
     const json file = at(c, "/cdroms/0/file");
     return file.is_null() || file == "";
@@ -177,8 +177,8 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
   EXPECT_EQ(notice_texts(), (std::vector<std::string>{"Disc ejected"}));
   EXPECT_EQ(monitor(id, "info block").find(disc), std::string::npos);
   // A running machine keeps its disks' size and its deletion out of reach.
-  EXPECT_FALSE(find_button(*expander("Disks", "Disk 1"), "Make larger")->get_sensitive());
-  Gtk::Button* remove = find_button(*hardware_root(), "Delete virtual machine…");
+  EXPECT_FALSE(find_button(expander("Disks", "Disk 1"), "Make larger")->get_sensitive());
+  auto remove = find_button(hardware_root(), "Delete virtual machine…");
   EXPECT_FALSE(remove->get_sensitive());
   EXPECT_EQ(remove->get_tooltip_text(), "Stop the virtual machine first");
 

@@ -53,7 +53,7 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
        [](const json& c) { return at(c, "/accel") == json{{"list", {"kvm", "tcg"}}, {"mode", "explicit"}}; }},
       {"notes, exactly as typed",
        [&] {
-         auto* notes = control_in<Gtk::TextView>(section("General"));
+         auto notes = control_in<Gtk::TextView>(section("General"));
          set_text_view(notes, "  first line\n\nlast  ");
          focus_and_leave(*notes, somewhere_else());
        },
@@ -69,7 +69,7 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
       {"memory from the spin button",
        [] { control_in<Gtk::SpinButton>(row_in(section("Memory"), "Memory"))->set_value(0.5); },
        [](const json& c) { return at(c, "/memory_mib") == 512; }},
-      {"memory preset", [] { click(find_button(*section("Memory"), "1 GiB")); },
+      {"memory preset", [] { click(find_button(section("Memory"), "1 GiB")); },
        [](const json& c) { return at(c, "/memory_mib") == 1024; }},
       {"firmware BIOS", [] { choose(row_in(section("Firmware and TPM"), "Firmware"), "BIOS"); },
        [](const json& c) { return at(c, "/firmware/kind") == "bios"; }},
@@ -106,17 +106,17 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
        [](const json& c) { return at(c, "/cdroms/0/bus") == "scsi"; }},
       {"drive boot order", [] { commit_entry(boot_entry(expander("CD-ROMs", "Installer")), "2"); },
        [](const json& c) { return at(c, "/cdroms/0/boot_index") == 2; }},
-      {"add a drive", [] { click(find_button(*section("CD-ROMs"), "Add drive")); },
+      {"add a drive", [] { click(find_button(section("CD-ROMs"), "Add drive")); },
        [](const json& c) {
          return at(c, "/cdroms").size() == 2 && at(c, "/cdroms/1/bus") == "sata" && at(c, "/cdroms/1/label") == "";
        }},
-      {"remove that drive", [] { click(find_button(*expander("CD-ROMs", "CD-ROM 2"), "Remove drive")); },
+      {"remove that drive", [] { click(find_button(expander("CD-ROMs", "CD-ROM 2"), "Remove drive")); },
        [](const json& c) { return at(c, "/cdroms").size() == 1 && at(c, "/cdroms/0/label") == "Drivers"; }},
       {"card model", [&] { choose(row_in(card(2), "Card"), "Realtek RTL8139"); },
        [](const json& c) { return at(c, "/nics/1/model") == "rtl8139"; }},
       {"MAC address as typed", [&] { commit_entry(control_in<Gtk::Entry>(row_in(card(2), "MAC address")), " 52:54:00:AB:cd:0f "); },
        [](const json& c) { return at(c, "/nics/1/mac") == "52:54:00:AB:cd:0f"; }},
-      {"random MAC address", [&] { click(find_button(*row_in(card(1), "MAC address"), "Random")); },
+      {"random MAC address", [&] { click(find_button(row_in(card(1), "MAC address"), "Random")); },
        [](const json& c) {
          const json mac = at(c, "/nics/0/mac");
          return mac.is_string() && mac.get<std::string>().rfind("52:54:00:", 0) == 0 && mac.get<std::string>().size() == 17;
@@ -139,7 +139,7 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
        [](const json& c) { return at(c, "/nics/0/forwards/1/host_addr") == "0.0.0.0"; }},
       {"forward removed", [&] { click(forward_cell<Gtk::Button>(card(1), 6, 0)); },
        [](const json& c) { return at(c, "/nics/0/forwards").size() == 1 && at(c, "/nics/0/forwards/0/label") == "Site"; }},
-      {"add a card", [] { click(find_button(*section("Network"), "Add network card")); },
+      {"add a card", [] { click(find_button(section("Network"), "Add network card")); },
        [](const json& c) {
          return at(c, "/nics").size() == 3 &&
                 at(c, "/nics/2") == json{{"forwards", json::array()}, {"mac", ""}, {"model", "virtio-net-pci"}};
@@ -166,21 +166,21 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
        [](const json& c) { return at(c, "/machine") == "pc"; }},
       {"SMBIOS lines",
        [&] {
-         auto* area = control_in<Gtk::TextView>(row_in(section("SMBIOS and extras"), "SMBIOS")->get_next_sibling());
+         auto area = control_in<Gtk::TextView>(row_in(section("SMBIOS and extras"), "SMBIOS")->get_next_sibling());
          set_text_view(area, "type=1,manufacturer=Acme\n\n  type=2,product=Board  ");
          focus_and_leave(*area, somewhere_else());
        },
        [](const json& c) { return at(c, "/smbios") == json{"type=1,manufacturer=Acme", "type=2,product=Board"}; }},
       {"extra devices",
        [&] {
-         auto* area = control_in<Gtk::TextView>(row_in(section("SMBIOS and extras"), "Extra devices")->get_next_sibling());
+         auto area = control_in<Gtk::TextView>(row_in(section("SMBIOS and extras"), "Extra devices")->get_next_sibling());
          set_text_view(area, "\n   pvpanic\n\n");
          focus_and_leave(*area, somewhere_else());
        },
        [](const json& c) { return at(c, "/extra_devices") == json{"pvpanic"}; }},
       {"extra arguments",
        [&] {
-         auto* area =
+         auto area =
              control_in<Gtk::TextView>(row_in(section("SMBIOS and extras"), "Extra QEMU arguments")->get_next_sibling());
          set_text_view(area, "-no-shutdown");
          focus_and_leave(*area, somewhere_else());
@@ -210,7 +210,7 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
 TEST_F(HardwareSections, TheDevicesSummaryFollowsASaveThatDoesNotRebuild) {
   ASSERT_TRUE(open_hardware(kEdit));
   auto memory_card = [] {
-    Gtk::Widget* root = hardware_root();
+    auto root = hardware_root();
     return root ? find_first(*root, [](Gtk::Widget& w) { return w.get_tooltip_text() == "Go to Memory"; }) : nullptr;
   };
   const std::int64_t before = stored_config(kEdit).value("memory_mib", 0);

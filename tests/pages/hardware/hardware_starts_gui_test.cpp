@@ -83,13 +83,13 @@ TEST_F(HardwareStarts, TheDefaultBuildIsThisComputersOwnAndTheTabReadsItsCapabil
   EXPECT_EQ(host.at("default_install"), native.at("id")) << host.dump();
 
   ASSERT_TRUE(open_hardware("hw"));
-  Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
+  auto qemu = row_in(section("General"), "QEMU");
   EXPECT_EQ(combo_shown(qemu), "Default (" + native.at("label").get<std::string>() + " \u00b7 " +
                                    native.at("version").get<std::string>() + ")");
   // That build describes its UEFI firmware: the Code image offers it.
   std::string placeholder;
   EXPECT_TRUE(pump_until([&] {
-    Gtk::Entry* code = control_in<Gtk::Entry>(row_in(section("Firmware and TPM"), "Code image"));
+    auto code = control_in<Gtk::Entry>(row_in(section("Firmware and TPM"), "Code image"));
     placeholder = code ? code->get_placeholder_text() : "";
     return placeholder.rfind("Auto: OVMF", 0) == 0;
   }, 30s)) << placeholder;
@@ -128,7 +128,7 @@ TEST_F(HardwareStarts, ReadOnlyIsOfferedWhereQemuTakesItAndRefusedOnIde) {
   const std::string id = "st-disks";
   ASSERT_TRUE(open_hardware(id));
   // Disk 2 is on SATA / IDE: its switch can't be turned on.
-  Gtk::ListBoxRow* ide = row_in(expander("Disks", "Disk 2"), "Read-only");
+  auto ide = row_in(expander("Disks", "Disk 2"), "Read-only");
   EXPECT_FALSE(ide->get_sensitive());
   EXPECT_EQ(row_subtitle(ide), "A SATA / IDE disk can't be read-only; connect it as VirtIO or SCSI for that.");
   scroll_to(*ide);
@@ -156,7 +156,7 @@ TEST_F(HardwareStarts, ReadOnlyIsOfferedWhereQemuTakesItAndRefusedOnIde) {
   ASSERT_TRUE(choose(row_in(expander("Disks", "Disk 1"), "Connected as"), "SATA / IDE"));
   ASSERT_TRUE(wait_stored(id, [](const json& c) { return at(c, "/disks/0/bus") == "sata"; }));
   EXPECT_TRUE(pump_until([] {
-    Gtk::ListBoxRow* row = row_in(expander("Disks", "Disk 1"), "Read-only");
+    auto row = row_in(expander("Disks", "Disk 1"), "Read-only");
     return row && !row->get_sensitive();
   }));
 }
@@ -228,7 +228,7 @@ TEST_F(HardwareStarts, StartFailuresNameTheSettingInTheNoticeTheUserReads) {
 TEST_F(HardwareStarts, AddDeviceDiskBringsTheFormIntoView) {
   ASSERT_TRUE(open_hardware("hw"));
   hardware_root()->get_vadjustment()->set_value(0);
-  auto* tile = dynamic_cast<Gtk::FlowBoxChild*>(find_first(*hardware_root(), [](Gtk::Widget& w) {
+  auto* tile = dynamic_cast<Gtk::FlowBoxChild*>(find_first(hardware_root(), [](Gtk::Widget& w) {
     return dynamic_cast<Gtk::FlowBoxChild*>(&w) && w.get_name() == "add";
   }));
   ASSERT_NE(tile, nullptr);
@@ -260,10 +260,10 @@ TEST_F(HardwareStarts, AddDeviceDiskBringsTheFormIntoView) {
     return !shown && window.get_focus() && !in_popover(window.get_focus());
   }));
   Gtk::Button* create = nullptr;
-  ASSERT_TRUE(pump_until([&] { return (create = find_button(*expander("Disks", "Add a disk"), "Create disk")) != nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return (create = find_button(expander("Disks", "Add a disk"), "Create disk")) != nullptr; }));
   // The view scrolls once the revealed form has been laid out, which can take a
   // while on a loaded machine: wait until its button is inside the view.
-  Gtk::ScrolledWindow* root = hardware_root();
+  auto root = hardware_root();
   double x = 0, y = 0;
   auto form_in_view = [&] {
     return gtk_widget_translate_coordinates(GTK_WIDGET(create->gobj()), GTK_WIDGET(root->gobj()), 0, 0, &x, &y) &&
@@ -284,13 +284,13 @@ TEST_F(HardwareStarts, AnAddedDriveKeepsItsIdAcrossLaterSaves) {
   const std::string id = "st-uefi";
   ASSERT_TRUE(open_hardware(id));
   const std::size_t before = at(stored_config(id), "/cdroms").size();
-  click(find_button(*section("CD-ROMs"), "Add drive"));
+  click(find_button(section("CD-ROMs"), "Add drive"));
   ASSERT_TRUE(wait_stored(id, [&](const json& c) { return at(c, "/cdroms").size() == before + 1; }));
   const std::string pointer = "/cdroms/" + std::to_string(before) + "/id";
   const json given = at(stored_config(id), pointer.c_str());
   ASSERT_TRUE(given.is_string() && !given.get<std::string>().empty());
   // Two more saves from the tab: the engine's id stays.
-  Gtk::Switch* menu = control_in<Gtk::Switch>(row_in(section("Boot and clock"), "Boot menu"));
+  auto menu = control_in<Gtk::Switch>(row_in(section("Boot and clock"), "Boot menu"));
   menu->set_active(!menu->get_active());
   menu->set_active(!menu->get_active());
   ASSERT_TRUE(pump_until([&] { return queue_idle(id); }, 30s));
@@ -308,7 +308,7 @@ TEST_F(HardwareStarts, ForwardChipsShowThePortsTheRunningMachineGot) {
   ASSERT_TRUE(open_hardware(id));
   auto chips = [] {
     std::vector<std::string> out;
-    Gtk::Widget* root = hardware_root();
+    auto root = hardware_root();
     Gtk::Widget* card = root ? find_first(*root, [](Gtk::Widget& w) {
       return dynamic_cast<Gtk::FlowBoxChild*>(&w) && w.get_name() == "nic0";
     }) : nullptr;
@@ -344,7 +344,7 @@ TEST_F(HardwareStarts, DropDownLabelsTakeTheRowsFreeWidth) {
   ASSERT_TRUE(wait_frames(window));
   std::vector<std::string> cut;
   int checked = 0;
-  for (Gtk::Widget* row : find_all(*hardware_root(), [](Gtk::Widget& w) { return is_a(w, "AdwComboRow") && w.get_mapped(); })) {
+  for (Gtk::Widget* row : find_all(hardware_root(), [](Gtk::Widget& w) { return is_a(w, "AdwComboRow") && w.get_mapped(); })) {
     const std::string shown = combo_shown(static_cast<Gtk::ListBoxRow*>(row));
     for (Gtk::Widget* w : find_all(*row, [&](Gtk::Widget& l) {
            auto* label = dynamic_cast<Gtk::Label*>(&l);
@@ -358,7 +358,7 @@ TEST_F(HardwareStarts, DropDownLabelsTakeTheRowsFreeWidth) {
   EXPECT_EQ(cut, std::vector<std::string>{});
   // The list it opens shows the whole labels too, the chosen one checked.
   hardware_root()->get_vadjustment()->set_value(0);
-  Gtk::ListBoxRow* qemu = row_in(section("General"), "QEMU");
+  auto qemu = row_in(section("General"), "QEMU");
   adw_action_row_activate(ADW_ACTION_ROW(qemu->gobj()));
   Gtk::Widget* list = nullptr;
   ASSERT_TRUE(pump_until([&] {

@@ -218,15 +218,18 @@ inline void screenshots(Gtk::Window& window, const std::string& name) {
 }
 
 // The mapped label under `root` whose text starts with `prefix`.
-inline Gtk::Label* label_starting(Gtk::Widget& root, const std::string& prefix) {
-  return dynamic_cast<Gtk::Label*>(find_first(root, [&](Gtk::Widget& w) {
-    auto* l = dynamic_cast<Gtk::Label*>(&w);
-    return l && l->get_mapped() && std::string(l->get_text()).rfind(prefix, 0) == 0;
-  }));
+inline Found<Gtk::Label> label_starting(const Scope& root, const std::string& prefix) {
+  return {dynamic_cast<Gtk::Label*>(find_first(root,
+                                                [&](Gtk::Widget& w) {
+                                                  auto* l = dynamic_cast<Gtk::Label*>(&w);
+                                                  return l && l->get_mapped() &&
+                                                         std::string(l->get_text()).rfind(prefix, 0) == 0;
+                                                })),
+          root.describe("label starting \"" + prefix + "\"")};
 }
 
 // The visible top-level window with this title.
-inline Gtk::Window* window_titled(const std::string& title) {
+inline Found<Gtk::Window> window_titled(const std::string& title) {
   Gtk::Window* found = nullptr;
   GList* tops = gtk_window_list_toplevels();
   for (GList* l = tops; l; l = l->next) {
@@ -235,7 +238,7 @@ inline Gtk::Window* window_titled(const std::string& title) {
     if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = Glib::wrap(w);
   }
   g_list_free(tops);
-  return found;
+  return {found, "window \"" + title + "\""};
 }
 
 // Waits for one message dialog and gives back its text and secondary text, then closes it.
@@ -258,17 +261,19 @@ inline std::optional<SeenDialog> take_message_dialog() {
 }
 
 // The header's Add menu button of the page on screen.
-inline Gtk::MenuButton* add_menu_button() {
-  return dynamic_cast<Gtk::MenuButton*>(find_first(*cv::app()->header_end, [](Gtk::Widget& w) {
-    auto* b = dynamic_cast<Gtk::MenuButton*>(&w);
-    return b && std::string(b->get_label()) == "Add";
-  }));
+inline Found<Gtk::MenuButton> add_menu_button() {
+  return {dynamic_cast<Gtk::MenuButton*>(find_first(*cv::app()->header_end,
+                                                    [](Gtk::Widget& w) {
+                                                      auto* b = dynamic_cast<Gtk::MenuButton*>(&w);
+                                                      return b && std::string(b->get_label()) == "Add";
+                                                    })),
+          "header's \"Add\" menu button"};
 }
 
 // Opens the header's Add menu as a click does and waits for the item labelled
 // `label` to show; the item, or null when the menu never showed it.
 inline GtkWidget* open_add_menu_item(const std::string& label) {
-  Gtk::MenuButton* add = add_menu_button();
+  auto add = add_menu_button();
   if (!add) return nullptr;
   add->popup();
   GtkWidget* item = nullptr;
@@ -293,7 +298,7 @@ inline GtkWidget* open_add_menu_item(const std::string& label) {
 inline bool choose_from_add_menu(const std::string& label) {
   GtkWidget* item = open_add_menu_item(label);
   if (!item || !gtk_widget_is_sensitive(item)) {
-    if (Gtk::MenuButton* add = add_menu_button()) add->popdown();
+    if (auto add = add_menu_button()) add->popdown();
     return false;
   }
   g_signal_emit_by_name(item, "clicked");
@@ -301,10 +306,12 @@ inline bool choose_from_add_menu(const std::string& label) {
 }
 
 // The catalogue tile of an entry (the grid child named by its id).
-inline Gtk::Widget* catalogue_tile_of(const std::string& id) {
-  return find_first(harness().window(), [&](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == id;
-  });
+inline Found<Gtk::Widget> catalogue_tile_of(const std::string& id) {
+  return {find_first(harness().window(),
+                     [&](Gtk::Widget& w) {
+                       return dynamic_cast<Gtk::FlowBoxChild*>(&w) && std::string(w.get_name()) == id;
+                     }),
+          "catalogue tile \"" + id + "\""};
 }
 
 

@@ -249,7 +249,7 @@ TEST_F(QemuPage, WithoutWorkingQemuTheWarningAndInstallRowGiveWayToAnActivity) {
     EXPECT_FALSE(row_titled(window(), "Install QEMU"));
     Gtk::ListBoxRow* row = row_titled(window(), "Installing QEMU: Unpacking");
     ASSERT_TRUE(row);
-    auto* bar = find_in<Gtk::ProgressBar>(*row);
+    auto bar = find_in<Gtk::ProgressBar>(*row);
     ASSERT_TRUE(bar);
     EXPECT_DOUBLE_EQ(bar->get_fraction(), cv::activity_fraction(fraction));
     EXPECT_FALSE(header_button(window(), "Look again")->get_sensitive());

@@ -106,7 +106,7 @@ inline bool is_preferences_row(Gtk::Widget& w) {
 }
 
 // The mapped preferences rows under `root` whose title reads `title`.
-inline std::vector<Gtk::ListBoxRow*> rows_titled(Gtk::Widget& root, const std::string& title) {
+inline std::vector<Gtk::ListBoxRow*> rows_titled(const Scope& root, const std::string& title) {
   std::vector<Gtk::ListBoxRow*> out;
   for (Gtk::Widget* w : find_all(root, [&](Gtk::Widget& w) {
          return is_preferences_row(w) && w.get_mapped() &&
@@ -116,9 +116,9 @@ inline std::vector<Gtk::ListBoxRow*> rows_titled(Gtk::Widget& root, const std::s
   return out;
 }
 
-inline Gtk::ListBoxRow* row_titled(Gtk::Widget& root, const std::string& title) {
+inline Found<Gtk::ListBoxRow> row_titled(const Scope& root, const std::string& title) {
   auto rows = rows_titled(root, title);
-  return rows.empty() ? nullptr : rows.front();
+  return {rows.empty() ? nullptr : rows.front(), root.describe("row \"" + title + "\"")};
 }
 
 // The row's subtitle as plain text (rows keep it as markup).
@@ -132,8 +132,9 @@ inline std::string row_subtitle_text(Gtk::ListBoxRow& row) {
 }
 
 template <typename W>
-W* find_in(Gtk::Widget& root) {
-  return dynamic_cast<W*>(find_first(root, [](Gtk::Widget& w) { return dynamic_cast<W*>(&w) != nullptr; }));
+Found<W> find_in(const Scope& root) {
+  return {dynamic_cast<W*>(find_first(root, [](Gtk::Widget& w) { return dynamic_cast<W*>(&w) != nullptr; })),
+          root.describe(widget_kind<W>())};
 }
 
 // Light and dark screenshots of a window, named "{name}-light" and "{name}-dark".

@@ -125,17 +125,23 @@ inline bool has_rdp_handler() {
 }
 
 // The mapped read-only text view of the Logs or Monitor tab.
-inline Gtk::TextView* log_view(Gtk::Widget& root) {
-  return dynamic_cast<Gtk::TextView*>(find_first(root, [](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::TextView*>(&w) && w.get_mapped() && w.has_css_class("cv-log");
-  }));
+inline Found<Gtk::TextView> log_view(const Scope& root) {
+  return {dynamic_cast<Gtk::TextView*>(find_first(root,
+                                                   [](Gtk::Widget& w) {
+                                                     return dynamic_cast<Gtk::TextView*>(&w) && w.get_mapped() &&
+                                                            w.has_css_class("cv-log");
+                                                   })),
+          root.describe("log view")};
 }
 
-inline Gtk::Entry* monitor_entry(Gtk::Widget& root) {
-  return dynamic_cast<Gtk::Entry*>(find_first(root, [](Gtk::Widget& w) {
-    auto* e = dynamic_cast<Gtk::Entry*>(&w);
-    return e && e->get_mapped() && std::string(e->get_placeholder_text()) == "Monitor command";
-  }));
+inline Found<Gtk::Entry> monitor_entry(const Scope& root) {
+  return {dynamic_cast<Gtk::Entry*>(find_first(root,
+                                                [](Gtk::Widget& w) {
+                                                  auto* e = dynamic_cast<Gtk::Entry*>(&w);
+                                                  return e && e->get_mapped() &&
+                                                         std::string(e->get_placeholder_text()) == "Monitor command";
+                                                })),
+          root.describe("\"Monitor command\" entry")};
 }
 
 inline void send_command(Gtk::Entry& entry, const std::string& text) {
@@ -159,7 +165,7 @@ inline bool press_key(Gtk::Widget& widget, guint keyval) {
 }
 
 // Clicks the mapped toggle button labelled `label` (a tab of the switcher, a log choice).
-inline bool click_toggle(Gtk::Widget& root, const std::string& label) {
+inline bool click_toggle(const Scope& root, const std::string& label) {
   Gtk::Widget* button = find_first(root, [&](Gtk::Widget& w) {
     auto* t = dynamic_cast<Gtk::ToggleButton*>(&w);
     return t && t->get_mapped() && (std::string(t->get_label()) == label || shows_label(*t, label));
@@ -168,7 +174,7 @@ inline bool click_toggle(Gtk::Widget& root, const std::string& label) {
   click(button);
   return true;
 }
-inline bool click_tab(Gtk::Widget& root, const std::string& label) { return click_toggle(root, label); }
+inline bool click_tab(const Scope& root, const std::string& label) { return click_toggle(root, label); }
 
 inline std::size_t count_in(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
