@@ -210,8 +210,9 @@ TEST_F(HardwareSections, EachControlSavesItsMember) {
 TEST_F(HardwareSections, TheDevicesSummaryFollowsASaveThatDoesNotRebuild) {
   ASSERT_TRUE(open_hardware(kEdit));
   auto memory_card = [] {
-    auto root = hardware_root();
-    return root ? find_first(*root, [](Gtk::Widget& w) { return w.get_tooltip_text() == "Go to Memory"; }) : nullptr;
+    const Scope root = hardware_root();
+    return Found<Gtk::Widget>(find_first(root, [](Gtk::Widget& w) { return w.get_tooltip_text() == "Go to Memory"; }),
+                              root.describe("\"Go to Memory\" card"));
   };
   const std::int64_t before = stored_config(kEdit).value("memory_mib", 0);
   const std::int64_t after = before == 768 ? 1280 : 768;
@@ -220,8 +221,7 @@ TEST_F(HardwareSections, TheDevicesSummaryFollowsASaveThatDoesNotRebuild) {
   control_in<Gtk::SpinButton>(row_in(section("Memory"), "Memory"))->set_value(static_cast<double>(after) / 1024);
   ASSERT_TRUE(wait_stored(kEdit, [&](const json& c) { return at(c, "/memory_mib") == after; }));
   ASSERT_TRUE(pump_until([&] {
-    Gtk::Widget* card = memory_card();
-    return card && shows_label(*card, cv::format_mib(after));
+    return shows_label(memory_card(), cv::format_mib(after));
   }));
   hardware_root()->get_vadjustment()->set_value(0);
   g_signal_emit_by_name(memory_card()->get_parent()->gobj(), "activate");

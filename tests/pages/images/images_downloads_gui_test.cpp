@@ -24,9 +24,10 @@ std::optional<cv::Job> job_titled(const std::string& title) {
   return found;
 }
 
-Gtk::ProgressBar* progress_bar(Gtk::Widget& root) {
-  return dynamic_cast<Gtk::ProgressBar*>(
-      find_first(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) && w.get_mapped(); }));
+Found<Gtk::ProgressBar> progress_bar(const Scope& root) {
+  return {dynamic_cast<Gtk::ProgressBar*>(
+              find_first(root, [](Gtk::Widget& w) { return dynamic_cast<Gtk::ProgressBar*>(&w) && w.get_mapped(); })),
+          root.describe("progress bar")};
 }
 
 TEST(ImagesDownloads, ProgressCancelFailureRetryAndDone) {

@@ -27,10 +27,13 @@ Gtk::Widget* header_child(int index) {
   return w;
 }
 
-Gtk::ListBoxRow* image_row_named(const std::string& name) {
-  return dynamic_cast<Gtk::ListBoxRow*>(find_first(harness().window(), [&](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::ListBoxRow*>(&w) && w.get_mapped() && shows_label(w, name);
-  }));
+Found<Gtk::ListBoxRow> image_row_named(const std::string& name) {
+  return {dynamic_cast<Gtk::ListBoxRow*>(find_first(harness().window(),
+                                                    [&](Gtk::Widget& w) {
+                                                      return dynamic_cast<Gtk::ListBoxRow*>(&w) && w.get_mapped() &&
+                                                             shows_label(w, name);
+                                                    })),
+          "image row \"" + name + "\""};
 }
 
 std::vector<std::string> listed_names() {

@@ -12,7 +12,7 @@
 namespace cvtest {
 namespace {
 
-Gtk::Box* scan_panel() {
+Found<Gtk::Box> scan_panel() {
   Gtk::Widget* heading = find_first(harness().window(), [](Gtk::Widget& w) {
     auto* l = dynamic_cast<Gtk::Label*>(&w);
     if (!l || !l->get_mapped()) return false;
@@ -21,11 +21,11 @@ Gtk::Box* scan_panel() {
   });
   Gtk::Widget* card = heading;
   while (card && !card->has_css_class("cv-tile")) card = card->get_parent();
-  return dynamic_cast<Gtk::Box*>(card);
+  return {dynamic_cast<Gtk::Box*>(card), "scan panel"};
 }
 
 std::string scan_heading() {
-  Gtk::Box* panel = scan_panel();
+  auto panel = scan_panel();
   if (!panel) return {};
   if (shows_label(*panel, "Scanning for images")) return "Scanning for images";
   return "Scan results";

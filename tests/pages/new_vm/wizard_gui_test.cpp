@@ -53,10 +53,10 @@ std::shared_ptr<cv::NewVmWizard> open_wizard(std::optional<std::string> argument
   return page;
 }
 
-cv::FieldInput* field(cv::NewVmWizard& page, const std::string& key) {
+Found<cv::FieldInput> field(cv::NewVmWizard& page, const std::string& key) {
   for (cv::FieldInput& input : page.form->fields)
-    if (input.field.key == key) return &input;
-  return nullptr;
+    if (input.field.key == key) return {&input, "field \"" + key + "\""};
+  return {nullptr, "field \"" + key + "\""};
 }
 
 std::string subtitle_of(Gtk::ListBoxRow& row) { return cv::adw::row_subtitle(row); }

@@ -39,20 +39,25 @@ std::vector<std::string> tile_names(Gtk::Widget& root) {
   return names;
 }
 
-Gtk::Widget* tile_child(Gtk::Widget& root, const std::string& id) { return library_tile(root, id); }
+Found<Gtk::Widget> tile_child(Gtk::Widget& root, const std::string& id) {
+  return {library_tile(root, id), "library tile \"" + id + "\""};
+}
 
 // The sidebar row of a machine on screen (the list builds rows only for those).
-Gtk::Widget* sidebar_row(const std::string& id) {
-  return find_first(*cv::app()->sidebar, [&](Gtk::Widget& w) {
-    return std::string(w.get_name()) == "vm:" + id && w.get_mapped();
-  });
+Found<Gtk::Widget> sidebar_row(const std::string& id) {
+  return {find_first(*cv::app()->sidebar,
+                     [&](Gtk::Widget& w) { return std::string(w.get_name()) == "vm:" + id && w.get_mapped(); }),
+          "sidebar row of \"" + id + "\""};
 }
 
 // The header's power widgets of the machine page on screen.
-Gtk::MenuButton* power_menu() {
-  return dynamic_cast<Gtk::MenuButton*>(find_first(*cv::app()->header_end, [](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::MenuButton*>(&w) && shows_label(w, "Power");
-  }));
+Found<Gtk::MenuButton> power_menu() {
+  return {dynamic_cast<Gtk::MenuButton*>(find_first(*cv::app()->header_end,
+                                                    [](Gtk::Widget& w) {
+                                                      return dynamic_cast<Gtk::MenuButton*>(&w) &&
+                                                             shows_label(w, "Power");
+                                                    })),
+          "header's \"Power\" menu"};
 }
 
 // How many lines the label's text takes as laid out on screen.
