@@ -9,6 +9,7 @@
 
 #include <regex>
 
+#include "app/sidebar.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/send_keys.hpp"
@@ -715,6 +716,67 @@ TEST_F(ConsoleTab, ADroppedConnectionOffersReconnectAndTriesAgain) {
   EXPECT_TRUE(pump_until([&] { return view->status == cv::ConsoleStatus::Connected; }, 30s));
   EXPECT_TRUE(pump_until([&] { return view->texture.get() && view->texture.get()->get_width() == 720; }, 30s));
   EXPECT_EQ(bridge.connections(), 1);
+}
+
+
+TEST_F(ConsoleTab, SwitchingMachinesWhileTheirTabsBuildLeavesTheLastOneWorking) {
+  // As a user going down the sidebar with Page Down while a machine's Console or
+  // Hardware tab is still building: every switch comes before the page it left
+  // has finished, over and over, with connections opening and closing under it.
+  ensure_running("box");
+  ensure_running("wide");
+  // The session it was seen in: Send keys and Paste as keys opened and closed with
+  // Escape on a running machine's Console tab, then its Hardware tab.
+  cv::open_vm_tab(*cv::app(), "box", "console");
+  ASSERT_TRUE(console_with_status(cv::ConsoleStatus::Connected)) << "the console never connected";
+  Gtk::Widget& content = *cv::app()->content_box;
+  Found<Gtk::MenuButton> send_keys(dynamic_cast<Gtk::MenuButton*>(find_first(content, [](Gtk::Widget& w) {
+                                     return dynamic_cast<Gtk::MenuButton*>(&w) && w.get_mapped() &&
+                                            shows_label(w, "Send keys");
+                                   })),
+                                   "\"Send keys\" menu");
+  send_keys->popup();
+  ASSERT_TRUE(pump_until([&] { return send_keys->get_popover() && send_keys->get_popover()->get_mapped(); }));
+  send_keys->popdown();
+  click(find_button(content, "Paste as keys"));
+  auto paste_dialog = [] {
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l; l = l->next)
+      if (gtk_widget_get_visible(GTK_WIDGET(l->data)) && gtk_window_get_title(GTK_WINDOW(l->data)) &&
+          std::string(gtk_window_get_title(GTK_WINDOW(l->data))) == "Paste as keys")
+        found = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    return found;
+  };
+  ASSERT_TRUE(pump_until([&] { return paste_dialog() != nullptr; }));
+  gtk_window_close(GTK_WINDOW(paste_dialog()));  // what its Escape does
+  ASSERT_TRUE(pump_until([&] { return paste_dialog() == nullptr; }));
+  cv::open_vm_tab(*cv::app(), "box", "hardware");
+
+  std::vector<guint> machine_rows;
+  const std::vector<std::string> names = cv::sidebar_row_names(*cv::app());
+  for (guint i = 0; i < names.size(); ++i)
+    if (names[i].rfind("vm:", 0) == 0) machine_rows.push_back(i);
+  ASSERT_EQ(machine_rows.size(), 4u) << ::testing::PrintToString(names);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* tab : {"console", "hardware"}) {
+      for (const char* id : {"box", "wide"}) {
+        cv::open_vm_tab(*cv::app(), id, tab);
+        g_main_context_iteration(nullptr, FALSE);
+        for (guint row : machine_rows) {
+          cv::sidebar_selection(*cv::app()).set_selected(row);
+          g_main_context_iteration(nullptr, FALSE);
+        }
+      }
+    }
+  }
+  // Whatever was still on its way lands on pages long gone; the last page works.
+  cv::open_vm_tab(*cv::app(), "box", "console");
+  auto view = console_with_status(cv::ConsoleStatus::Connected);
+  ASSERT_TRUE(view) << "the console never connected";
+  EXPECT_EQ(view->vm_id, "box");
+  EXPECT_TRUE(pump_until([&] { return has_frame(*view); }, 60s));
 }
 
 }  // namespace
