@@ -2,14 +2,19 @@
 # Installs what is missing, builds, then runs every test (windows under Xvfb).
 #   CORRIVAN_FUZZ=SECONDS ./test.sh   also runs each record fuzzer for that long.
 #   CORRIVAN_BENCH=ON ./test.sh       also builds the benchmarks (no test runs them).
+#   CORRIVAN_SANITIZE=address,undefined ./test.sh   builds and tests under those sanitizers
+#                                     (in build-address-undefined/); =thread builds and runs
+#                                     the threaded parts' window-less tests (build-thread/).
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 
-build=${CORRIVAN_BUILD_DIR:-build}
+sanitize=${CORRIVAN_SANITIZE:-}
+build=${CORRIVAN_BUILD_DIR:-build${sanitize:+-${sanitize//,/-}}}
 werror=OFF
 [[ "${CI:-}" == "true" ]] && werror=ON
-cmake -S . -B "$build" -G Ninja -DCORRIVAN_WERROR=$werror -DCORRIVAN_BENCH="${CORRIVAN_BENCH:-OFF}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCORRIVAN_WERROR=$werror -DCORRIVAN_BENCH="${CORRIVAN_BENCH:-OFF}" \
+  -DCORRIVAN_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build"
 
 export GSK_RENDERER=cairo
