@@ -5,6 +5,8 @@
 #include <deque>
 #include <mutex>
 
+#include "engine/client/thread_handoff.hpp"
+
 namespace cv {
 namespace detail {
 
@@ -31,10 +33,13 @@ struct AppEventQueue : std::enable_shared_from_this<AppEventQueue> {
     scheduled = true;
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    // Made on the sending thread, read and let go on the main context's.
     auto* self = new std::shared_ptr<AppEventQueue>(shared_from_this());
     g_source_set_callback(source, &AppEventQueue::dispatch, self, [](gpointer p) {
+      handoff_acquire(p);
       delete static_cast<std::shared_ptr<AppEventQueue>*>(p);
     });
+    handoff_release(self);
     g_source_attach(source, context);
     g_source_unref(source);
   }
@@ -42,6 +47,7 @@ struct AppEventQueue : std::enable_shared_from_this<AppEventQueue> {
   // One event per dispatch: a nested main loop inside a handler cannot run
   // this source again, so events keep their order.
   static gboolean dispatch(gpointer p) {
+    handoff_acquire(p);
     auto q = *static_cast<std::shared_ptr<AppEventQueue>*>(p);
     std::optional<AppEvent> event;
     bool tell_closed = false;
