@@ -75,12 +75,15 @@ RemoteAccess::Wanted RemoteAccess::wanted_from(const json& lan) {
 
 void RemoteAccess::start(std::uint16_t loopback_port, std::string token) {
   std::string made;
-  {
+  // The settings' lock before ours, the order a change of settings takes them in
+  // (apply): the other order could deadlock with a change arriving meanwhile, which
+  // now waits and is then applied to what started.
+  ctx_.settings.with_snapshot([&](const json& settings) {
     std::lock_guard lock(mu_);
     loopback_port_ = loopback_port;
     token_ = std::move(token);
     started_ = true;
-    const Wanted w = wanted_from(ctx_.settings.snapshot()["lan"]);
+    const Wanted w = wanted_from(settings.at("lan"));
     auto r = reconcile_locked(w, false);
     if (!r.ok()) {
       log_warn("lan", "remote access stays off: " + r.error().message);
@@ -88,7 +91,7 @@ void RemoteAccess::start(std::uint16_t loopback_port, std::string token) {
       made = r.value();
     }
     address_timer_ = std::make_unique<AddressTimer>(ctx_.io);
-  }
+  });
   if (!made.empty()) {
     ctx_.settings.modify([&](json& s) {
       s["lan"]["tls_made_fingerprint"] = made;

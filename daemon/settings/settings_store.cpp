@@ -91,6 +91,11 @@ json SettingsStore::snapshot() const {
   return snapshot_locked();
 }
 
+void SettingsStore::with_snapshot(const std::function<void(const json&)>& use) const {
+  std::lock_guard lock(mu_);
+  use(snapshot_locked());
+}
+
 json SettingsStore::public_view() const {
   json s;
   std::function<void(json&)> view;

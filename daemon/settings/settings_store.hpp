@@ -32,6 +32,10 @@ class SettingsStore {
   // The whole stored object with defaults filled in, engine-owned members included
   // (lan.password_hash among them: strip them with public_view before sending).
   nlohmann::json snapshot() const;
+  // Runs `use` with the snapshot while no change can be stored meanwhile. A change
+  // takes this store's lock before remote access's (set_lan_apply), so remote access
+  // reads the settings it starts from here, in that same order.
+  void with_snapshot(const std::function<void(const nlohmann::json&)>& use) const;
   // What GET api/settings sends: without secrets or engine-owned members, with derived ones.
   nlohmann::json public_view() const;
 
