@@ -10,11 +10,21 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "vnc/vnc_thread.hpp"
 
 namespace cvtest {
 
 using namespace std::chrono_literals;
+
+// Console threads are joined when the program's tests are done, as the application
+// joins them at quit: a thread left to the end of the process is a leak.
+struct JoinConsoleThreads : ::testing::Environment {
+  void TearDown() override { cv::stop_console_threads(); }
+};
+inline ::testing::Environment* const kJoinConsoleThreads =
+    ::testing::AddGlobalTestEnvironment(new JoinConsoleThreads);
 
 class ConsoleRun {
  public:

@@ -261,7 +261,11 @@ TEST(RfbMessages, OtherServerMessagesAndTheirLimits) {
 }
 
 // Memory for a screen the server announces may not be there: the session ends,
-// the program does not. Run in a child process whose address space is capped.
+// the program does not. Run in a child process whose address space is capped. A
+// sanitizer's allocator ends the program at a failed allocation instead of throwing
+// std::bad_alloc (and reserves more address space than the cap leaves), so only the
+// plain build can show this.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 [[noreturn]] void run_with_little_memory() {
   long pages = 0;
   std::FILE* statm = std::fopen("/proc/self/statm", "r");
@@ -278,6 +282,7 @@ TEST(RfbMessages, OtherServerMessagesAndTheirLimits) {
 TEST(RfbLimitsDeathTest, AScreenThatCannotBeAllocatedEndsTheSession) {
   EXPECT_EXIT(run_with_little_memory(), ::testing::ExitedWithCode(0), "");
 }
+#endif
 
 TEST(RfbInput, QueuedInputGoesOutAsOneMessageInTheFormTheServerAcknowledged) {
   ScriptedSession s;

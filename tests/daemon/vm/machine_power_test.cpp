@@ -302,12 +302,17 @@ TEST_F(MachinePower, PauseOrResetRacingAStopIsRefusedForTheState) {
   write_machine(root, "box", tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e1d"));
   start_engine();
   EventWatch events(*engine);
+  long last_pid = 0;
   for (const std::string action : {"pause", "reset"}) {
     SCOPED_TRACE(action);
     post("api/vms/box/actions/start", "{}", 200);
-    auto running = events.wait_state("box", "running");
+    // This start's QEMU: a usage reading of the one before may still be in the stream.
+    auto running = events.wait_vm("box", [&](const json& vm) {
+      return vm.value("state", "") == "running" && vm.value("pid", 0L) > 0 && vm.value("pid", 0L) != last_pid;
+    });
     ASSERT_TRUE(running) << events.recent();
-    ::kill(running->value("pid", 0), SIGSTOP);
+    last_pid = running->value("pid", 0L);
+    ::kill(static_cast<pid_t>(last_pid), SIGSTOP);
     HttpReply raced;
     std::thread other([&] {
       HttpConnection second(engine->port(), engine->token());

@@ -108,10 +108,12 @@ ScriptedServer::ScriptedServer(Handler handler) : impl_(std::make_shared<Impl>()
 
 ScriptedServer::~ScriptedServer() {
   impl_->stopping = true;
-  beast::error_code ec;
+  // The shutdown wakes the accept; the acceptor is closed only once its thread is
+  // done with it (closing it under a blocked accept races on the descriptor).
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->acceptor.close(ec);
   impl_->accept_thread.join();
+  beast::error_code ec;
+  impl_->acceptor.close(ec);
   drop_connections();
   std::vector<std::thread> workers;
   {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -281,11 +283,12 @@ TEST(RunOnWorker, AnExceptionIsAFailureNotASilence) {
 
 TEST(RunOnWorker, GoneGuardDropsTheOutcome) {
   auto page = std::make_shared<int>(1);
-  bool ran_work = false, followed = false;
+  std::atomic<bool> ran_work = false;  // set on the worker, read here
+  bool followed = false;
   run_on_worker([&] { ran_work = true; return Result<int>(1); }, [&](Result<int>) { followed = true; },
                 std::weak_ptr<int>(page));
   page.reset();
-  ASSERT_TRUE(cvtest::pump_until([&] { return ran_work; }));
+  ASSERT_TRUE(cvtest::pump_until([&] { return ran_work.load(); }));
   cvtest::pump_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(followed);
 }
