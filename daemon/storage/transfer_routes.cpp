@@ -16,6 +16,7 @@
 #include "jobs/job_table.hpp"
 #include "storage/file_copy.hpp"
 #include "storage/linked_clone.hpp"
+#include "storage/qcow2_header.hpp"
 #include "storage/qemu_img.hpp"
 #include "storage/storage_context.hpp"
 #include "storage/vm_disks.hpp"
@@ -140,12 +141,12 @@ bool copy_machine_files(const std::string& from_dir, const std::string& to_dir, 
   return true;
 }
 
-// What qemu-img calls actual-size: the bytes the file takes on the host.
+// What qemu-img calls actual-size, over each disk's backing chain: a copy
+// reads the overlay of a linked clone and the base under it.
 std::int64_t sum_actual(const std::vector<VmDisk>& disks, std::vector<std::int64_t>* each) {
   std::int64_t total = 0;
   for (const auto& d : disks) {
-    struct stat st{};
-    std::int64_t n = ::stat(d.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;
+    const std::int64_t n = image_chain_bytes(d.path);
     if (each) each->push_back(n);
     total += n;
   }

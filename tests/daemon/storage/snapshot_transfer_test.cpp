@@ -190,6 +190,10 @@ TEST_F(SnapshotsAndTransfers, LinkedCloneSharesAReadOnlyBaseAndBothStart) {
   for (const fs::path& overlay : {disk0(), copy_disk}) {
     EXPECT_NE(qemu_img({"info", overlay.string()}).find("backing file: " + (bases / base).string()), std::string::npos);
     EXPECT_TRUE(guest_bytes_are(overlay, "qcow2", kOffset, 0x33));
+    // A copy of an overlay (an export, a full clone) writes its base too: the
+    // export's estimate counts both.
+    EXPECT_EQ(ok("GET", "api/vms/" + std::string(overlay == copy_disk ? "box-copy" : "box") + "/transfer")["disk_bytes"],
+              allocated(overlay) + allocated(bases / base));
   }
 
   // Both run at once: neither holds the other's disk, nor writes the base.
