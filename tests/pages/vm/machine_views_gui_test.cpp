@@ -267,6 +267,8 @@ TEST_F(MachineViews, RelaunchAndResetOfARunningMachineAskFirst) {
     GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
     ASSERT_TRUE(GTK_IS_BUTTON(focus));
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focus)), "Cancel");
+    ASSERT_TRUE(wait_frames(*Glib::wrap(dialog)));
+    EXPECT_FALSE(save_screenshot(*Glib::wrap(dialog), std::string("dialog-") + c.action).empty());
     const std::size_t resumes = requests_for("api/vms/alpha/actions/resume");
     gtk_widget_activate(focus);
     ASSERT_TRUE(pump_until([] { return message_dialogs().empty(); }));
