@@ -94,42 +94,16 @@ class Browser {
     const std::string text = msg.dump() + std::string(1, '\0');
     if (::write(write_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto zero = pending_.find('\0');
-      if (zero != std::string::npos) {
-        const json reply = json::parse(pending_.substr(0, zero), nullptr, false);
-        pending_.erase(0, zero + 1);
-        if (reply.is_object() && reply.value("id", -1) == next_id_) return reply;
-        continue;
-      }
-      pollfd p{read_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
+    while (auto reply = next_message(end))
+      if (reply->value("id", -1) == next_id_) return reply;
     return std::nullopt;
   }
 
-  // The next event `method` of the session, or null when none came within the deadline.
+  // The next event `method`, or none when none came within the deadline.
   std::optional<json> wait_event(const std::string& method, std::chrono::milliseconds deadline = 30s) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto zero = pending_.find('\0');
-      if (zero != std::string::npos) {
-        const json message = json::parse(pending_.substr(0, zero), nullptr, false);
-        pending_.erase(0, zero + 1);
-        if (message.is_object() && message.value("method", "") == method) return message;
-        continue;
-      }
-      pollfd p{read_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
+    while (auto message = next_message(end))
+      if (message->value("method", "") == method) return message;
     return std::nullopt;
   }
 
@@ -169,6 +143,26 @@ class Browser {
   bool started() const { return pid_ > 0; }
 
  private:
+  // The next message from the browser (a reply or an event), or none by `end`.
+  std::optional<json> next_message(std::chrono::steady_clock::time_point end) {
+    while (std::chrono::steady_clock::now() < end) {
+      const auto zero = pending_.find('\0');
+      if (zero != std::string::npos) {
+        const json message = json::parse(pending_.substr(0, zero), nullptr, false);
+        pending_.erase(0, zero + 1);
+        if (message.is_object()) return message;
+        continue;
+      }
+      pollfd p{read_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
   pid_t pid_ = -1;
   int write_fd_ = -1, read_fd_ = -1;
   int next_id_ = 0;
