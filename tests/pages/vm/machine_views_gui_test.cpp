@@ -293,6 +293,8 @@ TEST_F(MachineViews, RelaunchAndResetOfARunningMachineAskFirst) {
   EXPECT_TRUE(pump_until([&] { return vm_state("alpha") == "running" && vm_pid("alpha") != pid && vm_pid("alpha") > 0; },
                          60s))
       << vm_state("alpha");
+  // Its reply (and log line) comes once QEMU is up again, which the events may show first.
+  EXPECT_TRUE(pump_until([] { return requests_for("api/vms/alpha/actions/relaunch") > 0; }));
   EXPECT_EQ(requests_for("api/vms/alpha/actions/relaunch"), 1u);
 }
 
