@@ -12,7 +12,8 @@
 # DEB_BUILD_PROFILES=nocheck with DEB_BUILD_OPTIONS=nocheck) and Debian's mirrors.
 # DEB_BUILD_OPTIONS passes through: "nocheck" skips the suite, "parallel=N" sets the
 # build's jobs. The package, lintian's report, the root's logs and a screenshot of the
-# window stay in OUT_DIR; the root itself is removed at the end. With --no-build the
+# window (screen.xwd, and screen.png with netpbm) stay in OUT_DIR; the root itself is
+# removed at the end. With --no-build the
 # package already in OUT_DIR is checked again.
 set -euo pipefail
 
@@ -87,6 +88,7 @@ cp "$deb" "$root/tmp/"
 in_root apt-get update -q >"$out/apt.log" 2>&1
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "/tmp/${deb##*/}" >>"$out/apt.log" 2>&1 ||
   { tail -n 30 "$out/apt.log" >&2; fail "apt-get install"; }
+rm "$root/tmp/${deb##*/}"
 in_root dpkg-query -W -f '${Package}\n' | sort >"$out/root-packages-installed.txt"
 # Nothing the build needs came along: no compiler, build tool or development package.
 built_with=$(comm -13 "$out/root-packages-before.txt" "$out/root-packages-installed.txt" |
@@ -113,11 +115,13 @@ in_root runuser -u tester -- mkdir -m 700 /home/tester/run /home/tester/fb
 # Xvfb keeps its screen in an XWD file, read afterwards for the screenshot.
 in_root runuser -u tester -- setsid sh -c 'exec Xvfb :7 -screen 0 1280x800x24 -nolisten tcp -fbdir /home/tester/fb \
   >/home/tester/xvfb.log 2>&1' &
+disown
 for _ in $(seq 300); do [[ -S $root/tmp/.X11-unix/X7 ]] && break; sleep 0.1; done
 [[ -S $root/tmp/.X11-unix/X7 ]] || fail "Xvfb in the root did not start"
 # gtk4-launch finds the entry by its id in XDG_DATA_DIRS and runs its Exec line.
 in_root runuser -u tester -- env "${user_env[@]}" DISPLAY=:7 setsid dbus-run-session -- \
   sh -c "gtk4-launch $id; exec sleep infinity" >"$out/session.log" 2>&1 &
+disown
 window=""
 for _ in $(seq 900); do
   window=$(in_root env DISPLAY=:7 xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Corrivan".*/\1/p' |
@@ -154,6 +158,9 @@ machines=$(ls "$root/home/tester/.local/share/corrivan/vms")
 # to list the new machine.
 sleep 2
 cp "$root/home/tester/fb/Xvfb_screen0" "$out/screen.xwd"
+if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+  xwdtopnm "$out/screen.xwd" 2>/dev/null | pnmtopng >"$out/screen.png"
+fi
 
 step "apt-get purge corrivan"
 kill -TERM "$engine_pid"
