@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs every test (windows under Xvfb).
-#   CORRIVAN_FUZZ=SECONDS ./test.sh   also runs each record fuzzer for that long.
+#   CORRIVAN_FUZZ=SECONDS ./test.sh   also builds the fuzzers and runs each for that long.
 #   CORRIVAN_BENCH=ON ./test.sh       also builds the benchmarks (no test runs them).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -15,7 +15,7 @@ cmake --build "$build"
 status=0
 ./tests/support/run_suite.sh "$build" || status=$?
 
-if [[ -n "${CORRIVAN_FUZZ:-}" && $status -eq 0 ]]; then
-  ./scripts/fuzz.sh "${CORRIVAN_FUZZ}"
+if [[ -n "${CORRIVAN_FUZZ:-}" ]]; then
+  ./scripts/fuzz.sh "${CORRIVAN_FUZZ}" || status=1
 fi
 exit $status

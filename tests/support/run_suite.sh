@@ -14,7 +14,8 @@ jobs=$(nproc)
 # One X display per parallel test: ctest lends each test that opens windows a display
 # of this pool for its run alone (its "displays" resource), so no test shares the
 # input focus or the frame clock with a neighbour. Each Xvfb picks a free display
-# and writes its number once it accepts clients.
+# and writes its number once it accepts clients. Only holders of the pool's cookie
+# (XAUTHORITY) may connect, not any local user.
 pool=$(mktemp -d "${TMPDIR:-/tmp}/corrivan-displays-XXXXXX")
 servers=()
 cleanup() {
@@ -23,9 +24,11 @@ cleanup() {
   rm -rf "$pool"
 }
 trap cleanup EXIT
+"$(dirname "$0")/xauth_cookie.sh" "$pool/xauthority"
+export XAUTHORITY="$pool/xauthority"
 for ((i = 0; i < jobs; i++)); do
   mkfifo "$pool/ready-$i"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$pool/ready-$i" >"$pool/xvfb-$i.log" 2>&1 &
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1600x1000x24 -nolisten tcp 3>"$pool/ready-$i" >"$pool/xvfb-$i.log" 2>&1 &
   servers+=($!)
 done
 displays=""
