@@ -14,12 +14,7 @@ set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 check=$1
 build=${2:-}
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+. "$source_dir/tests/support/checks.sh" "$(mktemp -d "${TMPDIR:-/tmp}/corrivan-package.XXXXXX")"
 
 check_version() {
   local engine changelog release
@@ -95,9 +90,6 @@ case $check in
 version) check_version ;;
 man) check_man ;;
 build-depends) check_build_depends ;;
-*)
-  echo "unknown check $check" >&2
-  exit 2
-  ;;
+*) fail "unknown check $check" ;;
 esac
-((failures == 0))
+finish
