@@ -112,27 +112,32 @@ in_root useradd --create-home --shell /bin/bash tester
 user_env=(HOME=/home/tester XDG_RUNTIME_DIR=/home/tester/run XDG_DATA_DIRS=/usr/local/share:/usr/share
   GSK_RENDERER=cairo NO_AT_BRIDGE=1 GTK_A11Y=none)
 in_root runuser -u tester -- mkdir -m 700 /home/tester/run /home/tester/fb
-# Xvfb keeps its screen in an XWD file, read afterwards for the screenshot.
-in_root runuser -u tester -- setsid sh -c 'exec Xvfb :7 -screen 0 1280x800x24 -nolisten tcp -fbdir /home/tester/fb \
-  >/home/tester/xvfb.log 2>&1' &
+# Xvfb keeps its screen in an XWD file, read afterwards for the screenshot. It picks a
+# free display itself: the host's X servers share the abstract socket names.
+in_root runuser -u tester -- setsid sh -c 'exec Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp \
+  -fbdir /home/tester/fb 3>/home/tester/display.part >/home/tester/xvfb.log 2>&1' &
 disown
-for _ in $(seq 300); do [[ -S $root/tmp/.X11-unix/X7 ]] && break; sleep 0.1; done
-[[ -S $root/tmp/.X11-unix/X7 ]] || fail "Xvfb in the root did not start"
+display=""
+for _ in $(seq 300); do
+  display=$(cat "$root/home/tester/display.part" 2>/dev/null) && [[ -n $display ]] && break
+  sleep 0.1
+done
+[[ -n $display ]] || fail "Xvfb in the root did not start: $(cat "$root/home/tester/xvfb.log")"
 # gtk4-launch finds the entry by its id in XDG_DATA_DIRS and runs its Exec line.
-in_root runuser -u tester -- env "${user_env[@]}" DISPLAY=:7 setsid dbus-run-session -- \
+in_root runuser -u tester -- env "${user_env[@]}" DISPLAY=:$display setsid dbus-run-session -- \
   sh -c "gtk4-launch $id; exec sleep infinity" >"$out/session.log" 2>&1 &
 disown
 window=""
 for _ in $(seq 900); do
-  window=$(in_root env DISPLAY=:7 xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Corrivan".*/\1/p' |
+  window=$(in_root env DISPLAY=:$display xwininfo -root -tree 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "Corrivan".*/\1/p' |
     while read -r w; do
-      in_root env DISPLAY=:7 xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$w" && break
+      in_root env DISPLAY=:$display xwininfo -id "$w" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$w" && break
     done)
   [[ -n $window ]] && break
   sleep 0.2
 done
 [[ -n $window ]] || { cat "$out/session.log" >&2; fail "no Corrivan window appeared"; }
-in_root env DISPLAY=:7 xprop -id "$window" _NET_WM_ICON >"$out/window-icon.txt" 2>&1 || true
+in_root env DISPLAY=:$display xprop -id "$window" _NET_WM_ICON >"$out/window-icon.txt" 2>&1 || true
 grep -Eq 'Icon \([0-9]+ x [0-9]+\)' "$out/window-icon.txt" || fail "the window has no icon: $(head -3 "$out/window-icon.txt")"
 handoff=$root/home/tester/run/corrivan/engine.json
 for _ in $(seq 600); do [[ -s $handoff ]] && break; sleep 0.2; done
