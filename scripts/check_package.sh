@@ -56,7 +56,7 @@ if $build_package; then
     tar --null -T - -cf -) | tar -C "$out/build/corrivan-$version" -xf -
   (cd "$out/build/corrivan-$version" && dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 ||
     { tail -n 60 "$out/build.log" >&2; fail "dpkg-buildpackage (whole log in $out/build.log)"; }
-  mv "$out/build"/corrivan[_-]* "$out/"
+  mv "$out/build"/*.deb "$out/build"/*.buildinfo "$out/build"/*.changes "$out/"
   rm -rf "$out/build"
 fi
 deb=$out/corrivan_${version}_amd64.deb
