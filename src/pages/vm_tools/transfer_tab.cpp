@@ -48,18 +48,23 @@ void show_outcome(const WeakWidget& notices, NoticeKind kind, const std::string&
   if (auto* box = dynamic_cast<Gtk::Box*>(held.get())) set_single_notice(*box, kind, title, body);
 }
 
-// Says the job has started, for as long as it runs: once it has ended the
-// notice goes (unless another took its place), and the Jobs list tells the outcome.
+// Says the job has started, for as long as it runs: once the engine's job updates
+// say it has ended the notice goes (unless another took its place), and the Jobs
+// list tells the outcome. The tab itself never polls the job.
 void show_started(const WeakWidget& notices, const Job& job, const std::string& title, const std::string& body) {
   show_outcome(notices, NoticeKind::Info, title, body);
   Glib::RefPtr<Gtk::Widget> held = notices.get();
   Gtk::Widget* shown = held ? held->get_first_child() : nullptr;
   if (!shown) return;
-  follow_job(job, nullptr, [notices, notice = WeakWidget(*shown)](const Job&) {
-    Glib::RefPtr<Gtk::Widget> box = notices.get();
-    Glib::RefPtr<Gtk::Widget> still = notice.get();
-    if (box && still && still->get_parent() == box.get()) dynamic_cast<Gtk::Box&>(*box).remove(*still);
-  });
+  // The closure reaches the tab only through weak handles, so the watch may outlive it.
+  when_job_ends(
+      job,
+      [notices, notice = WeakWidget(*shown)](const Job&) {
+        Glib::RefPtr<Gtk::Widget> box = notices.get();
+        Glib::RefPtr<Gtk::Widget> still = notice.get();
+        if (box && still && still->get_parent() == box.get()) dynamic_cast<Gtk::Box&>(*box).remove(*still);
+      },
+      std::weak_ptr<const void>(app()));
 }
 
 void start_clone(const WeakWidget& notices, const Result<Job>& reply) {
