@@ -47,6 +47,8 @@ function(cv_test_dir dir)
   # (tests/support/own_display.sh): focus and frames are then its own.
   if("corrivan_app" IN_LIST ARGN OR "cv_ui" IN_LIST ARGN)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh)
+    # Keys pressed as a user does, through XTest (tests/support/keyboard.hpp).
+    target_link_libraries(${name} PRIVATE X11::X11 X11::Xtst)
     list(APPEND properties RESOURCE_GROUPS displays:1)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
