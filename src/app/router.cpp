@@ -87,7 +87,10 @@ void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice
 
   select_sidebar_row(state);
   refresh_page_header(state);
-  if (focus == Focus::ToPage) focus_page(state);
+  // A route to a section ("hardware#network") leaves the focus to the page, which
+  // scrolls to that section; focusing its first control would scroll back up.
+  const bool to_section = route.kind == Route::Kind::Vm && route.tab.find('#') != std::string::npos;
+  if (focus == Focus::ToPage && !to_section) focus_page(state);
 
   const bool folded = leaflet_is_folded(state);
   const bool inner = route.kind == Route::Kind::Vm || route.kind == Route::Kind::NewVm;

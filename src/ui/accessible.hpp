@@ -4,6 +4,7 @@
 #include <string>
 
 namespace Gtk {
+class Label;
 class Widget;
 }
 

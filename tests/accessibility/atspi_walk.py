@@ -97,9 +97,10 @@ def walk(obj, path, out, inside_control=False, inside_combo=False):
             why = "class name"
         elif doubled(name):
             why = "doubled name"
-    elif name.startswith("gtkmm__"):
-        # One of the application's own widgets, whatever its role (a label without
-        # text, a drawing), read out by its class name.
+    elif name.startswith("gtkmm__") and role not in (R.FILLER, R.PANEL):
+        # One of the application's own widgets that a screen reader reads (a label
+        # without text, an image), by its class name; containers and drawings
+        # (fillers, panels) are passed over.
         why = "class name"
     if why:
         out.append("%s: %s" % (why, describe(obj, path)))

@@ -140,9 +140,10 @@ TEST_F(MainWindow, WhileReconnectingThePageOffersNothingThatNeedsTheEngine) {
   show_view(*app(), Route::vm("kept", "overview"));
   ASSERT_TRUE(pump_until([] { return header_button("Start") != nullptr; }));
   EXPECT_TRUE(header_button("Start")->is_sensitive());
+  // The stream says once that it is there; the loss below comes after that.
+  ASSERT_TRUE(pump_until([] { return app()->engine_connected; }));
   apply_app_events(*app(), {EngineConnected{false}});
-  ASSERT_TRUE(pump_until([] { return banner_text() == "Reconnecting to Corrivan…"; }))
-      << "banner: " << banner_text() << ", waiting " << engine_banner_waiting() << ", connected " << app()->engine_connected;
+  ASSERT_TRUE(pump_until([] { return banner_text() == "Reconnecting to Corrivan…"; }));
   EXPECT_FALSE(app()->content_box->is_sensitive());
   EXPECT_FALSE(header_button("Start")->is_sensitive()) << "Start would go to an engine that is gone";
   EXPECT_TRUE(save_window_png(screenshot_path("shell-reconnecting.png")));

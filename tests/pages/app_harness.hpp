@@ -42,6 +42,9 @@ inline bool wait_frames(Gtk::Widget& widget, int frames = 3) {
 // keeps the size it has when only its default size changes, so it is shown again at
 // the new one. True once it has it (within its decoration's few pixels).
 inline bool resize_window(Gtk::Window& window, int width, int height) {
+  // A window hidden before its first frames would be mapped again at the size it
+  // was opening with.
+  if (!wait_frames(window, 2)) return false;
   window.set_visible(false);
   window.set_default_size(width, height);
   window.present();

@@ -228,6 +228,7 @@ TEST_F(MachineViews, EditingForwardedPortsOpensHardwareAtNetwork) {
   Gtk::Widget& content = *cv::app()->content_box;
   Gtk::Button* edit = nullptr;
   ASSERT_TRUE(pump_until([&] { return (edit = find_button(content, "Edit")) != nullptr; }));
+  edit->grab_focus();  // as a pointer press does before the click
   click(edit);
   // Where the Hardware tab's Network section is in the tab's scrolled view, or
   // none before both are built. The sections are built again when the
