@@ -140,9 +140,12 @@ TEST_F(MainWindow, WhileReconnectingThePageOffersNothingThatNeedsTheEngine) {
   show_view(*app(), Route::vm("kept", "overview"));
   ASSERT_TRUE(pump_until([] { return header_button("Start") != nullptr; }));
   EXPECT_TRUE(header_button("Start")->is_sensitive());
-  // The stream says once that it is there; the loss below comes after that.
-  ASSERT_TRUE(pump_until([] { return app()->engine_connected; }));
+  // The stream says once that it is there, maybe only after the window has its
+  // machines: a loss reported before that is overtaken by it (the notice waits no
+  // more and none shows), so the loss is reported again once it is in.
   apply_app_events(*app(), {EngineConnected{false}});
+  ASSERT_TRUE(pump_until([] { return !engine_banner_waiting(); }));
+  if (banner_text().empty()) apply_app_events(*app(), {EngineConnected{false}});
   ASSERT_TRUE(pump_until([] { return banner_text() == "Reconnecting to Corrivan…"; }));
   EXPECT_FALSE(app()->content_box->is_sensitive());
   EXPECT_FALSE(header_button("Start")->is_sensitive()) << "Start would go to an engine that is gone";
