@@ -36,11 +36,6 @@ using json = nlohmann::json;
 constexpr int kDefaultScanSeconds = 20;
 constexpr int kMaxScanSeconds = 120;
 
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
-
 class ImagesModule {
  public:
   ImagesModule(EngineContext& ctx, VmRegistry& machines)

@@ -10,6 +10,7 @@
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "core/utc_time.hpp"
 #include "format/text_transforms.hpp"
 #include "http/route.hpp"
 #include "jobs/job_folder.hpp"
@@ -60,15 +61,6 @@ const ExportFormat* find_format(const std::string& id) {
 std::string ext_for(const std::string& format) {
   const ExportFormat* f = find_format(format);
   return f ? f->ext : format;
-}
-
-std::string iso_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 bool is_dir(const std::string& p) {
@@ -167,7 +159,7 @@ ByteProgress::ByteProgress(StorageContext& ctx, std::string id, const std::vecto
 json clone_config(json config, const std::string& name) {
   config["name"] = name;
   config["uuid"] = random_uuid();
-  config["created"] = iso_now();
+  config["created"] = iso8601_utc_now();
   if (config.contains("nics") && config["nics"].is_array())
     for (auto& nic : config["nics"])
       if (nic.is_object()) nic["mac"] = "";
@@ -379,7 +371,7 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
   // Written last: a folder with it is a complete export.
   json manifest = {{"format_version", 1},
                    {"name", cv::json_text_or_empty(config, "name")},
-                   {"exported", iso_now()},
+                   {"exported", iso8601_utc_now()},
                    {"config", config},
                    {"disks", listed}};
   if (auto w = write_file_atomically(out + "/corrivan-export.json",

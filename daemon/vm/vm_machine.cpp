@@ -4,6 +4,7 @@
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "core/text_tail.hpp"
+#include "core/utc_time.hpp"
 #include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
 #include "jobs/job_table.hpp"
@@ -183,12 +184,7 @@ void VmMachine::note(const std::string& text) const {
     ::close(fd);
     return;
   }
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(stamp) + " corrivan: " + text + "\n";
+  std::string line = iso8601_utc_now() + " corrivan: " + text + "\n";
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
   ::close(fd);
