@@ -397,7 +397,7 @@ void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
   const bool link = cv::json_true(req.body, req.body.contains("link") ? "link" : "linked");
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
     if (link) {
@@ -432,7 +432,7 @@ void export_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Requ
   if (auto bad = check_member_type(req.body, "dir", json::value_t::string, "dir")) return respond(*bad);
   if (auto bad = check_member_type(req.body, "format", json::value_t::string, "format")) return respond(*bad);
   if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   auto folder = body_folder(cv::json_text_or_empty(req.body, "dir"));
   if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)

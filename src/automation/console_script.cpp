@@ -47,7 +47,7 @@ std::optional<std::string> wanted_machine_from_env(const char* variable) {
 std::optional<std::string> choose_console_machine(const std::map<std::string, VmSummary>& vms,
                                                   const std::optional<std::string>& wanted) {
   for (const auto& [id, vm] : vms) {
-    if (!state_is_live(vm.state)) continue;
+    if (!vm.state.is_live()) continue;
     if (wanted && !starts_with(lower_text(vm.name), *wanted) && !starts_with(vm.id, *wanted)) continue;
     return vm.id;
   }

@@ -64,7 +64,7 @@ void expect_all_named(GtkWidget* root, const std::string& where) {
 std::string machine_state(const std::string& id) {
   auto vms = app()->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 // The walker itself: it reads what GTK hands a screen reader.

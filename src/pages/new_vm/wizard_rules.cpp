@@ -166,7 +166,7 @@ std::vector<std::string> extension_patterns(const std::vector<std::string>& exte
   return out;
 }
 
-std::string field_default_text(const std::optional<Json>& value) {
+std::string field_default_text(const OptionalJson& value) {
   if (!value) return {};
   if (value->is_string()) return value->get<std::string>();
   // The writer gives integers in decimal and other numbers in their shortest
