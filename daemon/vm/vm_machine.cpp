@@ -8,7 +8,7 @@
 #include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
 #include "jobs/job_table.hpp"
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 #include "vm/vm_problems.hpp"
 #include "engine/records/json_members.hpp"
 

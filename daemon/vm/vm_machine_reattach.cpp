@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "config/argv_setup.hpp"
 #include "config/qemu_argv.hpp"

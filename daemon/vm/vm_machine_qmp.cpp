@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "core/log.hpp"
 #include "core/text_tail.hpp"
