@@ -37,7 +37,6 @@ json written(const std::vector<T>& list) {
   for (const auto& element : list) out.push_back(json(element));
   return out;
 }
-json written(const std::vector<std::string>& list) { return json(list); }
 template <typename T>
 json written(const std::optional<T>& maybe) {
   return maybe ? written(*maybe) : json();
