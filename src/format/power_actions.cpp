@@ -9,20 +9,20 @@ std::string_view power_action_label(std::string_view action) {
   return {};
 }
 
-bool power_action_enabled(std::string_view state, std::string_view action,
+bool power_action_enabled(const MachineState& state, std::string_view action,
                           const std::optional<std::string>& engine) {
-  const bool off = state == "stopped" || state == "crashed";
-  if (action == "start") return off;
-  if (action == "shutdown") return state == "running";
-  if (action == "stop") return !off;
-  if (action == "pause") return state == "running";
-  if (action == "resume") return state == "paused";
+  using S = MachineState;
+  if (action == "start") return state.is_off();
+  if (action == "shutdown") return state == S::Running;
+  if (action == "stop") return !state.is_off();  // an unknown state too: force stop is always a way out
+  if (action == "pause") return state == S::Running;
+  if (action == "resume") return state == S::Paused;
   if (action == "reset") {
     if (engine && *engine == "vz") return false;
-    return state == "running" || state == "paused";
+    return state == S::Running || state == S::Paused;
   }
   if (action == "relaunch") {
-    return state == "stuck" || state == "paused" || state == "running" || state == "starting";
+    return state == S::Stuck || state == S::Paused || state == S::Running || state == S::Starting;
   }
   return false;
 }
