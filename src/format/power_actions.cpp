@@ -27,13 +27,13 @@ bool power_action_enabled(const MachineState& state, std::string_view action,
   return false;
 }
 
-std::optional<PowerConfirmation> power_confirmation(std::string_view state, std::string_view action,
+std::optional<PowerConfirmation> power_confirmation(const MachineState& state, std::string_view action,
                                                     const std::string& vm_name) {
   static constexpr const char* kLost = "Unsaved work in the guest will be lost and its file systems may need repair.";
   if (action == "stop")
     return PowerConfirmation{"Force stop " + vm_name + "?",
                              std::string("This is like pulling the power cord. ") + kLost, "Force stop"};
-  if (state != "running" && state != "paused") return std::nullopt;
+  if (state != MachineState::Running && state != MachineState::Paused) return std::nullopt;
   if (action == "relaunch")
     return PowerConfirmation{"Relaunch " + vm_name + "?",
                              std::string("QEMU is stopped at once, like pulling the power cord, and started again. ") +

@@ -44,7 +44,7 @@ struct PowerConfirmation {
   std::string secondary;  // says in words that unsaved work in the guest is lost
   std::string accept;     // the destructive button's label
 };
-std::optional<PowerConfirmation> power_confirmation(std::string_view state, std::string_view action,
+std::optional<PowerConfirmation> power_confirmation(const MachineState& state, std::string_view action,
                                                     const std::string& vm_name);
 
 }  // namespace cv

@@ -326,7 +326,7 @@ TEST_F(Ui, PowerActionsThatLoseTheGuestsWorkAskFirst) {
     VmSummary vm;
     vm.id = "vm 1";
     vm.name = "Build box";
-    vm.state = c.state;
+    vm.state = MachineState::from_wire(c.state);
     confirm_force_stop(vm, c.action);
     if (!c.question) {
       EXPECT_EQ(sent, (std::vector<std::string>{std::string("vm 1:") + c.action}));
@@ -361,7 +361,7 @@ TEST_F(Ui, PowerActionsThatLoseTheGuestsWorkAskFirst) {
     VmSummary vm;
     vm.id = "vm 1";
     vm.name = "Build box";
-    vm.state = "running";
+    vm.state = MachineState::Running;
     for (const char* action : {"stop", "relaunch", "reset"}) {
       confirm_force_stop(vm, action);
       GtkWindow* d = find_dialog(std::string(power_action_label(action)) + " Build box?");
