@@ -38,7 +38,9 @@ function(cv_test_dir dir)
   # own deadlines (up to ten minutes and one more for the exit) fit in their time-out.
   # Every test leaves its temporary roots to the clean-up step should it crash.
   set(timeout 300)
-  set(properties FIXTURES_REQUIRED corrivan_test_roots)
+  # Machines the tests start run in software emulation whatever KVM this host has;
+  # tests of the accelerator choice give the engine the KVM facts they need.
+  set(properties FIXTURES_REQUIRED corrivan_test_roots ENVIRONMENT CORRIVAN_TEST_KVM=absent)
   if(dir IN_LIST CV_SERIAL_TEST_DIRS)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()
@@ -48,9 +50,17 @@ function(cv_test_dir dir)
   endif()
   list(APPEND properties TIMEOUT ${timeout})
   # A program that opens windows gets an X display no other test uses meanwhile
-  # (tests/support/own_display.sh): focus and frames are then its own.
+  # (tests/support/own_display.sh): focus and frames are then its own. Programs named
+  # in CV_ATSPI_TEST_DIRS read their window over AT-SPI, on a session and accessibility
+  # bus of their own as well (tests/support/own_accessibility_bus.sh).
   if("corrivan_app" IN_LIST ARGN OR "cv_ui" IN_LIST ARGN)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh)
+    set(runner own_display.sh)
+    if(dir IN_LIST CV_ATSPI_TEST_DIRS)
+      set(runner own_accessibility_bus.sh)
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/${runner})
+    # Keys pressed as a user does, through XTest (tests/support/keyboard.hpp).
+    target_link_libraries(${name} PRIVATE X11::X11 X11::Xtst)
     list(APPEND properties RESOURCE_GROUPS displays:1)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

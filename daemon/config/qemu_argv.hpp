@@ -31,6 +31,7 @@ struct ArgvHost {
   std::vector<FirmwareChoice> firmware;  // UEFI builds the descriptors offer
   bool swtpm = true;                     // swtpm is installed
   std::shared_ptr<const ArgvCaps> caps{};  // null: not known, no caps warnings
+  bool kvm_limited = false;  // /dev/kvm works but can't run ordinary machines here
 };
 
 // Where the machine's files and QEMU's sockets live.
@@ -47,6 +48,7 @@ struct PlannedForward {
   std::string host_addr;
   std::int64_t host_port = 0;  // 0: QEMU picks a free port
   std::int64_t guest_port = 0;
+  std::string netdev;  // the card's user-mode network ("net0"); the guest end is on it
 };
 
 // A file the configuration names that is not there.
@@ -76,6 +78,7 @@ struct ArgvPlan {
   std::vector<MissingFile> missing;  // also listed in errors and host_errors
   std::string accel;                 // the accelerator the argv uses
   bool accel_fell_back = false;
+  bool fell_back_from_limited_kvm = false;  // KVM is here but can't run ordinary machines
   std::vector<PlannedForward> forwards;
   std::vector<OptionOwner> owners;
   // UEFI with its own NVRAM copy: made from this template at the first start.
@@ -108,9 +111,6 @@ std::int64_t config_integer(const nlohmann::json& obj, const char* key, std::int
 
 // The 6-byte MAC a NIC gets when its configuration leaves "mac" empty.
 std::string derived_mac(const std::string& vm_id, std::size_t nic_index);
-
-// "a,b" → "a,,b": a value inside QEMU's comma-separated options.
-std::string qemu_opt_value(const std::string& value);
 
 // The program and its arguments as a shell line that runs nothing but QEMU.
 std::string command_line(const std::string& program, const std::vector<std::string>& args);
