@@ -310,7 +310,7 @@ TEST_F(HardwareSections, TheOpenPageFollowsARenameAndNewNotes) {
   ASSERT_TRUE(pump_until([] { return queue_idle(kEdit); }, 120s));
 
   commit_entry(control_in<Gtk::Entry>(row_in(section("General"), "Name")), "Editor renamed");
-  auto* notes = control_in<Gtk::TextView>(section("General"));
+  const auto notes = control_in<Gtk::TextView>(section("General"));
   set_text_view(notes, "Renamed on its own page.");
   focus_and_leave(*notes, somewhere_else());
   ASSERT_TRUE(wait_stored(kEdit, [](const json& c) {
