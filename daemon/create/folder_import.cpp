@@ -9,6 +9,7 @@
 #include "core/engine_context.hpp"
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/token.hpp"
 #include "create/create_context.hpp"
 #include "create/import_review.hpp"
@@ -56,6 +57,8 @@ struct ExportedMachine {
   std::int64_t bytes = 0;  // the disks' allocated sizes: the copy's progress
 };
 
+constexpr std::size_t kManifestLimit = 16u << 20;
+
 bool regular_here(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -66,9 +69,9 @@ cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, cons
   auto folder = body_folder(raw_path);
   const Reply not_export = field_error("That folder isn't one Corrivan exported: it has no corrivan-export.json.", "path");
   if (!folder) return cv::make_error(not_export);
-  const std::string manifest_path = *folder + "/corrivan-export.json";
-  if (!regular_here(manifest_path)) return cv::make_error(not_export);
-  auto text = read_whole_file(manifest_path);
+  auto manifest_file = OutsideFile::open(*folder + "/corrivan-export.json", LastLink::Refuse);
+  if (!manifest_file.ok()) return cv::make_error(not_export);
+  auto text = manifest_file.value().read_all(kManifestLimit);
   auto manifest = read_export_manifest(text.ok() ? text.value() : std::string());
   if (!manifest.ok()) return cv::make_error(field_error(manifest.error(), "path"));
   ExportedMachine m;

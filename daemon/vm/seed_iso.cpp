@@ -50,7 +50,8 @@ std::string iso_error(const char* what, int code) { return std::string(what) + "
 
 // A seed file's content, or nothing when it isn't a regular file here.
 std::optional<std::string> read_seed_file(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the folder is refused below, not waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) *error = "Couldn't read " + path + ": " + std::strerror(errno) + ".";
     return std::nullopt;
