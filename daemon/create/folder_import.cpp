@@ -250,14 +250,16 @@ void register_folder_import_routes(CreateContext& c) {
       json job = c.ctx.jobs.create(std::move(job_spec));
       const std::string job_id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
-      c.ctx.jobs.set_running(job_id);
-      auto now = c.ctx.jobs.get(job_id);
-      if (!now || cv::json_text_or_empty(*now, "state") != "running") {
-        remove_made_tree(dir);
-        c.machines.release(id);
-        return;
-      }
-      run_import(c, job_id, *m, id, dir, name);
+      boost::asio::post(c.ctx.job_threads, [&c, job_id, m, id, dir, name] {
+        c.ctx.jobs.set_running(job_id);
+        auto now = c.ctx.jobs.get(job_id);
+        if (!now || cv::json_text_or_empty(*now, "state") != "running") {
+          remove_made_tree(dir);
+          c.machines.release(id);
+          return;
+        }
+        run_import(c, job_id, *m, id, dir, name);
+      });
     });
   });
 }
