@@ -11,6 +11,7 @@
 #include "jobs/job_table.hpp"
 #include "vm/machine_live.hpp"
 #include "vm/vm_problems.hpp"
+#include "vm/vm_registry.hpp"
 #include "engine/records/json_members.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -51,6 +52,11 @@ void remove_moved_folder(const std::filesystem::path& folder, const std::string&
   if (ec) log_warn("vm:" + id, "some of its files stayed in " + folder.string() + ": " + ec.message());
 }
 
+std::string config_name_key(const json& config) {
+  const auto name = cv::json_text(config, "name");
+  return name ? machine_name_key(*name) : std::string();
+}
+
 }  // namespace
 
 bool live_state(const std::string& state) { return state != "stopped" && state != "crashed"; }
@@ -59,7 +65,8 @@ Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no v
 
 VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, json config, std::string unreadable_why)
     : ctx_(ctx), id_(std::move(id)), folder_(std::move(folder)), unreadable_why_(std::move(unreadable_why)),
-      strand_(asio::make_strand(ctx.io)), config_(std::make_shared<const json>(std::move(config))) {
+      strand_(asio::make_strand(ctx.io)), config_(std::make_shared<const json>(std::move(config))),
+      name_key_(config_name_key(*config_)) {
   if (config_unreadable()) problems_.push_back(problem_config_unreadable(unreadable_why_));
   refresh_disk_bytes();
 }
@@ -79,6 +86,11 @@ std::shared_ptr<const json> VmMachine::shared_config() const {
 }
 
 json VmMachine::config() const { return *shared_config(); }
+
+bool VmMachine::has_name_key(const std::string& key) const {
+  std::lock_guard l(mu_);
+  return !name_key_.empty() && name_key_ == key;
+}
 
 cv::VmSummary VmMachine::summary() const {
   std::lock_guard l(mu_);
@@ -234,8 +246,10 @@ void VmMachine::change_config(ConfigChange change, std::function<void(cv::Result
       return done(cv::make_error(internal_error_reply()));
     }
     {
+      std::string key = config_name_key(next.value());
       std::lock_guard l(mu_);
       config_ = std::make_shared<const json>(next.value());
+      name_key_ = std::move(key);
     }
     refresh_disk_bytes();
     publish(kChangeOther);
