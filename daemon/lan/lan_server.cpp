@@ -185,8 +185,8 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
       return reply(error_response(404, "There's no such address."), true);
     }
     if (!parsed.ok()) {
-      if (parsed.error() == TargetFault::BadEscape) {
-        return reply(error_response(400, "That address has a bad percent escape."), true);
+      if (parsed.error() != TargetFault::NoSuchAddress) {
+        return reply(error_response(400, target_fault_text(parsed.error())), true);
       }
       return reply(error_response(404, "There's no such address."), true);
     }
