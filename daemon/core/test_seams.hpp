@@ -19,6 +19,7 @@ struct TestSeams {
   std::string catalog_file;  // the download catalogue, for the built-in one
   std::string ca_file;       // the certificates downloads trust, for the system's
   std::string ufw_conf;      // ufw's configuration, for /etc/ufw/ufw.conf
+  std::string kvm;           // "absent" or "limited": KVM answering as on such a host
   // Shorter (or longer) times than the engine's own, to see them run out.
   std::optional<std::chrono::milliseconds> lan_unproven_idle;
   std::optional<std::chrono::milliseconds> events_ping, events_silence;

@@ -10,6 +10,7 @@
 // separated by commas.
 //   CORRIVAN_CATALOG, CORRIVAN_CA_FILE, CORRIVAN_UFW_CONF: files read in place of the
 //     built-in catalogue, the system's trust store and ufw's configuration;
+//   CORRIVAN_TEST_KVM ("absent" or "limited"): KVM answering as on such a host;
 //   CORRIVAN_LAN_IDLE_MS: how long a connection from another device that isn't signed
 //     in may stay idle (at most as long as a signed-in one);
 //   CORRIVAN_EVENTS_PING_MS, CORRIVAN_EVENTS_SILENCE_MS: the event stream's ping
@@ -88,6 +89,7 @@ struct Steps {
   seams.catalog_file = variable("CORRIVAN_CATALOG");
   seams.ca_file = variable("CORRIVAN_CA_FILE");
   seams.ufw_conf = variable("CORRIVAN_UFW_CONF");
+  seams.kvm = variable("CORRIVAN_TEST_KVM");
   seams.lan_unproven_idle = millis("CORRIVAN_LAN_IDLE_MS");
   seams.events_ping = millis("CORRIVAN_EVENTS_PING_MS");
   seams.events_silence = millis("CORRIVAN_EVENTS_SILENCE_MS");
