@@ -1,8 +1,7 @@
 #include "core/child_environment.hpp"
 
 #include <cstring>
-
-extern char** environ;
+#include <unistd.h>  // environ
 
 namespace cvd {
 
