@@ -160,8 +160,8 @@ void BM_RightSignInBesideAGuesserInTheSlash64(benchmark::State& state) {
     std::vector<double> returning, fresh;
     for (int i = 0; i < 10; ++i) {
       timed(prefix + "200", known.device_cookie, returning);
-      char host[8];
-      std::snprintf(host, sizeof host, "%x", next++);
+      char host[16];
+      std::snprintf(host, sizeof host, "%x", static_cast<unsigned>(next++));
       timed(prefix + host, "", fresh);
     }
     guesser.stop();
