@@ -26,6 +26,8 @@ packages=(
   # Test-only: validate the installed desktop entry and metadata; read the installed
   # window's icon (xwininfo, xprop).
   desktop-file-utils appstream x11-utils
+  # Test-only: checks the manual pages.
+  groff-base
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -40,11 +40,11 @@
 #include "storage/storage_module.hpp"
 #include "vm/vm_module.hpp"
 #include "engine/records/json_members.hpp"
+#include "engine/version.hpp"
 
 namespace cvd {
 
 namespace {
-constexpr const char* kVersion = "0.1.0";
 constexpr int kIoThreads = 2;
 constexpr int kBlockingThreads = 4;
 constexpr int kJobThreads = 4;
@@ -110,7 +110,7 @@ int engine_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args) {
     if (a == "--version") {
-      std::printf("corrivan-engine %s\n", kVersion);
+      std::printf("corrivan-engine %s\n", cv::kVersion);
       return 0;
     }
     if (a == "--help") {

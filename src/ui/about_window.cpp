@@ -5,6 +5,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include "engine/version.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
@@ -74,7 +75,7 @@ void show_about_window(Gtk::Window& parent) {
   hide_from_screen_readers(*icon);
   body->append(*icon);
   body->append(*about_label("Corrivan", {"cv-about-name"}, 12));
-  body->append(*about_label("Version 0.1.0", {"cv-about-secondary", "cv-about-version"}, 2));
+  body->append(*about_label(std::string("Version ") + kVersion, {"cv-about-secondary", "cv-about-version"}, 2));
   auto* sentence = about_label("Create and run Windows, Linux and macOS virtual machines on your computer.",
                                {"cv-about-secondary", "cv-about-sentence"}, 12);
   sentence->set_wrap(true);

@@ -15,6 +15,7 @@
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
 #include "app/shell_fixture.hpp"
+#include "engine/version.hpp"
 #include "shell/router.hpp"
 #include "support/main_loop.hpp"
 #include "ui/adw.hpp"
@@ -170,7 +171,7 @@ TEST_F(MainWindow, AboutWindowFollowsTheColourScheme) {
     EXPECT_EQ(about->get_transient_for(), app()->window);
     EXPECT_EQ(about->has_css_class("cv-dark"), dark);
     const std::string texts = joined_label_texts(*about);
-    EXPECT_NE(texts.find("Corrivan\nVersion 0.1.0\nCreate and run Windows, Linux and macOS virtual machines on your "
+    EXPECT_NE(texts.find("Corrivan\nVersion " + std::string(cv::kVersion) + "\nCreate and run Windows, Linux and macOS virtual machines on your "
                          "computer.\nHelp · Support · Privacy · Licences"),
               std::string::npos);
     bool separators = false;
