@@ -48,6 +48,7 @@ struct PlannedForward {
   std::string host_addr;
   std::int64_t host_port = 0;  // 0: QEMU picks a free port
   std::int64_t guest_port = 0;
+  std::string netdev;  // the card's user-mode network ("net0"); the guest end is on it
 };
 
 // A file the configuration names that is not there.

@@ -17,9 +17,11 @@
 #include "jobs/job_table.hpp"
 #include "storage/file_copy.hpp"
 #include "storage/linked_clone.hpp"
+#include "storage/qcow2_header.hpp"
 #include "storage/qemu_img.hpp"
 #include "storage/storage_context.hpp"
 #include "storage/vm_disks.hpp"
+#include "vm/seed_identity.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 
@@ -140,12 +142,12 @@ bool copy_machine_files(const std::string& from_dir, const std::string& to_dir, 
   return true;
 }
 
-// What qemu-img calls actual-size: the bytes the file takes on the host.
+// What qemu-img calls actual-size, over each disk's backing chain: a copy
+// reads the overlay of a linked clone and the base under it.
 std::int64_t sum_actual(const std::vector<VmDisk>& disks, std::vector<std::int64_t>* each) {
   std::int64_t total = 0;
   for (const auto& d : disks) {
-    struct stat st{};
-    std::int64_t n = ::stat(d.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;
+    const std::int64_t n = image_chain_bytes(d.path);
     if (each) each->push_back(n);
     total += n;
   }
@@ -164,7 +166,8 @@ ByteProgress::ByteProgress(StorageContext& ctx, std::string id, const std::vecto
   s.ctx.jobs.progress(job, p);
 }
 
-// The clone's configuration: the new name and uuid, new derived MACs.
+// The clone's configuration: the new name and uuid, new derived MACs (the seed
+// is renewed from it: to the guest, a clone is another machine).
 json clone_config(json config, const std::string& name) {
   config["name"] = name;
   config["uuid"] = random_uuid();
@@ -220,6 +223,7 @@ void run_full_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, co
   if (!copy_machine_files(src->folder(), dir, &error)) return give_up(error);
   if (cancelled()) return give_up("");
   config = clone_config(std::move(config), name);
+  if (auto seed = renew_seed_identity(dir, new_id, config); !seed.ok()) return give_up(seed.error());
   if (auto w = write_file_atomically(dir + "/config.json", config.dump(2, ' ', false, json::error_handler_t::replace));
       !w.ok())
     return give_up("Couldn't write the clone's configuration: " + w.error());
@@ -302,6 +306,8 @@ void run_linked_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, 
   if (!copy_machine_files(src->folder(), plan.clone_folder, &error)) return give_up(error);
   if (cancelled()) return give_up("");
   config = clone_config(std::move(config), name);
+  if (auto seed = renew_seed_identity(plan.clone_folder, plan.clone_id, config); !seed.ok())
+    return give_up(seed.error());
   if (auto w = write_file_atomically(plan.clone_folder + "/config.json",
                                      config.dump(2, ' ', false, json::error_handler_t::replace));
       !w.ok())

@@ -232,6 +232,20 @@ void show_entry(SidebarCell& cell) {
   }
 }
 
+// The list's keyboard focus row follows a selection made for a page: left on
+// the row used before (Import, say), focus coming back to the list would mark
+// that row beside the selected one, and Enter would open it again. The list
+// takes its focus row from its focus child; a row off screen has no widget and
+// keeps the old one.
+void focus_follows_selection(Gtk::ListView& list, SidebarEntry& selected) {
+  Gtk::Widget* item = selected.cell && selected.cell->root ? selected.cell->root->get_parent() : nullptr;
+  if (!item || item->get_parent() != &list) return;
+  if (gtk_widget_get_state_flags(GTK_WIDGET(list.gobj())) & GTK_STATE_FLAG_FOCUS_WITHIN)
+    item->grab_focus();
+  else
+    gtk_widget_set_focus_child(GTK_WIDGET(list.gobj()), item->gobj());
+}
+
 void bind_cell(SidebarCell& cell, const Glib::RefPtr<Gtk::ListItem>& list_item) {
   SidebarEntry& entry = *cell.entry;
   const bool heading = entry.kind() == SidebarEntry::Kind::Heading;
@@ -419,6 +433,7 @@ void select_sidebar_row(AppState& state) {
   if (!position || model.selection->get_selected() == *position) return;
   state.selecting_row = true;
   model.selection->set_selected(*position);
+  focus_follows_selection(*state.sidebar, *model.store->get_item(*position));
   state.selecting_row = false;
 }
 

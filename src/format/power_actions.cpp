@@ -27,4 +27,25 @@ bool power_action_enabled(std::string_view state, std::string_view action,
   return false;
 }
 
+std::optional<PowerConfirmation> power_confirmation(std::string_view state, std::string_view action,
+                                                    const std::string& vm_name) {
+  static constexpr const char* kLost = "Unsaved work in the guest will be lost and its file systems may need repair.";
+  if (action == "stop")
+    return PowerConfirmation{"Force stop " + vm_name + "?",
+                             std::string("This is like pulling the power cord. ") + kLost, "Force stop"};
+  if (state != "running" && state != "paused") return std::nullopt;
+  if (action == "relaunch")
+    return PowerConfirmation{"Relaunch " + vm_name + "?",
+                             std::string("QEMU is stopped at once, like pulling the power cord, and started again. ") +
+                                 kLost,
+                             "Relaunch"};
+  if (action == "reset")
+    return PowerConfirmation{"Reset " + vm_name + "?",
+                             std::string("The guest restarts at once, as with a reset button, without shutting "
+                                         "down. ") +
+                                 kLost,
+                             "Reset"};
+  return std::nullopt;
+}
+
 }  // namespace cv

@@ -33,4 +33,16 @@ std::string_view power_action_label(std::string_view action);
 bool power_action_enabled(std::string_view state, std::string_view action,
                           const std::optional<std::string>& engine);
 
+// The question asked before an action that stops a live guest without its own
+// shutdown, losing whatever it hadn't saved: Force stop in every state, Reset and
+// Relaunch of a running or paused machine. Relaunching a stuck or starting
+// machine, and every other action, is sent at once (none).
+struct PowerConfirmation {
+  std::string text;       // "Relaunch {name}?"
+  std::string secondary;  // says in words that unsaved work in the guest is lost
+  std::string accept;     // the destructive button's label
+};
+std::optional<PowerConfirmation> power_confirmation(std::string_view state, std::string_view action,
+                                                    const std::string& vm_name);
+
 }  // namespace cv

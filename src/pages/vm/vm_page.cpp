@@ -204,8 +204,9 @@ void VmPage::update() {
 
   if (overview_.on_summary) overview_.on_summary(*vm);
 
+  // The header's title is the machine's name; its power bar follows the state.
+  if (!previous || previous->state != vm->state || previous->name != vm->name) refresh_page_header(*app());
   if (!previous || previous->state != vm->state) {
-    refresh_page_header(*app());
     if (previous) {
       const auto dropped = vm_tabs_dropped_by_state_change(previous->state, vm->state);
       if (!dropped.empty()) {
@@ -226,6 +227,9 @@ void VmPage::refresh_vm_tabs() {
   const std::string key = visible_subpage();
   if (key.empty()) return;
   if (built_tabs_.count(key)) {
+    // Shown again: the Overview reads the configuration afresh, which the
+    // Hardware tab may have changed meanwhile (notes, forwards).
+    if (key == "overview" && overview_.on_shown) overview_.on_shown();
     if (key == "hardware") {
       std::optional<std::string> anchor = std::move(pending_anchor_);
       pending_anchor_.reset();

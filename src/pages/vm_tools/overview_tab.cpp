@@ -138,16 +138,19 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
 
   tab->root = scrolled_clamp(*content);
   build_vm_facts(*tab, vm);
-
-  if (std::optional<EngineClient> client = engine_client(*app())) {
-    std::weak_ptr<OverviewTab> weak = tab;
-    run_on_worker([client = std::move(*client), path = vm_path(vm.id)] { return get_json_call(client, path); },
-                  [weak](Result<nlohmann::json> reply) {
-                    // A failed load leaves the tab working from the summary alone.
-                    if (reply.ok()) load_vm_details(weak, reply.value());
-                  });
-  }
+  load_vm_config(tab);
   return tab;
+}
+
+void load_vm_config(const OverviewTabPtr& tab) {
+  std::optional<EngineClient> client = engine_client(*app());
+  if (!client) return;
+  std::weak_ptr<OverviewTab> weak = tab;
+  run_on_worker([client = std::move(*client), path = vm_path(tab->id)] { return get_json_call(client, path); },
+                [weak](Result<nlohmann::json> reply) {
+                  // A failed load leaves the tab as it was.
+                  if (reply.ok()) load_vm_details(weak, reply.value());
+                });
 }
 
 }  // namespace cv

@@ -21,6 +21,7 @@
 #include "pages/vm_tools/disk_operations.hpp"
 #include "pages/vm_tools/transfer_options.hpp"
 #include "shell/app_state.hpp"
+#include "shell/job_follower.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/form_dialog.hpp"
@@ -47,10 +48,28 @@ void show_outcome(const WeakWidget& notices, NoticeKind kind, const std::string&
   if (auto* box = dynamic_cast<Gtk::Box*>(held.get())) set_single_notice(*box, kind, title, body);
 }
 
+// Says the job has started, for as long as it runs: once the engine's job updates
+// say it has ended the notice goes (unless another took its place), and the Jobs
+// list tells the outcome. The tab itself never polls the job.
+void show_started(const WeakWidget& notices, const Job& job, const std::string& title, const std::string& body) {
+  show_outcome(notices, NoticeKind::Info, title, body);
+  Glib::RefPtr<Gtk::Widget> held = notices.get();
+  Gtk::Widget* shown = held ? held->get_first_child() : nullptr;
+  if (!shown) return;
+  // The closure reaches the tab only through weak handles, so the watch may outlive it.
+  when_job_ends(
+      job,
+      [notices, notice = WeakWidget(*shown)](const Job&) {
+        Glib::RefPtr<Gtk::Widget> box = notices.get();
+        Glib::RefPtr<Gtk::Widget> still = notice.get();
+        if (box && still && still->get_parent() == box.get()) dynamic_cast<Gtk::Box&>(*box).remove(*still);
+      },
+      std::weak_ptr<const void>(app()));
+}
+
 void start_clone(const WeakWidget& notices, const Result<Job>& reply) {
   if (reply.ok()) {
-    show_outcome(notices, NoticeKind::Info, "Cloning",
-                 "It's in Jobs; the copy appears in Virtual machines when it's done.");
+    show_started(notices, reply.value(), "Cloning", "It's in Jobs; the copy appears in Virtual machines when it's done.");
   } else {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't clone it", reply.error().message);
   }
@@ -58,7 +77,7 @@ void start_clone(const WeakWidget& notices, const Result<Job>& reply) {
 
 void start_export(const WeakWidget& notices, const Result<Job>& reply) {
   if (reply.ok()) {
-    show_outcome(notices, NoticeKind::Info, "Exporting", "It's in Jobs.");
+    show_started(notices, reply.value(), "Exporting", "It's in Jobs.");
   } else {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't export it", reply.error().message);
   }

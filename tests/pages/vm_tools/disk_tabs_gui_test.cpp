@@ -266,6 +266,7 @@ TEST_F(DiskTabs, FullAndLinkedClonesAppearInTheLibraryAndStart) {
       return false;
     }, 120s));
     EXPECT_EQ(cv::find_machine(c.id)->name, c.name);
+    EXPECT_TRUE(pump_until([] { return !shows_notice("Cloning"); }, 30s));
     // The switch reached the engine: a linked clone's disk is an overlay on a
     // shared base, a full copy's stands alone.
     const nlohmann::json info = first_disk_info(c.id);
@@ -341,6 +342,9 @@ TEST_F(DiskTabs, AnExportWritesItsFolder) {
       << harness().engine().log();
   const auto manifest = nlohmann::json::parse(read_text_file(target / "disky-export" / "corrivan-export.json"), nullptr, false);
   EXPECT_EQ(manifest.value("name", ""), "Disky");
+  // The notice said the job had started; it goes once the job has ended.
+  EXPECT_TRUE(pump_until([] { return !shows_notice("Exporting"); }, 30s));
+  EXPECT_TRUE(find_button(content(), "Export\u2026")->get_sensitive());
 }
 
 }  // namespace
