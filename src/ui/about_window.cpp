@@ -60,7 +60,10 @@ void show_about_window(Gtk::Window& parent) {
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   Gtk::Widget* header = adw::header_bar_new();
   header->add_css_class("flat");
-  adw::header_bar_set_title_widget(*header, Gtk::make_managed<Gtk::Label>(""));
+  // No title in the bar: the window's own title names it for screen readers.
+  auto* no_title = Gtk::make_managed<Gtk::Label>("");
+  hide_from_screen_readers(*no_title);
+  adw::header_bar_set_title_widget(*header, no_title);
   adw::header_bar_set_show_start_title_buttons(*header, false);
   content->append(*header);
 

@@ -27,7 +27,7 @@ Gtk::Box* titled_block(const std::string& caption, const std::string& value,
 Gtk::Box* add_tile(const std::string& caption, std::int32_t min_height, bool horizontal);
 
 // Fills its parent's width and wraps there; the chips sit at its start.
-Gtk::FlowBox* chips_flow(const std::vector<std::string>& texts);
+Gtk::Box* chips_flow(const std::vector<std::string>& texts);
 
 // The state a badge shows now; shared between the page and its badge.
 using StateBadgeCell = std::shared_ptr<std::string>;

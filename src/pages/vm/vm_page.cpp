@@ -18,6 +18,7 @@
 #include "shell/machine_lookup.hpp"
 #include "shell/router.hpp"
 #include "ui/accessible.hpp"
+#include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/widget_hold.hpp"
@@ -30,6 +31,7 @@ namespace {
 // is offered the logo's height and folds onto two lines even with room to spare.
 Gtk::Label* caption_label() {
   auto* label = dim_label("");
+  silent_while_empty(*label);
   label->add_css_class("caption");
   label->set_wrap(false);
   label->set_ellipsize(Pango::EllipsizeMode::END);
@@ -58,8 +60,6 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
 
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   header->set_margin_top(12);
-  header->set_margin_start(24);
-  header->set_margin_end(24);
   auto* title_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   logo_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   title_row->append(*logo_box_);
@@ -77,7 +77,6 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   header->append(*title_row);
   notice_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   header->append(*notice_box_);
-  root_.append(*header);
 
   stack_ = Gtk::make_managed<Gtk::Stack>();
   stack_->set_vexpand(true);
@@ -91,8 +90,6 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   auto* switcher = Gtk::make_managed<Gtk::StackSwitcher>();
   switcher->set_stack(*stack_);
   switcher->set_halign(Gtk::Align::START);
-  switcher->set_margin_start(24);
-  switcher->set_margin_end(24);
   switcher->set_margin_top(12);
   switcher->set_margin_bottom(12);
   set_accessible_label(*switcher, "Section");
@@ -102,7 +99,15 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   switcher_scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
   switcher_scroll->set_propagate_natural_width(true);
   switcher_scroll->set_child(*switcher);
-  root_.append(*switcher_scroll);
+  // The header and the tabs start where every tab's clamped content starts.
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  top->append(*header);
+  top->append(*switcher_scroll);
+  Gtk::Widget* clamp = adw::clamp_new(1080, 1080);
+  adw::clamp_set_child(*clamp, top);
+  clamp->set_margin_start(24);
+  clamp->set_margin_end(24);
+  root_.append(*clamp);
   root_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   root_.append(*stack_);
 }

@@ -52,6 +52,7 @@ Gtk::Widget* fact_widget(const OverviewFact& fact) {
   Gtk::Widget* value = fact_value(fact);
   value->set_halign(Gtk::Align::START);
   box->append(*value);
+  set_accessible_label(*box, fact.label + ": " + (fact.value.empty() ? "\u2014" : fact.value));
   return box;
 }
 
@@ -75,7 +76,9 @@ void build_vm_facts(OverviewTab& tab, const VmSummary& vm) {
   for (const OverviewFact& fact : overview_facts(vm, tab.config)) {
     auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
     child->set_focusable(false);
-    child->set_child(*fact_widget(fact));
+    Gtk::Widget* shown = fact_widget(fact);
+    child->set_child(*shown);
+    label_by(*child, *shown);  // a screen reader reads the cell, not the fact inside
     tab.facts_box->insert(*child, -1);
   }
   update_usage_charts(tab.charts, vm);
@@ -116,6 +119,8 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
 
   TileGrid charts = tile_grid(320);
   set_accessible_label(*charts.flow_box, "Use");
+  // Two charts share the row, ending where the facts above end, in a wide window too.
+  charts.flow_box->set_max_children_per_line(2);
   tab->charts.cpu = usage_graph("CPU");
   tab->charts.memory = usage_graph("Memory (resident)");
   ChartCard cpu = chart_stack(*tab->charts.cpu.root, "CPU");

@@ -87,8 +87,6 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", clone_name_for(name), "");
   RowAndControl<Gtk::Switch> linked = switch_row("Linked clone", kFullCopy, false);
-  set_accessible_label(*entry.control, "Name");
-  set_accessible_label(*linked.control, "Linked clone");
   adw::group_add(*group, *entry.row);
   adw::group_add(*group, *linked.row);
   Gtk::ListBoxRow* linked_row = linked.row;
@@ -111,17 +109,19 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
     }
     window->close();
   });
-  window->present();
+  present_form_dialog(dialog, *field);
 }
 
-void choose_export_folder(const std::shared_ptr<std::string>& folder, Gtk::ListBoxRow& row) {
+// Once a folder is chosen the focus moves to Export, so Enter goes on from there.
+void choose_export_folder(const std::shared_ptr<std::string>& folder, Gtk::ListBoxRow& row, const WeakWidget& next) {
   auto chooser = Gtk::FileChooserNative::create("Choose a folder", *app()->window,
                                                 Gtk::FileChooser::Action::SELECT_FOLDER, "Choose");
   chooser->set_modal(true);
   Gtk::ListBoxRow* target = &row;
-  file_chooser_to_path(chooser, row, [folder, target](const std::string& path) {
+  file_chooser_to_path(chooser, row, [folder, target, next](const std::string& path) {
     *folder = path;
     adw::row_set_subtitle(*target, escape_markup(path));
+    if (Glib::RefPtr<Gtk::Widget> button = next.get()) button->grab_focus();
   });
   chooser->show();
 }
@@ -139,16 +139,17 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   auto* choose = Gtk::make_managed<Gtk::Button>("Choose\u2026");
   set_accessible_label(*choose, "Choose a folder");
   choose->set_valign(Gtk::Align::CENTER);
-  choose->signal_clicked().connect([folder, folder_row] { choose_export_folder(folder, *folder_row); });
   adw::row_add_suffix(*folder_row, *choose);
   adw::group_add(*group, *folder_row);
   ComboOptions options;
   for (const auto& c : choices) options.emplace_back(c.value, c.label);
   Gtk::ListBoxRow* format_row =
       combo_row("Disk format", "", options, choices.empty() ? std::string() : choices.front().value);
+  // The formats' descriptions are long: shown under the title, whole, rather than
+  // beside it, where the title wrapped and the description was cut off.
+  g_object_set(format_row->gobj(), "use-subtitle", TRUE, nullptr);
   adw::group_add(*group, *format_row);
   RowAndControl<Gtk::Switch> compress = switch_row("Compress", "qcow2 only", false);
-  set_accessible_label(*compress.control, "Compress");
   adw::group_add(*group, *compress.row);
 
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
@@ -158,6 +159,9 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   body->append(*size);
 
   FormDialog dialog = form_dialog(*app()->window, "Export this virtual machine", "Export", *body);
+  choose->signal_clicked().connect([folder, folder_row, next = WeakWidget(*dialog.action)] {
+    choose_export_folder(folder, *folder_row, next);
+  });
   Gtk::Window* window = dialog.window;
   Gtk::Switch* compress_switch = compress.control;
   dialog.action->signal_clicked().connect([id, choices, folder, format_row, compress_switch, notices, window] {
@@ -173,7 +177,7 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
     }
     window->close();
   });
-  window->present();
+  present_form_dialog(dialog, *choose);
 }
 
 void fetch_export_options(const std::string& id, const WeakWidget& notices) {
@@ -233,6 +237,7 @@ Gtk::Widget* build_transfer_section(const VmSummary& vm) {
     }
     tile->append(*button);
     tile->set_size_request(-1, 120);
+    set_accessible_label(*tile, t.heading);
     flow_box_append(grid, t.key, *tile);
   }
   outer->append(*grid.flow_box);

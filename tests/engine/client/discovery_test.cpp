@@ -349,5 +349,72 @@ TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
   thread.stop_and_join();
 }
 
+// An engine that goes while engine.json names no running one is found or started
+// again by the stream's hook, which the stream then follows; when the hook keeps
+// failing, the stream says why, once, and ends.
+TEST(EventStream, BringsBackAnEngineThatIsGoneOrSaysWhyItCannot) {
+  cvtest::EngineRoot root;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+  auto first = std::make_unique<cvtest::EngineProcess>(root);
+  ASSERT_TRUE(first->wait_ready());
+  const auto h1 = read_handoff();
+  ASSERT_TRUE(h1);
+
+  struct Case {
+    const char* name;
+    bool starts;  // whether the hook brings an engine up
+  };
+  for (const Case c : {Case{"started again", true}, Case{"cannot be started", false}}) {
+    SCOPED_TRACE(c.name);
+    auto channel = make_app_event_channel();
+    std::vector<std::string> seen;
+    std::optional<EngineClient> changed_to;
+    std::optional<std::string> failure;
+    channel.receiver.attach([&](AppEvent e) {
+      if (auto* up = std::get_if<EngineConnected>(&e)) seen.push_back(up->connected ? "up" : "down");
+      if (auto* changed = std::get_if<EngineChanged>(&e)) changed_to = changed->client;
+      if (auto* failed = std::get_if<EngineStartFailed>(&e)) failure = failed->message;
+    });
+    std::unique_ptr<cvtest::EngineProcess> second;
+    int calls = 0;
+    EventStreamSettings settings{50ms};
+    settings.find_or_start = [&]() -> Result<EngineClient, std::string> {
+      ++calls;  // on the stream's thread; read after it has ended or reported
+      if (!c.starts) return make_error(std::string("no engine here"));
+      second = std::make_unique<cvtest::EngineProcess>(root);
+      if (!second->wait_ready()) return make_error(std::string("the second engine did not start"));
+      auto h = read_handoff();
+      return EngineClient(h->url, h->token);
+    };
+    const auto h = read_handoff();
+    ASSERT_TRUE(h);
+    EventStopFlag stop;
+    EventStreamThread thread(EngineClient(h->url, h->token), channel.sender, stop, settings);
+    ASSERT_TRUE(cvtest::pump_until([&] { return !seen.empty(); }));
+    // The engine dies; engine.json stays behind, naming it.
+    if (first) {
+      first->signal(SIGKILL);
+      first->wait_exit(10s);
+      first.reset();
+    }
+    if (c.starts) {
+      ASSERT_TRUE(cvtest::pump_until([&] { return changed_to.has_value() && seen.back() == "up"; }, 60s));
+      EXPECT_NE(changed_to->token(), h1->token);
+      EXPECT_FALSE(failure.has_value());
+      thread.stop_and_join();
+      EXPECT_EQ(calls, 1);
+      // The next case starts from this engine, and loses it too.
+      first = std::move(second);
+    } else {
+      ASSERT_TRUE(cvtest::pump_until([&] { return failure.has_value(); }, 60s));
+      EXPECT_EQ(*failure, "no engine here");
+      thread.stop_and_join();
+      EXPECT_EQ(calls, EventStreamSettings{}.start_tries);
+      EXPECT_FALSE(changed_to.has_value());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cv

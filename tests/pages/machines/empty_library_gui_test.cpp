@@ -41,6 +41,18 @@ TEST(EmptyLibrary, WelcomesAndThenShowsTheFirstMachine) {
   }
   show_dark(false);
 
+  // In a narrow window the caption beside the buttons wraps; the buttons keep their height.
+  ASSERT_TRUE(resize_window(window, 700, 900)) << window.get_width();
+  EXPECT_FALSE(save_screenshot(window, "library-empty-700").empty());
+  for (const char* label : {"New virtual machine…", "Import…"}) {
+    Gtk::Button* button = find_button(window, label);
+    ASSERT_NE(button, nullptr) << label;
+    int minimum = 0, natural = 0, ignored = 0;
+    button->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, ignored);
+    EXPECT_LE(button->get_height(), natural + 2) << label << " is stretched to the height of the text beside it";
+  }
+  ASSERT_TRUE(resize_window(window, 1180, 780));
+
   // A machine arrives: the welcome goes, the summary and the tile with the add tile come,
   // and the header gets its two buttons back.
   cv::VmSummary vm;

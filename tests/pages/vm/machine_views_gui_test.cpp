@@ -310,6 +310,7 @@ TEST_F(MachineViews, EditingForwardedPortsOpensHardwareAtNetwork) {
   Gtk::Widget& content = *cv::app()->content_box;
   Gtk::Button* edit = nullptr;
   ASSERT_TRUE(pump_until([&] { return (edit = find_button(content, "Edit")) != nullptr; }));
+  edit->grab_focus();  // as a pointer press does before the click
   click(edit);
   // Where the Hardware tab's Network section is in the tab's scrolled view, or
   // none before both are built. The sections are built again when the
@@ -375,6 +376,48 @@ TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismiss
     return !p || p->empty();
   }));
   (void)window;
+}
+
+}  // namespace
+}  // namespace cvtest
+
+namespace cvtest {
+namespace {
+
+// Where `widget` starts on the left, in the window's coordinates.
+float left_edge(Gtk::Widget& widget) {
+  graphene_rect_t b;
+  if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(harness().window().gobj()), &b)) return -1;
+  return b.origin.x;
+}
+
+// In a wide window the page's header, its tab switcher and the tab's content start at
+// one left edge: the content is clamped and centred, and so are they.
+TEST_F(MachineViews, HeaderTabsAndContentShareTheirLeftEdgeInAWideWindow) {
+  Gtk::Window& window = harness().window();
+  // Wide enough for the tabs' content to be clamped (the screen itself is 1600 wide).
+  ASSERT_TRUE(resize_window(window, 1500, 950)) << window.get_width() << " x " << window.get_height() << ", maximized "
+                                                << window.is_maximized();
+  cv::open_vm_tab(*cv::app(), "alpha", "overview");
+  Gtk::Widget* facts = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    facts = find_first(*cv::app()->content_box, [](Gtk::Widget& w) {
+      return w.has_css_class("card") && w.get_mapped() && shows_label(w, "Accelerator");
+    });
+    return facts != nullptr;
+  }));
+  ASSERT_TRUE(wait_frames(window, 4));
+  EXPECT_FALSE(save_screenshot(window, "machine-page-1500").empty());
+  auto* switcher = find_first(*cv::app()->content_box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::StackSwitcher*>(&w); });
+  ASSERT_NE(switcher, nullptr);
+  Gtk::Label* summary = header_caption(*cv::app()->content_box, "1 vCPU \u00b7 64 MiB");
+  ASSERT_NE(summary, nullptr);
+  const float content = left_edge(*facts);
+  EXPECT_NEAR(left_edge(*switcher), content, 1.0);
+  // The header's logo comes first on its line, so its box starts at the content's edge.
+  Gtk::Widget* title_row = summary->get_parent()->get_parent();
+  EXPECT_NEAR(left_edge(*title_row), content, 1.0);
+  EXPECT_TRUE(resize_window(window, 1180, 780));
 }
 
 }  // namespace
