@@ -1,5 +1,6 @@
 #include "config/qemu_argv.hpp"
 
+#include "config/qemu_options.hpp"
 #include "core/control_chars.hpp"
 #include "engine/records/json_integer.hpp"
 #include "engine/records/json_members.hpp"
@@ -778,16 +779,6 @@ std::string derived_mac(const std::string& vm_id, std::size_t nic_index) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "52:54:00:%02x:%02x:%02x", digest[0], digest[1], digest[2]);
   return buf;
-}
-
-std::string qemu_opt_value(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    out += c;
-    if (c == ',') out += ',';
-  }
-  return out;
 }
 
 std::string command_line(const std::string& program, const std::vector<std::string>& args) {

@@ -112,9 +112,6 @@ std::int64_t config_integer(const nlohmann::json& obj, const char* key, std::int
 // The 6-byte MAC a NIC gets when its configuration leaves "mac" empty.
 std::string derived_mac(const std::string& vm_id, std::size_t nic_index);
 
-// "a,b" → "a,,b": a value inside QEMU's comma-separated options.
-std::string qemu_opt_value(const std::string& value);
-
 // The program and its arguments as a shell line that runs nothing but QEMU.
 std::string command_line(const std::string& program, const std::vector<std::string>& args);
 

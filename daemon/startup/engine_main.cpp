@@ -181,12 +181,15 @@ int engine_main(int argc, char** argv) {
   EngineContext ctx{io, blocking, job_threads, paths, settings, jobs, events, router, host, {}};
   recover_interrupted_jobs(ctx);
   register_core_routes(ctx);
-  VmRegistry& machines = register_vm_module(ctx);
-  register_storage_module(ctx, machines);
-  register_create_module(ctx, machines);
-  register_images_module(ctx, machines);
-  register_installs_module(ctx);
-  RemoteAccess& remote = register_lan_module(ctx);
+  // The modules, owned here: their routes and hooks point at them, and they end after
+  // the threads that run those have.
+  const std::shared_ptr<VmRegistry> machines = register_vm_module(ctx);
+  const std::shared_ptr<StorageContext> storage = register_storage_module(ctx, *machines);
+  const std::shared_ptr<CreateContext> create = register_create_module(ctx, *machines);
+  const std::shared_ptr<ImagesModule> images = register_images_module(ctx, *machines);
+  const std::shared_ptr<QemuInstaller> installer = register_installs_module(ctx);
+  const std::shared_ptr<RemoteAccess> remote_access = register_lan_module(ctx);
+  RemoteAccess& remote = *remote_access;
 
   const std::string token = random_hex(32);
   const TokenCheck token_check(token);

@@ -11,6 +11,7 @@
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "core/utc_time.hpp"
 #include "format/text_transforms.hpp"
 #include "http/route.hpp"
 #include "jobs/job_folder.hpp"
@@ -63,15 +64,6 @@ const ExportFormat* find_format(const std::string& id) {
 std::string ext_for(const std::string& format) {
   const ExportFormat* f = find_format(format);
   return f ? f->ext : format;
-}
-
-std::string iso_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 bool is_dir(const std::string& p) {
@@ -171,7 +163,7 @@ ByteProgress::ByteProgress(StorageContext& ctx, std::string id, const std::vecto
 json clone_config(json config, const std::string& name) {
   config["name"] = name;
   config["uuid"] = random_uuid();
-  config["created"] = iso_now();
+  config["created"] = iso8601_utc_now();
   if (config.contains("nics") && config["nics"].is_array())
     for (auto& nic : config["nics"])
       if (nic.is_object()) nic["mac"] = "";
@@ -386,7 +378,7 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
   // Written last: a folder with it is a complete export.
   json manifest = {{"format_version", 1},
                    {"name", cv::json_text_or_empty(config, "name")},
-                   {"exported", iso_now()},
+                   {"exported", iso8601_utc_now()},
                    {"config", config},
                    {"disks", listed}};
   if (auto w = write_file_atomically(out + "/corrivan-export.json",
@@ -409,7 +401,7 @@ void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
   const bool link = cv::json_true(req.body, req.body.contains("link") ? "link" : "linked");
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
     if (link) {
@@ -444,7 +436,7 @@ void export_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Requ
   if (auto bad = check_member_type(req.body, "dir", json::value_t::string, "dir")) return respond(*bad);
   if (auto bad = check_member_type(req.body, "format", json::value_t::string, "format")) return respond(*bad);
   if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   auto folder = body_folder(cv::json_text_or_empty(req.body, "dir"));
   if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)

@@ -41,7 +41,7 @@ std::vector<SidebarItem> sidebar_items(const std::map<std::string, VmSummary>& v
     keyed.push_back({Glib::ustring(summary.name).lowercase(),
                      {summary.id, summary.name, sidebar_caption(summary),
                       {summary.os_hint.value_or(""), summary.template_id.value_or("")},
-                      summary.state == "stuck" || summary.state == "crashed"}});
+                      summary.state.needs_attention()}});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.folded != b.folded) return a.folded < b.folded;
@@ -55,7 +55,7 @@ std::vector<SidebarItem> sidebar_items(const std::map<std::string, VmSummary>& v
 
 std::string sidebar_caption(const VmSummary& summary) {
   std::string caption = state_label(summary.state);
-  if (summary.state == "running" && summary.cpu_percent) {
+  if (summary.state == MachineState::Running && summary.cpu_percent) {
     double share = *summary.cpu_percent / static_cast<double>(std::max<std::int64_t>(summary.vcpus, 1));
     share = std::min(share, 100.0);
     const auto percent = static_cast<long long>(std::round(share));
@@ -68,7 +68,7 @@ std::string sidebar_count_text(const AppState& state) {
   auto vms = state.vms.read();
   std::size_t live = 0;
   for (const auto& [id, summary] : *vms)
-    if (state_is_live(summary.state)) ++live;
+    if (summary.state.is_live()) ++live;
   return std::to_string(live) + "/" + std::to_string(vms->size());
 }
 

@@ -92,7 +92,7 @@ void show_power_confirmation(Gtk::Window* parent, const PowerConfirmation& quest
 }
 
 void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop) {
-  show_power_confirmation(parent, *power_confirmation("running", "stop", vm_name), std::move(on_force_stop));
+  show_power_confirmation(parent, *power_confirmation(MachineState::Running, "stop", vm_name), std::move(on_force_stop));
 }
 
 void confirm_force_stop(const VmSummary& vm, const std::string& action) {

@@ -88,25 +88,25 @@ Gtk::Box* chips_flow(const std::vector<std::string>& texts) {
   return flow;
 }
 
-StateBadge state_badge(const std::string& state) {
+StateBadge state_badge(const MachineState& state) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto cell = std::make_shared<std::string>();
+  auto cell = std::make_shared<MachineState>(MachineState::from_wire(""));
   update_state_badge(*box, cell, state);
   return {box, cell};
 }
 
-void update_state_badge(Gtk::Box& box, const StateBadgeCell& cell, const std::string& state) {
+void update_state_badge(Gtk::Box& box, const StateBadgeCell& cell, const MachineState& state) {
   if (*cell == state) return;
   *cell = state;
   remove_all_children(box);
-  box.append(*status_dot(state));
+  box.append(*status_dot(state.wire()));
   Gtk::Label* label = dim_label(state_label(state));
   label->add_css_class("caption");
   label->set_wrap(false);
   box.append(*label);
 }
 
-StateBadge pill_label(const std::string& state) {
+StateBadge pill_label(const MachineState& state) {
   StateBadge badge = state_badge(state);
   badge.box->add_css_class("cv-pill");
   badge.box->set_valign(Gtk::Align::CENTER);

@@ -128,7 +128,7 @@ TEST_F(MainWindow, AKilledEngineIsStartedAgainAndTheWindowWorksWithIt) {
   EXPECT_TRUE(pump_until([] {
     auto vms = app()->vms.read();
     auto it = vms->find("kept");
-    return it != vms->end() && it->second.state != "stopped";
+    return it != vms->end() && it->second.state != MachineState::Stopped;
   }, std::chrono::seconds(60)));
 }
 

@@ -58,7 +58,7 @@ inline void write_tour_images(const std::string& root) {
 inline std::string tour_machine_state() {
   auto vms = cv::app()->vms.read();
   auto it = vms->find(kTourMachine);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 inline Gtk::Widget* tour_find(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {

@@ -188,27 +188,27 @@ std::string badge_label(Gtk::Box& box) {
 
 TEST_F(Ui, StateBadgeRebuildsOnlyOnChange) {
   OwnedBox owner;
-  StateBadge badge = state_badge("running");
+  StateBadge badge = state_badge(cv::MachineState::from_wire("running"));
   owner.box->append(*badge.box);
   EXPECT_EQ(badge_label(*badge.box), "Running");
   Gtk::Widget* dot = badge.box->get_first_child();
   // Keep the old dot alive, so a rebuilt one can't reuse its address.
   g_object_ref(dot->gobj());
-  update_state_badge(*badge.box, badge.cell, "running");
+  update_state_badge(*badge.box, badge.cell, cv::MachineState::from_wire("running"));
   EXPECT_EQ(badge.box->get_first_child(), dot);  // untouched
-  update_state_badge(*badge.box, badge.cell, "shutting-down");
+  update_state_badge(*badge.box, badge.cell, cv::MachineState::from_wire("shutting-down"));
   EXPECT_NE(badge.box->get_first_child(), dot);
   g_object_unref(dot->gobj());
   EXPECT_EQ(badge_label(*badge.box), "Shutting down");
-  EXPECT_EQ(*badge.cell, "shutting-down");
+  EXPECT_EQ(*badge.cell, cv::MachineState::ShuttingDown);
 
-  StateBadge empty = state_badge("");
+  StateBadge empty = state_badge(cv::MachineState::from_wire(""));
   owner.box->append(*empty.box);
   EXPECT_TRUE(children(*empty.box).empty());
-  update_state_badge(*empty.box, empty.cell, "stopped");
+  update_state_badge(*empty.box, empty.cell, cv::MachineState::from_wire("stopped"));
   EXPECT_EQ(badge_label(*empty.box), "Stopped");
 
-  StateBadge pill = pill_label("paused");
+  StateBadge pill = pill_label(cv::MachineState::from_wire("paused"));
   owner.box->append(*pill.box);
   EXPECT_TRUE(pill.box->has_css_class("cv-pill"));
   EXPECT_EQ(pill.box->get_halign(), Gtk::Align::START);
@@ -326,7 +326,7 @@ TEST_F(Ui, PowerActionsThatLoseTheGuestsWorkAskFirst) {
     VmSummary vm;
     vm.id = "vm 1";
     vm.name = "Build box";
-    vm.state = c.state;
+    vm.state = MachineState::from_wire(c.state);
     confirm_force_stop(vm, c.action);
     if (!c.question) {
       EXPECT_EQ(sent, (std::vector<std::string>{std::string("vm 1:") + c.action}));
@@ -361,7 +361,7 @@ TEST_F(Ui, PowerActionsThatLoseTheGuestsWorkAskFirst) {
     VmSummary vm;
     vm.id = "vm 1";
     vm.name = "Build box";
-    vm.state = "running";
+    vm.state = MachineState::Running;
     for (const char* action : {"stop", "relaunch", "reset"}) {
       confirm_force_stop(vm, action);
       GtkWindow* d = find_dialog(std::string(power_action_label(action)) + " Build box?");
@@ -565,7 +565,7 @@ TEST_F(Ui, BuildersTogetherFitTheirWindow) {
   content->append(*add_tile("Add a port forward", 40, true));
   content->append(*text_area("-device virtio-rng-pci\n-smbios type=1", true, 60).scrolled);
   content->append(*command_block("ssh -p 2222 user@127.0.0.1", "SSH command"));
-  StateBadge badge = pill_label("running");
+  StateBadge badge = pill_label(cv::MachineState::from_wire("running"));
   content->append(*badge.box);
   auto* glyphs = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   for (const char* g : {"house:memory", "house:firmware", "house:processor", "house:port-forward"})

@@ -227,18 +227,18 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
 }
 
 void vm_tile(MachineTile& tile, const VmSummary& vm) {
-  const bool running = vm.state == "running";
+  const bool running = vm.state == MachineState::Running;
   const std::uint64_t revision = running ? history_revision(vm.id) : 0;
   // An unchanged summary needs nothing, unless a running machine has a new usage
   // reading for its sparkline; readings of other machines never redraw this one.
-  if (tile.summary && vm_summary_equal(*tile.summary, vm) && (!running || revision == tile.history_seen)) {
+  if (tile.summary && *tile.summary == vm && (!running || revision == tile.history_seen)) {
     return;
   }
   std::optional<VmSummary> previous = std::move(tile.summary);
   // Widgets taken over from another machine: nothing of its history applies.
   if (previous && previous->id != vm.id) tile.history_seen = 0;
   *tile.id = vm.id;
-  tile.summary = clone_vm_summary(vm);
+  tile.summary = vm;
   Gtk::Box& card = *tile.card;
 
   if (!previous || !same_logo(*previous, vm)) {

@@ -257,7 +257,6 @@ MachinesPage::~MachinesPage() {
 
 Gtk::Widget& MachinesPage::widget() { return *root_; }
 
-bool MachinesPage::welcome_shown() const { return welcome_box_->get_mapped(); }
 
 std::string MachinesPage::subtitle() const {
   AppStatePtr state = app();

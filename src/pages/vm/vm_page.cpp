@@ -66,7 +66,7 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   auto* text_column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   text_column->set_valign(Gtk::Align::CENTER);
   auto* badge_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-  badge_ = chip_row("stopped");
+  badge_ = chip_row(MachineState::Stopped);
   badge_row->append(*badge_.box);
   accel_label_ = caption_label();
   badge_row->append(*accel_label_);
@@ -153,7 +153,7 @@ std::vector<Gtk::Widget*> VmPage::header_widgets() {
     return widgets;
   }
   // The power bar depends only on the machine's state and engine.
-  std::string key = vm->state + (vm->engine ? '\n' + *vm->engine : std::string());
+  std::string key = std::string(vm->state.wire()) + (vm->engine ? '\n' + *vm->engine : std::string());
   if (header_key_ != key || header_held_.empty()) {
     header_held_.clear();
     for (Gtk::Widget* w : build_power_menu(*vm)) header_held_.push_back(hold_widget(w));
@@ -186,8 +186,8 @@ void VmPage::update() {
   }
   if (hardware_.on_update) hardware_.on_update(*vm);
   std::optional<VmSummary> previous = std::move(summary_);
-  summary_ = clone_vm_summary(*vm);
-  if (previous && vm_summary_equal(*previous, *vm)) return;
+  summary_ = *vm;
+  if (previous && *previous == *vm) return;
   // A page opened before the library came (a route restored at start-up) has
   // its tab still empty: build it now that the machine is known.
   if (!previous && started_) refresh_vm_tabs();
@@ -203,7 +203,7 @@ void VmPage::update() {
   static const std::vector<Problem> kNone;
   const auto& problems = vm->problems ? *vm->problems : kNone;
   const auto& old_problems = previous && previous->problems ? *previous->problems : kNone;
-  if (!previous || !problems_equal(old_problems, problems)) {
+  if (!previous || old_problems != problems) {
     fill_problem_notices(*notice_box_, id_, problems);
   }
 

@@ -20,7 +20,7 @@ std::string missing() { return std::string(kMissingValue); }
 }  // namespace
 
 std::optional<double> overview_cpu_value(const VmSummary& vm) {
-  if (!state_is_live(vm.state) || !vm.cpu_percent) return std::nullopt;
+  if (!vm.state.is_live() || !vm.cpu_percent) return std::nullopt;
   return cpu_share_percent(*vm.cpu_percent, vm.vcpus);
 }
 
@@ -59,9 +59,9 @@ bool notes_worth_showing(std::string_view notes) {
 }
 
 std::vector<OverviewFact> overview_facts(const VmSummary& vm, const nlohmann::json& config) {
-  const bool live = state_is_live(vm.state);
+  const bool live = vm.state.is_live();
   std::vector<OverviewFact> facts;
-  facts.push_back({"State", vm.state, FactWidget::StatePill});
+  facts.push_back({"State", std::string(vm.state.wire()), FactWidget::StatePill});
 
   if (live && vm.accel && !vm.accel->empty()) {
     std::string chip = accel_word(*vm.accel);

@@ -29,7 +29,7 @@ namespace {
 Gtk::Widget* fact_value(const OverviewFact& fact) {
   switch (fact.widget) {
     case FactWidget::StatePill:
-      return pill_label(fact.value).box;
+      return pill_label(MachineState::from_wire(fact.value)).box;
     case FactWidget::Chip: {
       Gtk::Label* chip = chip_label(fact.value);
       chip->set_valign(Gtk::Align::CENTER);

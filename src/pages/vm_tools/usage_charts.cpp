@@ -117,7 +117,7 @@ ChartCard chart_stack(Gtk::Widget& chart, const std::string& name) {
 }
 
 void update_usage_charts(UsageCharts& charts, const VmSummary& vm) {
-  if (!state_is_live(vm.state)) {
+  if (!vm.state.is_live()) {
     charts.cpu_stack->set_visible_child("off");
     charts.memory_stack->set_visible_child("off");
     return;

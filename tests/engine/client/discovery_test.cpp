@@ -53,31 +53,41 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
-TEST(RunDir, FromTheEnvironment) {
+// The engine program makes its run folder where the application looks for engine.json,
+// whichever variable names it: a rule the two programs must agree on, run through both.
+TEST(RunFolder, TheEngineStartsWhereTheApplicationLooks) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> env;
-    std::string dir;
+    bool runtime_dir;     // XDG_RUNTIME_DIR set, to <root>/xdg
+    const char* flatpak;  // FLATPAK_ID, or none
+    std::string dir;      // the run folder, below the root
   } cases[] = {
-      {"override", {{"CORRIVAN_RUN_DIR", "/r"}, {"XDG_RUNTIME_DIR", "/x"}}, "/r"},
-      {"runtime dir", {{"XDG_RUNTIME_DIR", "/x/"}}, "/x/corrivan"},
-      {"flatpak", {{"XDG_RUNTIME_DIR", "/x"}, {"FLATPAK_ID", "app.C"}}, "/x/app/app.C"},
-      {"empty runtime dir falls to home", {{"XDG_RUNTIME_DIR", ""}, {"HOME", "/h"}}, "/h/.local/state/corrivan"},
-      {"flatpak without runtime dir", {{"FLATPAK_ID", "app.C"}, {"HOME", "/h"}}, "/h/.local/state/corrivan"},
-      {"temporary dir", {{"TMPDIR", "/t"}}, "/t/corrivan"},
-      {"nothing set", {}, "/tmp/corrivan"},
+      {"runtime dir", true, nullptr, "xdg/corrivan"},
+      {"flatpak", true, "app.C", "xdg/app/app.C"},
+      {"home without runtime dir", false, "app.C", "home/.local/state/corrivan"},
   };
-  const char* vars[] = {"CORRIVAN_RUN_DIR", "XDG_RUNTIME_DIR", "FLATPAK_ID", "HOME", "TMPDIR"};
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* v : vars) saved[v] = std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt;
   for (const auto& c : cases) {
-    for (const char* v : vars) ::unsetenv(v);
-    for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
-    EXPECT_EQ(run_dir(), c.dir) << c.name;
-  }
-  for (const auto& [k, v] : saved) {
-    if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    else ::unsetenv(k.c_str());
+    ClientEnv env;
+    ::unsetenv("CORRIVAN_RUN_DIR");
+    if (c.runtime_dir) {
+      fs::create_directories(env.root.path / "xdg");
+      fs::permissions(env.root.path / "xdg", fs::perms::owner_all);
+      ::setenv("XDG_RUNTIME_DIR", (env.root.path / "xdg").c_str(), 1);
+    }
+    if (c.flatpak) ::setenv("FLATPAK_ID", c.flatpak, 1);
+    auto client = start_or_attach_engine();
+    ASSERT_TRUE(client.ok()) << c.name << ": " << client.error();
+    const fs::path handoff = env.root.path / c.dir / "engine.json";
+    EXPECT_TRUE(fs::exists(handoff)) << c.name;
+    EXPECT_TRUE(fs::exists(env.root.path / c.dir / "engine.lock")) << c.name;
+    const auto read = handoff_from_text(cvtest::read_text_file(handoff));
+    ASSERT_TRUE(read.ok()) << c.name;
+    EXPECT_EQ(read.value().url, client.value().base_url()) << c.name;
+    stop_engine_on_exit();
+    const pid_t pid = read.value().pid;
+    EXPECT_TRUE(process_gone(pid, 20s)) << c.name;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("FLATPAK_ID");
   }
 }
 

@@ -22,7 +22,7 @@ using nlohmann::json;
 std::string state_of(const std::string& id) {
   auto vms = cv::app()->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 fs::path machine_folder(const std::string& id) {

@@ -58,7 +58,7 @@ TEST(EmptyLibrary, WelcomesAndThenShowsTheFirstMachine) {
   cv::VmSummary vm;
   vm.id = "solo";
   vm.name = "Solo";
-  vm.state = "stopped";
+  vm.state = cv::MachineState::from_wire("stopped");
   vm.memory_mib = 512;
   vm.vcpus = 2;
   std::vector<cv::AppEvent> events;
@@ -81,7 +81,7 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   cv::VmSummary a;
   a.id = "spark-a";
   a.name = "A";
-  a.state = "running";
+  a.state = cv::MachineState::from_wire("running");
   a.vcpus = 2;
   a.cpu_percent = 50;
   a.console = true;
@@ -113,7 +113,7 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   EXPECT_EQ(tile->sparkline->get_parent(), cpu_value->get_parent());
 
   // Stopped: the attention styling and footer follow; the history is gone.
-  a.state = "crashed";
+  a.state = cv::MachineState::from_wire("crashed");
   a.problems = std::vector<cv::Problem>{{"qemu-exited", "error", "QEMU stopped: boom", std::nullopt}};
   cv::record_history_sample(a);
   cv::vm_tile(*tile, a);

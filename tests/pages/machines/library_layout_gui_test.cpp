@@ -56,7 +56,7 @@ TEST(LibraryLayout, TileNamesShowWholeAndTheSummaryEndsWhereTheGridEnds) {
     cv::VmSummary vm;
     vm.id = id;
     vm.name = name;
-    vm.state = id == "web-server" ? "running" : "stopped";
+    vm.state = cv::MachineState::from_wire(id == "web-server" ? "running" : "stopped");
     vm.memory_mib = 2048;
     vm.vcpus = 2;
     events.emplace_back(cv::VmUpdated{vm});

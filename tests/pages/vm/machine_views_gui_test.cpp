@@ -28,7 +28,7 @@ std::string vm_state(const std::string& id) {
   auto state = cv::app();
   auto vms = state->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 // The library's tiles in grid order, by the grid children's names.

@@ -412,7 +412,7 @@ TEST_F(DiskTabs, EnterRightAfterTheSnapshotAndCloneDialogsOpenDoesTheirAction) {
     ASSERT_TRUE(pump_until([&] {
       auto vms = cv::app()->vms.read();
       for (const auto& [id, vm] : *vms)
-        if (vm.name == "Disky (copy)" && vm.state == "stopped") copy = id;
+        if (vm.name == "Disky (copy)" && vm.state == cv::MachineState::Stopped) copy = id;
       return !copy.empty();
     }, 120s));
     auto gone = harness().engine().del("api/vms/" + copy + "?files=delete");

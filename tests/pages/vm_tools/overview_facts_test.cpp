@@ -18,7 +18,7 @@ cv::VmSummary stopped() {
   cv::VmSummary vm;
   vm.id = "box";
   vm.name = "Box";
-  vm.state = "stopped";
+  vm.state = cv::MachineState::from_wire("stopped");
   vm.vcpus = 2;
   vm.memory_mib = 2048;
   return vm;
@@ -26,7 +26,7 @@ cv::VmSummary stopped() {
 
 cv::VmSummary running() {
   cv::VmSummary vm = stopped();
-  vm.state = "running";
+  vm.state = cv::MachineState::from_wire("running");
   vm.accel = "kvm";
   vm.pid = 4242;
   vm.uptime_s = 3725;
@@ -59,7 +59,7 @@ TEST(OverviewFacts, NineFactsInOrderForARunningMachine) {
 
 TEST(OverviewFacts, AStoppedMachineShowsDashesAndItsDiskUse) {
   cv::VmSummary vm = running();
-  vm.state = "stopped";  // stale live members must not show
+  vm.state = cv::MachineState::from_wire("stopped");  // stale live members must not show
   vm.disk_bytes.reset();
   auto f = by_label(cv::overview_facts(vm, json()));
   for (const char* label : {"Uptime", "CPU", "Resident memory", "PID"}) EXPECT_EQ(f[label].value, kDash) << label;
