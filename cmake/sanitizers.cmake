@@ -68,9 +68,9 @@ if(CORRIVAN_SANITIZE)
   endforeach()
 endif()
 
-# Links the run-time defaults into every program of the build: the engine
-# and the application log their reports, the rest print them. Under thread, only
-# the engine and the test programs are built by default.
+# Links the run-time defaults into every program of the build: the engine (the
+# shipped one and the tests' one) and the application log their reports, the rest
+# print them. Under thread, only the engines and the test programs are built by default.
 function(cv_sanitize_programs)
   if(NOT CORRIVAN_SANITIZE)
     return()
@@ -96,7 +96,7 @@ function(cv_sanitize_programs)
       if(NOT type STREQUAL "EXECUTABLE")
         continue()
       endif()
-      if(target STREQUAL "corrivan" OR target STREQUAL "corrivan-engine")
+      if(target MATCHES "^corrivan(-engine|-engine-test)?$")
         target_link_libraries(${target} PRIVATE cv_sanitizer_defaults_logged)
       else()
         target_link_libraries(${target} PRIVATE cv_sanitizer_defaults)
