@@ -330,16 +330,19 @@ void VmRegistry::start_up() {
 void VmRegistry::start_usage_timer() {
   timer_ = std::make_shared<Timer>(ctx_.io);
   std::weak_ptr<Timer> weak = timer_;
+  // The tick holds itself only weakly; the wait it is pending on holds it, so it
+  // goes with the last wait (a closure holding itself would never be freed).
   auto tick = std::make_shared<std::function<void()>>();
-  *tick = [this, weak, tick] {
+  *tick = [this, weak, self = std::weak_ptr<std::function<void()>>(tick)] {
     auto t = weak.lock();
-    if (!t || t->stopped) return;
+    auto held = self.lock();
+    if (!t || t->stopped || !held) return;
     t->timer.expires_after(std::chrono::seconds(1));
-    t->timer.async_wait([this, weak, tick](boost::system::error_code ec) {
+    t->timer.async_wait([this, weak, held](boost::system::error_code ec) {
       auto t = weak.lock();
       if (ec || !t || t->stopped) return;
       for (const auto& m : all()) m->sample_usage();
-      (*tick)();
+      (*held)();
     });
   };
   (*tick)();
