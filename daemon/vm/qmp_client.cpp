@@ -28,6 +28,9 @@ struct QmpClient::Impl {
   std::map<std::uint64_t, ReplyHandler> pending;
   std::uint64_t next_id = 1;
   bool open = false;          // socket connected and not yet lost
+  // Counts the connections lost: a read or write of one already lost finds it
+  // changed and leaves the queue alone (it was emptied, or is the next connection's).
+  std::uint64_t lost = 0;
   bool closed_by_us = false;
   EventHandler on_event;
   ConnectHandler connecting;  // until qmp_capabilities answers
@@ -116,8 +119,10 @@ void QmpClient::connect(std::string path, std::chrono::milliseconds timeout, std
 
 void QmpClient::read_loop() {
   auto self = shared_from_this();
-  asio::async_read_until(impl_->socket, impl_->in, '\n', [this, self](boost::system::error_code ec, std::size_t n) {
+  asio::async_read_until(impl_->socket, impl_->in, '\n', [this, self, lost = impl_->lost](boost::system::error_code ec,
+                                                                                          std::size_t n) {
     Impl& s = *impl_;
+    if (lost != s.lost) return;
     if (ec) {
       connection_lost();
       return;
@@ -179,8 +184,11 @@ void QmpClient::handle_line(const std::string& line) {
 void QmpClient::write_next() {
   auto self = shared_from_this();
   Impl& s = *impl_;
-  asio::async_write(s.socket, asio::buffer(s.out.front()), [this, self](boost::system::error_code ec, std::size_t) {
+  asio::async_write(s.socket, asio::buffer(s.out.front()), [this, self, lost = s.lost](boost::system::error_code ec,
+                                                                                       std::size_t) {
     Impl& s = *impl_;
+    // A write that finished as its connection was lost: the queue it wrote from is gone.
+    if (lost != s.lost) return;
     if (ec) {
       s.out.clear();
       connection_lost();
@@ -195,6 +203,7 @@ void QmpClient::connection_lost() {
   Impl& s = *impl_;
   if (!s.open) return;
   s.open = false;
+  ++s.lost;
   boost::system::error_code ignored;
   s.socket.close(ignored);
   s.out.clear();
@@ -214,6 +223,7 @@ void QmpClient::handshake_timed_out() {
   auto c = std::move(s.connecting);
   s.connecting = nullptr;
   s.open = false;
+  ++s.lost;
   s.greeted = false;
   s.connect_pending = false;
   boost::system::error_code ignored;
