@@ -56,9 +56,9 @@ inline void write_tour_images(const std::string& root) {
 }
 
 inline std::string tour_machine_state() {
-  auto vms = cv::app()->vms.read();
-  auto it = vms->find(kTourMachine);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = cv::app()->model->machines();
+  auto it = vms.find(kTourMachine);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 inline Gtk::Widget* tour_find(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {

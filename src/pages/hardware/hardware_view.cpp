@@ -107,7 +107,7 @@ HardwareViewPtr strong_view(HardwareView& view) {
 }
 
 Json host_facts() {
-  JsonValuePtr host = app()->host.get();
+  JsonValuePtr host = app()->model->host();
   return host ? *host : Json();
 }
 
@@ -204,7 +204,7 @@ void spawn_hardware_load(HardwareView& view) {
 
 void follow_host_facts(HardwareView& view) {
   if (!view.attached || view.config.is_null()) return;  // the first load reads them anyway
-  JsonValuePtr host = app()->host.get();
+  JsonValuePtr host = app()->model->host();
   if (host == view.host_seen) return;
   const bool same = host && view.host_seen && *host == *view.host_seen;
   view.host_seen = host;
@@ -220,7 +220,7 @@ void follow_machine(HardwareView& view, const VmSummary& next) {
 
 void rebuild_hardware_view(HardwareView& view) {
   if (!view.attached) return;
-  view.host_seen = app()->host.get();
+  view.host_seen = app()->model->host();
   auto adjustment = view.root->get_vadjustment();
   const double position = adjustment->get_value();
   // The old sections leave the screen now and are let go once the new ones are

@@ -131,8 +131,8 @@ void ImagesPage::start() {
 
   AppStatePtr state = app();
   {
-    auto jobs = state->jobs.read();
-    for (const auto& [id, job] : *jobs)
+    const auto& jobs = state->model->jobs();
+    for (const auto& [id, job] : jobs)
       if (job.state == "done") handled_downloads_.insert(id);
   }
   load_images();
@@ -172,8 +172,8 @@ std::vector<Gtk::Widget*> ImagesPage::header_widgets() {
   if (image_list_ && !image_list_->empty()) {
     bool scanning = false;
     if (!scan_job_id_.empty()) {
-      auto jobs = app()->jobs.read();
-      if (auto it = jobs->find(scan_job_id_); it != jobs->end()) scanning = job_is_active(it->second);
+      const auto& jobs = app()->model->jobs();
+      if (auto it = jobs.find(scan_job_id_); it != jobs.end()) scanning = job_is_active(it->second);
     }
     scan_button_->set_sensitive(!scanning);
     widgets.push_back(scan_button_.get());

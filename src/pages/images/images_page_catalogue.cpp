@@ -70,7 +70,7 @@ void ImagesPage::render_catalogue(bool force) {
   static const std::vector<CatalogEntry> kNone;
   const std::vector<CatalogEntry>& entries = catalogue_ ? *catalogue_ : kNone;
   const std::vector<std::size_t> order = catalogue_display_order(entries);
-  const DownloadJobs jobs = download_jobs_of(*app()->jobs.read(), catalogue_jobs_);
+  const DownloadJobs jobs = download_jobs_of(app()->model->jobs(), catalogue_jobs_);
 
   std::vector<const Job*> matched;
   matched.reserve(order.size());

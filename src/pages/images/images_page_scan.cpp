@@ -79,9 +79,9 @@ void ImagesPage::render_scan_results() {
   std::string state;
   std::optional<std::string> message;
   {
-    auto jobs = app()->jobs.read();
-    auto it = jobs->find(scan_job_id_);
-    if (it == jobs->end()) return;
+    const auto& jobs = app()->model->jobs();
+    auto it = jobs.find(scan_job_id_);
+    if (it == jobs.end()) return;
     state = it->second.state;
     message = it->second.message;
   }

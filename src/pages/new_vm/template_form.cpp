@@ -216,7 +216,7 @@ void NewVmWizard::build_form(const TemplateDef& def) {
   remove_all_children(*form_box);
   auto next = std::make_shared<TemplateForm>();
   next->def = def;
-  const Json host = *app()->host.get();
+  const Json host = *app()->model->host();
   std::weak_ptr<NewVmWizard> weak = weak_from_this();
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 24);
@@ -352,8 +352,8 @@ bool NewVmWizard::validate() {
   if (!form) return false;
   FieldErrors errors;
   {
-    auto machines = app()->vms.read();
-    if (auto message = new_vm::name_error(std::string(form->name_entry->get_text()), *machines)) errors.emplace_back("name", *message);
+    const auto& machines = app()->model->machines();
+    if (auto message = new_vm::name_error(std::string(form->name_entry->get_text()), machines)) errors.emplace_back("name", *message);
   }
   for (const FieldInput& input : form->fields)
     if (auto message = new_vm::field_error(input.field, read_field_value(input)))

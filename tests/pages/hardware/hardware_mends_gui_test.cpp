@@ -21,10 +21,10 @@ using nlohmann::json;
 // Runs `body` while the application holds no engine client.
 void without_engine(const std::function<void()>& body) {
   auto state = cv::app();
-  std::optional<cv::EngineClient> client = state->engine.get();
-  state->engine.set(std::nullopt);
+  std::optional<cv::EngineClient> client = state->model->engine();
+  state->model->set_engine(std::nullopt);
   body();
-  state->engine.set(std::move(client));
+  state->model->set_engine(std::move(client));
 }
 
 class HardwareMends : public ::testing::Test {
@@ -107,8 +107,8 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
 
 TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
   auto summary = [] {
-    auto vms = cv::app()->vms.read();
-    return vms->at("hw");
+    const auto& vms = cv::app()->model->machines();
+    return vms.at("hw");
   }();
   auto view = cv::build_hardware_page(summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("command"); }, 30s));
@@ -141,8 +141,8 @@ TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
 
 TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
   auto summary = [] {
-    auto vms = cv::app()->vms.read();
-    return vms->at("hw");
+    const auto& vms = cv::app()->model->machines();
+    return vms.at("hw");
   }();
   auto view = cv::build_hardware_page(summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("disk0"); }, 30s));
@@ -207,13 +207,14 @@ TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
   for (const bool partly_loaded : {false, true}) {
     SCOPED_TRACE(partly_loaded ? "partly loaded" : "not loaded");
     cv::show_view(*state, cv::Route::home());
-    std::map<std::string, cv::VmSummary> held;
-    std::swap(held, *state->vms.write());
-    const bool loaded = std::exchange(state->vm_list_loaded, partly_loaded);
+    std::map<std::string, cv::VmSummary> held = state->model->machines();
+    const bool loaded = state->model->machines_loaded();
+    state->model->replace_machines({});
+    state->model->set_machines_loaded(partly_loaded);
     cv::open_vm_tab(*state, "hw", "hardware");
     EXPECT_EQ(shows_label(*state->content_box, "This virtual machine isn't in the library any more."), partly_loaded);
-    std::swap(held, *state->vms.write());
-    state->vm_list_loaded = loaded;
+    state->model->replace_machines(std::move(held));
+    state->model->set_machines_loaded(loaded);
     cv::refresh_current_page(*state);
     EXPECT_TRUE(pump_until([] { return section("Delete") != nullptr; }, 30s));
     EXPECT_FALSE(shows_label(*state->content_box, "This virtual machine isn't in the library any more."));
@@ -228,17 +229,17 @@ TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
 // the QEMU builds it offers follow them when they come.
 TEST_F(HardwareMends, TheBuildsOfferedFollowHostFactsThatCameLater) {
   auto state = cv::app();
-  const cv::JsonValuePtr host = state->host.get();
+  const cv::JsonValuePtr host = state->model->host();
   ASSERT_TRUE(host && host->is_object());
   const auto qemu_labels = [] {
     Gtk::ListBoxRow* row = row_in(section("General"), "QEMU");
     return row ? combo_labels(row) : std::vector<std::string>{};
   };
   cv::show_view(*state, cv::Route::home());
-  state->host.set(cv::json_null_value());
+  state->model->set_host(cv::json_null_value());
   ASSERT_TRUE(open_hardware("hw-odd"));
   EXPECT_EQ(qemu_labels().size(), 1u) << "only the machine's own, missing build";
-  state->host.set(host);
+  state->model->set_host(host);
   cv::refresh_current_page(*state);
   EXPECT_TRUE(pump_until([&] { return qemu_labels().size() >= 2; }, 30s));
   EXPECT_TRUE(pump_until([] { return queue_idle("hw-odd"); }, 30s));
