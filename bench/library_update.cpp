@@ -56,6 +56,7 @@ class QuietShell final : public cv::PageShell {
   void refresh_header() override {}
   void follow_tab(const std::string&, const std::string&) override {}
   Gtk::Window* window() const override { return nullptr; }
+  bool on_screen(const cv::Page&) const override { return true; }
 };
 
 void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {

@@ -15,6 +15,7 @@
 #include "app/page_builders.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "shell/app_state.hpp"
+#include "shell/router.hpp"
 
 namespace {
 
@@ -83,7 +84,7 @@ cv::TemplateDef linux_cloud() {
 
 void BM_ChooseLinuxCloudToFirstPaint(benchmark::State& st) {
   Display& d = display();
-  auto page = std::make_shared<cv::NewVmWizard>(std::nullopt);
+  auto page = std::make_shared<cv::NewVmWizard>(cv::page_context(*d.state), std::nullopt);
   page->templates = std::vector<cv::TemplateDef>{linux_cloud()};
   std::vector<cv::ImageEntry> images;
   for (int i = 0; i < st.range(0); ++i) {

@@ -42,6 +42,10 @@ class AppPageShell final : public PageShell {
     AppStatePtr state = current();
     return state ? state->window : nullptr;
   }
+  bool on_screen(const Page& page) const override {
+    AppStatePtr state = current();
+    return state && state->current_page.get().get() == &page;
+  }
 
  private:
   AppStatePtr current() const {

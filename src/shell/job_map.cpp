@@ -29,8 +29,6 @@ void apply_job_update(const Job& job) {
 
   if (!state->model->put_job(job)) return;
   notify_jobs_changed(*state);
-  auto page = state->current_page.read();
-  if (*page) (*page)->on_job(job);
 }
 
 void clear_finished_jobs() {

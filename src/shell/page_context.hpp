@@ -18,6 +18,8 @@ class Window;
 
 namespace cv {
 
+class Page;
+
 // What led to a view the user didn't ask for by name (a deletion, an import):
 // shown above the new page until the view changes again or it is closed.
 struct ViewNotice {
@@ -41,6 +43,8 @@ class PageShell {
   virtual void follow_tab(const std::string& id, const std::string& tab) = 0;
   // The main window, the parent of a page's dialogs; null when there is none.
   virtual Gtk::Window* window() const = 0;
+  // Whether `page` is the one on screen (a late reply may land on a page left behind).
+  virtual bool on_screen(const Page& page) const = 0;
 
   void open_vm_tab(const std::string& id, const std::string& tab) { show(Route::vm(id, tab)); }
 };

@@ -25,6 +25,7 @@ class RecordingShell final : public cv::PageShell {
   void refresh_header() override { ++header_refreshes; }
   void follow_tab(const std::string&, const std::string&) override {}
   Gtk::Window* window() const override { return nullptr; }
+  bool on_screen(const cv::Page&) const override { return true; }
 
   std::vector<cv::Route> shown;
   int header_refreshes = 0;
