@@ -75,11 +75,11 @@ Fixture& fixture() {
     fx->state = std::make_shared<cv::AppState>();
     cv::install_app(fx->state);
     cv::EngineClient client(fx->engine->url(), fx->engine->token());
-    fx->state->engine.set(client);
+    fx->state->model->set_engine(client);
     auto host = cv::get_json_call(client, "api/host");
     auto vm = cv::get_json_call(client, "api/vms/big");
     if (!host.ok() || !vm.ok()) return fx;
-    fx->state->host.set(std::make_shared<const json>(host.value()));
+    fx->state->model->set_host(std::make_shared<const json>(host.value()));
     auto summary = cv::vm_summary_from_value(vm.value().at("vm"));
     if (!summary.ok()) return fx;
 

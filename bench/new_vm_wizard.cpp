@@ -26,8 +26,8 @@ struct Display {
     gtk_init();
     Gtk::init_gtkmm_internals();
     state = std::make_shared<cv::AppState>();
-    state->vm_list_loaded = true;
-    state->host.set(std::make_shared<const nlohmann::json>(nlohmann::json{{"cpus", 8}, {"memory_mib", 16384}}));
+    state->model->set_machines_loaded(true);
+    state->model->set_host(std::make_shared<const nlohmann::json>(nlohmann::json{{"cpus", 8}, {"memory_mib", 16384}}));
     cv::install_app(state);
     window = new Gtk::Window();
     window->set_default_size(1180, 780);
