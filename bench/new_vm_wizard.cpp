@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <thread>
@@ -120,7 +121,8 @@ void BM_RouteToFirstPaint(benchmark::State& st) {
   const cv::PageBuilder* build = cv::find_page_builder(kind);
   for (auto _ : st) {
     const auto start = std::chrono::steady_clock::now();
-    cv::PagePtr page = (*build)(kind == cv::Route::Kind::NewVm ? cv::Route::new_vm() : cv::Route::home());
+    cv::PagePtr page =
+        (*build)(kind == cv::Route::Kind::NewVm ? cv::Route::new_vm() : cv::Route::home(), cv::page_context(*d.state));
     d.window->set_child(page->widget());
     d.wait_painted();
     st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
