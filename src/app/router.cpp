@@ -6,6 +6,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/listview.h>
+#include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
 #include "app/fallback_home_page.hpp"
