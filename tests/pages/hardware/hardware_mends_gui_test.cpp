@@ -215,7 +215,7 @@ TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
     std::swap(held, *state->vms.write());
     state->vm_list_loaded = loaded;
     cv::refresh_current_page(*state);
-    EXPECT_TRUE(pump_until([] { return section("Delete") != nullptr; }, 30s));
+    EXPECT_TRUE(scroll_through_tab());
     EXPECT_FALSE(shows_label(*state->content_box, "This virtual machine isn't in the library any more."));
     gchar* title = nullptr;
     g_object_get(state->page_title->gobj(), "title", &title, nullptr);
