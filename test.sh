@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, then runs every test (windows under Xvfb).
-#   CORRIVAN_FUZZ=SECONDS ./test.sh   also runs each record fuzzer for that long.
+#   CORRIVAN_FUZZ=SECONDS ./test.sh   also builds the fuzzers and runs each for that long.
 #   CORRIVAN_BENCH=ON ./test.sh       also builds the benchmarks (no test runs them).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -21,7 +21,8 @@ jobs=$(nproc)
 # One X display per parallel test: ctest lends each test that opens windows a display
 # of this pool for its run alone (its "displays" resource), so no test shares the
 # input focus or the frame clock with a neighbour. Each Xvfb picks a free display
-# and writes its number once it accepts clients.
+# and writes its number once it accepts clients. Only holders of the pool's cookie
+# (XAUTHORITY) may connect, not any local user.
 pool=$(mktemp -d "${TMPDIR:-/tmp}/corrivan-displays-XXXXXX")
 servers=()
 cleanup() {
@@ -30,9 +31,11 @@ cleanup() {
   rm -rf "$pool"
 }
 trap cleanup EXIT
+tests/support/xauth_cookie.sh "$pool/xauthority"
+export XAUTHORITY="$pool/xauthority"
 for ((i = 0; i < jobs; i++)); do
   mkfifo "$pool/ready-$i"
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$pool/ready-$i" >"$pool/xvfb-$i.log" 2>&1 &
+  Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1600x1000x24 -nolisten tcp 3>"$pool/ready-$i" >"$pool/xvfb-$i.log" 2>&1 &
   servers+=($!)
 done
 displays=""
@@ -46,7 +49,7 @@ status=0
 dbus-run-session -- ctest --test-dir "$build" --output-on-failure -j "$jobs" \
   --resource-spec-file "$pool/displays.json" || status=$?
 
-if [[ -n "${CORRIVAN_FUZZ:-}" && $status -eq 0 ]]; then
-  ./scripts/fuzz.sh "${CORRIVAN_FUZZ}"
+if [[ -n "${CORRIVAN_FUZZ:-}" ]]; then
+  ./scripts/fuzz.sh "${CORRIVAN_FUZZ}" || status=1
 fi
 exit $status

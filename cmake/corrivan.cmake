@@ -34,7 +34,9 @@ function(cv_test_dir dir)
   # own deadlines (up to ten minutes and one more for the exit) fit in their time-out.
   # Every test leaves its temporary roots to the clean-up step should it crash.
   set(timeout 300)
-  set(properties FIXTURES_REQUIRED corrivan_test_roots)
+  # Machines the tests start run in software emulation whatever KVM this host has;
+  # tests of the accelerator choice give the engine the KVM facts they need.
+  set(properties FIXTURES_REQUIRED corrivan_test_roots ENVIRONMENT CORRIVAN_TEST_KVM=absent)
   if(dir IN_LIST CV_SERIAL_TEST_DIRS)
     list(APPEND properties RUN_SERIAL TRUE)
   endif()

@@ -59,7 +59,8 @@ ArgvPlan plan_argv(const json& config, const HostFacts& facts, const ArgvPaths& 
     host.program = install->path;
     host.accels = install->accels;
   }
-  host.kvm_present = facts.kvm_present;
+  host.kvm_present = facts.kvm.present();
+  host.kvm_limited = facts.kvm.verdict == KvmVerdict::Limited;
   host.memory_mib = facts.memory_mib;
   host.cpus = facts.cpus;
   host.swtpm = facts.swtpm;

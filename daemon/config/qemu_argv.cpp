@@ -177,7 +177,12 @@ class Builder {
       if (plan_.accel.empty()) {
         std::string joined;
         for (const auto& a : list) joined += (joined.empty() ? "" : ", ") + a;
-        error("None of the accelerators " + checked(joined, "The accelerator list") + " works here.");
+        const bool wants_kvm = std::find(list.begin(), list.end(), "kvm") != list.end();
+        error("None of the accelerators " + checked(joined, "The accelerator list") + " works here." +
+              (wants_kvm && host_.kvm_limited
+                   ? " KVM is here but can't run ordinary virtual machines: add tcg to the accelerators to run it in "
+                     "software emulation."
+                   : ""));
         return;
       }
       plan_.accel_fell_back = plan_.accel != list.front();
@@ -185,6 +190,7 @@ class Builder {
       plan_.accel = usable("kvm") ? "kvm" : "tcg";
       plan_.accel_fell_back = plan_.accel != "kvm" && host_.kvm_present;
     }
+    plan_.fell_back_from_limited_kvm = plan_.accel_fell_back && host_.kvm_limited;
     arg("-accel", plan_.accel);
     owned("The accelerator");
   }

@@ -31,6 +31,7 @@ struct ArgvHost {
   std::vector<FirmwareChoice> firmware;  // UEFI builds the descriptors offer
   bool swtpm = true;                     // swtpm is installed
   std::shared_ptr<const ArgvCaps> caps{};  // null: not known, no caps warnings
+  bool kvm_limited = false;  // /dev/kvm works but can't run ordinary machines here
 };
 
 // Where the machine's files and QEMU's sockets live.
@@ -76,6 +77,7 @@ struct ArgvPlan {
   std::vector<MissingFile> missing;  // also listed in errors and host_errors
   std::string accel;                 // the accelerator the argv uses
   bool accel_fell_back = false;
+  bool fell_back_from_limited_kvm = false;  // KVM is here but can't run ordinary machines
   std::vector<PlannedForward> forwards;
   std::vector<OptionOwner> owners;
   // UEFI with its own NVRAM copy: made from this template at the first start.

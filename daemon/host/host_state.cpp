@@ -1,7 +1,5 @@
 #include "host/host_state.hpp"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -27,7 +25,6 @@ namespace cvd {
 namespace {
 namespace fs = std::filesystem;
 constexpr auto kProbeTimeout = std::chrono::seconds(5);
-constexpr unsigned long kKvmGetApiVersion = 0xAE00;  // _IO(KVMIO, 0x00)
 
 bool is_executable_file(const fs::path& p) {
   struct stat st{};
@@ -61,16 +58,6 @@ std::string qemu_arch_of(const std::string& machine) {
 std::vector<std::string> archs_of(const std::string& suffix) {
   if (suffix == "x86_64") return {"x86_64", "i386"};
   return {suffix};
-}
-
-bool kvm_usable_here(bool* present) {
-  struct stat st{};
-  *present = ::stat("/dev/kvm", &st) == 0;
-  const int fd = ::open("/dev/kvm", O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  const int version = ::ioctl(fd, kKvmGetApiVersion, 0);
-  ::close(fd);
-  return version == 12;
 }
 
 std::int64_t mem_total_mib() {
@@ -247,7 +234,7 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
   f.arch = un.machine;
   f.cpus = static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
   f.memory_mib = mem_total_mib();
-  f.kvm_usable = kvm_usable_here(&f.kvm_present);
+  f.kvm = probe_kvm(f.arch);
   f.swtpm = on_path("swtpm");
   std::error_code ec;
   f.ovmf = fs::exists("/usr/share/OVMF/OVMF_CODE_4M.fd", ec) || fs::exists("/usr/share/OVMF/OVMF_CODE.fd", ec);
@@ -326,7 +313,7 @@ void HostState::rescan(const nlohmann::json& user_installs, const std::string& p
   }
   for (std::size_t i = 0; i < f.installs.size(); ++i) {
     const ProbeResult r = probes[i].get();
-    apply_probe(f.installs[i], r, f.arch, f.kvm_usable);
+    apply_probe(f.installs[i], r, f.arch, f.kvm.usable());
     if (stamps[i] && r.ok) now[f.installs[i].path] = {*stamps[i], r};
   }
   if (!probe_cache_.empty() && (ran || now.size() != cached.size())) save_probe_cache(probe_cache_, now);
@@ -398,8 +385,11 @@ nlohmann::json HostState::host_json(const std::string& data_dir) const {
     }
   }
   nlohmann::json warnings = nlohmann::json::array();
-  if (!f.kvm_usable) {
-    warnings.push_back(std::string(f.kvm_present ? "/dev/kvm can't be used" : "KVM isn't available on this computer") +
+  if (f.kvm.verdict == KvmVerdict::Limited) {
+    warnings.push_back("KVM is here, but it can't run ordinary virtual machines (" + f.kvm.why +
+                       "), so they run in software emulation, which is much slower.");
+  } else if (!f.kvm.usable()) {
+    warnings.push_back(std::string(f.kvm.present() ? "/dev/kvm can't be used" : "KVM isn't available on this computer") +
                        ", so virtual machines run in software emulation, which is much slower. Add yourself to the kvm "
                        "group and sign in again.");
   }

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "host/kvm_check.hpp"
+
 namespace cvd {
 
 struct QemuInstall {
@@ -32,8 +34,7 @@ struct HostFacts {
   std::string arch;        // uname machine, e.g. "x86_64"
   int cpus = 1;
   std::int64_t memory_mib = 0;
-  bool kvm_usable = false; // /dev/kvm opens read-write and KVM_GET_API_VERSION is 12
-  bool kvm_present = false;
+  KvmFacts kvm;            // whether KVM can run this computer's machines
   bool swtpm = false;      // swtpm on PATH
   bool ovmf = false;       // an OVMF firmware file is installed
   std::vector<QemuInstall> installs;

@@ -191,7 +191,7 @@ void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
     std::lock_guard l(mu_);
     live_ = std::move(live);
     state_ = "starting";
-    if (plan.accel_fell_back) problems_.push_back(problem_tcg_fallback());
+    if (plan.accel_fell_back) problems_.push_back(problem_tcg_fallback(plan.fell_back_from_limited_kvm));
   }
   log_info("vm:" + id_, "state starting, pid " + std::to_string(spawned->pid));
   publish(kChangeState);

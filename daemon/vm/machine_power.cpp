@@ -137,7 +137,13 @@ void VmMachine::on_exit() {
   std::string line = said.empty() ? std::string() : said.back();
   if (line.empty()) line = info.known ? "it ended with " + info.how : "it ended";
   // A start QEMU refused names the setting QEMU stopped at.
-  const StartFailure refused = explain_start_failure(said, live_->program, live_->owners, line);
+  StartFailure refused = explain_start_failure(said, live_->program, live_->owners, line);
+  // Under KVM, QEMU's own words may say KVM couldn't run it: then say what to do.
+  const bool kvm_failed = live_->accel == "kvm" && kvm_failed_in(said);
+  if (kvm_failed) {
+    refused.text += std::string(" ") + kKvmCouldNotRun;
+    refused.problem.message += std::string(" ") + kKvmCouldNotRun;
+  }
   bool clean = live_->asked_stop || (live_->shutdown_seen && (!info.known || info.clean));
   std::string next;
   {
@@ -151,7 +157,9 @@ void VmMachine::on_exit() {
       next = "stopped";
     } else {
       next = "crashed";
-      problems_.push_back(problem_qemu_exited(line));
+      cv::Problem crash = problem_qemu_exited(line);
+      if (kvm_failed) crash.message += std::string(" ") + kKvmCouldNotRun;
+      problems_.push_back(std::move(crash));
     }
     state_ = next;
   }

@@ -47,7 +47,7 @@ void VmMachine::on_qmp_event(const std::string& event, const json& data) {
         stop(nullptr);
       } else if (policy != "ignore") {
         std::lock_guard l(mu_);
-        problems_.push_back(problem_guest_stopped(reason));
+        problems_.push_back(problem_guest_stopped(reason, live_->accel == "kvm"));
       }
       publish(kChangeOther);
     });

@@ -26,6 +26,16 @@ StartFailure plain(const std::string& last_line) {
 
 }  // namespace
 
+bool kvm_failed_in(const std::vector<std::string>& lines) {
+  static const std::regex failed(R"(KVM internal error|kvm run failed|failed to initiali[sz]e kvm|KVM_[A-Z_]+ failed|)"
+                                 R"(not supported by this hypervisor|kvm: entry failed)",
+                                 std::regex::icase);
+  for (const auto& line : lines) {
+    if (std::regex_search(line, failed)) return true;
+  }
+  return false;
+}
+
 StartFailure explain_start_failure(const std::vector<std::string>& lines, const std::string& program,
                                    const std::vector<OptionOwner>& owners, const std::string& last_line) {
   const std::string prefix = std::filesystem::path(program).filename().string() + ": ";

@@ -22,4 +22,8 @@ struct StartFailure {
 StartFailure explain_start_failure(const std::vector<std::string>& lines, const std::string& program,
                                    const std::vector<OptionOwner>& owners, const std::string& last_line);
 
+// Whether QEMU's lines say KVM itself failed the machine ("KVM internal error",
+// "kvm run failed", "… not supported by this hypervisor").
+bool kvm_failed_in(const std::vector<std::string>& lines);
+
 }  // namespace cvd

@@ -22,13 +22,23 @@ inline cv::Problem problem_port_in_use(std::int64_t port, const std::string& add
 inline cv::Problem problem_missing_file(const std::string& what, const std::string& path) {
   return {"missing-file", "error", what + " " + path + " is missing.", std::vector<std::string>{"dismiss"}};
 }
-inline cv::Problem problem_tcg_fallback() {
+// `kvm_limited`: /dev/kvm works here but can't run ordinary machines.
+inline cv::Problem problem_tcg_fallback(bool kvm_limited) {
   return {"tcg-fallback", "warning",
-          "KVM isn't available here, so it runs in software emulation, which is much slower.",
+          kvm_limited ? "KVM here can't run ordinary virtual machines, so it runs in software emulation, which is much "
+                        "slower."
+                      : "KVM isn't available here, so it runs in software emulation, which is much slower.",
           std::vector<std::string>{"dismiss"}};
 }
-inline cv::Problem problem_guest_stopped(const std::string& reason) {
-  return {"guest-stopped", "warning", "It paused by itself: " + reason + ".",
+// What to do when KVM itself stopped a machine it couldn't run.
+inline constexpr const char* kKvmCouldNotRun =
+    "KVM couldn't run this virtual machine here. To run it in software emulation, set Hardware \u2192 Accelerators: "
+    "tcg.";
+// `under_kvm`: it ran with KVM, so an internal error is KVM's.
+inline cv::Problem problem_guest_stopped(const std::string& reason, bool under_kvm) {
+  const bool kvm_failed = under_kvm && reason == "internal-error";
+  return {"guest-stopped", "warning",
+          "It paused by itself: " + reason + "." + (kvm_failed ? std::string(" ") + kKvmCouldNotRun : ""),
           std::vector<std::string>{"relaunch", "dismiss"}};
 }
 // Its config.json can't be read, but its QEMU (started before the file broke) still runs.

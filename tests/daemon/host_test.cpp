@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "daemon/engine_fixture.hpp"
+#include "host/kvm_check.hpp"
 
 namespace {
 using namespace cvtest;
@@ -27,7 +28,7 @@ TEST(EngineHost, ProbesFoundAndAddedBuilds) {
                "[ \"$1\" = -version ] && echo 'QEMU emulator version 8.0.0' || echo tcg\n");
   write_script(bin / "not-qemu", "exit 0\n");
   const std::string path = bin.string() + ":" + std::getenv("PATH");
-  EngineProcess engine(root, {.env = {{"PATH", path}}, .args = {"--background"}});
+  EngineProcess engine(root, {.env = {{"PATH", path}, {"CORRIVAN_TEST_KVM", "absent"}}, .args = {"--background"}});
   ASSERT_TRUE(engine.wait_ready()) << engine.log();
 
   const json host = engine.get("api/host").json();
@@ -40,13 +41,12 @@ TEST(EngineHost, ProbesFoundAndAddedBuilds) {
   EXPECT_EQ((*fake)["label"], "QEMU x86-64 (" + bin.string() + ")");
   EXPECT_EQ((*fake)["detected"], true);
   EXPECT_EQ((*fake)["tags"], json::array());
-  // kvm is listed by the build but only kept when /dev/kvm really works here.
-  const json& accels = (*fake)["accels"];
-  EXPECT_NE(std::find(accels.begin(), accels.end(), "tcg"), accels.end());
-  struct stat st{};
-  if (::stat("/dev/kvm", &st) != 0) {
-    EXPECT_EQ(accels, json::array({"tcg"}));
-  }
+  // kvm is listed by the build but only kept when KVM really works here.
+  EXPECT_EQ((*fake)["accels"], json::array({"tcg"}));
+  EXPECT_EQ(host["accelerated_archs"], json::array());
+  EXPECT_EQ(host["warnings"][0],
+            "KVM isn't available on this computer, so virtual machines run in software emulation, which is much "
+            "slower. Add yourself to the kvm group and sign in again.");
 
   const json* broken = find_install(host, (bin / "qemu-system-riscv64").string());
   ASSERT_NE(broken, nullptr);
@@ -96,6 +96,51 @@ TEST(EngineHost, ListingsThatAreNoUtf8AreServedReplaced) {
   ASSERT_EQ(caps.status, 200u) << caps.body << engine.log();
   EXPECT_EQ(caps.json()["machines"][0]["name"], "pc\xEF\xBF\xBD");
   EXPECT_EQ(engine.get("api/caps/user-1").status, 200u);  // and again, from the cache
+}
+
+// Whatever KVM this computer has, the host's facts agree with themselves: a build
+// keeps kvm exactly when no warning says KVM can't be used.
+TEST(EngineHost, KvmIsOfferedExactlyWhenNoWarningSaysOtherwise) {
+  EngineRoot root;
+  EngineProcess engine(root, {.env = {{"CORRIVAN_TEST_KVM", ""}}, .args = {"--background"}});
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  const json host = engine.get("api/host").json();
+  bool warned = false;
+  for (const auto& w : host["warnings"]) {
+    const std::string text = w;
+    if (text.find("software emulation") != std::string::npos) warned = true;
+  }
+  const bool offered = !host["accelerated_archs"].empty();
+  EXPECT_NE(warned, offered) << host.dump();
+}
+
+// What KVM answers decides whether machines may use it.
+TEST(EngineHost, KvmIsUsedOnlyWhereItCanRunOrdinaryMachines) {
+  struct Case {
+    const char* name;
+    cvd::KvmAnswers answers;
+    const char* arch;
+    cvd::KvmVerdict verdict;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no /dev/kvm", {}, "x86_64", cvd::KvmVerdict::Absent, ""},
+      {"it doesn't open", {true, false, false, true}, "x86_64", cvd::KvmVerdict::Unusable, ""},
+      {"real hardware", {true, true, true, true}, "x86_64", cvd::KvmVerdict::Usable, ""},
+      {"a nested hypervisor's, without SMM", {true, true, false, true}, "x86_64", cvd::KvmVerdict::Limited,
+       "it has no System Management Mode"},
+      {"processors without vmx or svm", {true, true, true, false}, "x86_64", cvd::KvmVerdict::Limited,
+       "the processors offer no hardware virtualisation"},
+      {"neither", {true, true, false, false}, "x86_64", cvd::KvmVerdict::Limited,
+       "it has no System Management Mode, and the processors offer no hardware virtualisation"},
+      {"ARM has no SMM to ask for", {true, true, false, false}, "aarch64", cvd::KvmVerdict::Usable, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const cvd::KvmFacts f = cvd::judge_kvm(k.answers, k.arch);
+    EXPECT_EQ(f.verdict, k.verdict);
+    EXPECT_EQ(f.why, k.why);
+  }
 }
 
 // With the host's own builds: qemu-system-i386 is found before qemu-system-x86_64,

@@ -61,12 +61,16 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 }
 
 // Xvnc on a display of its own choosing, serving RFB on a unix socket only,
-// with security type None.
+// with security type None, and X clients that hold its cookie only.
 class Xvnc {
  public:
   Xvnc() {
     dir_ = cvtest::make_test_root("xvnc");
     socket_ = (dir_ / "rfb.sock").string();
+    xauthority_ = (dir_ / "xauthority").string();
+    const pid_t cookie = spawn({CORRIVAN_SOURCE_DIR "/tests/support/xauth_cookie.sh", xauthority_});
+    int cookie_status = -1;
+    if (cookie <= 0 || ::waitpid(cookie, &cookie_status, 0) != cookie || cookie_status != 0) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -74,8 +78,9 @@ class Xvnc {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "xvnc.log").c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_ = spawn({"Xvnc", "-displayfd", "3", "-SecurityTypes", "None", "-rfbunixpath", socket_, "-rfbport", "-1",
-                  "-geometry", "800x600", "-depth", "24", "-nolisten", "tcp", "-desktop", "corrivan-test"},
+    pid_ = spawn({"Xvnc", "-displayfd", "3", "-auth", xauthority_, "-SecurityTypes", "None", "-rfbunixpath", socket_,
+                  "-rfbport", "-1", "-geometry", "800x600", "-depth", "24", "-nolisten", "tcp", "-desktop",
+                  "corrivan-test"},
                  {}, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -114,7 +119,7 @@ class Xvnc {
 
   // Runs an X client on this display; its exit status.
   int run(const std::vector<std::string>& args) const {
-    const pid_t pid = spawn(args, {"DISPLAY=" + display_});
+    const pid_t pid = spawn(args, client_env());
     if (pid <= 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -127,7 +132,7 @@ class Xvnc {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const pid_t pid = spawn({"xset", "q"}, {"DISPLAY=" + display_}, &actions);
+    const pid_t pid = spawn({"xset", "q"}, client_env(), &actions);
     posix_spawn_file_actions_destroy(&actions);
     if (pid <= 0) return {};
     ::waitpid(pid, nullptr, 0);
@@ -135,8 +140,11 @@ class Xvnc {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  std::vector<std::string> client_env() const { return {"DISPLAY=" + display_, "XAUTHORITY=" + xauthority_}; }
+
   fs::path dir_;
   std::string socket_;
+  std::string xauthority_;
   std::string display_;
   pid_t pid_ = -1;
 };

@@ -97,12 +97,15 @@ TEST(ImageScanWalker, TellsWhereItLooksAtMostFourTimesASecond) {
 
 class ImageScanEngine : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_TRUE(library_written && engine.wait_ready()); }
+
+  // Written before the engine starts, which reads its settings once, as it starts.
+  static bool write_library(const EngineRoot& root) {
     write_settings(root, {{"image_folders", {(root.home() / "isos").string()}}});
     write_file(images_dir(root) / "c.iso", std::string(5, 'c'));
     write_machine(root, "box", tiny_machine("Box", "11111111-2222-3333-4444-555555555555"));
     write_file(root.data_home() / "corrivan" / "vms" / "box" / "disk0.qcow2", "machine disk");
-    ASSERT_TRUE(engine.wait_ready());
+    return true;
   }
 
   json scan(const std::string& body) {
@@ -116,6 +119,7 @@ class ImageScanEngine : public ::testing::Test {
 
   EngineRoot root;
   ScanTree tree{root.home()};
+  bool library_written = write_library(root);
   EngineProcess engine{root};
 };
 
