@@ -10,7 +10,9 @@
 // - "settled": the last frame before the window stays still for a second;
 // - the longest main-loop stall from the click to settled (the frame probe's 2 ms
 //   high-priority timer running late);
-// - the program's processor time from the click to settled.
+// - the program's processor time from the click to settled;
+// - "complete": the last frame of the sections below the first screen, which the tab
+//   builds once the window has been idle for two seconds, and the longest stall then.
 // Reported as min / median / max over the opens, with the first and last open's
 // processor time (growth over the opens) and the load average over the run. The
 // toolkit's own transitions (the tab button's, about 200 ms from the click) paint
@@ -63,6 +65,7 @@ bool write_ten_disk_machine(const EngineRoot& root) {
 
 struct Open {
   double first_paint_ms = -1, top_ms = -1, settled_ms = -1, max_stall_ms = 0, cpu_ms = 0;
+  double complete_ms = -1, background_stall_ms = 0;  // the rest, built once the window is idle
 };
 
 // One open: the machine's page from the library, then the tab; empty on a failure.
@@ -98,6 +101,14 @@ std::optional<Open> open_once(cvbench::RealApp& app, cvbench::XInput& x) {
   }
   open.top_ms = static_cast<double>(top - clicked) / 1e6;
   open.settled_ms = static_cast<double>(settled - clicked) / 1e6;
+  // The sections below the first screen are built once the window has been idle for
+  // two seconds: the last frame of that, and its longest stall.
+  const long long complete = app.wait_still(std::chrono::seconds(3), std::chrono::seconds(60));
+  if (!complete) return std::nullopt;
+  open.complete_ms = static_cast<double>(complete - clicked) / 1e6;
+  for (const auto& l : app.probe())
+    if (l.kind == "stall" && l.at > settled && l.at <= complete)
+      open.background_stall_ms = std::max(open.background_stall_ms, static_cast<double>(l.late_ns) / 1e6);
   // Back to the library: the machine page and its tab are let go.
   if (!cvbench::navigate(app, x, "Virtual machines", "New virtual machine")) return std::nullopt;
   return open;
@@ -128,22 +139,28 @@ void BM_HardwareTabOpen(benchmark::State& state) {
     opens.push_back(*open);
     state.SetIterationTime(open->settled_ms / 1000);
   }
-  std::vector<double> first, top, settled, stall, cpu;
+  std::vector<double> first, top, settled, stall, cpu, complete, background_stall;
   for (std::size_t i = 0; i < opens.size(); ++i) {
     const Open& o = opens[i];
     std::fprintf(stderr, "open %zu: first frame %.0f ms, top sections %.0f ms, settled %.0f ms, longest stall %.0f ms, "
-                 "processor %.0f ms\n", i + 1, o.first_paint_ms, o.top_ms, o.settled_ms, o.max_stall_ms, o.cpu_ms);
+                 "processor %.0f ms; the rest built by %.0f ms, longest stall meanwhile %.0f ms\n", i + 1,
+                 o.first_paint_ms, o.top_ms, o.settled_ms, o.max_stall_ms, o.cpu_ms, o.complete_ms,
+                 o.background_stall_ms);
     first.push_back(o.first_paint_ms);
     top.push_back(o.top_ms);
     settled.push_back(o.settled_ms);
     stall.push_back(o.max_stall_ms);
     cpu.push_back(o.cpu_ms);
+    complete.push_back(o.complete_ms);
+    background_stall.push_back(o.background_stall_ms);
   }
   cvbench::add_spread(state, "first_frame_ms", first);
   cvbench::add_spread(state, "top_sections_ms", top);
   cvbench::add_spread(state, "settled_ms", settled);
   cvbench::add_spread(state, "stall_ms", stall);
   cvbench::add_spread(state, "cpu_ms", cpu);
+  cvbench::add_spread(state, "complete_ms", complete);
+  cvbench::add_spread(state, "background_stall_ms", background_stall);
   if (!cpu.empty()) {
     state.counters["cpu_first_open_ms"] = cpu.front();
     state.counters["cpu_last_open_ms"] = cpu.back();

@@ -238,6 +238,11 @@ struct BuildSteps {
   bool ticking = false;
   // The first screen is laid out and drawn alone before anything more is built.
   bool first_frame_drawn = false;
+  // Once the window has been idle a while, the rest is built anyway, a share a frame:
+  // every control is then there without scrolling (the automation modes and other
+  // subsystems find them), and no step blocks the window.
+  bool in_background = false;
+  bool background_planned = false;
 };
 
 namespace {
@@ -245,6 +250,8 @@ namespace {
 // How much building one frame takes on before it is laid out and drawn: the layout
 // of what was built costs a few times as much again.
 constexpr std::chrono::microseconds kFrameBuildBudget{6000};
+// How long the tab waits, once it shows what it needs, before building the rest.
+constexpr std::chrono::milliseconds kBackgroundAfter{2000};
 
 void run_next_step(HardwareView& view, BuildSteps& steps) {
   std::function<void(HardwareView&)> step = std::move(steps.waiting.front());
@@ -270,10 +277,11 @@ void restore_position_later(HardwareView& view, double position) {
       new Restore{view.self_ref, position}, [](gpointer data) { delete static_cast<Restore*>(data); });
 }
 
-// Whether more sections are wanted now: a row was asked for that isn't built, or
-// what is built ends less than a quarter of a screen below the bottom of the view (as laid
-// out in the last frame).
+// Whether more sections are wanted now: the window was idle long enough, a row was
+// asked for that isn't built, or what is built ends less than a quarter of a screen
+// below the bottom of the view (as laid out in the last frame).
 bool wants_more(HardwareView& view, const BuildSteps& steps) {
+  if (steps.in_background) return true;
   if (steps.until_key && !view.sections.count(*steps.until_key)) return true;
   auto adjustment = view.root->get_vadjustment();
   const double page = adjustment->get_page_size();
@@ -283,6 +291,21 @@ bool wants_more(HardwareView& view, const BuildSteps& steps) {
                                         view.content_box->get_height(), &x, &bottom))
     return true;
   return bottom < adjustment->get_value() + 1.25 * page;
+}
+
+void build_as_frames_come(HardwareView& view);
+
+// After the first screen, the rest waits for an idle window.
+void plan_background_build(HardwareView& view, const std::shared_ptr<BuildSteps>& steps) {
+  if (std::exchange(steps->background_planned, true)) return;
+  Glib::signal_timeout().connect_once(
+      [weak = view.self_ref, steps] {
+        auto v = weak.lock();
+        if (!v || !v->attached || v->build_steps != steps) return;
+        steps->in_background = true;
+        build_as_frames_come(*v);
+      },
+      kBackgroundAfter.count(), Glib::PRIORITY_LOW);
 }
 
 // One frame's share of the steps, from the frame clock's update phase, so that
@@ -295,6 +318,7 @@ bool build_on_frame(const HardwareViewWeak& weak, const std::shared_ptr<BuildSte
   if (!std::exchange(steps->first_frame_drawn, true)) return true;
   if (!wants_more(*v, *steps)) {
     steps->ticking = false;
+    plan_background_build(*v, steps);
     return false;
   }
   const auto until = std::chrono::steady_clock::now() + kFrameBuildBudget;

@@ -114,7 +114,8 @@ void spawn_hardware_load(HardwareView& view);
 // opening, the first screen is built at once and the sections below as they come
 // near the bottom of the view (scrolled to, or revealed), a few milliseconds of
 // work a frame, so that opening the tab costs what it shows and the window keeps
-// answering. Later rebuilds, and a tab in no window, build everything at once.
+// answering; two seconds after the view has what it shows, the rest is built the
+// same way. Later rebuilds, and a tab in no window, build everything at once.
 void rebuild_hardware_view(HardwareView& view);
 // A part of a section a builder leaves for later: during a rebuild it runs once
 // the steps before it have, on a later frame; otherwise at once.
