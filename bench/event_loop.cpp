@@ -30,11 +30,11 @@ cv::VmSummary machine(int i, double cpu) {
   cv::VmSummary vm;
   vm.id = "vm-" + std::to_string(i);
   vm.name = "Machine " + std::to_string(i);
-  vm.state = i % 3 == 0 ? "running" : "stopped";
+  vm.state = i % 3 == 0 ? cv::MachineState::Running : cv::MachineState::Stopped;
   vm.os_hint = i % 2 ? "debian" : "windows 11";
   vm.vcpus = 2;
   vm.memory_mib = 2048;
-  if (vm.state == "running") vm.cpu_percent = cpu;
+  if (vm.state == cv::MachineState::Running) vm.cpu_percent = cpu;
   return vm;
 }
 

@@ -21,12 +21,12 @@ cv::VmSummary machine(int i) {
   std::snprintf(id, sizeof id, "vm-%03d", i);
   vm.id = id;
   vm.name = "Machine " + std::to_string(i);
-  vm.state = i % 2 ? "running" : "stopped";
+  vm.state = i % 2 ? cv::MachineState::Running : cv::MachineState::Stopped;
   vm.memory_mib = 1024;
   vm.vcpus = 2;
   vm.console = true;
   vm.problems = std::vector<cv::Problem>{};
-  if (vm.state == "running") {
+  if (vm.state == cv::MachineState::Running) {
     vm.accel = "kvm";
     vm.cpu_percent = 10;
     vm.uptime_s = 100;

@@ -20,7 +20,7 @@ cv::VmSummary running_machine(int tick) {
   cv::VmSummary vm;
   vm.id = "bench";
   vm.name = "Bench";
-  vm.state = "running";
+  vm.state = cv::MachineState::Running;
   vm.accel = "kvm";
   vm.accel_fell_back = false;
   vm.pid = 4242;

@@ -46,9 +46,17 @@ function(cv_test_dir dir)
   endif()
   list(APPEND properties TIMEOUT ${timeout})
   # A program that opens windows gets an X display no other test uses meanwhile
-  # (tests/support/own_display.sh): focus and frames are then its own.
+  # (tests/support/own_display.sh): focus and frames are then its own. Programs named
+  # in CV_ATSPI_TEST_DIRS read their window over AT-SPI, on a session and accessibility
+  # bus of their own as well (tests/support/own_accessibility_bus.sh).
   if("corrivan_app" IN_LIST ARGN OR "cv_ui" IN_LIST ARGN)
-    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/own_display.sh)
+    set(runner own_display.sh)
+    if(dir IN_LIST CV_ATSPI_TEST_DIRS)
+      set(runner own_accessibility_bus.sh)
+    endif()
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tests/support/${runner})
+    # Keys pressed as a user does, through XTest (tests/support/keyboard.hpp).
+    target_link_libraries(${name} PRIVATE X11::X11 X11::Xtst)
     list(APPEND properties RESOURCE_GROUPS displays:1)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "images/disc_boot.hpp"
+#include "create/disc_boot.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint64_t kStart = 16 * 2048;

@@ -37,7 +37,6 @@ json written(const std::vector<T>& list) {
   for (const auto& element : list) out.push_back(json(element));
   return out;
 }
-json written(const std::vector<std::string>& list) { return json(list); }
 template <typename T>
 json written(const std::optional<T>& maybe) {
   return maybe ? written(*maybe) : json();
@@ -69,32 +68,34 @@ void check(std::string_view text, FromText from_text, FromValue from_value) {
   if (!from_generic.ok()) require(!from_generic.error().has_position());
 }
 
+// The first byte's numbers stay as the seed corpus has them; those of the nested
+// records (a forward, a template field, ...) go to the record they are read within.
 void run(std::uint8_t which, std::string_view text) {
   switch (which % 29) {
     case 0: return check(text, cv::job_from_text, cv::job_from_value);
     case 1: return check(text, cv::jobs_from_text);
-    case 2: return check(text, cv::vm_summary_from_text, cv::vm_summary_from_value);
+    case 2:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8: return check(text, cv::vm_summary_from_text, cv::vm_summary_from_value);
     case 3: return check(text, cv::vm_summaries_from_text);
-    case 4: return check(text, cv::forward_from_text, cv::forward_from_value);
-    case 5: return check(text, cv::problem_from_text, cv::problem_from_value);
-    case 6: return check(text, cv::forwards_from_text, cv::forwards_from_value);
-    case 7: return check(text, cv::problems_from_text, cv::problems_from_value);
-    case 8: return check(text, cv::strings_from_text, cv::strings_from_value);
     case 9: return check(text, cv::image_entry_from_text, cv::image_entry_from_value);
     case 10: return check(text, cv::image_entries_from_text);
     case 11: return check(text, cv::catalog_entry_from_text, cv::catalog_entry_from_value);
     case 12: return check(text, cv::catalog_entries_from_text);
-    case 13: return check(text, cv::scan_result_from_text, cv::scan_result_from_value);
-    case 14: return check(text, cv::scan_folder_from_text, cv::scan_folder_from_value);
-    case 15: return check(text, cv::template_def_from_text, cv::template_def_from_value);
+    case 13:
+    case 14: return check(text, cv::scan_result_from_text, cv::scan_result_from_value);
+    case 15:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+    case 22:
+    case 23: return check(text, cv::template_def_from_text, cv::template_def_from_value);
     case 16: return check(text, cv::template_defs_from_text);
-    case 17: return check(text, cv::template_fields_from_text);
-    case 18: return check(text, cv::sizing_from_text);
-    case 19: return check(text, cv::help_links_from_text);
-    case 20: return check(text, cv::field_options_from_text);
-    case 21: return check(text, cv::template_field_from_text);
-    case 22: return check(text, cv::field_option_from_text);
-    case 23: return check(text, cv::help_link_from_text);
     case 24: return check(text, cv::vm_snapshot_from_text, cv::vm_snapshot_from_value);
     case 25: return check(text, cv::vm_snapshots_from_text);
     case 26: return check(text, cv::import_candidate_from_text, cv::import_candidate_from_value);

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config_update.hpp"
+#include "config/qemu_options.hpp"
 #include "create/option_translator.hpp"
 #include "config/qemu_argv.hpp"
 

@@ -26,6 +26,13 @@ packages=(
   # Test-only: validate the installed desktop entry and metadata; read the installed
   # window's icon (xwininfo, xprop).
   desktop-file-utils appstream x11-utils
+  # Test-only: checks the manual pages.
+  groff-base
+  # Test-only: keys pressed through the X server (XTest), as a user presses them.
+  libxtst-dev
+  # Test-only: the accessibility bus and Debian's Python bindings that walk what a
+  # screen reader is told (/usr/bin/python3).
+  at-spi2-core python3-gi gir1.2-atspi-2.0
 )
 if [[ "${CORRIVAN_FUZZ:-}" != "" ]]; then
   packages+=(clang-14 libclang-rt-14-dev)

@@ -1,5 +1,6 @@
 #include "config/qemu_argv.hpp"
 
+#include "config/qemu_options.hpp"
 #include "core/control_chars.hpp"
 #include "engine/records/json_integer.hpp"
 #include "engine/records/json_members.hpp"
@@ -50,6 +51,11 @@ bool ip_literal(const std::string& s, bool* loopback) {
   }
   return false;
 }
+
+// The user-mode networks: 10.0.2.0/24 (QEMU's own) for the first card, then
+// 10.0.3.0/24 and on; each gives its guest .15 and its host .2.
+constexpr std::size_t kMaxNics = 254;
+std::string usernet_subnet(std::size_t card) { return "10.0." + std::to_string(card + 2) + ".0/24"; }
 
 std::string ordinal_drive(const char* kind, std::size_t i) {
   return std::string(kind) + " " + std::to_string(i + 1);
@@ -518,11 +524,15 @@ class Builder {
     const json& list = cv::json_array_member(cfg_, "nics");
     static const std::regex mac_re("^[0-9a-fA-F]{2}(:[0-9a-fA-F]{2}){5}$");
     std::set<std::string> macs;
-    for (std::size_t i = 0; i < list.size(); ++i) {
+    if (list.size() > kMaxNics) error("A machine has at most " + std::to_string(kMaxNics) + " network cards.");
+    for (std::size_t i = 0; i < list.size() && i < kMaxNics; ++i) {
       const json& n = list[i];
       std::string label = ordinal_drive("Network card", i);
-      std::string netdev = "user,id=net" + std::to_string(i);
-      for (const auto& f : cv::json_array_member(n, "forwards")) forward(f, label, netdev);
+      const std::string id = "net" + std::to_string(i);
+      // Each card is a network of its own: on one subnet, the guest would take the
+      // same address on every card and answer a forward through the wrong one.
+      std::string netdev = "user,id=" + id + ",net=" + usernet_subnet(i);
+      for (const auto& f : cv::json_array_member(n, "forwards")) forward(f, label, id, netdev);
       std::string mac = cv::json_text_or_empty(n, "mac");
       if (mac.empty()) mac = derived_mac(paths_.vm_id, i);
       std::string lower = mac;
@@ -570,8 +580,9 @@ class Builder {
     }
   }
 
-  void forward(const json& f, const std::string& nic, std::string& netdev) {
+  void forward(const json& f, const std::string& nic, const std::string& netdev_id, std::string& netdev) {
     PlannedForward pf;
+    pf.netdev = netdev_id;
     pf.label = cv::json_text_or_empty(f, "label");
     pf.proto = cv::json_filled_text(f, "proto").value_or("tcp");
     pf.host_addr = cv::json_filled_text(f, "host_addr").value_or("127.0.0.1");
@@ -768,16 +779,6 @@ std::string derived_mac(const std::string& vm_id, std::size_t nic_index) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "52:54:00:%02x:%02x:%02x", digest[0], digest[1], digest[2]);
   return buf;
-}
-
-std::string qemu_opt_value(const std::string& value) {
-  std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
-    out += c;
-    if (c == ',') out += ',';
-  }
-  return out;
 }
 
 std::string command_line(const std::string& program, const std::vector<std::string>& args) {

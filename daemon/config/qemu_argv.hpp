@@ -48,6 +48,7 @@ struct PlannedForward {
   std::string host_addr;
   std::int64_t host_port = 0;  // 0: QEMU picks a free port
   std::int64_t guest_port = 0;
+  std::string netdev;  // the card's user-mode network ("net0"); the guest end is on it
 };
 
 // A file the configuration names that is not there.
@@ -110,9 +111,6 @@ std::int64_t config_integer(const nlohmann::json& obj, const char* key, std::int
 
 // The 6-byte MAC a NIC gets when its configuration leaves "mac" empty.
 std::string derived_mac(const std::string& vm_id, std::size_t nic_index);
-
-// "a,b" → "a,,b": a value inside QEMU's comma-separated options.
-std::string qemu_opt_value(const std::string& value);
 
 // The program and its arguments as a shell line that runs nothing but QEMU.
 std::string command_line(const std::string& program, const std::vector<std::string>& args);

@@ -12,6 +12,9 @@ namespace cvd {
 // NUL or control characters. Nothing when it fails any of these.
 std::optional<std::string> body_path(std::string_view raw);
 
+// The path with its links, "." and ".." resolved (realpath(3)); "" when it isn't there.
+std::string real_path(const std::string& path);
+
 // body_path() naming an existing folder (stat follows links, as a user means it).
 std::optional<std::string> body_folder(std::string_view raw);
 

@@ -1,8 +1,8 @@
 #include "create/cloud_init_seed.hpp"
 
-#include <crypt.h>
+#include "vm/seed_identity.hpp"
 
-#include <nlohmann/json.hpp>
+#include <crypt.h>
 
 #include <algorithm>
 #include <cstring>
@@ -68,12 +68,6 @@ bool ssh_key_line_ok(std::string_view line) {
   });
 }
 
-// A YAML double-quoted scalar that holds exactly `value`: JSON's escapes are
-// YAML's, and ASCII-only output keeps readers that refuse some code points happy.
-std::string yaml_quoted(std::string_view value) {
-  return nlohmann::json(std::string(value)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 bool valid_guest_user(std::string_view name) {
@@ -113,21 +107,19 @@ std::string hash_password(std::string_view password) {
   return out;
 }
 
-std::string meta_data_text(const SeedSettings& s) {
-  return "instance-id: " + yaml_quoted(s.instance_id) + "\nlocal-hostname: " + yaml_quoted(s.hostname) + "\n";
-}
+std::string meta_data_text(const SeedSettings& s) { return seed_meta_data(s.instance_id, s.hostname); }
 
 std::string user_data_text(const SeedSettings& s) {
   std::string out = "#cloud-config\n";
   out += "users:\n";
-  out += "  - name: " + yaml_quoted(s.user) + "\n";
+  out += "  - name: " + seed_yaml_string(s.user) + "\n";
   out += "    lock_passwd: false\n";
-  out += "    passwd: " + yaml_quoted(s.password_hash) + "\n";
+  out += "    passwd: " + seed_yaml_string(s.password_hash) + "\n";
   out += "    shell: \"/bin/bash\"\n";
   out += "    sudo: \"ALL=(ALL) NOPASSWD:ALL\"\n";
   if (!s.ssh_keys.empty()) {
     out += "    ssh_authorized_keys:\n";
-    for (const auto& k : s.ssh_keys) out += "      - " + yaml_quoted(k) + "\n";
+    for (const auto& k : s.ssh_keys) out += "      - " + seed_yaml_string(k) + "\n";
   }
   out += "ssh_pwauth: true\n";
   return out;

@@ -3,6 +3,7 @@
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/token.hpp"
+#include "core/utc_time.hpp"
 #include "create/cloud_init_seed.hpp"
 #include "create/outside_image.hpp"
 #include "format/text_transforms.hpp"
@@ -39,7 +40,7 @@ CreateHost CreateContext::host() const {
   h.disc_boot = read_disc_boot_file;
   h.hash_password = [](const std::string& pw) { return hash_password(pw); };
   h.new_uuid = random_uuid;
-  h.now_iso = now_iso8601;
+  h.now_iso = iso8601_utc_now;
   return h;
 }
 
@@ -89,15 +90,6 @@ json json_texts(const std::vector<std::string>& texts) {
   json a = json::array();
   for (const auto& t : texts) a.push_back(t);
   return a;
-}
-
-std::string now_iso8601() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 Reply field_error(const std::string& message, const std::string& field) { return Reply::error(400, message, field); }

@@ -52,7 +52,6 @@ cv::Result<cv::Unit, std::string> register_new_machine(CreateContext& c, const s
                                                        const std::string& folder, const nlohmann::json& config);
 
 nlohmann::json json_texts(const std::vector<std::string>& texts);
-std::string now_iso8601();
 
 // A refusal with its field.
 Reply field_error(const std::string& message, const std::string& field);

@@ -4,12 +4,12 @@
 
 namespace cvd {
 
-void register_create_module(EngineContext& ctx, VmRegistry& machines) {
-  // Lives as long as the process, like the context itself.
-  static CreateContext* create = new CreateContext(ctx, machines);
+std::shared_ptr<CreateContext> register_create_module(EngineContext& ctx, VmRegistry& machines) {
+  auto create = std::make_shared<CreateContext>(ctx, machines);
   register_create_routes(*create);
   register_import_routes(*create);
   register_folder_import_routes(*create);
+  return create;
 }
 
 }  // namespace cvd

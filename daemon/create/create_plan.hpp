@@ -5,7 +5,7 @@
 // in `CreateHost`, so it runs without files or processes in tests.
 
 #include "engine/result.hpp"
-#include "images/disc_boot.hpp"
+#include "create/disc_boot.hpp"
 
 #include <nlohmann/json.hpp>
 

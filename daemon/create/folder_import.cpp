@@ -21,6 +21,7 @@
 #include "storage/file_copy.hpp"
 #include "storage/qemu_img.hpp"
 #include "vm/runtime_dir.hpp"
+#include "vm/seed_identity.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 
@@ -175,6 +176,11 @@ void run_import(CreateContext& c, const std::string& job, const ExportedMachine&
       return give_up(error);
   }
   if (cancelled()) return give_up("");
+  // Under its own name it is the same machine moved; beside its original it is
+  // another one, and cloud-init must see a new instance.
+  if (name != m.name) {
+    if (auto seed = renew_seed_identity(dir, id, config); !seed.ok()) return give_up(seed.error());
+  }
   job_step("import:files-made", cancelled);
   if (auto r = register_new_machine(c, id, dir, config); !r.ok())
     return give_up("Couldn't write the configuration: " + r.error());

@@ -1,5 +1,6 @@
 #include "create/found_folders.hpp"
 
+#include "core/body_path.hpp"
 #include "core/machine_path.hpp"
 #include "engine/records/json_members.hpp"
 #include "core/engine_context.hpp"
@@ -35,11 +36,6 @@ namespace {
 
 constexpr std::size_t kScriptLimit = 64 * 1024;
 constexpr std::size_t kConfigLimit = 4 * 1024 * 1024;
-
-std::string real_path(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? std::string(buf) : "";
-}
 
 // A regular file's text (links not followed), when it is at most `limit` bytes; `name`
 // is looked up in the folder open as `dir_fd`. `key`, when given, gets the file's.

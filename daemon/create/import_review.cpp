@@ -3,6 +3,7 @@
 #include "engine/records/json_members.hpp"
 #include "create/option_translator.hpp"
 #include "config/qemu_argv.hpp"
+#include "config/qemu_options.hpp"
 #include "core/text_tail.hpp"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ std::optional<std::string> shared_folder(const std::string& option, const std::s
   return std::nullopt;
 }
 
-bool inside(const std::string& path, const std::string& folder) {
+bool lexically_inside(const std::string& path, const std::string& folder) {
   if (folder.empty()) return false;
   const std::string p = std::filesystem::path(path).lexically_normal().string();
   const std::string f = std::filesystem::path(folder).lexically_normal().string();
@@ -108,7 +109,7 @@ ImportExtras import_extras(const json& config, const std::string& folder, const 
     if (file.empty() || file.front() != '/') return;  // relative ones are the folder's own
     if (std::find(host_firmware.begin(), host_firmware.end(), file) != host_firmware.end()) return;
     const std::string resolved = real ? real(file) : file;
-    if (inside(resolved, home) && inside(file, folder)) return;
+    if (lexically_inside(resolved, home) && lexically_inside(file, folder)) return;
     if (listed.insert(file).second) out.outside_files.push_back(file);
   };
   for (const char* list : {"disks", "cdroms"})

@@ -8,6 +8,7 @@
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "core/utc_time.hpp"
 #include "create/command_import.hpp"
 #include "create/import_review.hpp"
 #include "format/text_transforms.hpp"
@@ -37,11 +38,6 @@ std::string trimmed(const std::string& s) {
   auto first = s.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return "";
   return s.substr(first, s.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
-std::string real_path(const std::string& p) {
-  char buf[PATH_MAX];
-  return ::realpath(p.c_str(), buf) ? std::string(buf) : "";
 }
 
 std::optional<std::string> probe_format(const std::string& path, std::string* error) {
@@ -92,7 +88,7 @@ Reply import_config(CreateContext& c, ImportRequest in) {
   }
   if (cv::json_text_or_empty(config, "arch").empty()) config["arch"] = "x86_64";
   config["uuid"] = random_uuid();
-  config["created"] = now_iso8601();
+  config["created"] = iso8601_utc_now();
   config.erase("template");
   autostart_off(config);
   assign_drive_ids(config, json::object());

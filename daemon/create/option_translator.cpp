@@ -1,5 +1,6 @@
 #include "create/option_translator.hpp"
 
+#include "config/qemu_options.hpp"
 #include "core/text_tail.hpp"
 #include "create/shell_words.hpp"
 
@@ -17,58 +18,6 @@ namespace cvd {
 using nlohmann::json;
 
 namespace {
-
-// ---- QEMU's option values ------------------------------------------------------------
-
-// "a=1,b=x,,y,c" → (a,1) (b,"x,y") (c,""): ",," is a comma inside a value. A first
-// part without "=" is the option's implied key (`implied`, when it has one).
-struct OptPart {
-  std::string key, value;
-  bool bare = false;  // written without "="
-};
-
-std::vector<OptPart> parse_opts(const std::string& text, const std::string& implied) {
-  std::vector<std::string> parts;
-  std::string cur;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ',') {
-      if (i + 1 < text.size() && text[i + 1] == ',') {
-        cur += ',';
-        ++i;
-        continue;
-      }
-      parts.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    cur += text[i];
-  }
-  parts.push_back(cur);
-  std::vector<OptPart> out;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    const std::string& p = parts[k];
-    auto eq = p.find('=');
-    if (eq == std::string::npos) {
-      if (k == 0 && !implied.empty()) out.push_back({implied, p, true});
-      else out.push_back({p, "", true});
-    } else {
-      out.push_back({p.substr(0, eq), p.substr(eq + 1), false});
-    }
-  }
-  return out;
-}
-
-std::string join_opts(const std::vector<OptPart>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += ",";
-    std::string v = p.value;
-    std::string escaped;
-    for (char c : v) escaped += c == ',' ? std::string(",,") : std::string(1, c);
-    out += p.bare ? (p.value.empty() ? p.key : escaped) : p.key + "=" + escaped;
-  }
-  return out;
-}
 
 bool is_on(const std::string& v) { return v == "on" || v == "true" || v == "yes" || v.empty(); }
 
@@ -285,13 +234,13 @@ class CommandReader {
   void option(const std::string& opt, const std::string& word, const std::string& value) {
     if (auto why = dropped_reason(opt)) return dropped(opt, *why);
     if (opt == "-name") {
-      for (const auto& p : parse_opts(value, "guest"))
+      for (const auto& p : parse_qemu_options(value, "guest"))
         if (p.key == "guest") cmd_name_ = p.value;
     } else if (opt == "-machine" || opt == "-M") {
       machine_option(value);
     } else if (opt == "-accel") {
-      auto parts = parse_opts(value, "accel");
-      std::vector<OptPart> rest;
+      auto parts = parse_qemu_options(value, "accel");
+      std::vector<QemuOptionPart> rest;
       for (const auto& p : parts) {
         if (p.key == "accel") accels_.push_back(p.value);
         else rest.push_back(p);
@@ -354,9 +303,9 @@ class CommandReader {
     } else if (opt == "-boot") {
       boot_option(value);
     } else if (opt == "-rtc") {
-      for (const auto& p : parse_opts(value, "")) {
+      for (const auto& p : parse_qemu_options(value, "")) {
         if (p.key == "base" && (p.value == "localtime" || p.value == "utc")) rtc_localtime_ = p.value == "localtime";
-        else note("The clock option " + join_opts({p}) + " was left out.");
+        else note("The clock option " + join_qemu_options({p}) + " was left out.");
       }
     } else if (opt == "-smbios") {
       smbios_.push_back(value);
@@ -372,8 +321,8 @@ class CommandReader {
   }
 
   void machine_option(const std::string& value) {
-    std::vector<OptPart> rest;
-    for (const auto& p : parse_opts(value, "type")) {
+    std::vector<QemuOptionPart> rest;
+    for (const auto& p : parse_qemu_options(value, "type")) {
       if (p.key == "type") machine_ = p.value;
       else if (p.key == "accel") {
         std::size_t pos = 0;
@@ -387,11 +336,11 @@ class CommandReader {
       } else rest.push_back(p);
     }
     // QEMU merges several -machine options, so the rest still reaches it.
-    if (!rest.empty()) leftover({"-machine", join_opts(rest)});
+    if (!rest.empty()) leftover({"-machine", join_qemu_options(rest)});
   }
 
   void cpu_option(const std::string& value) {
-    auto parts = parse_opts(value, "model");
+    auto parts = parse_qemu_options(value, "model");
     static const std::regex flag_re("^([+-][A-Za-z0-9_.-]+|[A-Za-z0-9_.-]+=[A-Za-z0-9_.-]+)$");
     for (const auto& p : parts) {
       if (p.key == "model") {
@@ -406,13 +355,13 @@ class CommandReader {
 
   void smp_option(const std::string& value) {
     std::optional<std::int64_t> cpus, sockets, cores, threads;
-    for (const auto& p : parse_opts(value, "cpus")) {
+    for (const auto& p : parse_qemu_options(value, "cpus")) {
       auto n = small_count(p.value);
       if (p.key == "cpus" && n) cpus = n;
       else if (p.key == "sockets" && n) sockets = n;
       else if (p.key == "cores" && n) cores = n;
       else if (p.key == "threads" && n) threads = n;
-      else note("The processor option " + join_opts({p}) + " was left out.");
+      else note("The processor option " + join_qemu_options({p}) + " was left out.");
     }
     std::int64_t t = std::max<std::int64_t>(threads.value_or(1), 1);
     std::int64_t total = cpus.value_or(0);
@@ -433,14 +382,14 @@ class CommandReader {
 
   void memory_option(const std::string& word, const std::string& value) {
     bool read = false;
-    for (const auto& p : parse_opts(value, "size")) {
+    for (const auto& p : parse_qemu_options(value, "size")) {
       if (p.key == "size") {
         if (auto mib = size_mib(p.value)) {
           memory_mib_ = *mib;
           read = true;
         }
       } else {
-        note("The memory option " + join_opts({p}) + " was left out.");
+        note("The memory option " + join_qemu_options({p}) + " was left out.");
       }
     }
     if (!read) leftover({word, value});
@@ -460,7 +409,7 @@ class CommandReader {
   }
 
   void drive_option(const std::string& word, const std::string& value) {
-    auto parts = parse_opts(value, "");
+    auto parts = parse_qemu_options(value, "");
     Drive d;
     std::string iface = "ide";
     std::vector<std::string> left_out;
@@ -476,7 +425,7 @@ class CommandReader {
       else if (p.key == "index") {
       } else if (p.key == "unit") unit = p.value;
       else if (p.key == "id") d.id = p.value;
-      else left_out.push_back(join_opts({p}));
+      else left_out.push_back(join_qemu_options({p}));
     }
     if (!d.file.empty() && protocol(d.file)) return leftover({word, value});
     if (iface == "pflash") {
@@ -497,7 +446,7 @@ class CommandReader {
   }
 
   void netdev_option(const std::string& word, const std::string& value) {
-    auto parts = parse_opts(value, "type");
+    auto parts = parse_qemu_options(value, "type");
     std::string type, id;
     for (const auto& p : parts) {
       if (p.key == "type") type = p.value;
@@ -510,7 +459,7 @@ class CommandReader {
     netdevs_[id] = user_net(parts);
   }
 
-  UserNet user_net(const std::vector<OptPart>& parts) {
+  UserNet user_net(const std::vector<QemuOptionPart>& parts) {
     UserNet net;
     for (const auto& p : parts) {
       if (p.key == "type" || p.key == "id") continue;
@@ -520,7 +469,7 @@ class CommandReader {
       } else if (p.key == "smb" || p.key == "guestfwd") {
         note("Corrivan doesn't reach into this computer from the guest, so " + p.key + "= was left out.");
       } else {
-        note("The network option " + join_opts({p}) + " was left out.");
+        note("The network option " + join_qemu_options({p}) + " was left out.");
       }
     }
     return net;
@@ -559,13 +508,13 @@ class CommandReader {
   std::string default_nic_model() const { return machine_.find("q35") != std::string::npos ? "e1000e" : "e1000"; }
 
   void nic_option(const std::string& word, const std::string& value) {
-    auto parts = parse_opts(value, "type");
+    auto parts = parse_qemu_options(value, "type");
     std::string type = parts.front().value;
     network_given_ = true;
     if (type == "none") return;
     if (type != "user") return leftover({word, value});
     std::string model = default_nic_model(), mac;
-    std::vector<OptPart> net_parts;
+    std::vector<QemuOptionPart> net_parts;
     for (const auto& p : parts) {
       if (p.key == "model") model = p.value;
       else if (p.key == "mac") mac = p.value;
@@ -576,7 +525,7 @@ class CommandReader {
 
   // The old form: -net nic,model=… with -net user,hostfwd=… on one hub.
   void net_option(const std::string& word, const std::string& value) {
-    auto parts = parse_opts(value, "type");
+    auto parts = parse_qemu_options(value, "type");
     std::string type = parts.front().value;
     network_given_ = true;
     if (type == "none") return;
@@ -596,7 +545,7 @@ class CommandReader {
   }
 
   void device_option(const std::string& value) {
-    auto parts = parse_opts(value, "driver");
+    auto parts = parse_qemu_options(value, "driver");
     const std::string model = parts.front().value;
     auto get = [&](const char* key) -> std::optional<std::string> {
       for (const auto& p : parts)
@@ -605,7 +554,7 @@ class CommandReader {
     };
     // Only placement members besides the ones read: anything else keeps the device as written.
     auto only = [&](std::initializer_list<const char*> keys) {
-      return std::all_of(parts.begin() + 1, parts.end(), [&](const OptPart& p) {
+      return std::all_of(parts.begin() + 1, parts.end(), [&](const QemuOptionPart& p) {
         return p.key == "id" || p.key == "bus" || p.key == "addr" ||
                std::any_of(keys.begin(), keys.end(), [&](const char* k) { return p.key == k; });
       });
@@ -648,7 +597,7 @@ class CommandReader {
   }
 
   void display_option(const std::string& word, const std::string& value) {
-    auto parts = parse_opts(value, "type");
+    auto parts = parse_qemu_options(value, "type");
     std::string type = parts.front().value;
     if (type == "none") {
       native_window_.reset();
@@ -665,14 +614,14 @@ class CommandReader {
       note("The display " + type + " was left out; the console shows the machine's screen.");
       return;
     }
-    for (std::size_t k = 1; k < parts.size(); ++k) note("The display option " + join_opts({parts[k]}) + " was left out.");
+    for (std::size_t k = 1; k < parts.size(); ++k) note("The display option " + join_qemu_options({parts[k]}) + " was left out.");
   }
 
   void boot_option(const std::string& value) {
-    for (const auto& p : parse_opts(value, "order")) {
+    for (const auto& p : parse_qemu_options(value, "order")) {
       if (p.key == "menu") boot_["menu"] = is_on(p.value);
       else if (p.key == "order" || p.key == "once") boot_order_ = p.value;
-      else note("The boot option " + join_opts({p}) + " was left out.");
+      else note("The boot option " + join_qemu_options({p}) + " was left out.");
     }
   }
 
@@ -828,12 +777,6 @@ class CommandReader {
 CommandImport translate_qemu_options(const CommandImportInput& input, std::string program,
                                      std::vector<std::string> args, bool windows) {
   return CommandReader(input, std::move(program), std::move(args), windows).read();
-}
-
-std::optional<std::string> qemu_option(const std::string& text, const std::string& key) {
-  for (const auto& p : parse_opts(text, ""))
-    if (!p.bare && p.key == key) return p.value;
-  return std::nullopt;
 }
 
 }  // namespace cvd

@@ -16,7 +16,4 @@ namespace cvd {
 CommandImport translate_qemu_options(const CommandImportInput& input, std::string program,
                                      std::vector<std::string> args, bool windows);
 
-// The value of `key` in a QEMU option text ("local,path=/a,,b" gives path "/a,b").
-std::optional<std::string> qemu_option(const std::string& text, const std::string& key);
-
 }  // namespace cvd

@@ -8,6 +8,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include "engine/version.hpp"
+
 namespace cvd {
 
 namespace {
@@ -185,7 +187,7 @@ std::vector<std::string> EventHub::first_burst() const {
   }
   // Providers take their own locks; calling them outside ours keeps lock order simple.
   std::vector<std::string> out;
-  out.push_back(serialise({{"type", "hello"}, {"version", "0.1.0"}}));
+  out.push_back(serialise({{"type", "hello"}, {"version", cv::kVersion}}));
   if (machines) {
     for (const auto& vm : machines()) out.push_back(serialise({{"type", "vm"}, {"vm", vm}}));
   }

@@ -19,6 +19,7 @@
 #include "core/run_program.hpp"
 #include "engine/records/json_members.hpp"
 #include "engine/records/json_integer.hpp"
+#include "engine/version.hpp"
 
 namespace cvd {
 
@@ -402,7 +403,7 @@ nlohmann::json HostState::host_json(const std::string& data_dir) const {
           {"arch", f.arch},
           {"cpus", f.cpus},
           {"memory_mib", f.memory_mib},
-          {"version", "0.1.0"},
+          {"version", cv::kVersion},
           {"packaging", exe.rfind("/usr/", 0) == 0 ? "deb" : "source"},
           {"data_dir", data_dir},
           {"installs", installs},

@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <string_view>
+
+#include "engine/version.hpp"
 
 namespace cvd {
 
@@ -199,7 +202,8 @@ TransferOutcome run_transfer(const TransferRequest& request) {
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, "Corrivan/0.1.0");
+  const std::string user_agent = std::string("Corrivan/") + cv::kVersion;
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
   if (const char* ca = std::getenv("CORRIVAN_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &run);

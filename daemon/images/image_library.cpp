@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "core/body_path.hpp"
 #include "images/file_names.hpp"
 #include "images/image_kinds.hpp"
 #include "engine/records/json_members.hpp"
@@ -19,11 +20,6 @@ namespace cvd {
 
 namespace {
 using json = nlohmann::json;
-
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
 
 // Sorted names of a folder, without "." and "..".
 std::vector<std::string> folder_names(const std::string& dir) {

@@ -36,10 +36,7 @@ using json = nlohmann::json;
 constexpr int kDefaultScanSeconds = 20;
 constexpr int kMaxScanSeconds = 120;
 
-std::string real_path(const std::string& path) {
-  char buf[PATH_MAX];
-  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
-}
+}  // namespace
 
 class ImagesModule {
  public:
@@ -200,13 +197,13 @@ class ImagesModule {
   std::mutex scan_mu_;
   std::string scan_job_;
 };
-}  // namespace
 
-void register_images_module(EngineContext& ctx, VmRegistry& machines) {
+std::shared_ptr<ImagesModule> register_images_module(EngineContext& ctx, VmRegistry& machines) {
   init_http_transfers();
-  // Lives as long as the process, like the context; its threads end in the stop hook.
-  static ImagesModule* module = new ImagesModule(ctx, machines);
+  // Its threads end in the stop hook.
+  auto module = std::make_shared<ImagesModule>(ctx, machines);
   module->register_routes();
+  return module;
 }
 
 }  // namespace cvd

@@ -113,10 +113,11 @@ void on_pool(EngineContext& ctx, Respond respond, Work work) {
 }
 }  // namespace
 
-void register_installs_module(EngineContext& ctx) {
+std::shared_ptr<QemuInstaller> register_installs_module(EngineContext& ctx) {
   Router& r = ctx.router;
-  static QemuInstaller* installer = new QemuInstaller(ctx);  // lives as long as the process
-  ctx.on_stop([] { installer->stop(); });
+  auto owned = std::make_shared<QemuInstaller>(ctx);
+  QemuInstaller* installer = owned.get();
+  ctx.on_stop([installer] { installer->stop(); });
 
   // The settings' `installs` list is this module's: a PUT's list is checked and given ids here.
   ctx.settings.add_private_member(kLastUserInstallKey);
@@ -146,22 +147,23 @@ void register_installs_module(EngineContext& ctx) {
     on_pool(ctx, std::move(respond), [&ctx, id = req.param("install")] { return remove_install(ctx, id); });
   });
 
-  r.add_sync("GET", "api/installs/setup", [](const Request&) {
+  r.add_sync("GET", "api/installs/setup", [installer](const Request&) {
     const InstallOffer o = installer->offer();
     json reply = {{"can_run", o.can_run}, {"tool", o.tool}, {"command", o.command}};
     if (o.reason) reply["reason"] = *o.reason;
     return Reply::json(std::move(reply));
   });
 
-  r.add("POST", "api/installs/setup", [&ctx](Request&, Respond respond) {
+  r.add("POST", "api/installs/setup", [&ctx, installer](Request&, Respond respond) {
     // Finding pkexec and apt-get reads folders: off the io threads.
-    on_pool(ctx, std::move(respond), [] {
+    on_pool(ctx, std::move(respond), [installer] {
       QemuInstaller::Refusal refusal;
       auto job = installer->start(&refusal);
       if (!job) return Reply::error(409, refusal.message);
       return Reply::json(std::move(*job));
     });
   });
+  return owned;
 }
 
 }  // namespace cvd

@@ -23,13 +23,14 @@ std::int64_t lan_number(const json& settings, const char* key, std::int64_t fall
 }
 }  // namespace
 
-RemoteAccess& register_lan_module(EngineContext& ctx) {
-  static RemoteAccess* remote = new RemoteAccess(ctx);  // lives as long as the process
-  ctx.settings.set_lan_apply([](json& next, const json& old, bool password_changed) {
+std::shared_ptr<RemoteAccess> register_lan_module(EngineContext& ctx) {
+  auto owned = std::make_shared<RemoteAccess>(ctx);
+  RemoteAccess* remote = owned.get();
+  ctx.settings.set_lan_apply([remote](json& next, const json& old, bool password_changed) {
     return remote->apply(next, old, password_changed);
   });
-  ctx.settings.set_lan_view([](json& lan) { remote->fill_view(lan); });
-  ctx.on_stop([] { remote->stop(); });
+  ctx.settings.set_lan_view([remote](json& lan) { remote->fill_view(lan); });
+  ctx.on_stop([remote] { remote->stop(); });
 
   // Both ask the system's firewall tools, which may wait for polkit: off the io threads.
   ctx.router.add("GET", "api/settings/firewall", [&ctx](Request&, Respond respond) {
@@ -54,7 +55,7 @@ RemoteAccess& register_lan_module(EngineContext& ctx) {
       respond(Reply::json(firewall_json(Firewall().state(port, lan_number(now, "firewall_allowed_port", 0)))));
     });
   });
-  return *remote;
+  return owned;
 }
 
 }  // namespace cvd

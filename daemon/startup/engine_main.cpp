@@ -40,11 +40,11 @@
 #include "storage/storage_module.hpp"
 #include "vm/vm_module.hpp"
 #include "engine/records/json_members.hpp"
+#include "engine/version.hpp"
 
 namespace cvd {
 
 namespace {
-constexpr const char* kVersion = "0.1.0";
 constexpr int kIoThreads = 2;
 constexpr int kBlockingThreads = 4;
 constexpr int kJobStopWaitMs = 5000;
@@ -109,7 +109,7 @@ int engine_main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args) {
     if (a == "--version") {
-      std::printf("corrivan-engine %s\n", kVersion);
+      std::printf("corrivan-engine %s\n", cv::kVersion);
       return 0;
     }
     if (a == "--help") {
@@ -179,12 +179,15 @@ int engine_main(int argc, char** argv) {
   EngineContext ctx{io, blocking, paths, settings, jobs, events, router, host, {}};
   recover_interrupted_jobs(ctx);
   register_core_routes(ctx);
-  VmRegistry& machines = register_vm_module(ctx);
-  register_storage_module(ctx, machines);
-  register_create_module(ctx, machines);
-  register_images_module(ctx, machines);
-  register_installs_module(ctx);
-  RemoteAccess& remote = register_lan_module(ctx);
+  // The modules, owned here: their routes and hooks point at them, and they end after
+  // the threads that run those have.
+  const std::shared_ptr<VmRegistry> machines = register_vm_module(ctx);
+  const std::shared_ptr<StorageContext> storage = register_storage_module(ctx, *machines);
+  const std::shared_ptr<CreateContext> create = register_create_module(ctx, *machines);
+  const std::shared_ptr<ImagesModule> images = register_images_module(ctx, *machines);
+  const std::shared_ptr<QemuInstaller> installer = register_installs_module(ctx);
+  const std::shared_ptr<RemoteAccess> remote_access = register_lan_module(ctx);
+  RemoteAccess& remote = *remote_access;
 
   const std::string token = random_hex(32);
   const TokenCheck token_check(token);

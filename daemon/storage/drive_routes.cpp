@@ -111,7 +111,7 @@ void resize_disk(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request
   if (!i) return respond(Reply::error(404, "There's no drive " + req.param("n") + "."));
   auto n = size_gib(req.body);
   if (!n) return respond(Reply::error(400, "Choose a size of 1 to 65536 GiB.", std::string("size_gib")));
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first: its disk is in use."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first: its disk is in use."));
   const json disk = config["disks"][*i];
   std::string file = cv::json_text_or_empty(disk, "file");
   if (file.empty()) return respond(Reply::error(409, "Disk " + std::to_string(*i + 1) + " has no file."));

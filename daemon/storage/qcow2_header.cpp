@@ -1,6 +1,10 @@
 #include "storage/qcow2_header.hpp"
 
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cvd {
@@ -107,6 +111,25 @@ std::optional<std::string> qcow2_backing_file(const std::string& path) {
   }
   ::close(fd);
   return name;
+}
+
+std::int64_t image_chain_bytes(const std::string& path) {
+  constexpr int kMaxDepth = 16;  // QEMU itself refuses deeper chains than this is ever likely to see
+  std::int64_t total = 0;
+  std::set<std::string> seen;
+  std::string at = path;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    char resolved[PATH_MAX];
+    if (!::realpath(at.c_str(), resolved) || !seen.insert(resolved).second) break;
+    const std::string real = resolved;
+    struct stat st{};
+    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) break;
+    total += static_cast<std::int64_t>(st.st_blocks) * 512;
+    const std::optional<std::string> backing = qcow2_backing_file(real);
+    if (!backing || backing->empty()) break;
+    at = backing->front() == '/' ? *backing : real.substr(0, real.rfind('/') + 1) + *backing;
+  }
+  return total;
 }
 
 }  // namespace cvd

@@ -28,4 +28,9 @@ cv::Result<Qcow2Summary, std::string> read_qcow2(const std::string& path);
 // followed); nothing when it isn't qcow2 or has none.
 std::optional<std::string> qcow2_backing_file(const std::string& path);
 
+// The bytes the image at `path` and every backing file under it take on the
+// host: what a standalone copy of it (a full clone, an export) reads. A backing
+// name that is relative is taken from the folder of the image naming it.
+std::int64_t image_chain_bytes(const std::string& path);
+
 }  // namespace cvd

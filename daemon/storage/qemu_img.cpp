@@ -11,6 +11,7 @@
 
 #include "core/find_program.hpp"
 #include "core/text_tail.hpp"
+#include "core/utc_time.hpp"
 #include "engine/records/json_members.hpp"
 
 namespace cvd {
@@ -98,12 +99,7 @@ std::string qemu_img_failure(const ChildResult& r) {
 json snapshot_json(const ImageSnapshot& s) {
   json j = {{"tag", s.tag}, {"vm_size", s.vm_size}};
   if (s.date_sec > 0) {
-    std::time_t t = static_cast<std::time_t>(s.date_sec);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    j["date"] = buf;
+    j["date"] = iso8601_utc(static_cast<std::time_t>(s.date_sec));
   }
   return j;
 }

@@ -88,7 +88,7 @@ void list_snapshots(StorageContext& s, const std::shared_ptr<VmMachine>& m, Requ
 
 // POST api/vms/{id}/snapshots: one snapshot of the tag on every writable disk, as a job.
 void take_snapshot(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond) {
-  if (live_state(m->state())) return respond(Reply::error(409, kStopFirst));
+  if (m->state().is_live()) return respond(Reply::error(409, kStopFirst));
   if (auto bad = tag_refusal(req.body)) return respond(*bad);
   std::string tag = req.body["tag"].get<std::string>();
   boost::asio::post(s.ctx.blocking, [&s, m, tag, respond = std::move(respond)] {
@@ -127,7 +127,7 @@ void take_snapshot(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
 
 // Revert and delete: every disk that has the snapshot.
 void change_snapshot(StorageContext& s, const std::shared_ptr<VmMachine>& m, Request& req, Respond respond, bool revert) {
-  if (live_state(m->state())) return respond(Reply::error(409, kStopFirst));
+  if (m->state().is_live()) return respond(Reply::error(409, kStopFirst));
   std::string tag = req.param("tag");
   if (all_digits(tag))
     return respond(Reply::error(409, "qemu-img reads " + tag +

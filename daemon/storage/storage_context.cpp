@@ -49,7 +49,7 @@ void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, J
                        std::function<void(const std::string&)> work, std::function<void(Reply)> respond) {
   m->on_strand([&s, m, job_spec = std::move(job_spec), live_refusal = std::move(live_refusal), work = std::move(work),
                 respond = std::move(respond)]() mutable {
-    if (live_state(m->state())) return respond(Reply::error(409, live_refusal));
+    if (m->state().is_live()) return respond(Reply::error(409, live_refusal));
     if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
     nlohmann::json job = s.ctx.jobs.create(std::move(job_spec));
     std::string id = cv::json_text_or_empty(job, "id");

@@ -6,17 +6,18 @@
 
 namespace cvd {
 
-void register_storage_module(EngineContext& ctx, VmRegistry& machines) {
-  // Lives as long as the process, like the context itself.
-  static StorageContext* storage = new StorageContext(ctx, machines);
+std::shared_ptr<StorageContext> register_storage_module(EngineContext& ctx, VmRegistry& machines) {
+  auto owned = std::make_shared<StorageContext>(ctx, machines);
+  StorageContext* storage = owned.get();
   register_config_routes(*storage);
   register_drive_routes(*storage);
   register_snapshot_routes(*storage);
   register_transfer_routes(*storage);
   // Deleting a machine with its files lets go of the linked-clone bases it used.
-  machines.on_removed([](const std::string& id, bool files_deleted) {
+  machines.on_removed([storage](const std::string& id, bool files_deleted) {
     if (files_deleted) storage->bases.release(id);
   });
+  return owned;
 }
 
 }  // namespace cvd

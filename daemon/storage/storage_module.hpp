@@ -1,14 +1,19 @@
 #pragma once
 // Start-up hook of the storage module.
 
+#include <memory>
+
 namespace cvd {
 
 struct EngineContext;
 class VmRegistry;
+struct StorageContext;
 
 // Configuration saves and previews, capabilities, disks, CD-ROM media,
 // snapshots, clones and exports.
-void register_storage_module(EngineContext& ctx, VmRegistry& machines);
+// The engine's main owns what this returns; the routes and hooks registered here
+// point at it, and it outlives them.
+std::shared_ptr<StorageContext> register_storage_module(EngineContext& ctx, VmRegistry& machines);
 
 // Before the machines are read: what jobs cut off by a killed engine left behind.
 // Their helper programs still running are ended, linked clones are finished or

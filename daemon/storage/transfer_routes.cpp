@@ -10,15 +10,18 @@
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
+#include "core/utc_time.hpp"
 #include "format/text_transforms.hpp"
 #include "http/route.hpp"
 #include "jobs/job_folder.hpp"
 #include "jobs/job_table.hpp"
 #include "storage/file_copy.hpp"
 #include "storage/linked_clone.hpp"
+#include "storage/qcow2_header.hpp"
 #include "storage/qemu_img.hpp"
 #include "storage/storage_context.hpp"
 #include "storage/vm_disks.hpp"
+#include "vm/seed_identity.hpp"
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 
@@ -60,15 +63,6 @@ const ExportFormat* find_format(const std::string& id) {
 std::string ext_for(const std::string& format) {
   const ExportFormat* f = find_format(format);
   return f ? f->ext : format;
-}
-
-std::string iso_now() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
 }
 
 bool is_dir(const std::string& p) {
@@ -139,12 +133,12 @@ bool copy_machine_files(const std::string& from_dir, const std::string& to_dir, 
   return true;
 }
 
-// What qemu-img calls actual-size: the bytes the file takes on the host.
+// What qemu-img calls actual-size, over each disk's backing chain: a copy
+// reads the overlay of a linked clone and the base under it.
 std::int64_t sum_actual(const std::vector<VmDisk>& disks, std::vector<std::int64_t>* each) {
   std::int64_t total = 0;
   for (const auto& d : disks) {
-    struct stat st{};
-    std::int64_t n = ::stat(d.path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : 0;
+    const std::int64_t n = image_chain_bytes(d.path);
     if (each) each->push_back(n);
     total += n;
   }
@@ -163,11 +157,12 @@ ByteProgress::ByteProgress(StorageContext& ctx, std::string id, const std::vecto
   s.ctx.jobs.progress(job, p);
 }
 
-// The clone's configuration: the new name and uuid, new derived MACs.
+// The clone's configuration: the new name and uuid, new derived MACs (the seed
+// is renewed from it: to the guest, a clone is another machine).
 json clone_config(json config, const std::string& name) {
   config["name"] = name;
   config["uuid"] = random_uuid();
-  config["created"] = iso_now();
+  config["created"] = iso8601_utc_now();
   if (config.contains("nics") && config["nics"].is_array())
     for (auto& nic : config["nics"])
       if (nic.is_object()) nic["mac"] = "";
@@ -219,6 +214,7 @@ void run_full_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, co
   if (!copy_machine_files(src->folder(), dir, &error)) return give_up(error);
   if (cancelled()) return give_up("");
   config = clone_config(std::move(config), name);
+  if (auto seed = renew_seed_identity(dir, new_id, config); !seed.ok()) return give_up(seed.error());
   if (auto w = write_file_atomically(dir + "/config.json", config.dump(2, ' ', false, json::error_handler_t::replace));
       !w.ok())
     return give_up("Couldn't write the clone's configuration: " + w.error());
@@ -301,6 +297,8 @@ void run_linked_clone(StorageContext& s, const std::shared_ptr<VmMachine>& src, 
   if (!copy_machine_files(src->folder(), plan.clone_folder, &error)) return give_up(error);
   if (cancelled()) return give_up("");
   config = clone_config(std::move(config), name);
+  if (auto seed = renew_seed_identity(plan.clone_folder, plan.clone_id, config); !seed.ok())
+    return give_up(seed.error());
   if (auto w = write_file_atomically(plan.clone_folder + "/config.json",
                                      config.dump(2, ' ', false, json::error_handler_t::replace));
       !w.ok())
@@ -379,7 +377,7 @@ void run_export(StorageContext& s, const std::shared_ptr<VmMachine>& m, const st
   // Written last: a folder with it is a complete export.
   json manifest = {{"format_version", 1},
                    {"name", cv::json_text_or_empty(config, "name")},
-                   {"exported", iso_now()},
+                   {"exported", iso8601_utc_now()},
                    {"config", config},
                    {"disks", listed}};
   if (auto w = write_file_atomically(out + "/corrivan-export.json",
@@ -405,7 +403,7 @@ void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
   const bool link = cv::json_true(req.body, req.body.contains("link") ? "link" : "linked");
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   boost::asio::post(s.ctx.blocking, [&s, m, name, link, respond = std::move(respond)] {
     if (link) {
@@ -440,7 +438,7 @@ void export_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Requ
   if (auto bad = check_member_type(req.body, "dir", json::value_t::string, "dir")) return respond(*bad);
   if (auto bad = check_member_type(req.body, "format", json::value_t::string, "format")) return respond(*bad);
   if (auto bad = check_member_type(req.body, "compress", json::value_t::boolean, "compress")) return respond(*bad);
-  if (live_state(m->state())) return respond(Reply::error(409, "Stop the virtual machine first."));
+  if (m->state().is_live()) return respond(Reply::error(409, "Stop the virtual machine first."));
   if (auto busy = busy_refusal(s.ctx, m->id())) return respond(*busy);
   auto folder = body_folder(cv::json_text_or_empty(req.body, "dir"));
   if (!folder || ::access(folder->c_str(), W_OK | X_OK) != 0)

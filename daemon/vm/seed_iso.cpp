@@ -48,31 +48,6 @@ struct SourceRef {
 
 std::string iso_error(const char* what, int code) { return std::string(what) + " (libisofs " + std::to_string(code) + ")"; }
 
-// A seed file's content, or nothing when it isn't a regular file here.
-std::optional<std::string> read_seed_file(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) *error = "Couldn't read " + path + ": " + std::strerror(errno) + ".";
-    return std::nullopt;
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kSeedFileLimit) {
-    ::close(fd);
-    *error = path + " isn't a seed file Corrivan reads (a regular file of at most 1 MiB).";
-    return std::nullopt;
-  }
-  std::string out;
-  char buf[16384];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0 && out.size() <= kSeedFileLimit) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) {
-    *error = "Couldn't read " + path + ".";
-    return std::nullopt;
-  }
-  return out;
-}
-
 }  // namespace
 
 cv::Result<std::string, std::string> build_seed_iso(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -122,6 +97,30 @@ cv::Result<std::string, std::string> build_seed_iso(const std::vector<std::pair<
     out.append(reinterpret_cast<const char*>(block), static_cast<std::size_t>(n));
   }
   if (out.size() < 32768 + 2048) return cv::make_error(std::string("the image came out empty"));
+  return out;
+}
+
+std::optional<std::string> read_seed_file(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) *error = "Couldn't read " + path + ": " + std::strerror(errno) + ".";
+    return std::nullopt;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > kSeedFileLimit) {
+    ::close(fd);
+    *error = path + " isn't a seed file Corrivan reads (a regular file of at most 1 MiB).";
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[16384];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 && out.size() <= kSeedFileLimit) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) {
+    *error = "Couldn't read " + path + ".";
+    return std::nullopt;
+  }
   return out;
 }
 

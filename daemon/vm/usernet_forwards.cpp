@@ -37,6 +37,7 @@ std::vector<PlannedForward> bind_forwards(std::vector<PlannedForward> planned, c
     for (std::size_t i = 0; i < bound.size(); ++i) {
       const BoundForward& b = bound[i];
       if (used[i] || b.proto != p.proto || b.guest_port != p.guest_port) continue;
+      if (!p.netdev.empty() && b.netdev != p.netdev) continue;
       if (p.host_port != 0 && b.host_port != p.host_port) continue;
       used[i] = true;
       p.host_port = b.host_port;

@@ -4,10 +4,11 @@
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "core/text_tail.hpp"
+#include "core/utc_time.hpp"
 #include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
 #include "jobs/job_table.hpp"
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 #include "vm/vm_problems.hpp"
 #include "engine/records/json_members.hpp"
 
@@ -34,7 +35,6 @@ constexpr auto kLiveSummaryAge = std::chrono::seconds(1);
 
 }  // namespace
 
-bool live_state(const std::string& state) { return state != "stopped" && state != "crashed"; }
 
 Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no virtual machine " + id + "."); }
 
@@ -49,7 +49,7 @@ VmMachine::~VmMachine() = default;
 
 RuntimePaths VmMachine::runtime() const { return runtime_paths(ctx_.paths, id_); }
 
-std::string VmMachine::state() const {
+cv::MachineState VmMachine::state() const {
   std::lock_guard l(mu_);
   return state_;
 }
@@ -77,7 +77,7 @@ cv::VmSummary VmMachine::summary() const {
   s.console = cv::json_true(d, "vnc") && cv::json_text_or_empty(d, "device") != "none";
   s.problems = problems_;
   s.disk_bytes = disk_bytes_;
-  if (live_ && live_state(state_)) {
+  if (live_ && state_.is_live()) {
     s.accel = live_->accel;
     s.accel_fell_back = live_->accel_fell_back;
     s.pid = live_->pid;
@@ -142,13 +142,13 @@ void VmMachine::publish(int change) {
                                                        : VmChange::Other);
 }
 
-void VmMachine::set_state(const std::string& s) {
+void VmMachine::set_state(cv::MachineState s) {
   {
     std::lock_guard l(mu_);
     if (state_ == s) return;
     state_ = s;
   }
-  log_info("vm:" + id_, "state " + s);
+  log_info("vm:" + id_, "state " + std::string(s.wire()));
   publish(kChangeState);
 }
 
@@ -183,12 +183,7 @@ void VmMachine::note(const std::string& text) const {
     ::close(fd);
     return;
   }
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(stamp) + " corrivan: " + text + "\n";
+  std::string line = iso8601_utc_now() + " corrivan: " + text + "\n";
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
   ::close(fd);
@@ -246,7 +241,7 @@ void VmMachine::remove(bool keep_files, std::function<void()> removed, MachineRe
     std::string busy;
     if (ctx_.jobs.any_active_for_vm(id_, &busy))
       return reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
-    if (live_ || live_state(state())) return reply(Reply::error(409, "Stop the virtual machine first."));
+    if (live_ || state().is_live()) return reply(Reply::error(409, "Stop the virtual machine first."));
     std::error_code ec;
     std::string kept_in;
     if (keep_files) {

@@ -3,6 +3,7 @@
 // QMP connection, state, usage and problems. Everything that changes runs on
 // the machine's strand; summaries may be read from any thread.
 
+#include "engine/records/machine_state.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "http/route.hpp"
 #include "config/qemu_argv.hpp"
@@ -27,9 +28,6 @@ class ConsoleViewer;
 
 // A machine's reply to a request: the status and body to send.
 using MachineReply = std::function<void(Reply)>;
-
-// Whether QEMU is (or should be) there in this state: any but stopped and crashed.
-bool live_state(const std::string& state);
 
 // The refusal of every call about a machine the registry doesn't have (404).
 Reply no_such_vm(const std::string& id);
@@ -61,7 +59,7 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   // The stored configuration, shared and never changed in place: a new one replaces it.
   std::shared_ptr<const nlohmann::json> shared_config() const;
   nlohmann::json config() const;  // a copy of it
-  std::string state() const;
+  cv::MachineState state() const;
 
   // POST .../actions/{action}; `action` is one of the known words.
   void action(const std::string& action, MachineReply reply);
@@ -106,7 +104,6 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void sample_usage();
 
  private:
-  enum class Phase { Idle, Starting, Live, Stopping };
   struct Live;
 
   void start(MachineReply reply);
@@ -123,12 +120,12 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   void ping();
   void stop(MachineReply reply);
   void kill_now();
-  void simple_command(const char* qmp, const char* want_state, MachineReply reply);
+  void simple_command(const char* qmp, std::optional<cv::MachineState> want_state, MachineReply reply);
   // For a command the QEMU can't take any more because it is ending (a stop came
   // first): the refusal a state that doesn't fit the action gets, once it's known.
   void refuse_when_ended(MachineReply reply);
   void type_next();
-  void set_state(const std::string& s);
+  void set_state(cv::MachineState s);
   void publish(int change);
   // Something the summary shows changed without an event (yet).
   void summary_changed();
@@ -150,7 +147,7 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
 
   mutable std::mutex mu_;  // guards what summary() reads, and the counts below
   std::shared_ptr<const nlohmann::json> config_;
-  std::string state_ = "stopped";
+  cv::MachineState state_;
   std::vector<cv::Problem> problems_;
   std::int64_t disk_bytes_ = 0;
   std::size_t typing_queued_ = 0;  // chords waiting or in flight

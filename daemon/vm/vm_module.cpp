@@ -9,16 +9,16 @@
 
 namespace cvd {
 
-VmRegistry& register_vm_module(EngineContext& ctx) {
-  // Lives as long as the process, like the context itself.
-  static VmRegistry* registry = new VmRegistry(ctx);
+std::shared_ptr<VmRegistry> register_vm_module(EngineContext& ctx) {
+  auto owned = std::make_shared<VmRegistry>(ctx);
+  VmRegistry* registry = owned.get();
   registry->load();
   register_vm_routes(ctx, *registry);
-  ctx.events.set_machines_provider([] { return registry->summaries(); });
+  ctx.events.set_machines_provider([registry] { return registry->summaries(); });
   registry->start_up();
   registry->start_usage_timer();
-  ctx.on_stop([] { registry->detach_all(); });
-  return *registry;
+  ctx.on_stop([registry] { registry->detach_all(); });
+  return owned;
 }
 
 }  // namespace cvd

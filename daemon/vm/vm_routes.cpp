@@ -138,8 +138,8 @@ void type_text(const std::shared_ptr<VmMachine>& m, const json& sent, Respond re
   const std::string& text = sent.get_ref<const std::string&>();
   if (g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())) > 4096)
     return respond(Reply::error(400, "Send at most 4096 characters at a time.", std::string("text")));
-  std::string st = m->state();
-  if (st == "stopped" || st == "crashed" || st == "starting")
+  const cv::MachineState st = m->state();
+  if (!st.is_live() || st == cv::MachineState::Starting)
     return respond(Reply::error(409, "Start the virtual machine first."));
   TypedText typed = text_to_keys(text);
   std::vector<std::vector<std::string>> chords;

@@ -24,6 +24,13 @@ void append_notice(AppState& state, Gtk::Box* notice) {
   state.banner_box->append(*notice);
 }
 
+// While the engine that was there is gone, the page and its header buttons (Start,
+// the machine's menu, every form) would send to nobody: they are insensitive.
+void set_engine_actions_sensitive(AppState& state, bool sensitive) {
+  for (Gtk::Widget* area : {static_cast<Gtk::Widget*>(state.content_box), static_cast<Gtk::Widget*>(state.header_end)})
+    if (area) area->set_sensitive(sensitive);
+}
+
 bool shows_reconnecting(const AppState& state) {
   Gtk::Widget* shown = state.banner_box->get_first_child();
   return shown && shown->get_name() == "reconnecting";
@@ -37,6 +44,7 @@ void show_reconnecting_now() {
   Gtk::Box* notice = notice_widget(NoticeKind::Info, kReconnecting, "");
   notice->set_name("reconnecting");
   append_notice(*state, notice);
+  set_engine_actions_sensitive(*state, false);
 }
 
 }  // namespace
@@ -59,6 +67,8 @@ void show_engine_banner(AppState& state) {
   }
   waiting_notice().disconnect();
   remove_all_children(*state.banner_box);
+  // An engine that went and could not be started again leaves nothing to act on.
+  set_engine_actions_sensitive(state, !(state.engine_error.get() && state.engine.read()->has_value()));
   if (auto error = state.engine_error.get())
     append_notice(state, notice_widget(NoticeKind::Error, "Corrivan couldn't start its engine.",
                                        *error + " Quit Corrivan and open it again."));

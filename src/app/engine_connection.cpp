@@ -1,6 +1,7 @@
 #include "app/engine_connection.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -24,6 +25,14 @@ namespace cv {
 namespace {
 // The one engine-event thread of the process; joined by stop_event_thread.
 std::unique_ptr<EventStreamThread> g_event_thread;
+
+// An engine this process found or started is found or started again when it goes;
+// one named by CORRIVAN_ENGINE_URL belongs to whoever set it, and is only waited for.
+EventStreamSettings reconnect_settings() {
+  EventStreamSettings settings;
+  if (!std::getenv("CORRIVAN_ENGINE_URL")) settings.find_or_start = [] { return start_or_attach_engine(); };
+  return settings;
+}
 
 struct Attached {
   Result<EngineClient, std::string> engine;
@@ -56,7 +65,8 @@ void connect_engine() {
         if (shell_hooks().load_open_settings_window) shell_hooks().load_open_settings_window();
         AppEventChannel channel = make_app_event_channel();
         stop_event_thread();
-        g_event_thread = std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting);
+        g_event_thread = std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting,
+                                                             reconnect_settings());
         start_app_event_loop(std::move(channel.receiver));
         load_settings_and_jobs(client);
       });

@@ -6,6 +6,7 @@
 
 #include "app/engine_banner.hpp"
 #include "app/sidebar.hpp"
+#include "app/view_changes.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "history/usage_history.hpp"
 #include "shell/job_map.hpp"
@@ -25,6 +26,7 @@ bool sidebar_shows_change(const VmSummary& before, const VmSummary& after) {
 struct BatchEffects {
   bool machines_changed = false;  // the page is told
   bool sidebar_changed = false;   // the sidebar is rebuilt
+  bool engine_changed = false;    // the page is built again, reading from the new engine
 };
 
 void apply_one(AppState& state, AppEvent& event, BatchEffects& effects) {
@@ -57,6 +59,10 @@ void apply_one(AppState& state, AppEvent& event, BatchEffects& effects) {
   } else if (auto* changed = std::get_if<EngineChanged>(&event)) {
     state.engine.set(changed->client);
     spawn_engine_refresh(state);
+    effects.engine_changed = true;
+  } else if (auto* failed = std::get_if<EngineStartFailed>(&event)) {
+    state.engine_error.set(failed->message);
+    show_engine_banner(state);
   }
 }
 
@@ -75,7 +81,12 @@ void apply_app_events(AppState& state, std::vector<AppEvent> events) {
   BatchEffects effects;
   for (AppEvent& event : events) apply_one(state, event, effects);
   if (effects.sidebar_changed) rebuild_sidebar(state);
-  if (effects.machines_changed) refresh_current_page(state);
+  // What the page loaded came from the engine that went (or its error): it is read again.
+  if (effects.engine_changed) {
+    show_view_again(state);
+  } else if (effects.machines_changed) {
+    refresh_current_page(state);
+  }
 }
 
 void start_app_event_loop(AppEventReceiver receiver) {

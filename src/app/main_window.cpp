@@ -21,6 +21,7 @@
 #include "app/page_builders.hpp"
 #include "app/quit.hpp"
 #include "app/sidebar.hpp"
+#include "app/view_changes.hpp"
 #include "automation/automation.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/machines/host_notices.hpp"
@@ -88,7 +89,7 @@ void on_row_activated(const std::string& row) {
   AppStatePtr state = app();
   const Route target = route_for_row(row);
   if (target.kind == Route::Kind::Vm && !(current_route(*state) == target)) {
-    show_view(*state, target);
+    show_view_from_sidebar(*state, target);
     return;
   }
   open_sidebar_row(*state, row);
@@ -126,7 +127,9 @@ Route route_for_row(const std::string& row_name) {
 
 void open_sidebar_row(AppState& state, const std::string& row_name) {
   const Route target = route_for_row(row_name);
-  if (!same_sidebar_target(target, current_route(state))) show_view(state, target);
+  if (!same_sidebar_target(target, current_route(state))) {
+    show_view_from_sidebar(state, target);
+  }
   if (adw::leaflet_folded(*state.leaflet)) adw::leaflet_set_visible_child(*state.leaflet, *state.content_pane);
 }
 

@@ -5,12 +5,16 @@
 #include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/window.h>
 
 #include "app/fallback_home_page.hpp"
 #include "app/page_builders.hpp"
 #include "app/sidebar.hpp"
+#include "app/view_changes.hpp"
 #include "ui/adw.hpp"
 #include "ui/notice.hpp"
+#include "ui/weak_widget.hpp"
 
 namespace cv {
 
@@ -25,15 +29,42 @@ PagePtr build_page(const Route& route) {
   return build_fallback_home_page();
 }
 
+// A page opened by a shortcut or a button takes the keyboard focus to its first
+// control, so nobody has to Tab through the sidebar to reach it. A page that has
+// no control yet (its data is still loading) gets it once its first one shows.
+void focus_page(AppState& state) {
+  Gtk::Window* window = state.window;
+  if (!window || !state.content_box) return;
+  if (state.content_box->child_focus(Gtk::DirectionType::TAB_FORWARD)) return;
+  Gtk::Widget* page = state.content_box->get_first_child();
+  if (!page) return;
+  WeakWidget weak(*page);
+  auto tries = std::make_shared<int>(0);
+  Glib::signal_timeout().connect(
+      [weak, tries] {
+        Glib::RefPtr<Gtk::Widget> held = weak.get();
+        if (!held || !has_app() || ++*tries > 100) return false;
+        AppStatePtr now = app();
+        if (!now->window || held->get_parent() != now->content_box) return false;
+        Gtk::Widget* focus = now->window->get_focus();
+        // The user has moved on meanwhile: the focus is theirs.
+        if (focus && (focus->is_ancestor(*held) || !focus->is_ancestor(*now->sidebar))) return false;
+        return !held->child_focus(Gtk::DirectionType::TAB_FORWARD);
+      },
+      100);
+}
+
 bool leaflet_is_folded(const AppState& state) { return state.leaflet && adw::leaflet_folded(*state.leaflet); }
 
 // The view change; the notice, when there is one, goes above the new page.
-void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice> notice) {
+enum class Focus { ToPage, Stays };
+
+void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice> notice, Focus focus = Focus::ToPage) {
   if (state.current_page.borrowed() || state.route.borrowed()) {
     // Asked for from inside a page's update, job handler or back: replacing the
     // page now would pull it from under itself, so it waits for the next idle turn.
-    Glib::signal_idle().connect_once([route = std::move(route), notice = std::move(notice)]() mutable {
-      show_view_and_notice(*app(), std::move(route), std::move(notice));
+    Glib::signal_idle().connect_once([route = std::move(route), notice = std::move(notice), focus]() mutable {
+      show_view_and_notice(*app(), std::move(route), std::move(notice), focus);
     });
     return;
   }
@@ -56,6 +87,10 @@ void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice
 
   select_sidebar_row(state);
   refresh_page_header(state);
+  // A route to a section ("hardware#network") leaves the focus to the page, which
+  // scrolls to that section; focusing its first control would scroll back up.
+  const bool to_section = route.kind == Route::Kind::Vm && route.tab.find('#') != std::string::npos;
+  if (focus == Focus::ToPage && !to_section) focus_page(state);
 
   const bool folded = leaflet_is_folded(state);
   const bool inner = route.kind == Route::Kind::Vm || route.kind == Route::Kind::NewVm;
@@ -66,6 +101,14 @@ void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice
 }  // namespace
 
 void show_view(AppState& state, Route route) { show_view_and_notice(state, std::move(route), std::nullopt); }
+
+void show_view_from_sidebar(AppState& state, Route route) {
+  show_view_and_notice(state, std::move(route), std::nullopt, Focus::Stays);
+}
+
+void show_view_again(AppState& state) {
+  show_view_and_notice(state, current_route(state), std::nullopt, Focus::Stays);
+}
 
 void show_view_with_notice(AppState& state, Route route, ViewNotice notice) {
   show_view_and_notice(state, std::move(route), std::move(notice));

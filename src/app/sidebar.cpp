@@ -41,7 +41,7 @@ std::vector<SidebarItem> sidebar_items(const std::map<std::string, VmSummary>& v
     keyed.push_back({Glib::ustring(summary.name).lowercase(),
                      {summary.id, summary.name, sidebar_caption(summary),
                       {summary.os_hint.value_or(""), summary.template_id.value_or("")},
-                      summary.state == "stuck" || summary.state == "crashed"}});
+                      summary.state.needs_attention()}});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
     if (a.folded != b.folded) return a.folded < b.folded;
@@ -55,7 +55,7 @@ std::vector<SidebarItem> sidebar_items(const std::map<std::string, VmSummary>& v
 
 std::string sidebar_caption(const VmSummary& summary) {
   std::string caption = state_label(summary.state);
-  if (summary.state == "running" && summary.cpu_percent) {
+  if (summary.state == MachineState::Running && summary.cpu_percent) {
     double share = *summary.cpu_percent / static_cast<double>(std::max<std::int64_t>(summary.vcpus, 1));
     share = std::min(share, 100.0);
     const auto percent = static_cast<long long>(std::round(share));
@@ -68,7 +68,7 @@ std::string sidebar_count_text(const AppState& state) {
   auto vms = state.vms.read();
   std::size_t live = 0;
   for (const auto& [id, summary] : *vms)
-    if (state_is_live(summary.state)) ++live;
+    if (summary.state.is_live()) ++live;
   return std::to_string(live) + "/" + std::to_string(vms->size());
 }
 
@@ -230,6 +230,20 @@ void show_entry(SidebarCell& cell) {
       show_vm_item(cell, static_cast<SidebarVmRow&>(entry).item);
       break;
   }
+}
+
+// The list's keyboard focus row follows a selection made for a page: left on
+// the row used before (Import, say), focus coming back to the list would mark
+// that row beside the selected one, and Enter would open it again. The list
+// takes its focus row from its focus child; a row off screen has no widget and
+// keeps the old one.
+void focus_follows_selection(Gtk::ListView& list, SidebarEntry& selected) {
+  Gtk::Widget* item = selected.cell && selected.cell->root ? selected.cell->root->get_parent() : nullptr;
+  if (!item || item->get_parent() != &list) return;
+  if (gtk_widget_get_state_flags(GTK_WIDGET(list.gobj())) & GTK_STATE_FLAG_FOCUS_WITHIN)
+    item->grab_focus();
+  else
+    gtk_widget_set_focus_child(GTK_WIDGET(list.gobj()), item->gobj());
 }
 
 void bind_cell(SidebarCell& cell, const Glib::RefPtr<Gtk::ListItem>& list_item) {
@@ -419,6 +433,7 @@ void select_sidebar_row(AppState& state) {
   if (!position || model.selection->get_selected() == *position) return;
   state.selecting_row = true;
   model.selection->set_selected(*position);
+  focus_follows_selection(*state.sidebar, *model.store->get_item(*position));
   state.selecting_row = false;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "format/machine_state.hpp"
+#include "format/text_transforms.hpp"
 
 namespace cv {
 
@@ -46,7 +47,7 @@ std::optional<std::string> wanted_machine_from_env(const char* variable) {
 std::optional<std::string> choose_console_machine(const std::map<std::string, VmSummary>& vms,
                                                   const std::optional<std::string>& wanted) {
   for (const auto& [id, vm] : vms) {
-    if (!state_is_live(vm.state)) continue;
+    if (!vm.state.is_live()) continue;
     if (wanted && !starts_with(lower_text(vm.name), *wanted) && !starts_with(vm.id, *wanted)) continue;
     return vm.id;
   }
@@ -54,16 +55,10 @@ std::optional<std::string> choose_console_machine(const std::map<std::string, Vm
 }
 
 std::vector<std::string> split_command_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
+  std::vector<std::string_view> lines = split_lines(text);
+  // A final line feed ends the last command; it starts none.
+  if (lines.back().empty()) lines.pop_back();
+  return std::vector<std::string>(lines.begin(), lines.end());
 }
 
 std::pair<std::string, std::string> split_command(const std::string& line) {

@@ -70,14 +70,14 @@ bool route_is(Route::Kind kind, const std::string& id = {}) {
 
 std::optional<std::string> choose_exercise_machine(const std::map<std::string, VmSummary>& vms) {
   for (const auto& [id, vm] : vms)
-    if (vm.state == "stopped" && vm.engine.value_or("") != "vz") return id;
+    if (vm.state == MachineState::Stopped && vm.engine.value_or("") != "vz") return id;
   return std::nullopt;
 }
 
 std::string read_vm_state(const std::string& id) {
   const auto vms = app()->vms.read();
   const auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 ExerciseScriptPtr build_exercise_script(const std::string& vm) {

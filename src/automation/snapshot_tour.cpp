@@ -133,7 +133,7 @@ void finish_pass(const std::string& dir, const SnapshotShots& shots, const std::
 SnapshotMachines choose_snapshot_machines(std::vector<VmSummary> vms, const std::optional<std::string>& wanted_vm,
                                           const std::optional<std::string>& wanted_stopped) {
   std::stable_sort(vms.begin(), vms.end(), [](const VmSummary& a, const VmSummary& b) { return a.name < b.name; });
-  const auto live = [](const VmSummary& vm) { return state_is_live(vm.state); };
+  const auto live = [](const VmSummary& vm) { return vm.state.is_live(); };
   const auto first = [&vms](const std::function<bool(const VmSummary&)>& pred) -> std::optional<std::string> {
     const auto it = std::find_if(vms.begin(), vms.end(), pred);
     return it == vms.end() ? std::nullopt : std::optional<std::string>(it->id);

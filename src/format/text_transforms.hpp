@@ -1,9 +1,10 @@
 #pragma once
 // Small text transforms: sentence form, first capital, identifier from a name,
-// parent folder of a path. Texts are UTF-8.
+// parent folder of a path, lines of a text. Texts are UTF-8.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv {
 
@@ -28,5 +29,9 @@ std::string parent_folder(std::string_view path);
 
 // The text after the last "/" or "\".
 std::string file_name_part(std::string_view path);
+
+// The text cut at each "\n", one "\r" at each line's end dropped: "a\r\nb" -> "a", "b".
+// What follows the last "\n" is a line too, so "" is one empty line and "a\n" two lines.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace cv

@@ -85,6 +85,8 @@ Gtk::DrawingArea* status_dot(std::string_view state) {
   area->set_content_width(8);
   area->set_content_height(8);
   area->set_valign(Gtk::Align::CENTER);
+  // The state's name is written beside the dot.
+  gtk_accessible_update_state(GTK_ACCESSIBLE(area->gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
   std::string cls(status_class(state));
   area->set_draw_func([area, cls](const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
     paint_status_dot(*area, cr->cobj(), cls);

@@ -73,7 +73,7 @@ void record_history_sample_at(const VmSummary& summary, UsageHistory::Clock::tim
   if (summary.cpu_percent) cpu = cpu_share_percent(*summary.cpu_percent, summary.vcpus);
   std::optional<double> rss;
   if (summary.rss_mib) rss = static_cast<double>(*summary.rss_mib);
-  history().record(summary.id, state_is_live(summary.state), cpu, rss, when);
+  history().record(summary.id, summary.state.is_live(), cpu, rss, when);
 }
 
 std::vector<HistorySample> history_samples(const std::string& id) {

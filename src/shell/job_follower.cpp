@@ -50,17 +50,18 @@ void poll_job(EngineClient client, std::string job_id, const JobFollower& follow
                 });
 }
 
-// Takes the follower's own subscriber out of the state it started under.
-void unsubscribe(const JobFollower& follower) {
-  const AppStatePtr state = follower.life.state.lock();
+// Takes a subscriber out of the state it started under.
+void unsubscribe(const FollowerLife& life, const std::string& job_id, const JobSubscriber& subscriber) {
+  const AppStatePtr state = life.state.lock();
   if (!state) return;
   auto all = state->job_subscribers.write();
-  const auto found = all->find(follower.job_id);
+  const auto found = all->find(job_id);
   if (found == all->end()) return;
   auto& list = found->second;
-  list.erase(std::remove(list.begin(), list.end(), follower.subscriber), list.end());
+  list.erase(std::remove(list.begin(), list.end(), subscriber), list.end());
   if (list.empty()) all->erase(found);
 }
+void unsubscribe(const JobFollower& follower) { unsubscribe(follower.life, follower.job_id, follower.subscriber); }
 
 gboolean watch_job(gpointer data) {
   auto* follower = static_cast<JobFollower*>(data);
@@ -105,6 +106,26 @@ void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done, std:
                                    std::move(life), std::move(subscriber)};
   // The timer owns the follower; nothing else keeps it.
   g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, &watch_job, follower, &release_follower);
+}
+
+void when_job_ends(const Job& job, JobDone on_end, std::weak_ptr<const void> owner) {
+  if (!job_is_active(job)) {
+    if (on_end) on_end(job);
+    return;
+  }
+  const AppStatePtr state = app();
+  FollowerLife life{state, std::move(owner)};
+  auto subscriber = std::make_shared<std::function<void(const Job&)>>();
+  // The subscriber holds itself only weakly; the state's list keeps it until it ends.
+  *subscriber = [life, id = job.id, on_end = std::move(on_end),
+                 self = std::weak_ptr<std::function<void(const Job&)>>(subscriber)](const Job& received) {
+    const JobSubscriber held = self.lock();
+    if (!held) return;
+    const bool ended = !job_is_active(received);
+    if (!life.alive() || ended) unsubscribe(life, id, held);
+    if (ended && life.alive() && on_end) on_end(received);
+  };
+  (*state->job_subscribers.write())[job.id].push_back(std::move(subscriber));
 }
 
 }  // namespace cv

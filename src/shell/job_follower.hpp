@@ -25,4 +25,9 @@ void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done);
 // reach into something shorter-lived than the application (a test's frame).
 void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done, std::weak_ptr<const void> owner);
 
+// Calls `on_end` once the engine's job updates say the job has ended, without polling:
+// for views that only start a job and leave its progress to the Jobs list. Ends
+// quietly once `owner` is gone or the state it started under is replaced.
+void when_job_ends(const Job& job, JobDone on_end, std::weak_ptr<const void> owner);
+
 }  // namespace cv

@@ -10,7 +10,7 @@ std::optional<VmSummary> find_machine(const std::string& id) {
   auto vms = state->vms.read();
   auto it = vms->find(id);
   if (it == vms->end()) return std::nullopt;
-  return clone_vm_summary(it->second);
+  return it->second;
 }
 
 bool same_logo(const VmSummary& a, const VmSummary& b) {

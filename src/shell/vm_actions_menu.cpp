@@ -54,16 +54,17 @@ std::function<void()> entry_handler(const std::string& id, const std::string& ac
 }  // namespace
 
 std::vector<VmMenuEntry> vm_menu_entries(const VmSummary* summary) {
-  const std::string state = summary ? summary->state : std::string();
+  // No summary reads as a state of no known word.
+  const MachineState state = summary ? summary->state : MachineState::from_wire("");
   const std::optional<std::string> engine = summary ? summary->engine : std::nullopt;
   const bool console = summary && summary->console.value_or(false);
   std::vector<VmMenuEntry> entries;
   if (power_action_enabled(state, "start", std::nullopt)) entries.push_back({1, "start", "Start", true});
-  if (state == "stuck") entries.push_back({1, "relaunch", "Relaunch", true});
-  if (console) entries.push_back({1, "console", "Open console", state_is_live(state)});
+  if (state == MachineState::Stuck) entries.push_back({1, "relaunch", "Relaunch", true});
+  if (console) entries.push_back({1, "console", "Open console", state.is_live()});
   if (power_action_enabled(state, "shutdown", std::nullopt)) entries.push_back({1, "shutdown", "Shut down", true});
   if (power_action_enabled(state, "reset", engine)) entries.push_back({1, "reset", "Reset", true});
-  if (state != "stopped" && state != "crashed") entries.push_back({1, "stop", "Force stop", true});
+  if (!state.is_off()) entries.push_back({1, "stop", "Force stop", true});
   entries.push_back({2, "settings", "Settings…", true});
   entries.push_back({2, "files", "Show in Files", true});
   return entries;

@@ -5,6 +5,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include "engine/version.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
@@ -59,7 +60,10 @@ void show_about_window(Gtk::Window& parent) {
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   Gtk::Widget* header = adw::header_bar_new();
   header->add_css_class("flat");
-  adw::header_bar_set_title_widget(*header, Gtk::make_managed<Gtk::Label>(""));
+  // No title in the bar: the window's own title names it for screen readers.
+  auto* no_title = Gtk::make_managed<Gtk::Label>("");
+  hide_from_screen_readers(*no_title);
+  adw::header_bar_set_title_widget(*header, no_title);
   adw::header_bar_set_show_start_title_buttons(*header, false);
   content->append(*header);
 
@@ -74,7 +78,7 @@ void show_about_window(Gtk::Window& parent) {
   hide_from_screen_readers(*icon);
   body->append(*icon);
   body->append(*about_label("Corrivan", {"cv-about-name"}, 12));
-  body->append(*about_label("Version 0.1.0", {"cv-about-secondary", "cv-about-version"}, 2));
+  body->append(*about_label(std::string("Version ") + kVersion, {"cv-about-secondary", "cv-about-version"}, 2));
   auto* sentence = about_label("Create and run Windows, Linux and macOS virtual machines on your computer.",
                                {"cv-about-secondary", "cv-about-sentence"}, 12);
   sentence->set_wrap(true);

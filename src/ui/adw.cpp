@@ -21,16 +21,12 @@ Gtk::Widget* wrap_widget(GtkWidget* w) { return Glib::wrap(w); }
 
 Gtk::ListBoxRow* wrap_row(GtkWidget* w) { return Glib::wrap(GTK_LIST_BOX_ROW(w)); }
 
-// A signal handler owning a std::function, freed with the connection.
-template <typename... Args>
-struct Handler {
-  static void call(Args..., gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
-  static void destroy(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
-};
+// Frees a handler's std::function with its connection.
+void destroy_handler(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
 
 gulong connect(gpointer instance, const char* signal, GCallback cb, std::function<void()> handler) {
   return g_signal_connect_data(instance, signal, cb, new std::function<void()>(std::move(handler)),
-                               &Handler<>::destroy, GConnectFlags(0));
+                               &destroy_handler, GConnectFlags(0));
 }
 
 void notify_cb(GObject*, GParamSpec*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
@@ -335,7 +331,7 @@ bool style_is_dark() { return adw_style_manager_get_dark(adw_style_manager_get_d
 void connect_dark_changed(Gtk::Widget& owner, std::function<void()> handler) {
   // Tied to the owner: the handler goes when the owner is finalized.
   auto* fn = new std::function<void()>(std::move(handler));
-  GClosure* closure = g_cclosure_new(G_CALLBACK(notify_cb), fn, &Handler<>::destroy);
+  GClosure* closure = g_cclosure_new(G_CALLBACK(notify_cb), fn, &destroy_handler);
   g_object_watch_closure(G_OBJECT(owner.gobj()), closure);
   g_signal_connect_closure(adw_style_manager_get_default(), "notify::dark", closure, FALSE);
 }

@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include "engine/records/vm_summary.hpp"
+#include "format/power_actions.hpp"
 
 namespace cv {
 namespace {
@@ -43,6 +44,32 @@ void confirmation_response(GtkDialog* dialog, int response, gpointer data) {
   if (action) action();
 }
 
+// The question with Cancel and the destructive `accept_label` (the default);
+// with `focus_cancel`, Cancel holds the focus, so Enter alone changes nothing.
+void present_confirmation(Gtk::Window* parent, const std::string& text, const std::string& secondary,
+                          const std::string& accept_label, bool focus_cancel, std::function<void()> on_accept) {
+  GtkWidget* dialog = message_dialog(parent, text, secondary);
+  GtkWidget* cancel = add_dialog_button(dialog, "Cancel", GTK_RESPONSE_CANCEL);
+  GtkWidget* accept = add_dialog_button(dialog, accept_label.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_widget_add_css_class(accept, "destructive-action");
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  g_signal_connect_data(dialog, "response", G_CALLBACK(confirmation_response),
+                        new Confirmation{std::move(on_accept)},
+                        [](gpointer data, GClosure*) { delete static_cast<Confirmation*>(data); }, GConnectFlags(0));
+  // Set before the dialog maps, which otherwise gives the focus to the default button.
+  if (focus_cancel) gtk_window_set_focus(GTK_WINDOW(dialog), cancel);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void spawn_with_hook(const std::string& id, const std::string& action) {
+  const PowerActionHooks& h = hooks();
+  if (!h.spawn_power_action) {
+    std::fprintf(stderr, "power action launcher not set\n");
+    std::abort();
+  }
+  h.spawn_power_action(id, action);
+}
+
 }  // namespace
 
 void show_error_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary) {
@@ -56,41 +83,26 @@ void set_power_action_hooks(PowerActionHooks h) { hooks() = std::move(h); }
 
 void show_confirm_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary,
                          const std::string& accept_label, std::function<void()> on_accept) {
-  GtkWidget* dialog = message_dialog(parent, text, secondary);
-  add_dialog_button(dialog, "Cancel", GTK_RESPONSE_CANCEL);
-  GtkWidget* accept = add_dialog_button(dialog, accept_label.c_str(), GTK_RESPONSE_ACCEPT);
-  gtk_widget_add_css_class(accept, "destructive-action");
   // The user already chose the action on the page; Enter confirms it.
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  g_signal_connect_data(dialog, "response", G_CALLBACK(confirmation_response),
-                        new Confirmation{std::move(on_accept)},
-                        [](gpointer data, GClosure*) { delete static_cast<Confirmation*>(data); }, GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog));
+  present_confirmation(parent, text, secondary, accept_label, false, std::move(on_accept));
+}
+
+void show_power_confirmation(Gtk::Window* parent, const PowerConfirmation& question, std::function<void()> on_accept) {
+  present_confirmation(parent, question.text, question.secondary, question.accept, true, std::move(on_accept));
 }
 
 void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop) {
-  show_confirm_dialog(parent, "Force stop " + vm_name + "?",
-                      "This is like pulling the power cord. Unsaved work in the guest will be lost and its file "
-                      "systems may need repair.",
-                      "Force stop", std::move(on_force_stop));
+  show_power_confirmation(parent, *power_confirmation(MachineState::Running, "stop", vm_name), std::move(on_force_stop));
 }
 
 void confirm_force_stop(const VmSummary& vm, const std::string& action) {
-  auto spawn = [](const std::string& id, const std::string& what) {
-    const PowerActionHooks& h = hooks();
-    if (!h.spawn_power_action) {
-      std::fprintf(stderr, "power action launcher not set\n");
-      std::abort();
-    }
-    h.spawn_power_action(id, what);
-  };
-  if (action != "stop") {
-    spawn(vm.id, action);
+  std::optional<PowerConfirmation> question = power_confirmation(vm.state, action, vm.name);
+  if (!question) {
+    spawn_with_hook(vm.id, action);
     return;
   }
   Gtk::Window* parent = hooks().main_window ? hooks().main_window() : nullptr;
-  std::string id = vm.id;
-  show_force_stop_dialog(parent, vm.name, [spawn, id] { spawn(id, "stop"); });
+  show_power_confirmation(parent, *question, [id = vm.id, action] { spawn_with_hook(id, action); });
 }
 
 bool close_window_on_escape_key(Gtk::Window& window, guint keyval) {

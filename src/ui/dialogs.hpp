@@ -1,5 +1,5 @@
 #pragma once
-// Message dialogs, the force-stop confirmation and the handlers dialog windows share.
+// Message dialogs, the power actions' confirmations and the handlers dialog windows share.
 
 #include <functional>
 #include <string>
@@ -13,6 +13,7 @@ class Window;
 
 namespace cv {
 
+struct PowerConfirmation;
 struct VmSummary;
 
 // A modal message dialog with one "Close" button; returns at once.
@@ -27,13 +28,19 @@ struct PowerActionHooks {
 };
 void set_power_action_hooks(PowerActionHooks hooks);
 
-// Runs a power action; "stop" asks first (its default response is Force stop).
+// Runs a power action. One that stops the live guest without its own shutdown
+// (power_confirmation: Force stop, Reset and Relaunch of a running or paused
+// machine) asks first and is sent only on accept.
 void confirm_force_stop(const VmSummary& vm, const std::string& action);
 
 // A modal question with "Cancel" and a destructive `accept_label` button (the
 // default); `on_accept` runs after the dialog has closed, only on accept.
 void show_confirm_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary,
                          const std::string& accept_label, std::function<void()> on_accept);
+
+// A power action's question as a confirmation whose focus starts on Cancel:
+// what it would lose can't be had back, so Enter alone keeps the guest running.
+void show_power_confirmation(Gtk::Window* parent, const PowerConfirmation& question, std::function<void()> on_accept);
 
 // The dialog "confirm_force_stop" shows for "stop", for callers that launch themselves.
 void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std::function<void()> on_force_stop);

@@ -5,6 +5,8 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
+#include <gtk/gtk.h>
+
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 
@@ -42,8 +44,24 @@ FormDialog form_dialog(Gtk::Window& parent, const std::string& title, const std:
   adw::window_set_content(*window, content);
 
   window->set_default_widget(*action);
+  text_fields_activate_default(body);
   close_on_escape(*window);
   return {window, action};
+}
+
+void present_form_dialog(const FormDialog& dialog, Gtk::Widget& first_field) {
+  // Set before the window maps: a window without a focus widget gives it to the
+  // first focusable widget, the header's Cancel, where Enter would close it.
+  dialog.window->set_focus(first_field);
+  dialog.window->present();
+}
+
+void text_fields_activate_default(Gtk::Widget& root) {
+  GtkWidget* widget = root.gobj();
+  if (GTK_IS_ENTRY(widget) || GTK_IS_PASSWORD_ENTRY(widget) || GTK_IS_TEXT(widget))
+    g_object_set(widget, "activates-default", TRUE, nullptr);
+  for (Gtk::Widget* child = root.get_first_child(); child; child = child->get_next_sibling())
+    text_fields_activate_default(*child);
 }
 
 }  // namespace cv

@@ -27,6 +27,7 @@ StatTile stat_tile(const std::string& caption) {
   tile.second_label = Gtk::make_managed<Gtk::Label>("");
   tile.second_label->add_css_class("dim-label");
   tile.second_label->set_valign(Gtk::Align::BASELINE);
+  silent_while_empty(*tile.second_label);
   line->append(*tile.value_label);
   line->append(*tile.second_label);
   tile.card->append(*line);
@@ -47,6 +48,9 @@ SummaryRow summary_row() {
     row.tiles[i] = stat_tile(kCaptions[i]);
     flow_box_append(row.grid, "stat" + std::to_string(i), *row.tiles[i].card);
   }
+  // Four columns at most, sharing the row: with the grid's eight, four tiles took half
+  // of a wide window's row and ended short of the machine tiles below.
+  row.grid.flow_box->set_max_children_per_line(4);
   set_accessible_label(*row.grid.flow_box, "Summary");
   row.grid.flow_box->set_visible(false);
   return row;

@@ -2,6 +2,8 @@
 
 #include <gtkmm.h>
 
+#include "ui/accessible.hpp"
+
 namespace cv {
 
 TileGrid tile_grid(std::int32_t tile_width) {
@@ -32,6 +34,9 @@ Gtk::FlowBoxChild* flow_box_append(TileGrid& grid, const std::string& key, Gtk::
   auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
   child->set_child(tile);
   child->set_name(key);
+  // A screen reader reads the cell (and the focus lands on it), not the tile that
+  // carries the name.
+  label_by(*child, tile);
   if (handler) {
     (*grid.handlers)[key] = std::move(handler);
   } else {

@@ -7,6 +7,7 @@
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/accessible.hpp"
+#include "ui/wrap_layout.hpp"
 
 namespace cv {
 
@@ -20,6 +21,7 @@ Gtk::Box* styled_box() {
 Gtk::Box* titled_block(const std::string& caption, const std::string& value, const std::optional<std::string>& detail,
                        Gtk::Widget* leading, bool monospace, const std::vector<std::string>& chips) {
   Gtk::Box* tile = styled_box();
+  set_accessible_label(*tile, caption + ": " + value);
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   if (leading) header->append(*leading);
   Gtk::Label* caption_label = dim_label(caption);
@@ -40,7 +42,7 @@ Gtk::Box* titled_block(const std::string& caption, const std::string& value, con
 
   if (detail && !detail->empty()) tile->append(*ellipsized_label(*detail, {"caption", "dim-label"}));
   if (!chips.empty()) {
-    Gtk::FlowBox* flow = chips_flow(chips);
+    Gtk::Box* flow = chips_flow(chips);
     flow->set_margin_top(4);
     tile->append(*flow);
   }
@@ -74,51 +76,37 @@ Gtk::Box* add_tile(const std::string& caption, std::int32_t min_height, bool hor
   return box;
 }
 
-Gtk::FlowBox* chips_flow(const std::vector<std::string>& texts) {
-  auto* flow = Gtk::make_managed<Gtk::FlowBox>();
-  set_accessible_label(*flow, "Details");
-  flow->set_selection_mode(Gtk::SelectionMode::NONE);
-  flow->set_column_spacing(6);
-  flow->set_row_spacing(6);
-  flow->set_max_children_per_line(12);
-  // The chips start at the start edge, but the flow itself fills its parent's
-  // width: its natural width is that of its widest chip, so a start-aligned flow
-  // would be given one chip's width and stack its chips below the height its
-  // parent measured for the full width, spilling out of a tile. Each chip keeps
-  // its own width at the start of its place instead.
+Gtk::Box* chips_flow(const std::vector<std::string>& texts) {
+  auto* flow = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
+  // Each chip at its own width, wrapping where the tile ends: a flow box would set
+  // them in columns as wide as the widest, stacking them under a long one. The chips
+  // are read out as the texts they are.
+  set_wrap_layout(*flow, 6);
   flow->set_halign(Gtk::Align::FILL);
   flow->add_css_class("cv-chips");
-  flow->set_can_focus(false);
-  flow->set_focusable(false);
-  for (const std::string& text : texts) {
-    auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
-    child->set_child(*chip_label(text));
-    child->set_focusable(false);
-    child->set_halign(Gtk::Align::START);
-    flow->append(*child);
-  }
+  for (const std::string& text : texts) flow->append(*chip_label(text));
   return flow;
 }
 
-StateBadge state_badge(const std::string& state) {
+StateBadge state_badge(const MachineState& state) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-  auto cell = std::make_shared<std::string>();
+  auto cell = std::make_shared<MachineState>(MachineState::from_wire(""));
   update_state_badge(*box, cell, state);
   return {box, cell};
 }
 
-void update_state_badge(Gtk::Box& box, const StateBadgeCell& cell, const std::string& state) {
+void update_state_badge(Gtk::Box& box, const StateBadgeCell& cell, const MachineState& state) {
   if (*cell == state) return;
   *cell = state;
   remove_all_children(box);
-  box.append(*status_dot(state));
+  box.append(*status_dot(state.wire()));
   Gtk::Label* label = dim_label(state_label(state));
   label->add_css_class("caption");
   label->set_wrap(false);
   box.append(*label);
 }
 
-StateBadge pill_label(const std::string& state) {
+StateBadge pill_label(const MachineState& state) {
   StateBadge badge = state_badge(state);
   badge.box->add_css_class("cv-pill");
   badge.box->set_valign(Gtk::Align::CENTER);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/records/machine_state.hpp"
+
 namespace Gtk {
 class Box;
 class FlowBox;
@@ -27,10 +29,11 @@ Gtk::Box* titled_block(const std::string& caption, const std::string& value,
 Gtk::Box* add_tile(const std::string& caption, std::int32_t min_height, bool horizontal);
 
 // Fills its parent's width and wraps there; the chips sit at its start.
-Gtk::FlowBox* chips_flow(const std::vector<std::string>& texts);
+Gtk::Box* chips_flow(const std::vector<std::string>& texts);
 
-// The state a badge shows now; shared between the page and its badge.
-using StateBadgeCell = std::shared_ptr<std::string>;
+// The state a badge shows now; shared between the page and its badge. A new
+// badge holds the empty word, so a state of no word shows nothing.
+using StateBadgeCell = std::shared_ptr<MachineState>;
 
 struct StateBadge {
   Gtk::Box* box;
@@ -38,14 +41,14 @@ struct StateBadge {
 };
 
 // A status dot and the state's label; rebuilt only when the state text changes.
-StateBadge state_badge(const std::string& state);
-void update_state_badge(Gtk::Box& box, const StateBadgeCell& cell, const std::string& state);
+StateBadge state_badge(const MachineState& state);
+void update_state_badge(Gtk::Box& box, const StateBadgeCell& cell, const MachineState& state);
 // The state pill: a badge with class "cv-pill".
-StateBadge pill_label(const std::string& state);
+StateBadge pill_label(const MachineState& state);
 
 // Other names the pages use for the badge.
-inline StateBadge chip_row(const std::string& state) { return state_badge(state); }
-inline void update_chip_row(Gtk::Box& box, const StateBadgeCell& cell, const std::string& state) {
+inline StateBadge chip_row(const MachineState& state) { return state_badge(state); }
+inline void update_chip_row(Gtk::Box& box, const StateBadgeCell& cell, const MachineState& state) {
   update_state_badge(box, cell, state);
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "app/shell_fixture.hpp"
+#include "app/window_tour.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/scan_dialog.hpp"
 #include "pages/images/url_download_dialog.hpp"
@@ -45,26 +46,8 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-// The windows open now that are not the main window (dialogs, the About window).
-std::vector<GtkWidget*> other_windows() {
-  std::vector<GtkWidget*> out;
-  GList* tops = gtk_window_list_toplevels();
-  for (GList* l = tops; l; l = l->next) {
-    GtkWidget* w = GTK_WIDGET(l->data);
-    if (w != GTK_WIDGET(app()->window->gobj()) && gtk_widget_get_visible(w)) out.push_back(w);
-  }
-  g_list_free(tops);
-  return out;
-}
-
 void expect_all_named(GtkWidget* root, const std::string& where) {
   EXPECT_EQ(listed(cvtest::badly_named(root)), "") << "badly named widgets in " << where;
-}
-
-std::string machine_state(const std::string& id) {
-  auto vms = app()->vms.read();
-  auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
 }
 
 // The walker itself: it reads what GTK hands a screen reader.
@@ -157,135 +140,39 @@ TEST(AccessibleNameWalker, FindsEveryAnnouncedWidgetWithoutARealName) {
 }
 
 TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
-  // A disk and a forwarded Remote Desktop port, so the Hardware and Overview tabs show their rows for them.
-  auto config = cvtest::tiny_machine("Named", "00000000-0000-4000-8000-0000000ac001");
-  const std::string disk = root_ + "/blank.img";
-  std::ofstream(disk) << std::string(1 << 20, '\0');
-  config["disks"] = {{{"id", "disk0"}, {"file", disk}, {"format", "raw"}}};
-  config["nics"] = {{{"model", "e1000"},
-                     {"forwards", {{{"label", ""}, {"proto", "tcp"}, {"host_addr", "127.0.0.1"}, {"host_port", 0},
-                                    {"guest_port", 3389}}}}}};
-  cvtest::write_machine(root_ + "/data", "named", config);
+  cvtest::write_tour_machine(root_);
   open_window();
   ASSERT_TRUE(cvtest::accessible_names_readable());
   ASSERT_TRUE(wait_for_engine());
-  ASSERT_TRUE(pump_until([] { return machine_state("named") == "stopped"; }));
+  ASSERT_TRUE(pump_until([] { return cvtest::tour_machine_state() == "stopped"; }));
   GtkWidget* window = GTK_WIDGET(app()->window->gobj());
 
   // The header's icon buttons are named after their tooltips.
   EXPECT_NE(cvtest::find_by_accessible_name(window, "Back"), nullptr);
   EXPECT_NE(cvtest::find_by_accessible_name(window, "Main menu"), nullptr);
-  expect_all_named(window, "the library");
 
   // The tile's context menu, a popover of its own.
-  Gtk::Widget* item = cvtest::library_tile(*app()->window, "named");
+  Gtk::Widget* item = cvtest::library_tile(*app()->window, cvtest::kTourMachine);
   ASSERT_NE(item, nullptr);
   GtkWidget* tile = GTK_WIDGET(item->gobj());
   // The grid's item widget holds the cell, whose first child is the tile's card.
   Gtk::Widget* card = Glib::wrap(gtk_widget_get_first_child(gtk_widget_get_first_child(tile)));
-  row_context_menu(*card, "named", 24, 24);
+  row_context_menu(*card, cvtest::kTourMachine, 24, 24);
   pump_for(std::chrono::milliseconds(200));
   expect_all_named(tile, "the tile's context menu");
   for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(card->gobj())); w; w = gtk_widget_get_next_sibling(w))
     if (GTK_IS_POPOVER_MENU(w)) gtk_popover_popdown(GTK_POPOVER(w));
   pump_for(std::chrono::milliseconds(100));
 
-  // Every tab of the machine page, stopped and running.
-  for (const bool run : {false, true}) {
-    if (run) {
-      show_view(*app(), Route::home());
-      spawn_power_action(*app(), "named", "start");
-      ASSERT_TRUE(pump_until([] { return machine_state("named") == "running"; }, std::chrono::seconds(60)));
-      expect_all_named(window, "the library with a running machine");
-    }
-    for (const char* tab : {"overview", "console", "hardware", "snapshots", "logs", "monitor", "transfer"}) {
-      show_view(*app(), Route::vm("named", tab));
-      pump_for(std::chrono::milliseconds(300));
-      expect_all_named(window, std::string("the machine page, tab ") + tab + (run ? ", running" : ", stopped"));
-    }
-  }
-
-  spawn_power_action(*app(), "named", "stop");
-  EXPECT_TRUE(pump_until([] { return machine_state("named") == "stopped"; }, std::chrono::seconds(60)));
-
-  // The dialogs: About, an error, the force-stop question.
-  show_about_window(*app()->window);
-  show_error_dialog(app()->window, "Corrivan couldn't do that", "Because.");
-  show_force_stop_dialog(app()->window, "Named", [] {});
-  ASSERT_TRUE(pump_until([] { return other_windows().size() == 3; }));
-  for (GtkWidget* dialog : other_windows()) {
-    expect_all_named(dialog, G_OBJECT_TYPE_NAME(dialog));
-    gtk_window_destroy(GTK_WINDOW(dialog));
-  }
+  cvtest::tour_machine_pages(expect_all_named);
 }
 
-}  // namespace
-}  // namespace cv
-
-namespace cv {
-namespace {
-
-// The new-machine wizard on screen.
-std::shared_ptr<NewVmWizard> shown_wizard() { return std::dynamic_pointer_cast<NewVmWizard>(app()->current_page.get()); }
-
 TEST_F(AccessibleNames, EveryPageWizardStepSettingsAndImagesDialog) {
-  // An installer disc in the library, so lists and file fields have something to show.
-  const std::string library = root_ + "/data/corrivan/images";
-  std::filesystem::create_directories(library);
-  std::ofstream(library + "/installer.iso") << std::string(1 << 16, '\0');
+  cvtest::write_tour_images(root_);
   open_window();
   ASSERT_TRUE(cvtest::accessible_names_readable());
   ASSERT_TRUE(wait_for_engine());
-  GtkWidget* window = GTK_WIDGET(app()->window->gobj());
-  expect_all_named(window, "the library without machines");
-
-  show_view(*app(), Route::images());
-  pump_for(std::chrono::milliseconds(1500));
-  expect_all_named(window, "the Images page");
-  for (const auto& open : std::vector<std::function<Gtk::Window*()>>{
-           [] { return show_url_download_dialog()->window; },
-           [] { return show_image_scan_dialog({})->window; },
-       }) {
-    Gtk::Window* dialog = open();
-    ASSERT_NE(dialog, nullptr);
-    pump_for(std::chrono::milliseconds(200));
-    expect_all_named(GTK_WIDGET(dialog->gobj()), dialog->get_title());
-    dialog->close();
-  }
-
-  show_view(*app(), Route::import_page());
-  pump_for(std::chrono::milliseconds(1000));
-  expect_all_named(window, "the Import page");
-
-  // Every step of the wizard, with each template's form.
-  show_view(*app(), Route::new_vm());
-  ASSERT_TRUE(pump_until([] {
-    auto page = shown_wizard();
-    return page && page->templates.has_value();
-  }));
-  auto wizard = shown_wizard();
-  expect_all_named(window, "the wizard's templates");
-  ASSERT_FALSE(wizard->templates->empty());
-  const std::vector<TemplateDef> templates = *wizard->templates;
-  for (const TemplateDef& def : templates) {
-    wizard->set_step(1);
-    wizard->choose_template(def);
-    ASSERT_TRUE(pump_until([&] { return wizard->form && wizard->step == 2; }));
-    pump_for(std::chrono::milliseconds(200));
-    expect_all_named(window, "the wizard's form for " + def.id);
-  }
-  wizard->fill_sample_values();
-  wizard->on_review_clicked();
-  ASSERT_TRUE(pump_until([&] { return wizard->step == 3 && wizard->preview_text.has_value(); }));
-  expect_all_named(window, "the wizard's review");
-
-  // The settings window, every page, once loaded.
-  SettingsStatePtr settings = open_settings_window();
-  ASSERT_TRUE(settings);
-  ASSERT_TRUE(pump_until([&] { return settings->pages.size() >= 3; }));
-  pump_for(std::chrono::milliseconds(300));
-  expect_all_named(GTK_WIDGET(settings->window->gobj()), "the settings window");
-  settings->window->close();
+  cvtest::tour_other_pages(expect_all_named);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ VmSummary machine(const std::string& id, const std::string& name, const std::str
   VmSummary summary;
   summary.id = id;
   summary.name = name;
-  summary.state = state;
+  summary.state = cv::MachineState::from_wire(state);
   summary.vcpus = 1;
   summary.memory_mib = 512;
   return summary;
@@ -43,7 +43,7 @@ TEST(SidebarText, CaptionShowsProcessorShareOfRunningMachines) {
   VmSummary no_figure = machine("a", "a", "running");
   VmSummary zero_vcpus = running("z", 0, 42.4);
   VmSummary paused = running("p", 2, 50);
-  paused.state = "paused";
+  paused.state = cv::MachineState::from_wire("paused");
   const std::vector<std::pair<VmSummary, std::string>> cases = {
       {running("a", 4, 49.6), "Running · 12 % CPU"},
       {running("b", 2, 150), "Running · 75 % CPU"},

@@ -15,7 +15,7 @@ inline cv::VmSummary vm(const std::string& id, const std::string& name, const st
   cv::VmSummary v;
   v.id = id;
   v.name = name;
-  v.state = state;
+  v.state = cv::MachineState::from_wire(state);
   v.engine = std::move(engine);
   return v;
 }

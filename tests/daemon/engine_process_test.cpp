@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include "daemon/engine_fixture.hpp"
+#include "engine/version.hpp"
 #include "vm/proc_usage.hpp"
 
 namespace {
@@ -36,7 +37,7 @@ TEST(EngineProcess, WritesPrivateHandoffNamingItsPidAndAnswersAtOnce) {
   const auto host = engine.get("api/host");
   ASSERT_EQ(host.status, 200u) << host.error;
   const auto j = host.json();
-  EXPECT_EQ(j["version"], "0.1.0");
+  EXPECT_EQ(j["version"], cv::kVersion);
   EXPECT_EQ(j["os"], "linux");
   EXPECT_TRUE(j["installs"].is_array());
   EXPECT_EQ(j["data_dir"], (root.data_home() / "corrivan").string());

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "daemon/engine_fixture.hpp"
+#include "engine/version.hpp"
 #include "events/event_hub.hpp"
 
 namespace {
@@ -160,7 +161,7 @@ TEST(EventHubOrder, ADelayedProgressNeverLandsAfterTheFinalState) {
 TEST_F(EventHubTest, FirstBurstIsHelloMachinesByIdThenRecentJobs) {
   auto first = hub.first_burst();
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_EQ(json::parse(first[0]), json({{"type", "hello"}, {"version", "0.1.0"}}));
+  EXPECT_EQ(json::parse(first[0]), json({{"type", "hello"}, {"version", cv::kVersion}}));
   hub.set_machines_provider([] { return std::vector<json>{summary("a", "stopped", 1), summary("b", "running", 2)}; });
   hub.set_jobs_provider([] { return std::vector<json>{{{"id", "j-1"}, {"state", "running"}}}; });
   const auto burst = hub.first_burst();
@@ -181,7 +182,7 @@ TEST(EngineEvents, HelloComesFirstEvenWithNoMachinesAndStopClosesWith1001) {
   EXPECT_TRUE(ws->chosen_subprotocol.empty());
   const auto hello = ws->read_text();
   ASSERT_TRUE(hello.has_value());
-  EXPECT_EQ(json::parse(*hello), json({{"type", "hello"}, {"version", "0.1.0"}}));
+  EXPECT_EQ(json::parse(*hello), json({{"type", "hello"}, {"version", cv::kVersion}}));
   EXPECT_FALSE(ws->read_text(300ms).has_value());  // no machines, no jobs
 
   auto second = engine.open_websocket("api/events");

@@ -32,16 +32,20 @@ TEST(MachineState, LabelLivenessAndClassPerState) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.state);
-    EXPECT_EQ(cv::state_label(c.state), c.label);
-    EXPECT_EQ(cv::state_is_live(c.state), c.live);
-    EXPECT_EQ(cv::state_class(c.state), c.order);
+    const cv::MachineState state = cv::MachineState::from_wire(c.state);
+    EXPECT_EQ(cv::state_label(state), c.label);
+    EXPECT_EQ(state.is_live(), c.live);
+    EXPECT_EQ(cv::state_class(state), c.order);
+    EXPECT_EQ(state.wire(), c.state);  // an unknown word too comes back as it was read
   }
 }
 
 TEST(MachineState, ClassOrdersStuckCrashedLiveStoppedOther) {
   std::vector<std::string> states = {"other", "stopped", "running", "crashed", "paused", "stuck"};
   std::stable_sort(states.begin(), states.end(),
-                   [](const auto& a, const auto& b) { return cv::state_class(a) < cv::state_class(b); });
+                   [](const auto& a, const auto& b) {
+                     return cv::state_class(cv::MachineState::from_wire(a)) < cv::state_class(cv::MachineState::from_wire(b));
+                   });
   EXPECT_EQ(states, (std::vector<std::string>{"stuck", "crashed", "running", "paused", "stopped", "other"}));
 }
 

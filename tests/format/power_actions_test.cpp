@@ -34,14 +34,15 @@ TEST(PowerActionEnabled, EachStateAllowsExactlyItsActions) {
     if (row.engine) engine = row.engine;
     for (std::size_t i = 0; i < kPowerActions.size(); ++i) {
       const bool expected = row.allowed[i] != '-';
-      EXPECT_EQ(power_action_enabled(row.state, kPowerActions[i].name, engine), expected)
+      EXPECT_EQ(power_action_enabled(MachineState::from_wire(row.state), kPowerActions[i].name, engine), expected)
           << row.state << " / " << (row.engine ? row.engine : "-") << " / " << kPowerActions[i].name;
     }
   }
 }
 
 TEST(PowerActionEnabled, UnknownActionIsNeverAllowed) {
-  for (const char* state : {"stopped", "running", "paused", "stuck"}) {
+  for (const char* word : {"stopped", "running", "paused", "stuck"}) {
+    const MachineState state = MachineState::from_wire(word);
     EXPECT_FALSE(power_action_enabled(state, "console", std::nullopt));
     EXPECT_FALSE(power_action_enabled(state, "", std::nullopt));
     EXPECT_FALSE(power_action_enabled(state, "Start", std::nullopt));

@@ -121,4 +121,22 @@ TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
   }
 }
 
+TEST(SplitLines, EachLineFeedEndsALineAndOneCarriageReturnGoes) {
+  using Lines = std::vector<std::string_view>;
+  const std::vector<std::pair<std::string, Lines>> cases = {
+      {"", {""}},
+      {"one", {"one"}},
+      {"a\nb", {"a", "b"}},
+      {"a\n", {"a", ""}},          // what follows the last line feed is a line
+      {"a\r\nb\r", {"a", "b"}},   // Windows line ends, the last one too
+      {"a\r\r\n", {"a\r", ""}},  // only one carriage return goes
+      {"\n\n", {"", "", ""}},
+      {"a\rb", {"a\rb"}},         // a carriage return inside a line stays
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(cv::split_lines(in), want);
+  }
+}
+
 }  // namespace

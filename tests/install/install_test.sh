@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and checks what a desktop finds there:
-# both programs, a desktop entry and software-centre metadata that validate, an icon
+# both programs and their manual pages, a desktop entry and software-centre metadata that validate, an icon
 # where the entry's Icon= name resolves in the icon theme, and the installed
 # application showing that icon as its window icon with nothing but the prefix to
 # find it in (a second run with the icon removed from the prefix shows none, so the
@@ -43,6 +43,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || { cat "$tmp/i
 
 for program in corrivan corrivan-engine; do
   [[ -x $prefix/bin/$program ]] || fail "bin/$program is not installed"
+  [[ -f $prefix/share/man/man1/$program.1 ]] || fail "share/man/man1/$program.1 is not installed"
 done
 
 desktop=$prefix/share/applications/$id.desktop

@@ -38,6 +38,21 @@ inline bool wait_frames(Gtk::Widget& widget, int frames = 3) {
   return ok;
 }
 
+// Gives the window a new size as a person dragging its edge would; a mapped window
+// keeps the size it has when only its default size changes, so it is shown again at
+// the new one. True once it has it (within its decoration's few pixels).
+inline bool resize_window(Gtk::Window& window, int width, int height) {
+  // A window hidden before its first frames would be mapped again at the size it
+  // was opening with.
+  if (!wait_frames(window, 2)) return false;
+  window.set_visible(false);
+  window.set_default_size(width, height);
+  window.present();
+  const auto near = [](int have, int want) { return have <= want && have >= want - 24; };
+  return pump_until([&] { return window.get_mapped() && near(window.get_width(), width) && near(window.get_height(), height); }) &&
+         wait_frames(window, 4);
+}
+
 inline void collect(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred,
                     std::vector<Gtk::Widget*>& out) {
   if (pred(root)) out.push_back(&root);

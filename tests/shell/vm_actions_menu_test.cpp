@@ -39,7 +39,7 @@ TEST(VmActionsMenu, OffersWhatTheStateAllows) {
     VmSummary summary;
     summary.id = "m";
     summary.name = "m";
-    summary.state = c.state;
+    summary.state = cv::MachineState::from_wire(c.state);
     summary.console = c.console;
     summary.engine = c.engine;
     EXPECT_EQ(describe(vm_menu_entries(&summary)), c.expected);

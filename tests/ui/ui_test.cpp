@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/records/vm_summary.hpp"
+#include "format/power_actions.hpp"
 #include "glyphs/glyphs.hpp"
 #include "os_logos/os_logos.hpp"
 #include "support/main_loop.hpp"
@@ -187,27 +188,27 @@ std::string badge_label(Gtk::Box& box) {
 
 TEST_F(Ui, StateBadgeRebuildsOnlyOnChange) {
   OwnedBox owner;
-  StateBadge badge = state_badge("running");
+  StateBadge badge = state_badge(cv::MachineState::from_wire("running"));
   owner.box->append(*badge.box);
   EXPECT_EQ(badge_label(*badge.box), "Running");
   Gtk::Widget* dot = badge.box->get_first_child();
   // Keep the old dot alive, so a rebuilt one can't reuse its address.
   g_object_ref(dot->gobj());
-  update_state_badge(*badge.box, badge.cell, "running");
+  update_state_badge(*badge.box, badge.cell, cv::MachineState::from_wire("running"));
   EXPECT_EQ(badge.box->get_first_child(), dot);  // untouched
-  update_state_badge(*badge.box, badge.cell, "shutting-down");
+  update_state_badge(*badge.box, badge.cell, cv::MachineState::from_wire("shutting-down"));
   EXPECT_NE(badge.box->get_first_child(), dot);
   g_object_unref(dot->gobj());
   EXPECT_EQ(badge_label(*badge.box), "Shutting down");
-  EXPECT_EQ(*badge.cell, "shutting-down");
+  EXPECT_EQ(*badge.cell, cv::MachineState::ShuttingDown);
 
-  StateBadge empty = state_badge("");
+  StateBadge empty = state_badge(cv::MachineState::from_wire(""));
   owner.box->append(*empty.box);
   EXPECT_TRUE(children(*empty.box).empty());
-  update_state_badge(*empty.box, empty.cell, "stopped");
+  update_state_badge(*empty.box, empty.cell, cv::MachineState::from_wire("stopped"));
   EXPECT_EQ(badge_label(*empty.box), "Stopped");
 
-  StateBadge pill = pill_label("paused");
+  StateBadge pill = pill_label(cv::MachineState::from_wire("paused"));
   owner.box->append(*pill.box);
   EXPECT_TRUE(pill.box->has_css_class("cv-pill"));
   EXPECT_EQ(pill.box->get_halign(), Gtk::Align::START);
@@ -293,43 +294,82 @@ GtkWindow* find_dialog(const std::string& text) {
   return found;
 }
 
-TEST_F(Ui, ForceStopAsksFirst) {
+// Every action that stops a live guest without its own shutdown asks first;
+// the rest, and relaunching a machine that is stuck or starting, go at once.
+TEST_F(Ui, PowerActionsThatLoseTheGuestsWorkAskFirst) {
   std::vector<std::string> sent;
   set_power_action_hooks({[] { return static_cast<Gtk::Window*>(nullptr); },
                           [&](const std::string& id, const std::string& action) { sent.push_back(id + ":" + action); }});
-  VmSummary vm;
-  vm.id = "vm 1";
-  vm.name = "Build box";
-  for (const char* action : {"shutdown", "pause", "resume", "reset", "relaunch", "start"}) {
-    confirm_force_stop(vm, action);
+  struct Case {
+    const char* state;
+    const char* action;
+    const char* question;  // nullptr: sent at once
+    const char* accept;
+  };
+  const Case cases[] = {
+      {"running", "stop", "Force stop Build box?", "Force stop"},
+      {"shutting-down", "stop", "Force stop Build box?", "Force stop"},
+      {"running", "relaunch", "Relaunch Build box?", "Relaunch"},
+      {"paused", "relaunch", "Relaunch Build box?", "Relaunch"},
+      {"running", "reset", "Reset Build box?", "Reset"},
+      {"paused", "reset", "Reset Build box?", "Reset"},
+      {"stuck", "relaunch", nullptr, nullptr},
+      {"starting", "relaunch", nullptr, nullptr},
+      {"running", "shutdown", nullptr, nullptr},
+      {"running", "pause", nullptr, nullptr},
+      {"paused", "resume", nullptr, nullptr},
+      {"stopped", "start", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + " " + c.action);
+    sent.clear();
+    VmSummary vm;
+    vm.id = "vm 1";
+    vm.name = "Build box";
+    vm.state = MachineState::from_wire(c.state);
+    confirm_force_stop(vm, c.action);
+    if (!c.question) {
+      EXPECT_EQ(sent, (std::vector<std::string>{std::string("vm 1:") + c.action}));
+      continue;
+    }
+    GtkWindow* dialog = find_dialog(c.question);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(sent.empty());
+    gchar* secondary = nullptr;
+    g_object_get(dialog, "secondary-text", &secondary, nullptr);
+    EXPECT_NE(std::string(secondary ? secondary : "").find("Unsaved work in the guest will be lost"), std::string::npos);
+    g_free(secondary);
+    // The destructive button is the default, styled as such; the focus starts on
+    // Cancel, so Enter alone sends nothing.
+    GtkWidget* def = gtk_window_get_default_widget(dialog);
+    ASSERT_NE(def, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(def)), c.accept);
+    EXPECT_TRUE(gtk_widget_has_css_class(def, "destructive-action"));
+    spin_loop();
+    GtkWidget* focus = gtk_window_get_focus(dialog);
+    ASSERT_TRUE(focus && GTK_IS_BUTTON(focus));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focus)), "Cancel");
+    vm.id = "changed later";  // the dialog kept its own copy
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    spin_loop();
+    EXPECT_EQ(sent, (std::vector<std::string>{std::string("vm 1:") + c.action}));
+    EXPECT_EQ(find_dialog(c.question), nullptr);
   }
-  EXPECT_EQ(sent.size(), 6u);
-  EXPECT_EQ(find_dialog("Force stop Build box?"), nullptr);
-
-  sent.clear();
-  confirm_force_stop(vm, "stop");
-  GtkWindow* dialog = find_dialog("Force stop Build box?");
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_TRUE(sent.empty());
-  // Enter activates the default widget: the destructive Force stop button.
-  GtkWidget* def = gtk_window_get_default_widget(dialog);
-  ASSERT_NE(def, nullptr);
-  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(def)), "Force stop");
-  EXPECT_TRUE(gtk_widget_has_css_class(def, "destructive-action"));
-  vm.id = "changed later";  // the dialog kept its own copy
-  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-  spin_loop();
-  EXPECT_EQ(sent, (std::vector<std::string>{"vm 1:stop"}));
-  EXPECT_EQ(find_dialog("Force stop Build box?"), nullptr);
 
   sent.clear();
   for (int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_DELETE_EVENT}) {
-    confirm_force_stop(vm, "stop");
-    GtkWindow* d = find_dialog("Force stop Build box?");
-    ASSERT_NE(d, nullptr);
-    gtk_dialog_response(GTK_DIALOG(d), response);
-    spin_loop();
-    EXPECT_EQ(find_dialog("Force stop Build box?"), nullptr);
+    VmSummary vm;
+    vm.id = "vm 1";
+    vm.name = "Build box";
+    vm.state = MachineState::Running;
+    for (const char* action : {"stop", "relaunch", "reset"}) {
+      confirm_force_stop(vm, action);
+      GtkWindow* d = find_dialog(std::string(power_action_label(action)) + " Build box?");
+      ASSERT_NE(d, nullptr) << action;
+      gtk_dialog_response(GTK_DIALOG(d), response);
+      spin_loop();
+      EXPECT_EQ(find_dialog(std::string(power_action_label(action)) + " Build box?"), nullptr);
+    }
   }
   EXPECT_TRUE(sent.empty());
 }
@@ -525,7 +565,7 @@ TEST_F(Ui, BuildersTogetherFitTheirWindow) {
   content->append(*add_tile("Add a port forward", 40, true));
   content->append(*text_area("-device virtio-rng-pci\n-smbios type=1", true, 60).scrolled);
   content->append(*command_block("ssh -p 2222 user@127.0.0.1", "SSH command"));
-  StateBadge badge = pill_label("running");
+  StateBadge badge = pill_label(cv::MachineState::from_wire("running"));
   content->append(*badge.box);
   auto* glyphs = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   for (const char* g : {"house:memory", "house:firmware", "house:processor", "house:port-forward"})

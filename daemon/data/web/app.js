@@ -81,7 +81,19 @@ function render() {
   }
 }
 
+// The question asked before an action that stops the guest without its own
+// shutdown, as the desktop application asks it; null for the others.
+function question(vm, action) {
+  const lost = " Unsaved work in the guest will be lost and its file systems may need repair.";
+  if (action === "stop") return "Force stop " + vm.name + "?\n\nThis is like pulling the power cord." + lost;
+  if (action === "reset" && (vm.state === "running" || vm.state === "paused"))
+    return "Reset " + vm.name + "?\n\nThe guest restarts at once, as with a reset button, without shutting down." + lost;
+  return null;
+}
+
 async function act(vm, action, button) {
+  const ask = question(vm, action);
+  if (ask && !window.confirm(ask)) return;
   button.disabled = true;
   notice("");
   const r = await call("POST", "api/vms/" + encodeURIComponent(vm.id) + "/actions/" + action, {});

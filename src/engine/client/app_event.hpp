@@ -27,8 +27,12 @@ struct EngineConnected {
 struct EngineChanged {
   EngineClient client;
 };
+// The engine went away and starting one again failed: why, for the banner.
+struct EngineStartFailed {
+  std::string message;
+};
 
-using AppEvent = std::variant<VmUpdated, VmRemoved, JobUpdated, EngineConnected, EngineChanged>;
+using AppEvent = std::variant<VmUpdated, VmRemoved, JobUpdated, EngineConnected, EngineChanged, EngineStartFailed>;
 
 namespace detail {
 struct AppEventQueue;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "engine/client/utf8.hpp"
+#include "engine/records/run_folder.hpp"
 
 extern char** environ;
 
@@ -277,18 +278,8 @@ std::optional<double> process_start_time(pid_t pid) {
 
 }  // namespace
 
-std::string run_dir() {
-  if (auto d = env("CORRIVAN_RUN_DIR")) return *d;
-  if (auto x = env("XDG_RUNTIME_DIR")) {
-    if (auto f = env("FLATPAK_ID")) return join(join(*x, "app"), *f);
-    return join(*x, "corrivan");
-  }
-  if (auto h = env("HOME")) return join(join(join(*h, ".local"), "state"), "corrivan");
-  return join(env("TMPDIR").value_or("/tmp"), "corrivan");
-}
-
 std::optional<std::string> private_run_dir(bool create) {
-  const std::string dir = run_dir();
+  const std::string dir = run_folder_path();
   if (create) make_dirs(dir);
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -364,7 +355,7 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
     return make_error("Corrivan's engine is missing (" + program + "). Reinstall Corrivan.");
 
   const auto dir = private_run_dir(true);
-  const std::string log_path = join(run_dir(), "engine.log");
+  const std::string log_path = join(run_folder_path(), "engine.log");
   int out = -1, err = -1;
   if (dir) {
     out = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -404,7 +395,7 @@ Result<EngineClient, std::string> start_or_attach_engine(const EngineStartSettin
   // as the polls would have waited.
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + settings.polls * settings.poll_interval;
-  StartWatch watch(run_dir(), child);
+  StartWatch watch(run_folder_path(), child);
   for (;;) {
     if (auto h = read_live_handoff(); h && h->pid == child) {
       if (auto c = answering(h->url, h->token, cs)) {

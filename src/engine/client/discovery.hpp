@@ -7,11 +7,9 @@
 
 #include "engine/client/engine_client.hpp"
 #include "engine/records/handoff.hpp"
+#include "engine/records/run_folder.hpp"
 
 namespace cv {
-
-// The run directory path (creates nothing).
-std::string run_dir();
 
 // The run directory when it is safe to use: a directory we own that group and
 // others cannot write. Creates it 0700 first when `create` is set.

@@ -106,6 +106,7 @@ StreamEnd follow(WsConnection& conn, AppEventSender& sender, const EventStopFlag
 void run_event_stream(EngineClient client, AppEventSender sender, EventStopFlag stop,
                       EventStreamSettings settings) {
   EngineClient current = std::move(client);
+  int failed_starts = 0;
   for (;;) {
     if (stop.is_set()) return;
     auto conn = engine_ws_connect(current, console_ws_url(current.base_url()) + "api/events",
@@ -118,7 +119,22 @@ void run_event_stream(EngineClient client, AppEventSender sender, EventStopFlag 
     stop.wait_for(settings.reconnect_pause);
     if (stop.is_set()) return;
     auto handoff = read_live_handoff();
-    if (!handoff) continue;
+    if (!handoff) {
+      // The engine is gone and nobody started another: this process brings one back.
+      if (!settings.find_or_start) continue;
+      Result<EngineClient, std::string> started = settings.find_or_start();
+      if (stop.is_set()) return;
+      if (!started.ok()) {
+        if (++failed_starts < settings.start_tries) continue;
+        sender.send(EngineStartFailed{started.error()});
+        return;
+      }
+      failed_starts = 0;
+      if (started.value().same_engine(current)) continue;
+      if (!sender.send(EngineChanged{started.value()})) return;
+      current = std::move(started).value();
+      continue;
+    }
     EngineClient candidate(handoff->url, handoff->token, current.settings());
     if (candidate.same_engine(current)) continue;
     if (!engine_probe(candidate)) continue;

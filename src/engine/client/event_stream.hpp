@@ -3,6 +3,7 @@
 // AppEvent values, reconnects after a loss and follows a new engine.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -33,6 +34,11 @@ class EventStopFlag {
 
 struct EventStreamSettings {
   std::chrono::milliseconds reconnect_pause{1500};
+  // Run when the stream is lost and engine.json names no running engine: the
+  // find-or-start of the launch. Empty: wait for an engine someone else starts.
+  std::function<Result<EngineClient, std::string>()> find_or_start = nullptr;
+  // Failed runs of find_or_start, one per reconnect pause, before EngineStartFailed.
+  int start_tries = 3;
 };
 
 // The thread's body; returns when the flag is seen set or a send fails.

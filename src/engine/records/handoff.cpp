@@ -11,7 +11,7 @@ const RecordDesc<Handoff>& record_desc<Handoff>() {
       required<&Handoff::token>("token"),
       required<&Handoff::pid>("pid"),
   };
-  static const RecordDesc<Handoff> desc{"struct Handoff", "struct Handoff with 3 elements", fields};
+  static const RecordDesc<Handoff> desc{"struct Handoff", fields};
   return desc;
 }
 

@@ -15,7 +15,7 @@ const RecordDesc<ImageEntry>& record_desc<ImageEntry>() {
       optional_field<&ImageEntry::arch>("arch"),
       optional_field<&ImageEntry::in_use_by>("in_use_by"),
   };
-  static const RecordDesc<ImageEntry> desc{"struct ImageEntry", "struct ImageEntry with 7 elements", fields};
+  static const RecordDesc<ImageEntry> desc{"struct ImageEntry", fields};
   return desc;
 }
 
@@ -35,8 +35,7 @@ const RecordDesc<CatalogEntry>& record_desc<CatalogEntry>() {
       defaulted<&CatalogEntry::emulated>("emulated"),
       optional_field<&CatalogEntry::support_note>("support_note"),
   };
-  static const RecordDesc<CatalogEntry> desc{"struct CatalogEntry", "struct CatalogEntry with 12 elements",
-                                             fields};
+  static const RecordDesc<CatalogEntry> desc{"struct CatalogEntry", fields};
   return desc;
 }
 

@@ -13,14 +13,14 @@ const RecordDesc<ImportCandidate>& record_desc<ImportCandidate>() {
       defaulted<&ImportCandidate::summary>("summary"),
       required<&ImportCandidate::importable>("importable"),
       optional_field<&ImportCandidate::reason>("reason"),
-      defaulted<&ImportCandidate::extra_args>("extra_args"),
-      defaulted<&ImportCandidate::extra_devices>("extra_devices"),
-      defaulted<&ImportCandidate::open_forwards>("open_forwards"),
-      defaulted<&ImportCandidate::shared_folders>("shared_folders"),
-      defaulted<&ImportCandidate::outside_files>("outside_files"),
+      // What the import review added: a six-element candidate is a whole one.
+      extension<&ImportCandidate::extra_args>("extra_args"),
+      extension<&ImportCandidate::extra_devices>("extra_devices"),
+      extension<&ImportCandidate::open_forwards>("open_forwards"),
+      extension<&ImportCandidate::shared_folders>("shared_folders"),
+      extension<&ImportCandidate::outside_files>("outside_files"),
   };
-  static const RecordDesc<ImportCandidate> desc{"struct ImportCandidate",
-                                                "struct ImportCandidate with 6 elements", fields};
+  static const RecordDesc<ImportCandidate> desc{"struct ImportCandidate", fields};
   return desc;
 }
 

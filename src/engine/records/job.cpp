@@ -22,7 +22,7 @@ const RecordDesc<Job>& record_desc<Job>() {
       optional_field<&Job::finished>("finished"),
       optional_field<&Job::result>("result"),
   };
-  static const RecordDesc<Job> desc{"struct Job", "struct Job with 14 elements", fields};
+  static const RecordDesc<Job> desc{"struct Job", fields};
   return desc;
 }
 
@@ -35,16 +35,11 @@ ReadResult<Job> job_from_value(nlohmann::json value) { return records::read_valu
 ReadResult<std::vector<Job>> jobs_from_text(std::string_view text) {
   return records::read_text<std::vector<Job>>(text);
 }
-std::optional<std::size_t> job_field_index(std::string_view key) { return records::field_index<Job>(key); }
-void job_expecting_text(std::string& message) { message += records::record_desc<Job>().expecting; }
 
 void to_json(nlohmann::json& out, const Job& job) { out = records::write_record(job); }
 std::string to_json_text(const Job& job) { return compact_json(records::write_record(job)); }
 
-Job clone_job(const Job& job) { return job; }
-
 bool job_state_is_active(std::string_view state) { return state == "queued" || state == "running"; }
 bool job_is_active(const Job& job) { return job_state_is_active(job.state); }
-bool job_is_finished(const Job& job) { return !job_state_is_active(job.state); }
 
 }  // namespace cv

@@ -9,8 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "engine/records/optional_json.hpp"
 #include "engine/records/read_error.hpp"
 
 namespace cv {
@@ -29,7 +30,7 @@ struct Job {
   std::optional<std::string> stage;
   std::optional<std::int64_t> created;
   std::optional<std::int64_t> finished;
-  std::optional<nlohmann::json> result;  // never holds a JSON null
+  OptionalJson result;  // never holds a JSON null
 
   bool operator==(const Job&) const = default;
 };
@@ -37,17 +38,12 @@ struct Job {
 ReadResult<Job> job_from_text(std::string_view text);
 ReadResult<Job> job_from_value(nlohmann::json value);
 ReadResult<std::vector<Job>> jobs_from_text(std::string_view text);  // GET api/jobs
-std::optional<std::size_t> job_field_index(std::string_view key);
-void job_expecting_text(std::string& message);
 
 void to_json(nlohmann::json& out, const Job& job);
 std::string to_json_text(const Job& job);
 
-Job clone_job(const Job& job);
-
 // A job is active while "queued" or "running"; every other state is finished.
 bool job_state_is_active(std::string_view state);
 bool job_is_active(const Job& job);
-bool job_is_finished(const Job& job);
 
 }  // namespace cv

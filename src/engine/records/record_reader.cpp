@@ -177,6 +177,21 @@ class StringFrame final : public Frame {
   std::string* target_;
 };
 
+// A machine state's wire word.
+class MachineStateFrame final : public Frame {
+ public:
+  explicit MachineStateFrame(MachineState* target) : target_(target) {}
+  Step on_event(Driver& d, const Event& e) override {
+    if (e.type == Ev::Whole) return Step::Decline;
+    if (e.type != Ev::String) return type_error(d, e, "a string");
+    *target_ = MachineState::from_wire(*e.text);
+    return Step::Done;
+  }
+
+ private:
+  MachineState* target_;
+};
+
 template <class T>
 class IntegerFrame final : public Frame {
  public:
@@ -524,6 +539,7 @@ std::unique_ptr<Frame> make_frame(std::int32_t* target) {
 }
 std::unique_ptr<Frame> make_frame(double* target) { return std::make_unique<NumberFrame>(target); }
 std::unique_ptr<Frame> make_frame(bool* target) { return std::make_unique<BoolFrame>(target); }
+std::unique_ptr<Frame> make_frame(MachineState* target) { return std::make_unique<MachineStateFrame>(target); }
 std::unique_ptr<Frame> make_frame(nlohmann::json* target) { return std::make_unique<AnyFrame>(target); }
 std::unique_ptr<Frame> make_skip_frame() { return std::make_unique<SkipFrame>(); }
 

@@ -4,6 +4,7 @@
 // read it from the JSON reader's events (text road) or from a generic value,
 // and write it back. Included only by the records' own .cpp files.
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +22,8 @@
 
 #include "engine/records/bounded_json.hpp"
 #include "engine/records/json_text.hpp"
+#include "engine/records/machine_state.hpp"
+#include "engine/records/optional_json.hpp"
 #include "engine/records/read_error.hpp"
 
 namespace cv::records {
@@ -97,12 +100,14 @@ struct FieldDesc {
   Presence presence;
   std::unique_ptr<Frame> (*make)(R&);
   void (*write)(const R&, nlohmann::json& object, std::string_view key);
+  // False for a member added after the record as its readers know it (extension<>):
+  // read like a defaulted one, it is not counted in the length a short array misses.
+  bool counted = true;
 };
 
 template <class R>
 struct RecordDesc {
-  std::string_view expecting;    // "struct Job"
-  std::string_view length_text;  // "struct Job with 14 elements"; empty when nothing is required
+  std::string_view expecting;  // "struct Job"
   std::span<const FieldDesc<R>> fields;
 };
 
@@ -116,10 +121,12 @@ std::unique_ptr<Frame> make_frame(std::int64_t* target);
 std::unique_ptr<Frame> make_frame(std::int32_t* target);
 std::unique_ptr<Frame> make_frame(double* target);
 std::unique_ptr<Frame> make_frame(bool* target);
+std::unique_ptr<Frame> make_frame(MachineState* target);
 std::unique_ptr<Frame> make_frame(nlohmann::json* target);
 std::unique_ptr<Frame> make_skip_frame();
 template <class T>
 std::unique_ptr<Frame> make_frame(std::optional<T>* target);
+inline std::unique_ptr<Frame> make_frame(OptionalJson* target);
 template <class T>
 std::unique_ptr<Frame> make_frame(std::vector<T>* target);
 template <class R>
@@ -128,7 +135,7 @@ std::unique_ptr<Frame> make_frame(R* target);
 template <class T>
 class OptionalFrame final : public Frame {
  public:
-  explicit OptionalFrame(std::optional<T>* target) : target_(target) {}
+  explicit OptionalFrame(T* target) : target_(target) {}
   Step on_event(Driver& d, const Event& e) override {
     if (e.type == Ev::Null || (e.type == Ev::Whole && e.whole->is_null())) {
       target_->reset();
@@ -141,7 +148,7 @@ class OptionalFrame final : public Frame {
   Step on_child_done(Driver&) override { return Step::Done; }
 
  private:
-  std::optional<T>* target_;
+  T* target_;  // a std::optional or an OptionalJson
 };
 
 template <class T>
@@ -236,7 +243,9 @@ class RecordFrame final : public Frame {
     const auto& fields = desc_.fields;
     for (std::size_t i = next_; i < fields.size(); ++i) {
       if (fields[i].presence == Presence::Required) {
-        return d.fail("invalid length " + std::to_string(i) + ", expected " + std::string(desc_.length_text));
+        const auto counted = std::count_if(fields.begin(), fields.end(), [](const auto& f) { return f.counted; });
+        return d.fail("invalid length " + std::to_string(i) + ", expected " + std::string(desc_.expecting) + " with " +
+                      std::to_string(counted) + " elements");
       }
     }
     return Step::Done;
@@ -252,7 +261,10 @@ class RecordFrame final : public Frame {
 
 template <class T>
 std::unique_ptr<Frame> make_frame(std::optional<T>* target) {
-  return std::make_unique<OptionalFrame<T>>(target);
+  return std::make_unique<OptionalFrame<std::optional<T>>>(target);
+}
+inline std::unique_ptr<Frame> make_frame(OptionalJson* target) {
+  return std::make_unique<OptionalFrame<OptionalJson>>(target);
 }
 template <class T>
 std::unique_ptr<Frame> make_frame(std::vector<T>* target) {
@@ -270,6 +282,7 @@ inline nlohmann::json to_value(std::int64_t v) { return v; }
 inline nlohmann::json to_value(std::int32_t v) { return v; }
 inline nlohmann::json to_value(double v) { return v; }
 inline nlohmann::json to_value(bool v) { return v; }
+inline nlohmann::json to_value(const MachineState& v) { return std::string(v.wire()); }
 inline nlohmann::json to_value(const nlohmann::json& v) { return v; }
 template <class T>
 nlohmann::json to_value(const std::vector<T>& list);
@@ -303,6 +316,8 @@ template <class T>
 inline constexpr bool is_optional_v = false;
 template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
+template <>
+inline constexpr bool is_optional_v<OptionalJson> = true;
 
 template <auto M>
 std::unique_ptr<Frame> member_frame(typename MemberTraits<decltype(M)>::record& r) {
@@ -341,18 +356,14 @@ constexpr FieldDesc<RecordOf<M>> defaulted(std::string_view key) {
   return {key, Presence::Defaulted, &member_frame<M>, &write_member<M>};
 }
 template <auto M>
+constexpr FieldDesc<RecordOf<M>> extension(std::string_view key) {
+  static_assert(!is_optional_v<typename MemberTraits<decltype(M)>::type>);
+  return {key, Presence::Defaulted, &member_frame<M>, &write_member<M>, false};
+}
+template <auto M>
 constexpr FieldDesc<RecordOf<M>> optional_field(std::string_view key) {
   static_assert(is_optional_v<typename MemberTraits<decltype(M)>::type>);
   return {key, Presence::Optional, &member_frame<M>, &write_member<M>};
-}
-
-template <class R>
-std::optional<std::size_t> field_index(std::string_view key) {
-  const auto& fields = record_desc<R>().fields;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].key == key) return i;
-  }
-  return std::nullopt;
 }
 
 // The two roads. Each returns false with the error in the driver.

@@ -12,7 +12,7 @@ const RecordDesc<ScanFolder>& record_desc<ScanFolder>() {
       required<&ScanFolder::bytes>("bytes"),
       required<&ScanFolder::known>("known"),
   };
-  static const RecordDesc<ScanFolder> desc{"struct ScanFolder", "struct ScanFolder with 4 elements", fields};
+  static const RecordDesc<ScanFolder> desc{"struct ScanFolder", fields};
   return desc;
 }
 
@@ -25,7 +25,7 @@ const RecordDesc<ScanResult>& record_desc<ScanResult>() {
       defaulted<&ScanResult::elapsed_ms>("elapsed_ms"),
       defaulted<&ScanResult::stopped_early>("stopped_early"),
   };
-  static const RecordDesc<ScanResult> desc{"struct ScanResult", "", fields};
+  static const RecordDesc<ScanResult> desc{"struct ScanResult", fields};
   return desc;
 }
 
@@ -37,10 +37,6 @@ ReadResult<ScanResult> scan_result_from_value(nlohmann::json value) {
   return records::read_value<ScanResult>(std::move(value));
 }
 ReadResult<ScanResult> scan_result_from_text(std::string_view text) { return records::read_text<ScanResult>(text); }
-ReadResult<ScanFolder> scan_folder_from_value(nlohmann::json value) {
-  return records::read_value<ScanFolder>(std::move(value));
-}
-ReadResult<ScanFolder> scan_folder_from_text(std::string_view text) { return records::read_text<ScanFolder>(text); }
 
 void to_json(nlohmann::json& out, const ScanFolder& folder) { out = records::write_record(folder); }
 void to_json(nlohmann::json& out, const ScanResult& result) { out = records::write_record(result); }

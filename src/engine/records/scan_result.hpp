@@ -33,8 +33,6 @@ struct ScanResult {
 
 ReadResult<ScanResult> scan_result_from_value(nlohmann::json value);
 ReadResult<ScanResult> scan_result_from_text(std::string_view text);
-ReadResult<ScanFolder> scan_folder_from_value(nlohmann::json value);
-ReadResult<ScanFolder> scan_folder_from_text(std::string_view text);
 
 void to_json(nlohmann::json& out, const ScanFolder& folder);
 void to_json(nlohmann::json& out, const ScanResult& result);

@@ -11,7 +11,7 @@ const RecordDesc<Sizing>& record_desc<Sizing>() {
       required<&Sizing::vcpus>("vcpus"),
       required<&Sizing::disk_gib>("disk_gib"),
   };
-  static const RecordDesc<Sizing> desc{"struct Sizing", "struct Sizing with 3 elements", fields};
+  static const RecordDesc<Sizing> desc{"struct Sizing", fields};
   return desc;
 }
 
@@ -21,7 +21,7 @@ const RecordDesc<FieldOption>& record_desc<FieldOption>() {
       required<&FieldOption::value>("value"),
       required<&FieldOption::label>("label"),
   };
-  static const RecordDesc<FieldOption> desc{"struct FieldOption", "struct FieldOption with 2 elements", fields};
+  static const RecordDesc<FieldOption> desc{"struct FieldOption", fields};
   return desc;
 }
 
@@ -31,7 +31,7 @@ const RecordDesc<HelpLink>& record_desc<HelpLink>() {
       required<&HelpLink::label>("label"),
       required<&HelpLink::url>("url"),
   };
-  static const RecordDesc<HelpLink> desc{"struct HelpLink", "struct HelpLink with 2 elements", fields};
+  static const RecordDesc<HelpLink> desc{"struct HelpLink", fields};
   return desc;
 }
 
@@ -49,8 +49,7 @@ const RecordDesc<TemplateField>& record_desc<TemplateField>() {
       optional_field<&TemplateField::default_value>("default"),
       optional_field<&TemplateField::accept>("accept"),
   };
-  static const RecordDesc<TemplateField> desc{"struct TemplateField", "struct TemplateField with 10 elements",
-                                              fields};
+  static const RecordDesc<TemplateField> desc{"struct TemplateField", fields};
   return desc;
 }
 
@@ -66,7 +65,7 @@ const RecordDesc<TemplateDef>& record_desc<TemplateDef>() {
       optional_field<&TemplateDef::help_links>("help_links"),
       optional_field<&TemplateDef::notes_md>("notes_md"),
   };
-  static const RecordDesc<TemplateDef> desc{"struct TemplateDef", "struct TemplateDef with 8 elements", fields};
+  static const RecordDesc<TemplateDef> desc{"struct TemplateDef", fields};
   return desc;
 }
 
@@ -83,19 +82,6 @@ ReadResult<TemplateDef> template_def_from_value(nlohmann::json value) {
 ReadResult<std::vector<TemplateDef>> template_defs_from_text(std::string_view text) {
   return read_text<std::vector<TemplateDef>>(text);
 }
-ReadResult<std::vector<TemplateField>> template_fields_from_text(std::string_view text) {
-  return read_text<std::vector<TemplateField>>(text);
-}
-ReadResult<Sizing> sizing_from_text(std::string_view text) { return read_text<Sizing>(text); }
-ReadResult<std::optional<std::vector<HelpLink>>> help_links_from_text(std::string_view text) {
-  return read_text<std::optional<std::vector<HelpLink>>>(text);
-}
-ReadResult<std::optional<std::vector<FieldOption>>> field_options_from_text(std::string_view text) {
-  return read_text<std::optional<std::vector<FieldOption>>>(text);
-}
-ReadResult<TemplateField> template_field_from_text(std::string_view text) { return read_text<TemplateField>(text); }
-ReadResult<FieldOption> field_option_from_text(std::string_view text) { return read_text<FieldOption>(text); }
-ReadResult<HelpLink> help_link_from_text(std::string_view text) { return read_text<HelpLink>(text); }
 
 void to_json(nlohmann::json& out, const Sizing& sizing) { out = records::write_record(sizing); }
 void to_json(nlohmann::json& out, const FieldOption& option) { out = records::write_record(option); }

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "engine/records/optional_json.hpp"
 #include "engine/records/read_error.hpp"
 
 namespace cv {
@@ -45,7 +46,7 @@ struct TemplateField {
   std::optional<std::string> help;
   std::optional<std::string> placeholder;
   std::optional<bool> advanced;
-  std::optional<nlohmann::json> default_value;  // JSON key "default"; never holds null
+  OptionalJson default_value;  // JSON key "default"; never holds null
   std::optional<std::vector<std::string>> accept;
 
   bool operator==(const TemplateField&) const = default;
@@ -67,13 +68,6 @@ struct TemplateDef {
 ReadResult<TemplateDef> template_def_from_text(std::string_view text);
 ReadResult<TemplateDef> template_def_from_value(nlohmann::json value);
 ReadResult<std::vector<TemplateDef>> template_defs_from_text(std::string_view text);  // GET api/templates
-ReadResult<std::vector<TemplateField>> template_fields_from_text(std::string_view text);
-ReadResult<Sizing> sizing_from_text(std::string_view text);
-ReadResult<std::optional<std::vector<HelpLink>>> help_links_from_text(std::string_view text);
-ReadResult<std::optional<std::vector<FieldOption>>> field_options_from_text(std::string_view text);
-ReadResult<TemplateField> template_field_from_text(std::string_view text);
-ReadResult<FieldOption> field_option_from_text(std::string_view text);
-ReadResult<HelpLink> help_link_from_text(std::string_view text);
 
 void to_json(nlohmann::json& out, const Sizing& sizing);
 void to_json(nlohmann::json& out, const FieldOption& option);

@@ -11,7 +11,7 @@ const RecordDesc<VmSnapshot>& record_desc<VmSnapshot>() {
       optional_field<&VmSnapshot::vm_size>("vm_size"),
       optional_field<&VmSnapshot::date>("date"),
   };
-  static const RecordDesc<VmSnapshot> desc{"struct VmSnapshot", "struct VmSnapshot with 3 elements", fields};
+  static const RecordDesc<VmSnapshot> desc{"struct VmSnapshot", fields};
   return desc;
 }
 

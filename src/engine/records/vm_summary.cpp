@@ -13,7 +13,7 @@ const RecordDesc<RuntimeForward>& record_desc<RuntimeForward>() {
       defaulted<&RuntimeForward::host_port>("host_port"),
       defaulted<&RuntimeForward::guest_port>("guest_port"),
   };
-  static const RecordDesc<RuntimeForward> desc{"struct RuntimeForward", "", fields};
+  static const RecordDesc<RuntimeForward> desc{"struct RuntimeForward", fields};
   return desc;
 }
 
@@ -25,7 +25,7 @@ const RecordDesc<Problem>& record_desc<Problem>() {
       required<&Problem::message>("message"),
       optional_field<&Problem::actions>("actions"),
   };
-  static const RecordDesc<Problem> desc{"struct Problem", "struct Problem with 4 elements", fields};
+  static const RecordDesc<Problem> desc{"struct Problem", fields};
   return desc;
 }
 
@@ -51,7 +51,7 @@ const RecordDesc<VmSummary>& record_desc<VmSummary>() {
       optional_field<&VmSummary::problems>("problems"),
       optional_field<&VmSummary::disk_bytes>("disk_bytes"),
   };
-  static const RecordDesc<VmSummary> desc{"struct VmSummary", "struct VmSummary with 18 elements", fields};
+  static const RecordDesc<VmSummary> desc{"struct VmSummary", fields};
   return desc;
 }
 
@@ -70,46 +70,10 @@ ReadResult<VmSummary> vm_summary_from_value(nlohmann::json value) {
 ReadResult<std::vector<VmSummary>> vm_summaries_from_text(std::string_view text) {
   return read_text<std::vector<VmSummary>>(text);
 }
-ReadResult<RuntimeForward> forward_from_text(std::string_view text) { return read_text<RuntimeForward>(text); }
-ReadResult<RuntimeForward> forward_from_value(nlohmann::json value) {
-  return read_value<RuntimeForward>(std::move(value));
-}
-ReadResult<Problem> problem_from_text(std::string_view text) { return read_text<Problem>(text); }
-ReadResult<Problem> problem_from_value(nlohmann::json value) { return read_value<Problem>(std::move(value)); }
-
-ReadResult<std::optional<std::vector<RuntimeForward>>> forwards_from_text(std::string_view text) {
-  return read_text<std::optional<std::vector<RuntimeForward>>>(text);
-}
-ReadResult<std::optional<std::vector<RuntimeForward>>> forwards_from_value(nlohmann::json value) {
-  return read_value<std::optional<std::vector<RuntimeForward>>>(std::move(value));
-}
-ReadResult<std::optional<std::vector<Problem>>> problems_from_text(std::string_view text) {
-  return read_text<std::optional<std::vector<Problem>>>(text);
-}
-ReadResult<std::optional<std::vector<Problem>>> problems_from_value(nlohmann::json value) {
-  return read_value<std::optional<std::vector<Problem>>>(std::move(value));
-}
-ReadResult<std::optional<std::vector<std::string>>> strings_from_text(std::string_view text) {
-  return read_text<std::optional<std::vector<std::string>>>(text);
-}
-ReadResult<std::optional<std::vector<std::string>>> strings_from_value(nlohmann::json value) {
-  return read_value<std::optional<std::vector<std::string>>>(std::move(value));
-}
-
-std::optional<std::size_t> vm_summary_field_index(std::string_view key) {
-  return records::field_index<VmSummary>(key);
-}
-std::optional<std::size_t> forward_field_index(std::string_view key) {
-  return records::field_index<RuntimeForward>(key);
-}
-std::optional<std::size_t> problem_field_index(std::string_view key) { return records::field_index<Problem>(key); }
-
 void to_json(nlohmann::json& out, const RuntimeForward& forward) { out = records::write_record(forward); }
 void to_json(nlohmann::json& out, const Problem& problem) { out = records::write_record(problem); }
 void to_json(nlohmann::json& out, const VmSummary& summary) { out = records::write_record(summary); }
 std::string to_json_text(const VmSummary& summary) { return compact_json(records::write_record(summary)); }
-
-VmSummary clone_vm_summary(const VmSummary& summary) { return summary; }
 
 std::vector<VmSummary> clone_vm_summaries(const std::map<std::string, VmSummary>& machines) {
   std::vector<VmSummary> out;
@@ -118,11 +82,5 @@ std::vector<VmSummary> clone_vm_summaries(const std::map<std::string, VmSummary>
   return out;
 }
 
-std::vector<RuntimeForward> clone_forwards(const std::vector<RuntimeForward>& forwards) { return forwards; }
-Problem clone_problem(const Problem& problem) { return problem; }
-
-bool vm_summary_equal(const VmSummary& a, const VmSummary& b) { return a == b; }
-bool forwards_equal(const std::vector<RuntimeForward>& a, const std::vector<RuntimeForward>& b) { return a == b; }
-bool problems_equal(const std::vector<Problem>& a, const std::vector<Problem>& b) { return a == b; }
 
 }  // namespace cv

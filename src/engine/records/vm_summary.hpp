@@ -12,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/records/machine_state.hpp"
 #include "engine/records/read_error.hpp"
 
 namespace cv {
@@ -41,7 +42,7 @@ struct VmSummary {
   std::optional<std::string> template_id;  // JSON key "template"
   std::optional<std::string> engine;
   std::optional<std::string> os_hint;
-  std::string state;
+  MachineState state;
   std::optional<std::string> accel;
   std::optional<bool> accel_fell_back;
   std::optional<std::int64_t> pid;
@@ -62,24 +63,6 @@ struct VmSummary {
 ReadResult<VmSummary> vm_summary_from_text(std::string_view text);
 ReadResult<VmSummary> vm_summary_from_value(nlohmann::json value);
 ReadResult<std::vector<VmSummary>> vm_summaries_from_text(std::string_view text);  // GET api/vms
-ReadResult<RuntimeForward> forward_from_text(std::string_view text);
-ReadResult<RuntimeForward> forward_from_value(nlohmann::json value);
-ReadResult<Problem> problem_from_text(std::string_view text);
-ReadResult<Problem> problem_from_value(nlohmann::json value);
-
-// The `forwards`, `problems` and `actions` fields on their own: null gives an
-// absent list, an array one element each, anything else a type error.
-ReadResult<std::optional<std::vector<RuntimeForward>>> forwards_from_text(std::string_view text);
-ReadResult<std::optional<std::vector<RuntimeForward>>> forwards_from_value(nlohmann::json value);
-ReadResult<std::optional<std::vector<Problem>>> problems_from_text(std::string_view text);
-ReadResult<std::optional<std::vector<Problem>>> problems_from_value(nlohmann::json value);
-ReadResult<std::optional<std::vector<std::string>>> strings_from_text(std::string_view text);
-ReadResult<std::optional<std::vector<std::string>>> strings_from_value(nlohmann::json value);
-
-// Declaration index of a decoded key (exact, case-sensitive); nullopt: ignored.
-std::optional<std::size_t> vm_summary_field_index(std::string_view key);
-std::optional<std::size_t> forward_field_index(std::string_view key);
-std::optional<std::size_t> problem_field_index(std::string_view key);
 
 // Writers: absent members are left out, never written as null.
 void to_json(nlohmann::json& out, const RuntimeForward& forward);
@@ -87,16 +70,7 @@ void to_json(nlohmann::json& out, const Problem& problem);
 void to_json(nlohmann::json& out, const VmSummary& summary);
 std::string to_json_text(const VmSummary& summary);
 
-// Copies (deep, as every copy of these plain values is).
-VmSummary clone_vm_summary(const VmSummary& summary);
 // Copies of every summary of the machine map, in ascending byte order of id.
 std::vector<VmSummary> clone_vm_summaries(const std::map<std::string, VmSummary>& machines);
-std::vector<RuntimeForward> clone_forwards(const std::vector<RuntimeForward>& forwards);
-Problem clone_problem(const Problem& problem);
-
-// Equality. Lists of different lengths are unequal.
-bool vm_summary_equal(const VmSummary& a, const VmSummary& b);
-bool forwards_equal(const std::vector<RuntimeForward>& a, const std::vector<RuntimeForward>& b);
-bool problems_equal(const std::vector<Problem>& a, const std::vector<Problem>& b);
 
 }  // namespace cv

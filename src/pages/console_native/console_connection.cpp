@@ -59,7 +59,7 @@ MachineFacts machine_facts(const std::string& id) {
   auto it = vms->find(id);
   if (it == vms->end()) return {};
   const VmSummary& vm = it->second;
-  return {state_is_live(vm.state), vm.state == "starting", vm.console.value_or(false)};
+  return {vm.state.is_live(), vm.state == MachineState::Starting, vm.console.value_or(false)};
 }
 
 void reconnect_console_later(const ConsoleViewWeak& weak, std::uint32_t generation) {

@@ -107,7 +107,7 @@ Gtk::Box* icon_label_box(const std::string& icon_name, const std::string& label,
 }
 
 Gtk::Widget* build_console_tab(const VmSummary& vm) {
-  if (state_is_live(vm.state)) return build_console_view(vm);
+  if (vm.state.is_live()) return build_console_view(vm);
   return stopped_placeholder(vm);
 }
 

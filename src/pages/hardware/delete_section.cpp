@@ -113,7 +113,7 @@ void show_delete_vm_dialog(HardwareView& view) {
     window->close();
     if (auto v = weak.lock(); v && v->attached) delete_vm(*v, delete_files);
   });
-  dialog.window->present();
+  present_form_dialog(dialog, *files.control);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ Gtk::Box* card_box(const DeviceCard& card) {
   box->append(*text);
   if (card.subtitle && !card.subtitle->empty()) box->append(*ellipsized_label(*card.subtitle, {"caption"}));
   if (!card.chips.empty()) {
-    Gtk::FlowBox* chips = chips_flow(card.chips);
+    Gtk::Box* chips = chips_flow(card.chips);
     chips->set_margin_top(4);
     box->append(*chips);
   }

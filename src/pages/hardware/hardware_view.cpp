@@ -124,9 +124,9 @@ const Json& view_caps(const HardwareView& view) {
 
 HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std::string> reveal) {
   auto view = std::make_shared<HardwareView>();
-  view->summary = clone_vm_summary(summary);
+  view->summary = summary;
   view->vm_id = summary.id;
-  view->running = summary.state != "stopped" && summary.state != "crashed";
+  view->running = !summary.state.is_off();
   view->vz = summary.engine && *summary.engine == "vz";
   view->pending_reveal = std::move(reveal);
 

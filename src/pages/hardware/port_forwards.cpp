@@ -16,6 +16,7 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 
@@ -208,7 +209,12 @@ void fill_port_forwards(const CardPtr& card) {
     grid->set_column_spacing(8);
     grid->set_row_spacing(6);
     const char* headings[] = {"Label", "Protocol", "Address", "This computer", "", "Guest", ""};
-    for (int c = 0; c < 7; ++c) grid->attach(*caption(headings[c]), c, 0);
+    for (int c = 0; c < 7; ++c) {
+      Gtk::Label* heading = caption(headings[c]);
+      // The columns of the arrow and of the remove buttons have no heading to read out.
+      if (!*headings[c]) hide_from_screen_readers(*heading);
+      grid->attach(*heading, c, 0);
+    }
     for (std::size_t j = 0; j < card->working.size(); ++j) attach_forward(*grid, card, j);
     auto* scroll = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
@@ -236,6 +242,7 @@ Gtk::ListBoxRow* build_port_forwards(HardwareView& view, std::size_t index, cons
   auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
   row->set_activatable(false);
   row->set_selectable(false);
+  set_accessible_label(*row, "Port forwards");
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   box->set_margin_top(10);
   box->set_margin_bottom(12);

@@ -102,6 +102,7 @@ CatalogueTile catalogue_tile(const CatalogEntry& entry, const Job* job, bool in_
   CatalogueTile made;
   made.box = styled_box();
   Gtk::Box* tile = made.box;
+  set_accessible_label(*tile, entry.label);
   tile->set_spacing(12);
   tile->set_size_request(-1, 110);
 

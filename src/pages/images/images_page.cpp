@@ -157,6 +157,9 @@ void ImagesPage::build_header_widgets() {
   add->get_popover()->insert_action_group("images", group);
   add->set_tooltip_text("Add images");
   set_accessible_label(*add, "Add images");
+  // While its menu is open the tooltip would be drawn over the menu's first item.
+  add->get_popover()->signal_show().connect([add] { add->set_has_tooltip(false); });
+  add->get_popover()->signal_closed().connect([add] { add->set_has_tooltip(true); });
   add_button_ = hold_widget(add);
 
   auto* scan = Gtk::make_managed<Gtk::Button>("Scan for images…");

@@ -73,7 +73,8 @@ std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> pag
     });
   });
   frame.action->signal_clicked().connect([dialog] { on_scan_dialog_response(*dialog); });
-  frame.window->present();
+  // Its choices start set to a scan that works: Enter starts it.
+  present_form_dialog(frame, *frame.action);
   return dialog;
 }
 

@@ -81,7 +81,7 @@ std::shared_ptr<UrlDialog> show_url_download_dialog() {
     if (auto d = weak.lock()) note_file_name_edited(*d);
   });
   frame.action->signal_clicked().connect([dialog] { on_url_download_clicked(*dialog); });
-  frame.window->present();
+  present_form_dialog(frame, *url.control);
   return dialog;
 }
 

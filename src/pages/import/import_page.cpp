@@ -35,6 +35,7 @@ Gtk::Box* way_in_tile(const std::string& icon, const std::string& heading, const
   text->set_vexpand(true);
   text->set_valign(Gtk::Align::START);
   tile->append(*text);
+  set_accessible_label(*tile, heading);
   return tile;
 }
 
@@ -171,6 +172,7 @@ void ImportPage::on_scan_done(Result<std::vector<ImportCandidate>> outcome) {
   for (const ImportCandidate& candidate : candidates) {
     Gtk::Box* card = styled_box();
     card->set_size_request(-1, 120);
+    set_accessible_label(*card, candidate.name);
     card->append(*ellipsized_label(candidate.name, {"heading"}));
     card->append(*chips_flow({import::candidate_source_chip(candidate.source)}));
     Gtk::Label* summary = dim_label(candidate.summary);

@@ -6,7 +6,7 @@ LibraryItem::LibraryItem(std::string key, std::optional<VmSummary> summary)
     : Glib::ObjectBase(typeid(LibraryItem)), key_(std::move(key)), summary_(std::move(summary)) {}
 
 Glib::RefPtr<LibraryItem> LibraryItem::machine(const VmSummary& summary) {
-  return Glib::make_refptr_for_instance(new LibraryItem(summary.id, clone_vm_summary(summary)));
+  return Glib::make_refptr_for_instance(new LibraryItem(summary.id, summary));
 }
 
 Glib::RefPtr<LibraryItem> LibraryItem::add() {
@@ -16,8 +16,8 @@ Glib::RefPtr<LibraryItem> LibraryItem::add() {
 void LibraryItem::set_summary(const VmSummary& summary) {
   // A running machine's sparkline moves with its usage history even when its summary
   // stays the same, so its widget is told every time.
-  if (summary_ && vm_summary_equal(*summary_, summary) && summary.state != "running") return;
-  summary_ = clone_vm_summary(summary);
+  if (summary_ && *summary_ == summary && summary.state != MachineState::Running) return;
+  summary_ = summary;
   changed_.emit();
 }
 

@@ -33,12 +33,12 @@ LibraryTotals library_totals(const std::vector<VmSummary>& machines, std::int64_
   std::int64_t attention = 0;
   std::string names;
   for (const auto& vm : machines) {
-    if (state_is_live(vm.state)) {
+    if (vm.state.is_live()) {
       ++live;
       memory = add_saturating(memory, vm.memory_mib);
     }
     disk = add_saturating(disk, vm.disk_bytes.value_or(0));
-    bool needs = vm.state == "stuck" || vm.state == "crashed";
+    bool needs = vm.state.needs_attention();
     if (!needs && vm.problems) {
       for (const auto& p : *vm.problems) {
         if (p.severity == "error") {

@@ -146,10 +146,14 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
   tile->id_label = ellipsized_label(vm.id, {"monospace", "dim-label", "cv-tile-id"});
   tile->id_label->set_ellipsize(Pango::EllipsizeMode::END);
   names->append(*tile->name_label);
-  names->append(*tile->id_label);
-  header->append(*names);
+  // The state sits under the name, beside the id: on the name's line it would cut
+  // the name short in a tile of the default window's width.
+  auto* id_line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+  id_line->append(*tile->id_label);
   tile->state_pill = pill_label(vm.state);
-  header->append(*tile->state_pill.box);
+  id_line->append(*tile->state_pill.box);
+  names->append(*id_line);
+  header->append(*names);
   tile->menu_button = Gtk::make_managed<Gtk::MenuButton>();
   tile->menu_button->set_icon_name("view-more-symbolic");
   tile->menu_button->add_css_class("flat");
@@ -223,18 +227,18 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
 }
 
 void vm_tile(MachineTile& tile, const VmSummary& vm) {
-  const bool running = vm.state == "running";
+  const bool running = vm.state == MachineState::Running;
   const std::uint64_t revision = running ? history_revision(vm.id) : 0;
   // An unchanged summary needs nothing, unless a running machine has a new usage
   // reading for its sparkline; readings of other machines never redraw this one.
-  if (tile.summary && vm_summary_equal(*tile.summary, vm) && (!running || revision == tile.history_seen)) {
+  if (tile.summary && *tile.summary == vm && (!running || revision == tile.history_seen)) {
     return;
   }
   std::optional<VmSummary> previous = std::move(tile.summary);
   // Widgets taken over from another machine: nothing of its history applies.
   if (previous && previous->id != vm.id) tile.history_seen = 0;
   *tile.id = vm.id;
-  tile.summary = clone_vm_summary(vm);
+  tile.summary = vm;
   Gtk::Box& card = *tile.card;
 
   if (!previous || !same_logo(*previous, vm)) {

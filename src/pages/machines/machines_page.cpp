@@ -257,7 +257,6 @@ MachinesPage::~MachinesPage() {
 
 Gtk::Widget& MachinesPage::widget() { return *root_; }
 
-bool MachinesPage::welcome_shown() const { return welcome_box_->get_mapped(); }
 
 std::string MachinesPage::subtitle() const {
   AppStatePtr state = app();
@@ -373,6 +372,9 @@ void MachinesPage::build_welcome() {
   new_vm->signal_clicked().connect(&on_new_vm_clicked);
   auto* import = Gtk::make_managed<Gtk::Button>("Import…");
   import->signal_clicked().connect(&on_import_clicked);
+  // Beside a caption wrapped to several lines in a narrow window, the buttons keep
+  // their own height.
+  for (Gtk::Button* button : {new_vm, import}) button->set_valign(Gtk::Align::CENTER);
   auto* hint = dim_label("Already have a virtual machine from another app? Import it.");
   hint->add_css_class("caption");
   hint->set_valign(Gtk::Align::CENTER);

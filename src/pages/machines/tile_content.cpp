@@ -23,7 +23,7 @@ std::vector<TileFact> tile_facts(const VmSummary& vm) {
   std::vector<TileFact> facts;
   facts.push_back({"vCPUs", std::to_string(vm.vcpus), false});
   facts.push_back({"Memory", format_mib(vm.memory_mib), false});
-  if (state_is_live(vm.state)) {
+  if (vm.state.is_live()) {
     std::string cpu(kMissingValue);
     if (vm.cpu_percent) {
       const double share = cpu_share_percent(*vm.cpu_percent, vm.vcpus);
@@ -31,7 +31,7 @@ std::vector<TileFact> tile_facts(const VmSummary& vm) {
       const long rounded = std::isnan(share) ? 0 : std::lround(share);
       cpu = std::to_string(rounded) + " %";
     }
-    facts.push_back({"CPU", cpu, vm.state == "running"});
+    facts.push_back({"CPU", cpu, vm.state == MachineState::Running});
     facts.push_back({"Uptime", vm.uptime_s ? tile_uptime_text(*vm.uptime_s) : std::string(kMissingValue),
                      false});
   } else {
@@ -54,7 +54,7 @@ std::string facts_signature(const std::vector<TileFact>& facts) {
 
 std::vector<TileChip> tile_chips(const VmSummary& vm) {
   std::vector<TileChip> chips;
-  if (state_is_live(vm.state) && vm.accel && !vm.accel->empty()) {
+  if (vm.state.is_live() && vm.accel && !vm.accel->empty()) {
     chips.push_back({or_unknown(*vm.accel), false, *vm.accel != "tcg"});
   }
   if (vm.forwards) {
@@ -70,17 +70,17 @@ std::vector<TileChip> tile_chips(const VmSummary& vm) {
 std::vector<TileButton> tile_buttons(const VmSummary& vm) {
   std::vector<TileButton> buttons;
   const std::optional<std::string> no_engine;
-  const std::string& state = vm.state;
-  if (state == "stuck") {
+  const MachineState& state = vm.state;
+  if (state == MachineState::Stuck) {
     buttons.push_back({"relaunch", "view-refresh-symbolic", "Relaunch", true});
   } else if (power_action_enabled(state, "start", no_engine)) {
     buttons.push_back({"start", "media-playback-start-symbolic", "Start", false});
-  } else if (state == "paused") {
+  } else if (state == MachineState::Paused) {
     buttons.push_back({"resume", "media-playback-start-symbolic", "Resume", false});
   } else if (power_action_enabled(state, "shutdown", no_engine)) {
     buttons.push_back({"shutdown", "system-shutdown-symbolic", "Shut down", false});
   }
-  if (vm.console.value_or(false) && (state == "running" || state == "paused")) {
+  if (vm.console.value_or(false) && (state == MachineState::Running || state == MachineState::Paused)) {
     buttons.push_back({"console", "video-display-symbolic", std::nullopt, false});
   }
   return buttons;
@@ -111,7 +111,7 @@ const Problem* first_error_problem(const VmSummary& vm) {
 }
 
 bool tile_needs_attention(const VmSummary& vm) {
-  return first_error_problem(vm) != nullptr || vm.state == "stuck" || vm.state == "crashed";
+  return first_error_problem(vm) != nullptr || vm.state.needs_attention();
 }
 
 }  // namespace cv

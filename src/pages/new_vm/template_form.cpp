@@ -206,8 +206,9 @@ FieldInput NewVmWizard::build_field(const TemplateField& field) {
     out.entry = row.control;
     out.row = row.row;
   }
-  // A drop-down row is labelled by its title already.
-  if (out.input != FieldInput::Input::Select) set_accessible_label(*out.row, field.label);
+  // The libadwaita rows are named by their title already, where a second name would be
+  // read out after it; the text area's row is one of ours.
+  if (out.input == FieldInput::Input::TextArea) set_accessible_label(*out.row, field.label);
   return out;
 }
 

@@ -15,20 +15,6 @@
 namespace cv::new_vm {
 namespace {
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Words split at runs of white space.
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -180,7 +166,7 @@ std::vector<std::string> extension_patterns(const std::vector<std::string>& exte
   return out;
 }
 
-std::string field_default_text(const std::optional<Json>& value) {
+std::string field_default_text(const OptionalJson& value) {
   if (!value) return {};
   if (value->is_string()) return value->get<std::string>();
   // The writer gives integers in decimal and other numbers in their shortest

@@ -44,7 +44,7 @@ std::vector<std::string> accept_extensions(const std::optional<std::vector<std::
 std::vector<std::string> extension_patterns(const std::vector<std::string>& extensions);
 
 // A field default as the text its input starts with.
-std::string field_default_text(const std::optional<Json>& value);
+std::string field_default_text(const OptionalJson& value);
 
 // Library images a file field offers: of the accepted kinds (all but firmware when
 // none are named), by lower-cased name, ties in library order.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/records/json_members.hpp"
+#include "engine/version.hpp"
 
 namespace cv {
 
@@ -92,7 +93,7 @@ std::optional<std::string> first_working_qemu_version(const nlohmann::json& host
 }
 
 std::string version_line(const nlohmann::json& host, const std::string& os_name) {
-  const std::string version = json_filled_text(host, "version").value_or("0.1.0");
+  const std::string version = json_filled_text(host, "version").value_or(kVersion);
   const std::string qemu = first_working_qemu_version(host).value_or("not found");
   return "Version " + version + " \u00B7 QEMU " + qemu + " \u00B7 " + os_name;
 }

@@ -46,7 +46,7 @@ const std::vector<std::string>& os_release_files();
 // The version of the first working QEMU build of the host facts ("" when it has
 // no version text); none without a working build.
 std::optional<std::string> first_working_qemu_version(const nlohmann::json& host);
-// "Version {} · QEMU {} · {}": the engine's version (else "0.1.0"), the first
+// "Version {} · QEMU {} · {}": the engine's version (else this build's), the first
 // working build's version (else "not found") and the operating system's name.
 std::string version_line(const nlohmann::json& host, const std::string& os_name);
 

@@ -20,6 +20,7 @@
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
+#include "ui/form_dialog.hpp"
 #include "ui/labels.hpp"
 #include "ui/rows.hpp"
 #include "ui/widget_hold.hpp"
@@ -169,6 +170,8 @@ void open_password_dialog(SettingsStatePtr state, Gtk::Switch* toggle) {
   d->set_button->signal_clicked().connect([d] { on_password_set(*d); });
   window->signal_close_request().connect([d] { return on_password_dialog_closing(*d); }, false);
   close_on_escape(*window);
+  text_fields_activate_default(*body);
+  window->set_focus(*d->first);
   window->present();
 }
 

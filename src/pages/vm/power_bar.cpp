@@ -54,10 +54,10 @@ Gtk::Button* text_button(const std::string& id, const std::string& label, const 
 std::vector<Gtk::Widget*> build_power_menu(const VmSummary& vm) {
   std::vector<Gtk::Widget*> widgets;
   const std::string& id = vm.id;
-  const std::string& state = vm.state;
-  if (state == "stopped" || state == "crashed") {
+  const MachineState& state = vm.state;
+  if (state.is_off()) {
     widgets.push_back(icon_label_button(id, "Start", "media-playback-start-symbolic", "start"));
-  } else if (state == "stuck") {
+  } else if (state == MachineState::Stuck) {
     widgets.push_back(icon_label_button(id, "Relaunch", "view-refresh-symbolic", "relaunch"));
   } else {
     auto* shutdown = text_button(id, "Shut down", "Asks the guest to shut down, as its power button would",

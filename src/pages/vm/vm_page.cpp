@@ -18,6 +18,7 @@
 #include "shell/machine_lookup.hpp"
 #include "shell/router.hpp"
 #include "ui/accessible.hpp"
+#include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
 #include "ui/widget_hold.hpp"
@@ -30,6 +31,7 @@ namespace {
 // is offered the logo's height and folds onto two lines even with room to spare.
 Gtk::Label* caption_label() {
   auto* label = dim_label("");
+  silent_while_empty(*label);
   label->add_css_class("caption");
   label->set_wrap(false);
   label->set_ellipsize(Pango::EllipsizeMode::END);
@@ -58,15 +60,13 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
 
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   header->set_margin_top(12);
-  header->set_margin_start(24);
-  header->set_margin_end(24);
   auto* title_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
   logo_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   title_row->append(*logo_box_);
   auto* text_column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
   text_column->set_valign(Gtk::Align::CENTER);
   auto* badge_row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
-  badge_ = chip_row("stopped");
+  badge_ = chip_row(MachineState::Stopped);
   badge_row->append(*badge_.box);
   accel_label_ = caption_label();
   badge_row->append(*accel_label_);
@@ -77,7 +77,6 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   header->append(*title_row);
   notice_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   header->append(*notice_box_);
-  root_.append(*header);
 
   stack_ = Gtk::make_managed<Gtk::Stack>();
   stack_->set_vexpand(true);
@@ -91,8 +90,6 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   auto* switcher = Gtk::make_managed<Gtk::StackSwitcher>();
   switcher->set_stack(*stack_);
   switcher->set_halign(Gtk::Align::START);
-  switcher->set_margin_start(24);
-  switcher->set_margin_end(24);
   switcher->set_margin_top(12);
   switcher->set_margin_bottom(12);
   set_accessible_label(*switcher, "Section");
@@ -102,7 +99,15 @@ VmPage::VmPage(std::string id, const std::string& tab_text)
   switcher_scroll->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
   switcher_scroll->set_propagate_natural_width(true);
   switcher_scroll->set_child(*switcher);
-  root_.append(*switcher_scroll);
+  // The header and the tabs start where every tab's clamped content starts.
+  auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+  top->append(*header);
+  top->append(*switcher_scroll);
+  Gtk::Widget* clamp = adw::clamp_new(1080, 1080);
+  adw::clamp_set_child(*clamp, top);
+  clamp->set_margin_start(24);
+  clamp->set_margin_end(24);
+  root_.append(*clamp);
   root_.append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
   root_.append(*stack_);
 }
@@ -148,7 +153,7 @@ std::vector<Gtk::Widget*> VmPage::header_widgets() {
     return widgets;
   }
   // The power bar depends only on the machine's state and engine.
-  std::string key = vm->state + (vm->engine ? '\n' + *vm->engine : std::string());
+  std::string key = std::string(vm->state.wire()) + (vm->engine ? '\n' + *vm->engine : std::string());
   if (header_key_ != key || header_held_.empty()) {
     header_held_.clear();
     for (Gtk::Widget* w : build_power_menu(*vm)) header_held_.push_back(hold_widget(w));
@@ -181,8 +186,8 @@ void VmPage::update() {
   }
   if (hardware_.on_update) hardware_.on_update(*vm);
   std::optional<VmSummary> previous = std::move(summary_);
-  summary_ = clone_vm_summary(*vm);
-  if (previous && vm_summary_equal(*previous, *vm)) return;
+  summary_ = *vm;
+  if (previous && *previous == *vm) return;
   // A page opened before the library came (a route restored at start-up) has
   // its tab still empty: build it now that the machine is known.
   if (!previous && started_) refresh_vm_tabs();
@@ -198,14 +203,15 @@ void VmPage::update() {
   static const std::vector<Problem> kNone;
   const auto& problems = vm->problems ? *vm->problems : kNone;
   const auto& old_problems = previous && previous->problems ? *previous->problems : kNone;
-  if (!previous || !problems_equal(old_problems, problems)) {
+  if (!previous || old_problems != problems) {
     fill_problem_notices(*notice_box_, id_, problems);
   }
 
   if (overview_.on_summary) overview_.on_summary(*vm);
 
+  // The header's title is the machine's name; its power bar follows the state.
+  if (!previous || previous->state != vm->state || previous->name != vm->name) refresh_page_header(*app());
   if (!previous || previous->state != vm->state) {
-    refresh_page_header(*app());
     if (previous) {
       const auto dropped = vm_tabs_dropped_by_state_change(previous->state, vm->state);
       if (!dropped.empty()) {
@@ -226,6 +232,9 @@ void VmPage::refresh_vm_tabs() {
   const std::string key = visible_subpage();
   if (key.empty()) return;
   if (built_tabs_.count(key)) {
+    // Shown again: the Overview reads the configuration afresh, which the
+    // Hardware tab may have changed meanwhile (notes, forwards).
+    if (key == "overview" && overview_.on_shown) overview_.on_shown();
     if (key == "hardware") {
       std::optional<std::string> anchor = std::move(pending_anchor_);
       pending_anchor_.reset();

@@ -25,7 +25,7 @@ VmTabRequest parse_vm_tab(std::string_view tab_text) {
 }
 
 std::string vm_accel_text(const VmSummary& vm) {
-  if (!state_is_live(vm.state) || !vm.accel) return {};
+  if (!vm.state.is_live() || !vm.accel) return {};
   if (*vm.accel == "tcg") return "Software emulation";
   std::string up = *vm.accel;
   for (char& c : up) {
@@ -37,7 +37,7 @@ std::string vm_accel_text(const VmSummary& vm) {
 std::string vm_summary_line_text(const VmSummary& vm, bool overview_visible) {
   std::string line = std::to_string(vm.vcpus) + (vm.vcpus == 1 ? " vCPU" : " vCPUs");
   line += " \u00b7 " + format_mib(vm.memory_mib);
-  if (state_is_live(vm.state) && !overview_visible && vm.uptime_s && *vm.uptime_s > 0) {
+  if (vm.state.is_live() && !overview_visible && vm.uptime_s && *vm.uptime_s > 0) {
     line += " \u00b7 up " + format_duration(*vm.uptime_s);
   }
   return line;
@@ -60,11 +60,11 @@ NoticeKind problem_notice_kind(std::string_view severity) {
   return NoticeKind::Info;
 }
 
-std::vector<std::string> vm_tabs_dropped_by_state_change(std::string_view old_state,
-                                                         std::string_view new_state) {
+std::vector<std::string> vm_tabs_dropped_by_state_change(const MachineState& old_state,
+                                                         const MachineState& new_state) {
   std::vector<std::string> dropped;
-  const bool live_changed = state_is_live(old_state) != state_is_live(new_state);
-  const bool starting_changed = (old_state == "starting") != (new_state == "starting");
+  const bool live_changed = old_state.is_live() != new_state.is_live();
+  const bool starting_changed = (old_state == MachineState::Starting) != (new_state == MachineState::Starting);
   for (const auto& t : kVmTabs) {
     const bool keeps = t.key == "overview" || t.key == "logs";
     if ((live_changed && !keeps) || (starting_changed && t.key == "monitor")) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/records/machine_state.hpp"
 #include "ui/notice.hpp"
 
 namespace cv {
@@ -55,7 +56,7 @@ NoticeKind problem_notice_kind(std::string_view severity);
 // live/not-live change every tab but Overview and Logs; besides, entering or
 // leaving "starting" drops the Monitor tab, which offers the monitor only once a
 // machine has started.
-std::vector<std::string> vm_tabs_dropped_by_state_change(std::string_view old_state,
-                                                         std::string_view new_state);
+std::vector<std::string> vm_tabs_dropped_by_state_change(const MachineState& old_state,
+                                                         const MachineState& new_state);
 
 }  // namespace cv

@@ -43,6 +43,7 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
     });
     content.widget = overview->root;
     content.on_summary = [overview](const VmSummary& next) { build_vm_facts(*overview, next); };
+    content.on_shown = [overview] { load_vm_config(overview); };
     return content;
   }
   if (key == "snapshots") {

@@ -21,6 +21,8 @@ struct VmTabContent {
   Gtk::Widget* widget = nullptr;  // null: nothing was built
   // The Overview tab follows every new summary of the machine.
   std::function<void(const VmSummary&)> on_summary;
+  // Called when a built tab is shown again.
+  std::function<void()> on_shown;
   // The Hardware tab brings one of its sections into view.
   std::function<void(const std::string&)> reveal;
   // Told of every page update with the machine's summary, whether it changed or not.

@@ -2,6 +2,6 @@
 
 namespace cv {
 
-bool disks_are_free(std::string_view state) { return state == "stopped" || state == "crashed"; }
+bool disks_are_free(const MachineState& state) { return state.is_off(); }
 
 }  // namespace cv

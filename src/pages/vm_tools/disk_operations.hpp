@@ -4,9 +4,11 @@
 
 #include <string_view>
 
+#include "engine/records/machine_state.hpp"
+
 namespace cv {
 
 // "stopped" or "crashed": the disk operations are offered.
-bool disks_are_free(std::string_view state);
+bool disks_are_free(const MachineState& state);
 
 }  // namespace cv

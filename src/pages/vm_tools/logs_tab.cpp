@@ -8,6 +8,7 @@
 #include "engine/client/paths.hpp"
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "format/text_transforms.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/log_lines.hpp"
 #include "shell/app_state.hpp"
@@ -35,18 +36,6 @@ gboolean refresh_log_tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t nl = text.find('\n', start);
-    lines.push_back(text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return lines;
-}
-
 Gtk::ToggleButton* kind_button(const char* label, const char* kind, const std::shared_ptr<LogsTab>& tab) {
   auto* button = Gtk::make_managed<Gtk::ToggleButton>(label);
   std::weak_ptr<LogsTab> weak = tab;
@@ -63,7 +52,9 @@ Gtk::ToggleButton* kind_button(const char* label, const char* kind, const std::s
 
 void show_log_tail(LogsTab& tab, const Result<nlohmann::json>& reply, const std::string& kind) {
   if (!reply.ok()) {
-    tab.text.show(split_lines(display_text(reply.error().message)));
+    const std::string message = display_text(reply.error().message);
+    const std::vector<std::string_view> lines = split_lines(message);
+    tab.text.show(std::vector<std::string>(lines.begin(), lines.end()));
     return;
   }
   std::vector<std::string> lines = reply_lines(reply.value());

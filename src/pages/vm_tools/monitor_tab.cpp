@@ -76,7 +76,7 @@ Gtk::Widget* monitor_explanation() {
 }  // namespace
 
 Gtk::Widget* build_monitor_section(const VmSummary& vm) {
-  if (!state_is_live(vm.state) || vm.state == "starting") return monitor_explanation();
+  if (!vm.state.is_live() || vm.state == MachineState::Starting) return monitor_explanation();
 
   Gtk::Box* root = text_tab_column();
 

@@ -20,7 +20,7 @@ std::string missing() { return std::string(kMissingValue); }
 }  // namespace
 
 std::optional<double> overview_cpu_value(const VmSummary& vm) {
-  if (!state_is_live(vm.state) || !vm.cpu_percent) return std::nullopt;
+  if (!vm.state.is_live() || !vm.cpu_percent) return std::nullopt;
   return cpu_share_percent(*vm.cpu_percent, vm.vcpus);
 }
 
@@ -59,9 +59,9 @@ bool notes_worth_showing(std::string_view notes) {
 }
 
 std::vector<OverviewFact> overview_facts(const VmSummary& vm, const nlohmann::json& config) {
-  const bool live = state_is_live(vm.state);
+  const bool live = vm.state.is_live();
   std::vector<OverviewFact> facts;
-  facts.push_back({"State", vm.state, FactWidget::StatePill});
+  facts.push_back({"State", std::string(vm.state.wire()), FactWidget::StatePill});
 
   if (live && vm.accel && !vm.accel->empty()) {
     std::string chip = accel_word(*vm.accel);
@@ -102,10 +102,16 @@ UsageChartFigures usage_chart_figures(const VmSummary& vm, const std::vector<His
   f.cpu.bottom = "0 %";
   f.cpu.max = 100;
   f.memory.value_text = vm.rss_mib ? format_mib(*vm.rss_mib) : missing();
-  f.memory.top = format_mib(vm.memory_mib);
-  f.memory.middle = format_mib(vm.memory_mib / 2);
+  // QEMU's resident memory can pass the guest's (its own code, buffers, video
+  // memory): the scale reaches the highest reading shown, not just the guest's size.
+  std::int64_t scale = vm.memory_mib;
+  if (vm.rss_mib) scale = std::max(scale, *vm.rss_mib);
+  for (const auto& point : f.memory.points)
+    scale = std::max(scale, static_cast<std::int64_t>(std::ceil(point.second)));
+  f.memory.top = format_mib(scale);
+  f.memory.middle = format_mib(scale / 2);
   f.memory.bottom = "0 MiB";
-  f.memory.max = static_cast<double>(std::max<std::int64_t>(vm.memory_mib, 1));
+  f.memory.max = static_cast<double>(std::max<std::int64_t>(scale, 1));
   return f;
 }
 

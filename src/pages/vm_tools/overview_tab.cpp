@@ -29,7 +29,7 @@ namespace {
 Gtk::Widget* fact_value(const OverviewFact& fact) {
   switch (fact.widget) {
     case FactWidget::StatePill:
-      return pill_label(fact.value).box;
+      return pill_label(MachineState::from_wire(fact.value)).box;
     case FactWidget::Chip: {
       Gtk::Label* chip = chip_label(fact.value);
       chip->set_valign(Gtk::Align::CENTER);
@@ -52,6 +52,7 @@ Gtk::Widget* fact_widget(const OverviewFact& fact) {
   Gtk::Widget* value = fact_value(fact);
   value->set_halign(Gtk::Align::START);
   box->append(*value);
+  set_accessible_label(*box, fact.label + ": " + (fact.value.empty() ? "\u2014" : fact.value));
   return box;
 }
 
@@ -75,7 +76,9 @@ void build_vm_facts(OverviewTab& tab, const VmSummary& vm) {
   for (const OverviewFact& fact : overview_facts(vm, tab.config)) {
     auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
     child->set_focusable(false);
-    child->set_child(*fact_widget(fact));
+    Gtk::Widget* shown = fact_widget(fact);
+    child->set_child(*shown);
+    label_by(*child, *shown);  // a screen reader reads the cell, not the fact inside
     tab.facts_box->insert(*child, -1);
   }
   update_usage_charts(tab.charts, vm);
@@ -116,6 +119,8 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
 
   TileGrid charts = tile_grid(320);
   set_accessible_label(*charts.flow_box, "Use");
+  // Two charts share the row, ending where the facts above end, in a wide window too.
+  charts.flow_box->set_max_children_per_line(2);
   tab->charts.cpu = usage_graph("CPU");
   tab->charts.memory = usage_graph("Memory (resident)");
   ChartCard cpu = chart_stack(*tab->charts.cpu.root, "CPU");
@@ -138,16 +143,19 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
 
   tab->root = scrolled_clamp(*content);
   build_vm_facts(*tab, vm);
-
-  if (std::optional<EngineClient> client = engine_client(*app())) {
-    std::weak_ptr<OverviewTab> weak = tab;
-    run_on_worker([client = std::move(*client), path = vm_path(vm.id)] { return get_json_call(client, path); },
-                  [weak](Result<nlohmann::json> reply) {
-                    // A failed load leaves the tab working from the summary alone.
-                    if (reply.ok()) load_vm_details(weak, reply.value());
-                  });
-  }
+  load_vm_config(tab);
   return tab;
+}
+
+void load_vm_config(const OverviewTabPtr& tab) {
+  std::optional<EngineClient> client = engine_client(*app());
+  if (!client) return;
+  std::weak_ptr<OverviewTab> weak = tab;
+  run_on_worker([client = std::move(*client), path = vm_path(tab->id)] { return get_json_call(client, path); },
+                [weak](Result<nlohmann::json> reply) {
+                  // A failed load leaves the tab as it was.
+                  if (reply.ok()) load_vm_details(weak, reply.value());
+                });
 }
 
 }  // namespace cv

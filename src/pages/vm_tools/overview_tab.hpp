@@ -1,7 +1,8 @@
 #pragma once
 // The Overview tab: the card of facts, the two live-use charts, the forwarded
 // ports and the notes. It follows every new summary the machine page hands it
-// and loads the machine's configuration once, for the parts the summary lacks.
+// and loads the machine's configuration, for the parts the summary lacks, when
+// built and each time it is shown again.
 
 #include <memory>
 #include <optional>
@@ -42,5 +43,7 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
 void build_vm_facts(OverviewTab& tab, const VmSummary& vm);
 // The configuration request's reply: kept, and the tab redrawn from it.
 void load_vm_details(const std::weak_ptr<OverviewTab>& tab, const nlohmann::json& reply);
+// Asks the engine for the machine's configuration; load_vm_details takes the reply.
+void load_vm_config(const OverviewTabPtr& tab);
 
 }  // namespace cv

@@ -59,7 +59,7 @@ Gtk::Widget* card_header(const ShowHardwareRow& show_hardware_row) {
   return head;
 }
 
-Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const std::string& state) {
+Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const MachineState& state) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* icon = Gtk::make_managed<Gtk::Image>();
@@ -70,7 +70,7 @@ Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const std:
   button->set_child(*inner);
   set_accessible_label(*button, "Open Remote Desktop");
   button->set_halign(Gtk::Align::START);
-  const bool running = state == "running";
+  const bool running = state == MachineState::Running;
   button->set_sensitive(running);
   if (!running) button->set_tooltip_text("Start the virtual machine first");
   button->signal_clicked().connect([launch] { open_remote_desktop(launch); });
@@ -79,7 +79,7 @@ Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const std:
   return row;
 }
 
-Gtk::Widget* forward_row(const RuntimeForward& forward, const std::string& user, const std::string& state) {
+Gtk::Widget* forward_row(const RuntimeForward& forward, const std::string& user, const MachineState& state) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   row->add_css_class("cv-port-row");
   const std::string address = display_text(forward_address(forward));
@@ -149,7 +149,7 @@ void build_forwarded_ports(PortsCard& ports, const nlohmann::json& config, const
   const std::vector<RuntimeForward> live = live_forwards(vm);
   const std::vector<ConfiguredForward> configured = configured_forwards(config);
   const std::string user = cloud_init_user(config);
-  std::string signature = ports_signature(live, configured.size(), user, vm.state);
+  std::string signature = ports_signature(live, configured.size(), user, std::string(vm.state.wire()));
   if (signature == ports.signature) return;
   ports.signature = std::move(signature);
 

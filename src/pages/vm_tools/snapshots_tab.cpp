@@ -148,7 +148,6 @@ void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
 
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", name, "e.g. before-update");
-  set_accessible_label(*entry.control, "Name");
   adw::group_add(*group, *entry.row);
   FormDialog dialog = form_dialog(*app()->window, "Take a snapshot", "Take snapshot", *group);
 
@@ -157,14 +156,13 @@ void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
   Gtk::Window* window = dialog.window;
   field->signal_changed().connect(
       [field, take] { take->set_sensitive(!trim_white_space(std::string(field->get_text())).empty()); });
-  field->signal_activate().connect([take] { g_signal_emit_by_name(take->gobj(), "clicked"); });
   take->signal_clicked().connect([field, window, id, list] {
     const std::string tag(trim_white_space(std::string(field->get_text())));
     if (tag.empty()) return;
     if (engine_client(*app())) take_snapshot(snapshots_path(id), tag, id, list);
     window->close();
   });
-  window->present();
+  present_form_dialog(dialog, *field);
 }
 
 }  // namespace

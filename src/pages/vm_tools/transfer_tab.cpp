@@ -21,6 +21,7 @@
 #include "pages/vm_tools/disk_operations.hpp"
 #include "pages/vm_tools/transfer_options.hpp"
 #include "shell/app_state.hpp"
+#include "shell/job_follower.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/form_dialog.hpp"
@@ -47,10 +48,28 @@ void show_outcome(const WeakWidget& notices, NoticeKind kind, const std::string&
   if (auto* box = dynamic_cast<Gtk::Box*>(held.get())) set_single_notice(*box, kind, title, body);
 }
 
+// Says the job has started, for as long as it runs: once the engine's job updates
+// say it has ended the notice goes (unless another took its place), and the Jobs
+// list tells the outcome. The tab itself never polls the job.
+void show_started(const WeakWidget& notices, const Job& job, const std::string& title, const std::string& body) {
+  show_outcome(notices, NoticeKind::Info, title, body);
+  Glib::RefPtr<Gtk::Widget> held = notices.get();
+  Gtk::Widget* shown = held ? held->get_first_child() : nullptr;
+  if (!shown) return;
+  // The closure reaches the tab only through weak handles, so the watch may outlive it.
+  when_job_ends(
+      job,
+      [notices, notice = WeakWidget(*shown)](const Job&) {
+        Glib::RefPtr<Gtk::Widget> box = notices.get();
+        Glib::RefPtr<Gtk::Widget> still = notice.get();
+        if (box && still && still->get_parent() == box.get()) dynamic_cast<Gtk::Box&>(*box).remove(*still);
+      },
+      std::weak_ptr<const void>(app()));
+}
+
 void start_clone(const WeakWidget& notices, const Result<Job>& reply) {
   if (reply.ok()) {
-    show_outcome(notices, NoticeKind::Info, "Cloning",
-                 "It's in Jobs; the copy appears in Virtual machines when it's done.");
+    show_started(notices, reply.value(), "Cloning", "It's in Jobs; the copy appears in Virtual machines when it's done.");
   } else {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't clone it", reply.error().message);
   }
@@ -58,7 +77,7 @@ void start_clone(const WeakWidget& notices, const Result<Job>& reply) {
 
 void start_export(const WeakWidget& notices, const Result<Job>& reply) {
   if (reply.ok()) {
-    show_outcome(notices, NoticeKind::Info, "Exporting", "It's in Jobs.");
+    show_started(notices, reply.value(), "Exporting", "It's in Jobs.");
   } else {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't export it", reply.error().message);
   }
@@ -68,8 +87,6 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", clone_name_for(name), "");
   RowAndControl<Gtk::Switch> linked = switch_row("Linked clone", kFullCopy, false);
-  set_accessible_label(*entry.control, "Name");
-  set_accessible_label(*linked.control, "Linked clone");
   adw::group_add(*group, *entry.row);
   adw::group_add(*group, *linked.row);
   Gtk::ListBoxRow* linked_row = linked.row;
@@ -92,17 +109,19 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
     }
     window->close();
   });
-  window->present();
+  present_form_dialog(dialog, *field);
 }
 
-void choose_export_folder(const std::shared_ptr<std::string>& folder, Gtk::ListBoxRow& row) {
+// Once a folder is chosen the focus moves to Export, so Enter goes on from there.
+void choose_export_folder(const std::shared_ptr<std::string>& folder, Gtk::ListBoxRow& row, const WeakWidget& next) {
   auto chooser = Gtk::FileChooserNative::create("Choose a folder", *app()->window,
                                                 Gtk::FileChooser::Action::SELECT_FOLDER, "Choose");
   chooser->set_modal(true);
   Gtk::ListBoxRow* target = &row;
-  file_chooser_to_path(chooser, row, [folder, target](const std::string& path) {
+  file_chooser_to_path(chooser, row, [folder, target, next](const std::string& path) {
     *folder = path;
     adw::row_set_subtitle(*target, escape_markup(path));
+    if (Glib::RefPtr<Gtk::Widget> button = next.get()) button->grab_focus();
   });
   chooser->show();
 }
@@ -120,16 +139,17 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   auto* choose = Gtk::make_managed<Gtk::Button>("Choose\u2026");
   set_accessible_label(*choose, "Choose a folder");
   choose->set_valign(Gtk::Align::CENTER);
-  choose->signal_clicked().connect([folder, folder_row] { choose_export_folder(folder, *folder_row); });
   adw::row_add_suffix(*folder_row, *choose);
   adw::group_add(*group, *folder_row);
   ComboOptions options;
   for (const auto& c : choices) options.emplace_back(c.value, c.label);
   Gtk::ListBoxRow* format_row =
       combo_row("Disk format", "", options, choices.empty() ? std::string() : choices.front().value);
+  // The formats' descriptions are long: shown under the title, whole, rather than
+  // beside it, where the title wrapped and the description was cut off.
+  g_object_set(format_row->gobj(), "use-subtitle", TRUE, nullptr);
   adw::group_add(*group, *format_row);
   RowAndControl<Gtk::Switch> compress = switch_row("Compress", "qcow2 only", false);
-  set_accessible_label(*compress.control, "Compress");
   adw::group_add(*group, *compress.row);
 
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
@@ -139,6 +159,9 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   body->append(*size);
 
   FormDialog dialog = form_dialog(*app()->window, "Export this virtual machine", "Export", *body);
+  choose->signal_clicked().connect([folder, folder_row, next = WeakWidget(*dialog.action)] {
+    choose_export_folder(folder, *folder_row, next);
+  });
   Gtk::Window* window = dialog.window;
   Gtk::Switch* compress_switch = compress.control;
   dialog.action->signal_clicked().connect([id, choices, folder, format_row, compress_switch, notices, window] {
@@ -154,7 +177,7 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
     }
     window->close();
   });
-  window->present();
+  present_form_dialog(dialog, *choose);
 }
 
 void fetch_export_options(const std::string& id, const WeakWidget& notices) {
@@ -214,6 +237,7 @@ Gtk::Widget* build_transfer_section(const VmSummary& vm) {
     }
     tile->append(*button);
     tile->set_size_request(-1, 120);
+    set_accessible_label(*tile, t.heading);
     flow_box_append(grid, t.key, *tile);
   }
   outer->append(*grid.flow_box);

@@ -19,6 +19,7 @@ namespace {
 
 Gtk::Label* axis_label(Gtk::Align align) {
   auto* label = Gtk::make_managed<Gtk::Label>();
+  silent_while_empty(*label);
   label->add_css_class("cv-axis");
   label->set_xalign(0);
   label->set_valign(align);
@@ -110,12 +111,13 @@ ChartCard chart_stack(Gtk::Widget& chart, const std::string& name) {
   stack->add(*off, "off");
 
   Gtk::Box* card = styled_box();
+  set_accessible_label(*card, name);
   card->append(*stack);
   return {card, stack};
 }
 
 void update_usage_charts(UsageCharts& charts, const VmSummary& vm) {
-  if (!state_is_live(vm.state)) {
+  if (!vm.state.is_live()) {
     charts.cpu_stack->set_visible_child("off");
     charts.memory_stack->set_visible_child("off");
     return;

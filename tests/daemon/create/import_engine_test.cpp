@@ -258,6 +258,38 @@ TEST_F(ImportTest, TheSameExportImportedTwiceAtOnceGivesEachMachineItsOwnUuid) {
   EXPECT_EQ(names, (std::set<std::string>{"Twice", "Twice 2"}));
 }
 
+// An import under its own name is the machine moved here and keeps its seed;
+// one beside its original (renamed "… 2") is another machine to cloud-init.
+TEST_F(ImportTest, ARenamedImportGetsASeedOfItsOwn) {
+  const std::string uuid = "77777777-7777-4777-8777-777777777777";
+  json config = tiny_machine("Seeded", uuid);
+  config["cloud_init"] = {{"user", "alice"}, {"hostname", "wonderland"}};
+  const fs::path dir = hand_made_export("seeded", config);
+  fs::create_directories(dir / "cloud-init");
+  const std::string meta = "instance-id: \"" + uuid + "\"\nlocal-hostname: \"wonderland\"\n";
+  std::ofstream(dir / "cloud-init" / "meta-data") << meta;
+  std::ofstream(dir / "cloud-init" / "user-data") << "#cloud-config\n";
+  start_engine();
+
+  json first = run_job("POST", "api/import/folder", {{"path", dir.string()}});
+  ASSERT_EQ(first.value("state", ""), "done") << first.dump();
+  ASSERT_EQ(first["result"], json({{"id", "seeded"}, {"name", "Seeded"}}));
+  EXPECT_EQ(read_text_file(vm_dir("seeded") / "cloud-init" / "meta-data"), meta);
+  EXPECT_EQ(stored("seeded")["cloud_init"], config["cloud_init"]);
+
+  json second = run_job("POST", "api/import/folder", {{"path", dir.string()}});
+  ASSERT_EQ(second.value("state", ""), "done") << second.dump();
+  ASSERT_EQ(second["result"], json({{"id", "seeded-2"}, {"name", "Seeded 2"}}));
+  const json renamed = stored("seeded-2");
+  EXPECT_EQ(read_text_file(vm_dir("seeded-2") / "cloud-init" / "meta-data"),
+            "instance-id: \"" + renamed.value("uuid", "") + "\"\nlocal-hostname: \"seeded-2\"\n");
+  EXPECT_EQ(renamed["cloud_init"], json({{"user", "alice"}, {"hostname", "seeded-2"}}));
+  EXPECT_EQ(read_text_file(vm_dir("seeded-2") / "cloud-init" / "user-data"), "#cloud-config\n");
+  // The first import, and the export, stay as they were.
+  EXPECT_EQ(read_text_file(vm_dir("seeded") / "cloud-init" / "meta-data"), meta);
+  EXPECT_EQ(read_text_file(dir / "cloud-init" / "meta-data"), meta);
+}
+
 TEST_F(ImportTest, ASparseDiskLargerThanTheFreeSpaceImports) {
   start_engine();
   // Virtual size beyond the free space, a few hundred KiB allocated: the copy is as sparse.

@@ -2,6 +2,7 @@
 // only as its hash, and the ISO that QEMU attaches.
 
 #include "create/cloud_init_seed.hpp"
+#include "vm/seed_identity.hpp"
 #include "vm/seed_iso.hpp"
 
 #include "daemon/engine_fixture.hpp"
@@ -51,6 +52,28 @@ TEST(SeedFiles, HostileValuesStayInsideTheirStrings) {
   odd.hostname = "h\"\nx: 1";
   odd.instance_id = "id\nother: 2";
   EXPECT_EQ(keys_of(meta_data_text(odd)), (std::vector<std::string>{"instance-id", "local-hostname"}));
+}
+
+// A copy's new identity replaces the two values and keeps what else the
+// meta-data says, however the old file was written.
+TEST(SeedFiles, ARenewedIdentityReplacesOnlyItsTwoValues) {
+  const std::string fresh = "instance-id: \"new-id\"\nlocal-hostname: \"copy\"\n";
+  struct Case {
+    const char* name;
+    const char* old_text;
+    std::string renewed;
+  };
+  const Case cases[] = {
+      {"as the engine writes it", "instance-id: \"old\"\nlocal-hostname: \"wonderland\"\n", fresh},
+      {"other keys kept in place", "# made by hand\ninstance-id: old\npublic-keys:\n  - ssh-ed25519 AAAA\nlocal-hostname: x\n",
+       "# made by hand\n" + fresh + "public-keys:\n  - ssh-ed25519 AAAA\n"},
+      {"quoted keys, no final line break", "\"instance-id\": 'old'\n'local-hostname': x", fresh},
+      {"a value over several lines", "local-hostname: |\n  wonder\n  land\ninstance-id: old\n", fresh},
+      {"no identity yet", "network-interfaces: none\n", "network-interfaces: none\n" + fresh},
+      {"a flow mapping", "{\"instance-id\": \"old\", \"local-hostname\": \"x\"}\n", fresh},
+      {"empty", "", fresh},
+  };
+  for (const Case& c : cases) EXPECT_EQ(renewed_meta_data(c.old_text, "new-id", "copy"), c.renewed) << c.name;
 }
 
 TEST(SeedFiles, UserNamesAndKeyLinesFollowTheirRules) {

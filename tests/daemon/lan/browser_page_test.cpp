@@ -94,21 +94,16 @@ class Browser {
     const std::string text = msg.dump() + std::string(1, '\0');
     if (::write(write_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return std::nullopt;
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-      const auto zero = pending_.find('\0');
-      if (zero != std::string::npos) {
-        const json reply = json::parse(pending_.substr(0, zero), nullptr, false);
-        pending_.erase(0, zero + 1);
-        if (reply.is_object() && reply.value("id", -1) == next_id_) return reply;
-        continue;
-      }
-      pollfd p{read_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      char buf[65536];
-      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<std::size_t>(n));
-    }
+    while (auto reply = next_message(end))
+      if (reply->value("id", -1) == next_id_) return reply;
+    return std::nullopt;
+  }
+
+  // The next event `method`, or none when none came within the deadline.
+  std::optional<json> wait_event(const std::string& method, std::chrono::milliseconds deadline = 30s) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (auto message = next_message(end))
+      if (message->value("method", "") == method) return message;
     return std::nullopt;
   }
 
@@ -148,6 +143,26 @@ class Browser {
   bool started() const { return pid_ > 0; }
 
  private:
+  // The next message from the browser (a reply or an event), or none by `end`.
+  std::optional<json> next_message(std::chrono::steady_clock::time_point end) {
+    while (std::chrono::steady_clock::now() < end) {
+      const auto zero = pending_.find('\0');
+      if (zero != std::string::npos) {
+        const json message = json::parse(pending_.substr(0, zero), nullptr, false);
+        pending_.erase(0, zero + 1);
+        if (message.is_object()) return message;
+        continue;
+      }
+      pollfd p{read_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(read_fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
   pid_t pid_ = -1;
   int write_fd_ = -1, read_fd_ = -1;
   int next_id_ = 0;
@@ -200,8 +215,27 @@ TEST(RemotePage, SignsInAndShowsTheMachinesWithTheirStates) {
                                    ["Box two","Stopped",["Start"]]])"));
   browser.screenshot(session, fs::path(CORRIVAN_BIN_DIR) / "../screenshots/remote-page-machines.png");
 
-  // A power action from the page reaches the machine, and its new state comes back.
-  browser.evaluate(session, "document.querySelector('li.machine[data-id=\"box-one\"] button:nth-child(4)').click()");
+  // Force stop asks first, as the desktop does: declined, nothing is sent; accepted,
+  // the action reaches the machine and its new state comes back. The click goes
+  // from a timer, so the evaluation answers before the question holds the page.
+  ASSERT_TRUE(browser.call("Page.enable", json::object(), session));
+  const std::string force_stop = "setTimeout(() => document.querySelector("
+                                 "'li.machine[data-id=\"box-one\"] button:nth-child(4)').click(), 0)";
+  for (const bool accept : {false, true}) {
+    browser.evaluate(session, force_stop);
+    const auto asked = browser.wait_event("Page.javascriptDialogOpening");
+    ASSERT_TRUE(asked) << "no question";
+    EXPECT_EQ((*asked)["params"].value("type", ""), "confirm");
+    const std::string message = (*asked)["params"].value("message", "");
+    EXPECT_EQ(message.rfind("Force stop Box one?", 0), 0u) << message;
+    EXPECT_NE(message.find("Unsaved work in the guest will be lost"), std::string::npos) << message;
+    ASSERT_TRUE(browser.call("Page.handleJavaScriptDialog", {{"accept", accept}}, session));
+    if (!accept) {
+      EXPECT_EQ(browser.wait_for(session, "document.querySelector('li.machine[data-id=\"box-one\"] .state').textContent"),
+                "Running");
+      EXPECT_EQ(engine.get("api/vms/box-one").json()["vm"].value("state", ""), "running");
+    }
+  }
   EXPECT_EQ(browser.wait_for(session, "(() => { const s = document.querySelector("
                                       "'li.machine[data-id=\"box-one\"] .state'); "
                                       "return s && s.textContent === 'Stopped'; })()"),

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "daemon/lan/lan_client.hpp"
+#include "engine/version.hpp"
 
 namespace {
 using namespace cvtest;
@@ -38,7 +39,7 @@ TEST(RemoteAccess, TheCookieOpensTheReadCallsAndTheEventStream) {
   EXPECT_EQ(vms.status, 200u) << vms.body;
   EXPECT_EQ(vms.json(), json::array());
   EXPECT_EQ(vms.content_type, "application/json");
-  EXPECT_EQ(device.send("GET", "api/host").json()["version"], "0.1.0");
+  EXPECT_EQ(device.send("GET", "api/host").json()["version"], cv::kVersion);
 
   // The page itself needs no sign-in.
   HttpsConnection browser(r.port);

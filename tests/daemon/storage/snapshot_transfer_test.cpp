@@ -23,6 +23,23 @@ class SnapshotsAndTransfers : public StorageTest {
     write_machine(root, "box", c);
   }
   fs::path disk0() const { return vm_dir("box") / "disk0.qcow2"; }
+
+  // Makes "box" a cloud image's machine: its seed names it "wonderland".
+  void give_box_a_seed() {
+    json c = stored("box");
+    c["cloud_init"] = {{"user", "alice"}, {"hostname", "wonderland"}};
+    write_machine(root, "box", c);
+    fs::create_directories(vm_dir("box") / "cloud-init");
+    std::ofstream(vm_dir("box") / "cloud-init" / "meta-data")
+        << "instance-id: \"" << c["uuid"].get<std::string>() << "\"\nlocal-hostname: \"wonderland\"\n";
+    std::ofstream(vm_dir("box") / "cloud-init" / "user-data") << "#cloud-config\nusers:\n  - name: \"alice\"\n";
+    std::ofstream(vm_dir("box") / "cloud-init" / "network-config") << "version: 2\n";
+  }
+  // The bytes a file takes on the disk, as the engine counts them.
+  static std::int64_t allocated(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_blocks) * 512 : -1;
+  }
 };
 
 TEST_F(SnapshotsAndTransfers, TakeListRevertDelete) {
@@ -173,6 +190,10 @@ TEST_F(SnapshotsAndTransfers, LinkedCloneSharesAReadOnlyBaseAndBothStart) {
   for (const fs::path& overlay : {disk0(), copy_disk}) {
     EXPECT_NE(qemu_img({"info", overlay.string()}).find("backing file: " + (bases / base).string()), std::string::npos);
     EXPECT_TRUE(guest_bytes_are(overlay, "qcow2", kOffset, 0x33));
+    // A copy of an overlay (an export, a full clone) writes its base too: the
+    // export's estimate counts both.
+    EXPECT_EQ(ok("GET", "api/vms/" + std::string(overlay == copy_disk ? "box-copy" : "box") + "/transfer")["disk_bytes"],
+              allocated(overlay) + allocated(bases / base));
   }
 
   // Both run at once: neither holds the other's disk, nor writes the base.
@@ -194,6 +215,40 @@ TEST_F(SnapshotsAndTransfers, LinkedCloneSharesAReadOnlyBaseAndBothStart) {
 
   auto refused = call("POST", "api/vms/nobody/clone", {{"name", "x"}});
   EXPECT_EQ(refused.status, 404u);
+}
+
+// A clone is another machine to cloud-init: its own instance-id and host name,
+// so the guest makes its own host keys and machine id and takes its own name.
+TEST_F(SnapshotsAndTransfers, ClonesGetASeedOfTheirOwn) {
+  make_box();
+  give_box_a_seed();
+  const json source = stored("box");
+  const std::string source_meta = read_text_file(vm_dir("box") / "cloud-init" / "meta-data");
+  start_engine();
+  struct Case {
+    const char* name;
+    bool link;
+    const char* id;
+  };
+  for (const Case& k : {Case{"Copy one", false, "copy-one"}, Case{"Copy two", true, "copy-two"}}) {
+    json job = run_job("POST", "api/vms/box/clone", {{"name", k.name}, {"link", k.link}});
+    ASSERT_EQ(job["state"], "done") << job.dump();
+    ASSERT_EQ(job["result"], json({{"id", k.id}}));
+    const json copy = stored(k.id);
+    const fs::path seed = vm_dir(k.id) / "cloud-init";
+    EXPECT_EQ(read_text_file(seed / "meta-data"),
+              "instance-id: \"" + copy["uuid"].get<std::string>() + "\"\nlocal-hostname: \"" + k.id + "\"\n")
+        << k.name;
+    EXPECT_NE(copy["uuid"], source["uuid"]) << k.name;
+    EXPECT_EQ(copy["cloud_init"], json({{"user", "alice"}, {"hostname", k.id}})) << k.name;
+    // The user, password and keys are the original's; the seed disc holds the new identity.
+    EXPECT_EQ(read_text_file(seed / "user-data"), read_text_file(vm_dir("box") / "cloud-init" / "user-data"));
+    EXPECT_NE(read_text_file(seed / "seed.iso").find(copy["uuid"].get<std::string>()), std::string::npos) << k.name;
+  }
+  // The original stays who it was.
+  EXPECT_EQ(read_text_file(vm_dir("box") / "cloud-init" / "meta-data"), source_meta);
+  EXPECT_EQ(stored("box")["cloud_init"], source["cloud_init"]);
+  EXPECT_EQ(stored("box")["uuid"], source["uuid"]);
 }
 
 TEST_F(SnapshotsAndTransfers, FullCloneIsIndependentAndLinkingNeedsNoSnapshots) {

@@ -2,6 +2,9 @@
 // usage, monitor, keys, problems and start refusals.
 
 #include "vm_test_support.hpp"
+#include "vm/proc_usage.hpp"
+#include "vm/usernet_forwards.hpp"
+
 #include <ctime>
 
 namespace cvtest {
@@ -321,18 +324,48 @@ TEST_F(MachinePower, PauseOrResetRacingAStopIsRefusedForTheState) {
   }
 }
 
-TEST_F(MachinePower, AutomaticForwardReportsItsBoundPort) {
+// A second card is a network of its own: the guest is 10.0.2.15 on the first and
+// 10.0.3.15 on the second, and each forward reaches the guest on its own card.
+TEST_F(MachinePower, ForwardsReportTheirBoundPortsEachOnItsOwnCard) {
   json c = tiny_machine("Box", "4b8f3c3e-7d3a-4c1e-9a3e-2f6b1c0d9e04");
-  c["nics"] = json::parse(R"([{"model":"e1000","forwards":[{"label":"SSH","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":22}]}])");
+  c["nics"] = json::parse(R"([
+      {"model":"e1000","forwards":[{"label":"SSH","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":22}]},
+      {"model":"e1000","forwards":[{"label":"Web","proto":"tcp","host_addr":"127.0.0.1","host_port":0,"guest_port":80}]}])");
   write_machine(root, "box", c);
   start_engine();
   post("api/vms/box/actions/start", "{}", 200);
   auto vm = engine->get("api/vms/box").json()["vm"];
-  ASSERT_EQ(vm["forwards"].size(), 1u) << vm.dump();
-  const auto& f = vm["forwards"][0];
-  EXPECT_EQ(f["label"], "SSH");
-  EXPECT_EQ(f["guest_port"], 22);
-  int port = f.value("host_port", 0);
+  ASSERT_EQ(vm["forwards"].size(), 2u) << vm.dump();
+
+  // QEMU was given one subnet per card, each card's forward on its own network.
+  std::string cmdline = cvd::read_cmdline(vm.value("pid", 0)).value_or("");
+  std::vector<std::string> args;
+  for (std::size_t at = 0; at < cmdline.size();) {
+    const std::size_t end = cmdline.find('\0', at);
+    args.push_back(cmdline.substr(at, end - at));
+    at = end == std::string::npos ? cmdline.size() : end + 1;
+  }
+  std::vector<std::string> netdevs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+    if (args[i] == "-netdev") netdevs.push_back(args[i + 1]);
+  EXPECT_EQ(netdevs, (std::vector<std::string>{"user,id=net0,net=10.0.2.0/24,hostfwd=tcp:127.0.0.1:0-:22",
+                                               "user,id=net1,net=10.0.3.0/24,hostfwd=tcp:127.0.0.1:0-:80"}));
+
+  // QEMU's own list: the forward on the first card goes to the guest's port 22
+  // at its address on the first network; the engine reports the port bound for it.
+  const std::string usernet = post("api/vms/box/monitor", R"({"command":"info usernet"})", 200).value("output", "");
+  const auto bound = cvd::parse_usernet(usernet);
+  ASSERT_EQ(bound.size(), 2u) << usernet;
+  EXPECT_EQ(bound[0].netdev, "net0");
+  EXPECT_EQ(bound[0].guest_port, 22);
+  EXPECT_NE(usernet.find("10.0.2.15    22"), std::string::npos) << usernet;
+  EXPECT_NE(usernet.find("10.0.3.15    80"), std::string::npos) << usernet;
+  const auto& ssh = vm["forwards"][0];
+  EXPECT_EQ(ssh["label"], "SSH");
+  EXPECT_EQ(ssh["guest_port"], 22);
+  EXPECT_EQ(ssh.value("host_port", 0), bound[0].host_port);
+  EXPECT_EQ(vm["forwards"][1].value("host_port", 0), bound[1].host_port);
+  const int port = ssh.value("host_port", 0);
   ASSERT_GT(port, 0);
   // QEMU listens there.
   boost::asio::io_context io;

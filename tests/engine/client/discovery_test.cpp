@@ -53,31 +53,41 @@ bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
-TEST(RunDir, FromTheEnvironment) {
+// The engine program makes its run folder where the application looks for engine.json,
+// whichever variable names it: a rule the two programs must agree on, run through both.
+TEST(RunFolder, TheEngineStartsWhereTheApplicationLooks) {
   struct Case {
     const char* name;
-    std::map<std::string, std::string> env;
-    std::string dir;
+    bool runtime_dir;     // XDG_RUNTIME_DIR set, to <root>/xdg
+    const char* flatpak;  // FLATPAK_ID, or none
+    std::string dir;      // the run folder, below the root
   } cases[] = {
-      {"override", {{"CORRIVAN_RUN_DIR", "/r"}, {"XDG_RUNTIME_DIR", "/x"}}, "/r"},
-      {"runtime dir", {{"XDG_RUNTIME_DIR", "/x/"}}, "/x/corrivan"},
-      {"flatpak", {{"XDG_RUNTIME_DIR", "/x"}, {"FLATPAK_ID", "app.C"}}, "/x/app/app.C"},
-      {"empty runtime dir falls to home", {{"XDG_RUNTIME_DIR", ""}, {"HOME", "/h"}}, "/h/.local/state/corrivan"},
-      {"flatpak without runtime dir", {{"FLATPAK_ID", "app.C"}, {"HOME", "/h"}}, "/h/.local/state/corrivan"},
-      {"temporary dir", {{"TMPDIR", "/t"}}, "/t/corrivan"},
-      {"nothing set", {}, "/tmp/corrivan"},
+      {"runtime dir", true, nullptr, "xdg/corrivan"},
+      {"flatpak", true, "app.C", "xdg/app/app.C"},
+      {"home without runtime dir", false, "app.C", "home/.local/state/corrivan"},
   };
-  const char* vars[] = {"CORRIVAN_RUN_DIR", "XDG_RUNTIME_DIR", "FLATPAK_ID", "HOME", "TMPDIR"};
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* v : vars) saved[v] = std::getenv(v) ? std::optional<std::string>(std::getenv(v)) : std::nullopt;
   for (const auto& c : cases) {
-    for (const char* v : vars) ::unsetenv(v);
-    for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
-    EXPECT_EQ(run_dir(), c.dir) << c.name;
-  }
-  for (const auto& [k, v] : saved) {
-    if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    else ::unsetenv(k.c_str());
+    ClientEnv env;
+    ::unsetenv("CORRIVAN_RUN_DIR");
+    if (c.runtime_dir) {
+      fs::create_directories(env.root.path / "xdg");
+      fs::permissions(env.root.path / "xdg", fs::perms::owner_all);
+      ::setenv("XDG_RUNTIME_DIR", (env.root.path / "xdg").c_str(), 1);
+    }
+    if (c.flatpak) ::setenv("FLATPAK_ID", c.flatpak, 1);
+    auto client = start_or_attach_engine();
+    ASSERT_TRUE(client.ok()) << c.name << ": " << client.error();
+    const fs::path handoff = env.root.path / c.dir / "engine.json";
+    EXPECT_TRUE(fs::exists(handoff)) << c.name;
+    EXPECT_TRUE(fs::exists(env.root.path / c.dir / "engine.lock")) << c.name;
+    const auto read = handoff_from_text(cvtest::read_text_file(handoff));
+    ASSERT_TRUE(read.ok()) << c.name;
+    EXPECT_EQ(read.value().url, client.value().base_url()) << c.name;
+    stop_engine_on_exit();
+    const pid_t pid = read.value().pid;
+    EXPECT_TRUE(process_gone(pid, 20s)) << c.name;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("FLATPAK_ID");
   }
 }
 
@@ -345,6 +355,73 @@ TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
   EXPECT_EQ(seen.front(), "up");
   EXPECT_EQ(seen[1], "down");
   thread.stop_and_join();
+}
+
+// An engine that goes while engine.json names no running one is found or started
+// again by the stream's hook, which the stream then follows; when the hook keeps
+// failing, the stream says why, once, and ends.
+TEST(EventStream, BringsBackAnEngineThatIsGoneOrSaysWhyItCannot) {
+  cvtest::EngineRoot root;
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+  auto first = std::make_unique<cvtest::EngineProcess>(root);
+  ASSERT_TRUE(first->wait_ready());
+  const auto h1 = read_handoff();
+  ASSERT_TRUE(h1);
+
+  struct Case {
+    const char* name;
+    bool starts;  // whether the hook brings an engine up
+  };
+  for (const Case c : {Case{"started again", true}, Case{"cannot be started", false}}) {
+    SCOPED_TRACE(c.name);
+    auto channel = make_app_event_channel();
+    std::vector<std::string> seen;
+    std::optional<EngineClient> changed_to;
+    std::optional<std::string> failure;
+    channel.receiver.attach([&](AppEvent e) {
+      if (auto* up = std::get_if<EngineConnected>(&e)) seen.push_back(up->connected ? "up" : "down");
+      if (auto* changed = std::get_if<EngineChanged>(&e)) changed_to = changed->client;
+      if (auto* failed = std::get_if<EngineStartFailed>(&e)) failure = failed->message;
+    });
+    std::unique_ptr<cvtest::EngineProcess> second;
+    int calls = 0;
+    EventStreamSettings settings{50ms};
+    settings.find_or_start = [&]() -> Result<EngineClient, std::string> {
+      ++calls;  // on the stream's thread; read after it has ended or reported
+      if (!c.starts) return make_error(std::string("no engine here"));
+      second = std::make_unique<cvtest::EngineProcess>(root);
+      if (!second->wait_ready()) return make_error(std::string("the second engine did not start"));
+      auto h = read_handoff();
+      return EngineClient(h->url, h->token);
+    };
+    const auto h = read_handoff();
+    ASSERT_TRUE(h);
+    EventStopFlag stop;
+    EventStreamThread thread(EngineClient(h->url, h->token), channel.sender, stop, settings);
+    ASSERT_TRUE(cvtest::pump_until([&] { return !seen.empty(); }));
+    // The engine dies; engine.json stays behind, naming it.
+    if (first) {
+      first->signal(SIGKILL);
+      first->wait_exit(10s);
+      first.reset();
+    }
+    if (c.starts) {
+      ASSERT_TRUE(cvtest::pump_until([&] { return changed_to.has_value() && seen.back() == "up"; }, 60s));
+      EXPECT_NE(changed_to->token(), h1->token);
+      EXPECT_FALSE(failure.has_value());
+      thread.stop_and_join();
+      EXPECT_EQ(calls, 1);
+      // The next case starts from this engine, and loses it too.
+      first = std::move(second);
+    } else {
+      ASSERT_TRUE(cvtest::pump_until([&] { return failure.has_value(); }, 60s));
+      EXPECT_EQ(*failure, "no engine here");
+      thread.stop_and_join();
+      EXPECT_EQ(calls, EventStreamSettings{}.start_tries);
+      EXPECT_FALSE(changed_to.has_value());
+    }
+  }
 }
 
 }  // namespace

@@ -119,8 +119,9 @@ TEST(ScanResult, ReadsAndRefuses) {
   EXPECT_EQ(folder.scanned_dirs, 3);
   EXPECT_EQ(folder.elapsed_ms, 4);
   EXPECT_TRUE(folder.stopped_early);
-  EXPECT_EQ(scan_folder_from_value(nlohmann::json::parse(R"({"path":"/p","count":1,"bytes":2,"known":true})")).value(),
-            (ScanFolder{"/p", 1, 2, true}));
+  auto named = scan_result_from_value(
+      nlohmann::json::parse(R"({"found":[],"folders":[{"path":"/p","count":1,"bytes":2,"known":true}]})")).value();
+  EXPECT_EQ(named.folders.at(0), (ScanFolder{"/p", 1, 2, true}));
 }
 
 }  // namespace

@@ -212,16 +212,36 @@ TEST(ReadingRules, ListReplies) {
   EXPECT_EQ(read.value()[2].id, "m");
 }
 
-TEST(ReadingRules, FieldIndex) {
-  const char* keys[] = {"id",          "kind",     "title",    "state", "progress", "message", "vm_id",
-                        "bytes_done",  "bytes_total", "rate_bps", "stage", "created", "finished", "result"};
-  for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(job_field_index(keys[i]), i) << keys[i];
+// Keys match a field exactly, case and all; any other key is read over. By position,
+// the fields come in their declaration order.
+TEST(ReadingRules, KeysAndPositions) {
   for (const char* ignored : {"ID", "Id", "", "colour", "id ", "results"}) {
-    EXPECT_FALSE(job_field_index(ignored).has_value()) << ignored;
+    const std::string text = std::string(R"({"id":"j","state":"s",")") + ignored + R"(":"x"})";
+    auto read = job_from_text(text);
+    ASSERT_TRUE(read.ok()) << ignored;
+    EXPECT_EQ(read.value().id, "j") << ignored;
+    EXPECT_FALSE(read.value().result.has_value()) << ignored;
   }
-  std::string message = "expected ";
-  job_expecting_text(message);
-  EXPECT_EQ(message, "expected struct Job");
+  auto by_position = job_from_text(
+      R"(["i","k","t","s",0.5,"m","v",1,2,3,"g",4,5,{"r":1}])");
+  ASSERT_TRUE(by_position.ok()) << by_position.error().message;
+  Job want;
+  want.id = "i";
+  want.kind = "k";
+  want.title = "t";
+  want.state = "s";
+  want.progress = 0.5;
+  want.message = "m";
+  want.vm_id = "v";
+  want.bytes_done = 1;
+  want.bytes_total = 2;
+  want.rate_bps = 3;
+  want.stage = "g";
+  want.created = 4;
+  want.finished = 5;
+  want.result = nlohmann::json{{"r", 1}};
+  EXPECT_EQ(by_position.value(), want);
+  EXPECT_EQ(error_text(job_from_text("7")), "invalid type: integer `7`, expected struct Job");
 }
 
 }  // namespace

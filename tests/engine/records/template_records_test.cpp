@@ -12,6 +12,16 @@ const char* kSizing = R"({"memory_mib":2048,"vcpus":2,"disk_gib":20})";
 
 std::string list_of(const std::string& element) { return "[" + element + "]"; }
 
+// A template around its parts: nested records are read the way the reply reads them.
+std::string def_with(const std::string& more) {
+  return std::string(R"({"id":"c","label":"C",)") + more + (more.empty() ? "" : ",") + R"("defaults":)" + kSizing + "}";
+}
+ReadResult<TemplateField> field_from_text(const std::string& field) {
+  auto def = template_def_from_text(def_with(R"("fields":[)" + field + "]"));
+  if (!def.ok()) return make_error(def.error());
+  return def.value().fields.at(0);
+}
+
 TEST(TemplateDef, ListReplyOutcomes) {
   const std::string s = kSizing;
   using test::Case;
@@ -72,41 +82,44 @@ TEST(TemplateDef, DefaultsAndAbsentFields) {
 TEST(TemplateField, DefaultValueKeepsItsKind) {
   struct Case {
     const char* written;
-    std::optional<nlohmann::json> expected;
+    OptionalJson expected;
   };
-  const Case cases[] = {{"null", std::nullopt},
+  const Case cases[] = {{"null", OptionalJson()},
                         {"false", nlohmann::json(false)},
                         {"0", nlohmann::json(0)},
                         {"\"\"", nlohmann::json("")},
                         {"[\"a\"]", nlohmann::json::array({"a"})}};
   for (const auto& c : cases) {
-    auto read = template_field_from_text(std::string(R"({"key":"k","label":"K","kind":"text","default":)") + c.written + "}");
+    auto read = field_from_text(std::string(R"({"key":"k","label":"K","kind":"text","default":)") + c.written + "}");
     ASSERT_TRUE(read.ok()) << c.written;
     EXPECT_EQ(read.value().default_value, c.expected) << c.written;
   }
-  auto three = template_field_from_text(R"(["k","K","file"])").value();
+  auto three = field_from_text(R"(["k","K","file"])").value();
   EXPECT_EQ(three, (TemplateField{"k", "K", "file", {}, {}, {}, {}, {}, {}, {}}));
-  auto null_required = template_field_from_text(R"({"key":"k","label":"K","kind":"text","required":null})").value();
+  auto null_required = field_from_text(R"({"key":"k","label":"K","kind":"text","required":null})").value();
   EXPECT_FALSE(null_required.required.has_value());
-  auto full = template_field_from_text(
+  auto full = field_from_text(
       R"(["iso","Image","file",true,[["a","A"]],"help","ph",false,"/x.iso",["iso","disk"]])").value();
   EXPECT_EQ(full.options->at(0), (FieldOption{"a", "A"}));
   EXPECT_EQ(full.accept, (std::vector<std::string>{"iso", "disk"}));
   EXPECT_EQ(full.default_value, nlohmann::json("/x.iso"));
 }
 
-TEST(TemplateDef, NestedReaders) {
-  EXPECT_EQ(sizing_from_text(kSizing).value(), (Sizing{2048, 2, 20}));
-  EXPECT_EQ(error_text(sizing_from_text("[1,2,3,4]")), "trailing characters");
-  EXPECT_FALSE(help_links_from_text("null").value().has_value());
-  EXPECT_TRUE(help_links_from_text("[]").value()->empty());
-  EXPECT_EQ(help_links_from_text(R"([{"label":"Docs","url":"https://d"}])").value()->at(0),
+TEST(TemplateDef, NestedRecordsInATemplate) {
+  const auto def = [](const std::string& more) { return template_def_from_text(def_with(more)); };
+  EXPECT_EQ(def("").value().defaults, (Sizing{2048, 2, 20}));
+  EXPECT_EQ(error_text(template_def_from_text(R"({"id":"c","label":"C","defaults":[1,2,3,4]})")), "trailing characters");
+  EXPECT_FALSE(def(R"("help_links":null)").value().help_links.has_value());
+  EXPECT_TRUE(def(R"("help_links":[])").value().help_links->empty());
+  EXPECT_EQ(def(R"("help_links":[{"label":"Docs","url":"https://d"}])").value().help_links->at(0),
             (HelpLink{"Docs", "https://d"}));
-  EXPECT_FALSE(field_options_from_text("null").value().has_value());
-  EXPECT_EQ(error_text(field_options_from_text("{}")), "invalid type: map, expected a sequence");
-  EXPECT_EQ(error_text(template_fields_from_text("null")), "invalid type: null, expected a sequence");
-  EXPECT_EQ(field_option_from_text(R"(["v","V"])").value(), (FieldOption{"v", "V"}));
-  EXPECT_EQ(help_link_from_text(R"({"url":"u","label":"l"})").value(), (HelpLink{"l", "u"}));
+  EXPECT_EQ(def(R"("help_links":[{"url":"u","label":"l"}])").value().help_links->at(0), (HelpLink{"l", "u"}));
+  EXPECT_FALSE(field_from_text(R"({"key":"k","label":"K","kind":"select","options":null})").value().options.has_value());
+  EXPECT_EQ(error_text(field_from_text(R"({"key":"k","label":"K","kind":"select","options":{}})")),
+            "invalid type: map, expected a sequence");
+  EXPECT_EQ(error_text(def(R"("fields":null)")), "invalid type: null, expected a sequence");
+  EXPECT_EQ(field_from_text(R"({"key":"k","label":"K","kind":"select","options":[["v","V"]]})").value().options->at(0),
+            (FieldOption{"v", "V"}));
 }
 
 TEST(TemplateDef, CopiesAreDeep) {

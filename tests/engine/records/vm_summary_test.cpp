@@ -67,7 +67,7 @@ TEST(VmSummary, AbsentAndDefaultValues) {
   VmSummary expected;
   expected.id = "a";
   expected.name = "b";
-  expected.state = "stopped";
+  expected.state = cv::MachineState::from_wire("stopped");
   EXPECT_EQ(read.value(), expected);
   EXPECT_EQ(read.value().memory_mib, 0);
   EXPECT_FALSE(read.value().forwards.has_value());
@@ -75,7 +75,7 @@ TEST(VmSummary, AbsentAndDefaultValues) {
 
   auto six = vm_summary_from_value(nlohmann::json::parse(R"(["a","b",null,null,null,"running"])"));
   ASSERT_TRUE(six.ok());
-  expected.state = "running";
+  expected.state = cv::MachineState::from_wire("running");
   EXPECT_EQ(six.value(), expected);
 }
 
@@ -105,44 +105,55 @@ TEST(VmSummary, EveryFieldByKeyAndByPosition) {
   EXPECT_EQ(by_value.value(), s);
 }
 
-TEST(VmSummary, ForwardsProblemsAndActionsOnTheirOwn) {
-  auto none = forwards_from_text("null");
+TEST(VmSummary, ForwardsProblemsAndActionsInASummary) {
+  const auto summary = [](const std::string& more) {
+    return R"({"id":"a","name":"b","state":"stopped",)" + more + "}";
+  };
+  auto none = vm_summary_from_text(summary(R"("forwards":null,"problems":null)"));
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(none.value().has_value());
+  EXPECT_FALSE(none.value().forwards.has_value());
+  EXPECT_FALSE(none.value().problems.has_value());
 
-  auto forwards = forwards_from_value(nlohmann::json::parse(R"([{}, [], {"host_port":70000}])"));
+  auto forwards = vm_summary_from_value(nlohmann::json::parse(summary(R"("forwards":[{}, [], {"host_port":70000}])")));
   ASSERT_TRUE(forwards.ok());
-  ASSERT_EQ(forwards.value()->size(), 3u);
-  EXPECT_EQ(forwards.value()->at(0), RuntimeForward{});
-  EXPECT_EQ(forwards.value()->at(1), RuntimeForward{});
-  EXPECT_EQ(forwards.value()->at(2).host_port, 70000);  // no narrower range for ports
+  ASSERT_EQ(forwards.value().forwards->size(), 3u);
+  EXPECT_EQ(forwards.value().forwards->at(0), RuntimeForward{});
+  EXPECT_EQ(forwards.value().forwards->at(1), RuntimeForward{});
+  EXPECT_EQ(forwards.value().forwards->at(2).host_port, 70000);  // no narrower range for ports
 
-  EXPECT_EQ(test::error_text(forwards_from_text("{}")), "invalid type: map, expected a sequence");
-  EXPECT_EQ(test::error_text(problems_from_text(R"([{"code":"c"}])")), "missing field `severity`");
-  EXPECT_EQ(test::error_text(problems_from_value(nlohmann::json::parse("7"))),
+  EXPECT_EQ(test::error_text(vm_summary_from_value(nlohmann::json::parse(summary(R"("problems":7)")))),
             "invalid type: integer `7`, expected a sequence");
-  EXPECT_EQ(strings_from_value(nlohmann::json::parse(R"(["relaunch","dismiss"])")).value(),
+  const std::string actions = summary(R"("problems":[{"code":"c","severity":"s","message":"m","actions":["relaunch","dismiss"]}])");
+  EXPECT_EQ(vm_summary_from_text(actions).value().problems->at(0).actions,
             (std::vector<std::string>{"relaunch", "dismiss"}));
-  EXPECT_FALSE(strings_from_text(" null ").value().has_value());
-  EXPECT_EQ(test::error_text(strings_from_text(R"(["a",null])")), "invalid type: null, expected a string");
+  EXPECT_FALSE(vm_summary_from_text(summary(R"("problems":[{"code":"c","severity":"s","message":"m","actions": null }])"))
+                   .value().problems->at(0).actions.has_value());
+  EXPECT_EQ(test::error_text(vm_summary_from_text(summary(R"("problems":[{"code":"c","severity":"s","message":"m","actions":["a",null]}])"))),
+            "invalid type: null, expected a string");
 }
 
-TEST(VmSummary, FieldIndexes) {
-  const char* keys[] = {"id",       "name",        "template",   "engine", "os_hint",  "state",
-                        "accel",    "accel_fell_back", "pid",    "uptime_s", "cpu_percent", "memory_mib",
-                        "rss_mib",  "vcpus",       "console",    "forwards", "problems", "disk_bytes"};
-  for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_EQ(vm_summary_field_index(keys[i]), i) << keys[i];
-  EXPECT_FALSE(vm_summary_field_index("template_id").has_value());
-  EXPECT_EQ(forward_field_index("guest_port"), 4u);
-  EXPECT_FALSE(forward_field_index("Label").has_value());
-  EXPECT_EQ(problem_field_index("actions"), 3u);
+// Keys match exactly, case and all; a key no field has is read over.
+TEST(VmSummary, KeysMatchExactly) {
+  auto read = vm_summary_from_text(
+      R"({"id":"a","name":"b","state":"s","template_id":"t","Engine":"e","template":"custom",)"
+      R"("forwards":[{"Label":"x","guest_port":22}],"problems":[{"code":"c","severity":"s","message":"m","Actions":["x"]}]})");
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(read.value().template_id, "custom");
+  EXPECT_FALSE(read.value().engine.has_value());
+  EXPECT_FALSE(read.value().forwards->at(0).label.has_value());
+  EXPECT_EQ(read.value().forwards->at(0).guest_port, 22);
+  EXPECT_FALSE(read.value().problems->at(0).actions.has_value());
+  // By position, the fields' declaration order: guest_port is a forward's fifth.
+  auto by_position = vm_summary_from_text(R"(["a","b",null,null,null,"s",null,null,null,null,null,0,null,0,null,[[null,null,null,1,22]]])");
+  ASSERT_TRUE(by_position.ok()) << by_position.error().message;
+  EXPECT_EQ(by_position.value().forwards->at(0).guest_port, 22);
 }
 
 VmSummary sample() {
   VmSummary s;
   s.id = "a";
   s.name = "A";
-  s.state = "running";
+  s.state = cv::MachineState::from_wire("running");
   s.cpu_percent = 0.0;
   s.forwards = std::vector<RuntimeForward>{{"SSH", "tcp", "127.0.0.1", 2222, 22}, {"RDP", "tcp", std::nullopt, 3389, 3389}};
   s.problems = std::vector<Problem>{{"port-in-use", "warning", "Busy", std::vector<std::string>{"dismiss"}}};
@@ -152,7 +163,7 @@ VmSummary sample() {
 TEST(VmSummary, Equality) {
   VmSummary minus_zero = sample();
   minus_zero.cpu_percent = -0.0;
-  EXPECT_TRUE(vm_summary_equal(sample(), minus_zero));
+  EXPECT_EQ(sample(), minus_zero);
 
   struct Change {
     const char* name;
@@ -173,18 +184,13 @@ TEST(VmSummary, Equality) {
   for (const auto& c : changes) {
     VmSummary changed = sample();
     c.apply(changed);
-    EXPECT_FALSE(vm_summary_equal(sample(), changed)) << c.name;
+    EXPECT_NE(sample(), changed) << c.name;
   }
   VmSummary empty_list = sample();
   empty_list.problems = std::vector<Problem>{};
   VmSummary absent_list = sample();
   absent_list.problems.reset();
-  EXPECT_FALSE(vm_summary_equal(empty_list, absent_list));
-
-  EXPECT_TRUE(forwards_equal(*sample().forwards, *sample().forwards));
-  EXPECT_FALSE(forwards_equal(*sample().forwards, {}));
-  EXPECT_TRUE(problems_equal({}, {}));
-  EXPECT_FALSE(problems_equal(*sample().problems, {}));
+  EXPECT_NE(empty_list, absent_list);
 }
 
 TEST(VmSummary, CopiesAreDeepAndInIdOrder) {
@@ -206,14 +212,10 @@ TEST(VmSummary, CopiesAreDeepAndInIdOrder) {
   EXPECT_EQ(copies[2].problems->size(), 1u);
 
   VmSummary original = sample();
-  VmSummary copy = clone_vm_summary(original);
-  auto forwards = clone_forwards(*original.forwards);
-  Problem problem = clone_problem(original.problems->at(0));
+  VmSummary copy = original;
   original.forwards->at(0).host_port = 1;
   original.problems->at(0).actions->push_back("relaunch");
   EXPECT_EQ(copy, sample());
-  EXPECT_EQ(forwards, *sample().forwards);
-  EXPECT_EQ(problem, sample().problems->at(0));
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST(Writers, CompactSortedAndWithoutAbsentMembers) {
   VmSummary vm;
   vm.id = "a";
   vm.name = "A";
-  vm.state = "running";
+  vm.state = cv::MachineState::from_wire("running");
   vm.template_id = "custom";
   vm.cpu_percent = -0.0;
   vm.forwards = std::vector<RuntimeForward>{};
@@ -74,7 +74,7 @@ TEST(Writers, WhatIsWrittenReadsBack) {
   VmSummary vm;
   vm.id = "vm\"1";
   vm.name = "Ünïcode \xf0\x9f\x98\x80";
-  vm.state = "paused";
+  vm.state = cv::MachineState::from_wire("paused");
   vm.engine = "qemu";
   vm.os_hint = "debian";
   vm.accel = "kvm";
@@ -93,7 +93,7 @@ TEST(Writers, WhatIsWrittenReadsBack) {
   VmSummary minimal;
   minimal.id = "a";
   minimal.name = "b";
-  minimal.state = "c";
+  minimal.state = cv::MachineState::from_wire("c");
   expect_round_trip(minimal, vm_summary_from_text, "minimal summary");
 
   Job job{"j", "scan", "Scan", "done", 0.25, "m", "vm", 1, 2, 3, "stage", 100, 200,

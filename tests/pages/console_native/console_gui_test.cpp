@@ -75,7 +75,7 @@ std::string vm_state(const std::string& id) {
   auto state = cv::app();
   auto vms = state->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 void ensure_running(const std::string& id) {

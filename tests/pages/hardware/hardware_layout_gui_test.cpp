@@ -68,7 +68,7 @@ TEST_F(HardwareLayout, AStoppedMachineShowsEverySectionInOrder) {
 TEST_F(HardwareLayout, AVzMachineShowsTheReducedTab) {
   auto summary = [] {
     auto vms = cv::app()->vms.read();
-    return cv::clone_vm_summary(vms->at("hw"));
+    return vms->at("hw");
   }();
   summary.engine = "vz";
   auto view = cv::build_hardware_page(summary, std::nullopt);

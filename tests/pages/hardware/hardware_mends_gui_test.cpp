@@ -108,7 +108,7 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
 TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
   auto summary = [] {
     auto vms = cv::app()->vms.read();
-    return cv::clone_vm_summary(vms->at("hw"));
+    return vms->at("hw");
   }();
   auto view = cv::build_hardware_page(summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("command"); }, 30s));
@@ -142,7 +142,7 @@ TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
 TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
   auto summary = [] {
     auto vms = cv::app()->vms.read();
-    return cv::clone_vm_summary(vms->at("hw"));
+    return vms->at("hw");
   }();
   auto view = cv::build_hardware_page(summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("disk0"); }, 30s));

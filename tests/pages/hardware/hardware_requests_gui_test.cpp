@@ -12,7 +12,7 @@ using nlohmann::json;
 std::string vm_state(const std::string& id) {
   auto vms = cv::app()->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 // QEMU's own answer to a monitor command.

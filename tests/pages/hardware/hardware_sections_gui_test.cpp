@@ -297,5 +297,31 @@ TEST_F(HardwareSections, ChangesTheEngineRefusesAreReportedAndRebuiltFromWhatIsS
   }
 }
 
+// The machine page shows what the Hardware tab saved at once: a new name in the
+// window's title, new notes on the Overview when the user goes back to it.
+TEST_F(HardwareSections, TheOpenPageFollowsARenameAndNewNotes) {
+  cv::open_vm_tab(*cv::app(), kEdit, "overview");
+  Gtk::Widget& content = *cv::app()->content_box;
+  auto title = [] { return dialog_text(GTK_WIDGET(cv::app()->page_title->gobj()), "title"); };
+  ASSERT_TRUE(pump_until([&] { return !title().empty(); }));
+  ASSERT_TRUE(pump_until([&] { return find_button(content, "Hardware") != nullptr; }));
+  click(find_button(content, "Hardware"));
+  ASSERT_TRUE(pump_until([] { return section("General") != nullptr; }, 120s));
+  ASSERT_TRUE(pump_until([] { return queue_idle(kEdit); }, 120s));
+
+  commit_entry(control_in<Gtk::Entry>(row_in(section("General"), "Name")), "Editor renamed");
+  auto* notes = control_in<Gtk::TextView>(section("General"));
+  set_text_view(notes, "Renamed on its own page.");
+  focus_and_leave(*notes, somewhere_else());
+  ASSERT_TRUE(wait_stored(kEdit, [](const json& c) {
+    return at(c, "/name") == "Editor renamed" && at(c, "/notes") == "Renamed on its own page.";
+  }));
+  EXPECT_TRUE(pump_until([&] { return title() == "Editor renamed"; })) << title();
+
+  click(find_button(content, "Overview"));
+  EXPECT_TRUE(pump_until([&] { return shows_label(content, "Renamed on its own page."); }));
+  EXPECT_EQ(title(), "Editor renamed");
+}
+
 }  // namespace
 }  // namespace cvtest

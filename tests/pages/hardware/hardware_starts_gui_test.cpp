@@ -22,7 +22,7 @@ using nlohmann::json;
 std::string state_of(const std::string& id) {
   auto vms = cv::app()->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 fs::path machine_folder(const std::string& id) {
@@ -314,8 +314,7 @@ TEST_F(HardwareStarts, ForwardChipsShowThePortsTheRunningMachineGot) {
     }) : nullptr;
     if (!card) return out;
     for (Gtk::Widget* w : find_all(*card, [](Gtk::Widget& w) {
-           return dynamic_cast<Gtk::Label*>(&w) && w.get_parent() && w.get_parent()->get_parent() &&
-                  w.get_parent()->get_parent()->has_css_class("cv-chips");
+           return dynamic_cast<Gtk::Label*>(&w) && w.get_parent() && w.get_parent()->has_css_class("cv-chips");
          }))
       out.push_back(dynamic_cast<Gtk::Label*>(w)->get_text());
     return out;

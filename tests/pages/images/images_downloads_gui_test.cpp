@@ -3,6 +3,7 @@
 // server that keeps dropping and then resumes on "Try again", the library reload
 // when one is done, and the "Download from a URL" dialog.
 #include "pages/images/images_gui_support.hpp"
+#include "support/keyboard.hpp"
 
 #include "pages/images/url_download_dialog.hpp"
 #include "shell/job_map.hpp"
@@ -165,6 +166,25 @@ TEST(ImagesDownloads, TheUrlDialogProposesANameAndTheEngineJudgesIt) {
   dialog.reset();
   ASSERT_TRUE(pump_until([] { return shows_label(harness().window(), "plain.img"); }, 60s)) << h.engine().log();
   EXPECT_EQ(read_text_file(images_dir(h.root()) / "plain.img"), catalogue_files().plain);
+}
+
+// The URL field has the keyboard when the dialog opens; Enter there downloads.
+TEST(ImagesDownloads, EnterInTheUrlFieldStartsTheDownload) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(h.ready()) << h.engine().log();
+  open_images_page();
+  auto dialog = open_url_dialog();
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(wait_active(dialog->window->gobj()));
+  ASSERT_EQ(focused_widget(dialog->window->gobj()), GTK_WIDGET(dialog->url->gobj()));
+  ServedFile keyed;
+  keyed.body = payload(16 << 10, 9);
+  file_server().serve("/files/keyed.img", keyed);
+  dialog->url->set_text(file_server().url("/files/keyed.img"));
+  ASSERT_TRUE(press_keys({GDK_KEY_Return}));
+  dialog.reset();
+  ASSERT_TRUE(pump_until([] { return window_titled("Download from a URL") == nullptr; }));
+  ASSERT_TRUE(pump_until([] { return shows_label(harness().window(), "keyed.img"); }, 60s)) << h.engine().log();
 }
 
 TEST(ImagesDownloads, ANameTheUserTypedStaysWhenTheAddressChanges) {

@@ -104,10 +104,33 @@ TEST(ImagesLibrary, AnEmptyLibraryOffersItsTwoWaysInAndRefusesANameItCannotSend)
   }
   ASSERT_TRUE(wait_frames(*add->get_popover()));
   EXPECT_FALSE(save_screenshot(*add->get_popover(), "images-add-menu").empty());
+  // Its tooltip would be drawn over the menu's first item while the menu is open.
+  EXPECT_FALSE(add->get_has_tooltip());
   add->popdown();
+  EXPECT_TRUE(pump_until([&] { return add->get_has_tooltip(); }));
+  EXPECT_EQ(std::string(add->get_tooltip_text()), "Add images");
   // The catalogue loads beside the empty library.
   ASSERT_TRUE(pump_until([] { return catalogue_tile_of("slow") != nullptr; }));
   screenshots(window, "images-empty");
+  // Chips sit side by side as far as the tile's width goes: the emulated image's long
+  // note goes to a line of its own, not the short chips to a column beside it.
+  Gtk::Widget* arm = catalogue_tile_of("arm");
+  ASSERT_NE(arm, nullptr);
+  Gtk::Widget* chips = find_first(*arm, [](Gtk::Widget& w) { return w.has_css_class("cv-chips"); });
+  ASSERT_NE(chips, nullptr);
+  std::vector<graphene_rect_t> placed;
+  for (Gtk::Widget* chip = chips->get_first_child(); chip; chip = chip->get_next_sibling()) {
+    graphene_rect_t b;
+    ASSERT_TRUE(gtk_widget_compute_bounds(chip->gobj(), chips->gobj(), &b));
+    placed.push_back(b);
+  }
+  ASSERT_EQ(placed.size(), 3u);  // Cloud, the architecture and the note
+  for (std::size_t i = 1; i < placed.size(); ++i) {
+    if (placed[i].origin.y != placed[i - 1].origin.y) continue;
+    EXPECT_LE(placed[i].origin.x - (placed[i - 1].origin.x + placed[i - 1].size.width), 6.5f)
+        << "chip " << i << " is pushed into a column of its own";
+  }
+  EXPECT_FALSE(save_screenshot(*arm, "images-catalogue-emulated-tile").empty());
 
   // A folder name that isn't UTF-8 is refused before anything is sent.
   const std::size_t requests = page->image_requests_started();

@@ -6,6 +6,7 @@
 #include <giomm/file.h>
 
 #include "pages/images/scan_dialog.hpp"
+#include "support/keyboard.hpp"
 #include "ui/adw.hpp"
 #include "ui/handlers.hpp"
 
@@ -88,6 +89,21 @@ TEST(ImagesScan, TheDialogSendsOnlyAChosenFolderOrEverywhere) {
   EXPECT_EQ(std::string(line->get_text()).rfind("Found 0 images in 0 folders", 0), 0u) << line->get_text();
   EXPECT_TRUE(shows_label(*scan_panel(),
                           "Nothing that looks like an ISO, cloud image, disk image or firmware file turned up."));
+}
+
+// The dialog opens set to scan everywhere, with Start scan holding the keyboard: Enter scans.
+TEST(ImagesScan, EnterRightAfterTheDialogOpensStartsTheScan) {
+  AppHarness& h = harness();
+  ASSERT_TRUE(h.ready()) << h.engine().log();
+  auto page = open_images_page();
+  auto dialog = open_scan_dialog(*page);
+  ASSERT_TRUE(dialog);
+  ASSERT_TRUE(wait_active(dialog->window->gobj()));
+  ASSERT_EQ(focused_widget(dialog->window->gobj()), GTK_WIDGET(dialog->start->gobj()));
+  ASSERT_TRUE(press_keys({GDK_KEY_Return}));
+  dialog.reset();
+  ASSERT_TRUE(pump_until([] { return window_titled("Scan for images") == nullptr; }));
+  ASSERT_TRUE(pump_until([&] { return scan_heading() == "Scan results" && page->image_list_settled(); }, 120s));
 }
 
 TEST(ImagesScan, ARunningScanEndsInFindingsWhoseFoldersCanBeAdded) {

@@ -79,6 +79,19 @@ cv::Route route() { return cv::current_route(*cv::app()); }
 
 std::string selected_sidebar_row() { return cv::sidebar_selected_row(*cv::app()); }
 
+// The widget the sidebar's list shows the row `key` in (the one that takes the focus).
+Gtk::Widget* sidebar_item(const std::string& key) {
+  Gtk::Widget* cell = find_first(*cv::app()->sidebar, [&](Gtk::Widget& w) { return std::string(w.get_name()) == key; });
+  return cell ? cell->get_parent() : nullptr;
+}
+
+// The key of the sidebar row that holds the keyboard focus, or "".
+std::string focused_sidebar_row() {
+  for (Gtk::Widget* item = cv::app()->sidebar->get_first_child(); item; item = item->get_next_sibling())
+    if (item->has_focus() && item->get_first_child()) return item->get_first_child()->get_name();
+  return "";
+}
+
 // The card of the found folder `path`.
 Gtk::Widget* card_of(Gtk::Widget& found, const fs::path& path) {
   return find_first(found, [&](Gtk::Widget& w) {
@@ -215,7 +228,15 @@ TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
   ASSERT_TRUE(exported && exported->value("state", "") == "done") << (exported ? exported->dump() : "");
   const std::string folder = (*exported)["result"]["dir"];
 
-  auto page = open_import_page();
+  // Import from the sidebar, as a click does: the row takes the focus, and the
+  // page comes up.
+  cv::show_view(*cv::app(), cv::Route::home());
+  Gtk::Widget* import_row = sidebar_item("import");
+  ASSERT_NE(import_row, nullptr);
+  import_row->grab_focus();
+  gtk_widget_activate_action(GTK_WIDGET(cv::app()->sidebar->gobj()), "list.activate-item", "u", 2u);
+  ASSERT_TRUE(pump_until([] { return route().kind == cv::Route::Kind::Import; }));
+  auto page = std::dynamic_pointer_cast<cv::ImportPage>(cv::app()->current_page.get());
   ASSERT_TRUE(page);
   page->import_exported_folder(Gio::File::create_for_path(folder));
   EXPECT_FALSE(page->choose_folder_button->get_sensitive());
@@ -231,6 +252,15 @@ TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
   EXPECT_TRUE(shows_label(outcome, "Imported as Roundtrip 2"));
   EXPECT_TRUE(shows_label(outcome, "There's already a virtual machine called Roundtrip."));
   ASSERT_TRUE(pump_until([&] { return cv::app()->vms.read()->count(id) > 0; }));
+  // The sidebar marks the machine alone: focus coming back to it lands on the
+  // machine's row, not on Import, which had it before.
+  ASSERT_TRUE(pump_until([&] { return selected_sidebar_row() == "vm:" + id; })) << selected_sidebar_row();
+  // Tab from nowhere, as when the focused button went with the Import page.
+  GtkWindow* window = GTK_WINDOW(h.window().gobj());
+  gtk_window_set_focus(window, nullptr);
+  gtk_widget_child_focus(GTK_WIDGET(window), GTK_DIR_TAB_FORWARD);
+  EXPECT_EQ(focused_sidebar_row(), "vm:" + id);
+  EXPECT_EQ(selected_sidebar_row(), "vm:" + id);
   screenshots("import-renamed");
 
   // A folder the engine refuses: its message under the heading, the tile usable again.

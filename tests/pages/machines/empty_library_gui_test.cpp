@@ -41,12 +41,24 @@ TEST(EmptyLibrary, WelcomesAndThenShowsTheFirstMachine) {
   }
   show_dark(false);
 
+  // In a narrow window the caption beside the buttons wraps; the buttons keep their height.
+  ASSERT_TRUE(resize_window(window, 700, 900)) << window.get_width();
+  EXPECT_FALSE(save_screenshot(window, "library-empty-700").empty());
+  for (const char* label : {"New virtual machine…", "Import…"}) {
+    Gtk::Button* button = find_button(window, label);
+    ASSERT_NE(button, nullptr) << label;
+    int minimum = 0, natural = 0, ignored = 0;
+    button->measure(Gtk::Orientation::VERTICAL, -1, minimum, natural, ignored, ignored);
+    EXPECT_LE(button->get_height(), natural + 2) << label << " is stretched to the height of the text beside it";
+  }
+  ASSERT_TRUE(resize_window(window, 1180, 780));
+
   // A machine arrives: the welcome goes, the summary and the tile with the add tile come,
   // and the header gets its two buttons back.
   cv::VmSummary vm;
   vm.id = "solo";
   vm.name = "Solo";
-  vm.state = "stopped";
+  vm.state = cv::MachineState::from_wire("stopped");
   vm.memory_mib = 512;
   vm.vcpus = 2;
   std::vector<cv::AppEvent> events;
@@ -69,7 +81,7 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   cv::VmSummary a;
   a.id = "spark-a";
   a.name = "A";
-  a.state = "running";
+  a.state = cv::MachineState::from_wire("running");
   a.vcpus = 2;
   a.cpu_percent = 50;
   a.console = true;
@@ -101,7 +113,7 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   EXPECT_EQ(tile->sparkline->get_parent(), cpu_value->get_parent());
 
   // Stopped: the attention styling and footer follow; the history is gone.
-  a.state = "crashed";
+  a.state = cv::MachineState::from_wire("crashed");
   a.problems = std::vector<cv::Problem>{{"qemu-exited", "error", "QEMU stopped: boom", std::nullopt}};
   cv::record_history_sample(a);
   cv::vm_tile(*tile, a);

@@ -30,7 +30,7 @@ cv::VmSummary machine(int i, const std::string& state = "stopped") {
   std::snprintf(id, sizeof id, "fill-%03d", i);
   vm.id = id;
   vm.name = id;  // names sort as the numbers do
-  vm.state = state;
+  vm.state = cv::MachineState::from_wire(state);
   vm.memory_mib = 256;
   vm.vcpus = 1;
   return vm;
@@ -387,7 +387,7 @@ TEST_F(LibraryFill, TheMoreMenuOffersWhatTheMachineCanDoWhenItOpens) {
   EXPECT_EQ(open_menu("fill-000"), (std::vector<std::string>{"Start", "Settings…", "Show in Files"}));
   // The machine started since: the same tile's menu offers what a running machine can do.
   send({machine(0, "running")});
-  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000")->summary->state == "running"; }));
+  ASSERT_TRUE(pump_until([] { return library()->tile("fill-000")->summary->state == cv::MachineState::Running; }));
   const auto running = open_menu("fill-000");
   EXPECT_EQ(std::count(running.begin(), running.end(), "Start"), 0);
   EXPECT_EQ(std::count(running.begin(), running.end(), "Force stop"), 1);

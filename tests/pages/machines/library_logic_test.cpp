@@ -17,7 +17,7 @@ VmSummary machine(std::string id, std::string name, std::string state) {
   VmSummary vm;
   vm.id = std::move(id);
   vm.name = std::move(name);
-  vm.state = std::move(state);
+  vm.state = cv::MachineState::from_wire(state);
   return vm;
 }
 
@@ -63,7 +63,7 @@ TEST(TileFacts, LiveAndStoppedMachines) {
   EXPECT_EQ(facts_signature(facts), "vCPUs=4;Memory=2 GiB;CPU=88 %~;Uptime=59 s");
   EXPECT_TRUE(facts[2].sparkline);
 
-  vm.state = "paused";
+  vm.state = cv::MachineState::from_wire("paused");
   vm.vcpus = 0;
   vm.cpu_percent = 250;
   vm.uptime_s.reset();

@@ -97,7 +97,7 @@ TEST(RecordHistorySample, ReadsTheSummary) {
   VmSummary vm;
   vm.id = "rec-test";
   vm.name = "R";
-  vm.state = "running";
+  vm.state = cv::MachineState::from_wire("running");
   vm.vcpus = 2;
   vm.cpu_percent = 350;
   vm.rss_mib = 300;
@@ -113,10 +113,10 @@ TEST(RecordHistorySample, ReadsTheSummary) {
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].cpu, std::nullopt);
 
-  vm.state = "crashed";
+  vm.state = cv::MachineState::from_wire("crashed");
   record_history_sample(vm);
   EXPECT_TRUE(history_samples("rec-test").empty());
-  vm.state = "paused";
+  vm.state = cv::MachineState::from_wire("paused");
   record_history_sample(vm);
   forget_history("rec-test");
   EXPECT_TRUE(history_samples("rec-test").empty());

@@ -67,12 +67,12 @@ TEST(FileFields, ExtensionsAndPatterns) {
 
 TEST(FileFields, DefaultTexts) {
   struct Case {
-    std::optional<Json> value;
+    OptionalJson value;
     const char* want;
   };
   const Case cases[] = {
       {Json(4), "4"},        {Json(2.5), "2.5"}, {Json(3.0), "3.0"}, {Json("4"), "4"},
-      {Json(true), ""},      {Json::array(), ""}, {std::nullopt, ""},
+      {Json(true), ""},      {Json::array(), ""}, {OptionalJson(), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(field_default_text(c.value), c.want) << (c.value ? c.value->dump() : "none");
 }

@@ -5,6 +5,7 @@
 // but its one request.
 #include <gtest/gtest.h>
 
+#include "support/keyboard.hpp"
 #include "daemon/lan/lan_client.hpp"
 #include "pages/settings/settings_harness.hpp"
 
@@ -132,6 +133,9 @@ TEST_F(NetworkPage, APasswordTurnsItOnAndThePageShowsHowToReachIt) {
   ASSERT_TRUE(dialog);
   DialogParts p = parts_of(*dialog);
   ASSERT_TRUE(p.first && p.second && p.set && p.mismatch);
+  // One types the password at once: the first field has the keyboard.
+  ASSERT_TRUE(wait_active(dialog->gobj()));
+  EXPECT_EQ(focused_widget(dialog->gobj()), GTK_WIDGET(p.first->gobj()));
 
   struct Step {
     const char* name;
@@ -150,7 +154,10 @@ TEST_F(NetworkPage, APasswordTurnsItOnAndThePageShowsHowToReachIt) {
     EXPECT_EQ(p.mismatch->get_visible(), s.mismatch) << s.name;
   }
   Gtk::Widget* first_page = state_->pages.front();
-  click(p.set);
+  // Enter in the second field sets it, as "Set password" does.
+  p.second->grab_focus();
+  ASSERT_TRUE(pump_until([&] { return focused_widget(dialog->gobj()) == GTK_WIDGET(p.second->gobj()); }));
+  ASSERT_TRUE(press_keys({GDK_KEY_Return}));
   ASSERT_TRUE(pump_until([] { return password_dialog() == nullptr; }));
   ASSERT_TRUE(wait_built(state_, first_page));
   const json lan = engine_settings()["lan"];

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/records/job.hpp"
+#include "engine/version.hpp"
 #include "pages/settings/autostart_entry.hpp"
 #include "pages/settings/general_texts.hpp"
 #include "pages/settings/network_texts.hpp"
@@ -149,6 +150,8 @@ TEST_F(OsRelease, FirstPrettyNameOfTheFirstFileThatHasOne) {
 }
 
 TEST(VersionLine, EngineVersionFirstWorkingQemuAndTheSystem) {
+  // Without an engine version the line gives this build's own.
+  const std::string built = std::string("Version ") + cv::kVersion;
   struct Case {
     const char* name;
     json host;
@@ -156,15 +159,15 @@ TEST(VersionLine, EngineVersionFirstWorkingQemuAndTheSystem) {
   } cases[] = {
       {"everything", json::parse(R"({"version":"0.3.1","installs":[{"ok":false,"version":"6.0"},{"ok":true,"version":"8.2.2"},{"ok":true,"version":"9.0"}]})"),
        "Version 0.3.1 \u00B7 QEMU 8.2.2 \u00B7 Debian"},
-      {"nothing known", json::object(), "Version 0.1.0 \u00B7 QEMU not found \u00B7 Debian"},
-      {"null host", json(), "Version 0.1.0 \u00B7 QEMU not found \u00B7 Debian"},
+      {"nothing known", json::object(), built + " \u00B7 QEMU not found \u00B7 Debian"},
+      {"null host", json(), built + " \u00B7 QEMU not found \u00B7 Debian"},
       {"empty version, ok not a boolean", json::parse(R"({"version":"","installs":[{"ok":"true","version":"7"}]})"),
-       "Version 0.1.0 \u00B7 QEMU not found \u00B7 Debian"},
+       built + " \u00B7 QEMU not found \u00B7 Debian"},
       {"working build without a version", json::parse(R"({"installs":[5,{"ok":true,"version":7}]})"),
-       "Version 0.1.0 \u00B7 QEMU  \u00B7 Debian"},
+       built + " \u00B7 QEMU  \u00B7 Debian"},
   };
   for (const auto& c : cases) EXPECT_EQ(cv::version_line(c.host, "Debian"), c.line) << c.name;
-  EXPECT_EQ(cv::version_line(json::object(), ""), "Version 0.1.0 \u00B7 QEMU not found \u00B7 ");
+  EXPECT_EQ(cv::version_line(json::object(), ""), built + " \u00B7 QEMU not found \u00B7 ");
 }
 
 TEST(GeneralReadings, MembersCountOnlyWithTheirType) {

@@ -3,6 +3,7 @@
 // engine, the folder chooser, the sign-in entry and the About entry.
 #include <gtest/gtest.h>
 
+#include "engine/version.hpp"
 #include "pages/settings/autostart_entry.hpp"
 #include "pages/settings/general_page.hpp"
 #include "pages/settings/settings_harness.hpp"
@@ -56,7 +57,7 @@ TEST_F(SettingsWindow, OpensFromTheMenuOnGeneralAndASecondOpenPresentsIt) {
   EXPECT_TRUE(row_titled(window, "None yet"));
   Gtk::ListBoxRow* about = row_titled(window, "Corrivan");
   ASSERT_TRUE(about);
-  EXPECT_EQ(row_subtitle_text(*about).rfind("Version 0.1.0 \u00B7 QEMU ", 0), 0u) << row_subtitle_text(*about);
+  EXPECT_EQ(row_subtitle_text(*about).rfind("Version " + std::string(cv::kVersion) + " \u00B7 QEMU ", 0), 0u) << row_subtitle_text(*about);
   EXPECT_EQ(row_subtitle_text(*about).find("not found"), std::string::npos);
 
   // Again: the same window comes forward and nothing is loaded (a load would

@@ -28,7 +28,7 @@ std::string vm_state(const std::string& id) {
   auto state = cv::app();
   auto vms = state->vms.read();
   auto it = vms->find(id);
-  return it == vms->end() ? std::string() : it->second.state;
+  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
 }
 
 // The library's tiles in grid order, by the grid children's names.
@@ -216,6 +216,88 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   EXPECT_FALSE(save_screenshot(window, "machine-page-stopped").empty());
 }
 
+std::int64_t vm_pid(const std::string& id) {
+  auto state = cv::app();
+  auto vms = state->vms.read();
+  auto it = vms->find(id);
+  return it == vms->end() ? 0 : it->second.pid.value_or(0);
+}
+
+// How many requests for this path the engine has answered (its log has a line for each).
+std::size_t requests_for(const std::string& path) {
+  const std::string log = harness().engine().log();
+  const std::string line = "POST /" + path + " ";
+  std::size_t n = 0;
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+// Relaunch and Reset from the Power menu of a running machine cut its guest off
+// as Force stop does: each asks first, with the focus on Cancel, and nothing is
+// sent until the destructive button is pressed.
+TEST_F(MachineViews, RelaunchAndResetOfARunningMachineAskFirst) {
+  if (vm_state("alpha") != "running") {
+    cv::spawn_power_action(*cv::app(), "alpha", "start");
+    ASSERT_TRUE(pump_until([] { return vm_state("alpha") == "running"; }, 60s));
+  }
+  cv::open_vm_tab(*cv::app(), "alpha", "overview");
+  ASSERT_TRUE(pump_until([] { return power_menu() != nullptr; }));
+  const std::int64_t pid = vm_pid("alpha");
+  ASSERT_GT(pid, 0);
+  struct Case {
+    const char* action;
+    const char* text;
+    const char* accept;
+  };
+  for (const Case& c : {Case{"relaunch", "Relaunch alpha?", "Relaunch"}, Case{"reset", "Reset alpha?", "Reset"}}) {
+    SCOPED_TRACE(c.action);
+    const std::string path = std::string("api/vms/alpha/actions/") + c.action;
+    gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), (std::string("power.") + c.action).c_str(), nullptr);
+    GtkWidget* dialog = wait_message_dialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog_text(dialog, "text"), c.text);
+    EXPECT_NE(dialog_text(dialog, "secondary-text").find("Unsaved work in the guest will be lost"), std::string::npos)
+        << dialog_text(dialog, "secondary-text");
+    GtkWidget* def = gtk_window_get_default_widget(GTK_WINDOW(dialog));
+    ASSERT_NE(def, nullptr);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(def)), c.accept);
+    EXPECT_TRUE(gtk_widget_has_css_class(def, "destructive-action"));
+    // The focus starts on Cancel: Enter there keeps the guest running.
+    ASSERT_TRUE(pump_until([&] { return gtk_window_get_focus(GTK_WINDOW(dialog)) != nullptr; }));
+    GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+    ASSERT_TRUE(GTK_IS_BUTTON(focus));
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(focus)), "Cancel");
+    ASSERT_TRUE(wait_frames(*Glib::wrap(dialog)));
+    EXPECT_FALSE(save_screenshot(*Glib::wrap(dialog), std::string("dialog-") + c.action).empty());
+    const std::size_t resumes = requests_for("api/vms/alpha/actions/resume");
+    gtk_widget_activate(focus);
+    ASSERT_TRUE(pump_until([] { return message_dialogs().empty(); }));
+    // A round trip through the engine after the answer: had anything been sent
+    // before it, it would have been carried out (and logged) by now.
+    gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.pause", nullptr);
+    ASSERT_TRUE(pump_until([] { return vm_state("alpha") == "paused"; }, 30s));
+    ASSERT_TRUE(pump_until([] { return power_menu() != nullptr; }));
+    gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.resume", nullptr);
+    ASSERT_TRUE(pump_until([] { return vm_state("alpha") == "running"; }, 30s));
+    ASSERT_TRUE(pump_until([&] { return requests_for("api/vms/alpha/actions/resume") > resumes; }));
+    EXPECT_EQ(requests_for(path), 0u);
+    EXPECT_EQ(vm_pid("alpha"), pid);
+    ASSERT_TRUE(pump_until([] { return power_menu() != nullptr; }));
+  }
+
+  // Confirmed, the relaunch runs: a new QEMU process for the same machine.
+  gtk_widget_activate_action(GTK_WIDGET(power_menu()->gobj()), "power.relaunch", nullptr);
+  GtkWidget* dialog = wait_message_dialog();
+  ASSERT_NE(dialog, nullptr);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  EXPECT_TRUE(pump_until([&] { return vm_state("alpha") == "running" && vm_pid("alpha") != pid && vm_pid("alpha") > 0; },
+                         60s))
+      << vm_state("alpha");
+  // Its reply (and log line) comes once QEMU is up again, which the events may show first.
+  EXPECT_TRUE(pump_until([] { return requests_for("api/vms/alpha/actions/relaunch") > 0; }));
+  EXPECT_EQ(requests_for("api/vms/alpha/actions/relaunch"), 1u);
+}
+
 // "Edit" on the Overview's Forwarded ports opens Hardware at Network, also on
 // the first open of a running machine's page, when the tab is only built then
 // and its sections take a while to be laid out.
@@ -228,6 +310,7 @@ TEST_F(MachineViews, EditingForwardedPortsOpensHardwareAtNetwork) {
   Gtk::Widget& content = *cv::app()->content_box;
   Gtk::Button* edit = nullptr;
   ASSERT_TRUE(pump_until([&] { return (edit = find_button(content, "Edit")) != nullptr; }));
+  edit->grab_focus();  // as a pointer press does before the click
   click(edit);
   // Where the Hardware tab's Network section is in the tab's scrolled view, or
   // none before both are built. The sections are built again when the
@@ -293,6 +376,48 @@ TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismiss
     return !p || p->empty();
   }));
   (void)window;
+}
+
+}  // namespace
+}  // namespace cvtest
+
+namespace cvtest {
+namespace {
+
+// Where `widget` starts on the left, in the window's coordinates.
+float left_edge(Gtk::Widget& widget) {
+  graphene_rect_t b;
+  if (!gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(harness().window().gobj()), &b)) return -1;
+  return b.origin.x;
+}
+
+// In a wide window the page's header, its tab switcher and the tab's content start at
+// one left edge: the content is clamped and centred, and so are they.
+TEST_F(MachineViews, HeaderTabsAndContentShareTheirLeftEdgeInAWideWindow) {
+  Gtk::Window& window = harness().window();
+  // Wide enough for the tabs' content to be clamped (the screen itself is 1600 wide).
+  ASSERT_TRUE(resize_window(window, 1500, 950)) << window.get_width() << " x " << window.get_height() << ", maximized "
+                                                << window.is_maximized();
+  cv::open_vm_tab(*cv::app(), "alpha", "overview");
+  Gtk::Widget* facts = nullptr;
+  ASSERT_TRUE(pump_until([&] {
+    facts = find_first(*cv::app()->content_box, [](Gtk::Widget& w) {
+      return w.has_css_class("card") && w.get_mapped() && shows_label(w, "Accelerator");
+    });
+    return facts != nullptr;
+  }));
+  ASSERT_TRUE(wait_frames(window, 4));
+  EXPECT_FALSE(save_screenshot(window, "machine-page-1500").empty());
+  auto* switcher = find_first(*cv::app()->content_box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::StackSwitcher*>(&w); });
+  ASSERT_NE(switcher, nullptr);
+  Gtk::Label* summary = header_caption(*cv::app()->content_box, "1 vCPU \u00b7 64 MiB");
+  ASSERT_NE(summary, nullptr);
+  const float content = left_edge(*facts);
+  EXPECT_NEAR(left_edge(*switcher), content, 1.0);
+  // The header's logo comes first on its line, so its box starts at the content's edge.
+  Gtk::Widget* title_row = summary->get_parent()->get_parent();
+  EXPECT_NEAR(left_edge(*title_row), content, 1.0);
+  EXPECT_TRUE(resize_window(window, 1180, 780));
 }
 
 }  // namespace

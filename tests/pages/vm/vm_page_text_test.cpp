@@ -11,7 +11,7 @@ VmSummary machine(const char* state) {
   VmSummary vm;
   vm.id = "m";
   vm.name = "M";
-  vm.state = state;
+  vm.state = MachineState::from_wire(state);
   return vm;
 }
 
@@ -78,14 +78,14 @@ TEST(ProblemNotice, TitlesAndKinds) {
 TEST(VmTabsDroppedByStateChange, LiveChangesAndStarting) {
   using V = std::vector<std::string>;
   const V all_but_kept{"console", "hardware", "snapshots", "monitor", "transfer"};
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("running", "paused"), V{});
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("running", "stopped"), all_but_kept);
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("stopped", "starting"), all_but_kept);
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("crashed", "stopped"), V{});
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("running"), cv::MachineState::from_wire("paused")), V{});
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("running"), cv::MachineState::from_wire("stopped")), all_but_kept);
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("stopped"), cv::MachineState::from_wire("starting")), all_but_kept);
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("crashed"), cv::MachineState::from_wire("stopped")), V{});
   // Both live, but a Monitor tab built while starting must offer the monitor once running.
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("starting", "running"), V{"monitor"});
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("running", "starting"), V{"monitor"});
-  EXPECT_EQ(vm_tabs_dropped_by_state_change("starting", "starting"), V{});
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("starting"), cv::MachineState::from_wire("running")), V{"monitor"});
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("running"), cv::MachineState::from_wire("starting")), V{"monitor"});
+  EXPECT_EQ(vm_tabs_dropped_by_state_change(cv::MachineState::from_wire("starting"), cv::MachineState::from_wire("starting")), V{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "shell/router.hpp"
+#include "support/keyboard.hpp"
 #include "tab_test_support.hpp"
 #include "ui/adw.hpp"
 
@@ -266,6 +267,7 @@ TEST_F(DiskTabs, FullAndLinkedClonesAppearInTheLibraryAndStart) {
       return false;
     }, 120s));
     EXPECT_EQ(cv::find_machine(c.id)->name, c.name);
+    EXPECT_TRUE(pump_until([] { return !shows_notice("Cloning"); }, 30s));
     // The switch reached the engine: a linked clone's disk is an overlay on a
     // shared base, a full copy's stands alone.
     const nlohmann::json info = first_disk_info(c.id);
@@ -316,6 +318,17 @@ TEST_F(DiskTabs, AnExportWritesItsFolder) {
   }));
   ASSERT_TRUE(wait_frames(*dialog));
   EXPECT_FALSE(save_screenshot(*dialog, "dialog-export").empty());
+  // The format's row reads on one line, and the chosen format is shown whole.
+  auto* format_title = dynamic_cast<Gtk::Label*>(find_first(*dialog, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::Label*>(&w) && w.get_mapped() && label_text(w) == "Disk format";
+  }));
+  ASSERT_NE(format_title, nullptr);
+  EXPECT_EQ(pango_layout_get_line_count(format_title->get_layout()->gobj()), 1);
+  auto* format_value = dynamic_cast<Gtk::Label*>(find_first(*dialog, [](Gtk::Widget& w) {
+    return dynamic_cast<Gtk::Label*>(&w) && w.get_mapped() && label_text(w).rfind("qcow2: ", 0) == 0;
+  }));
+  ASSERT_NE(format_value, nullptr);
+  EXPECT_FALSE(pango_layout_is_ellipsized(format_value->get_layout()->gobj())) << label_text(*format_value);
   // Without a folder, Export does nothing.
   click(find_button(*dialog, "Export"));
   pump_until([] { return false; }, 200ms);
@@ -341,6 +354,94 @@ TEST_F(DiskTabs, AnExportWritesItsFolder) {
       << harness().engine().log();
   const auto manifest = nlohmann::json::parse(read_text_file(target / "disky-export" / "corrivan-export.json"), nullptr, false);
   EXPECT_EQ(manifest.value("name", ""), "Disky");
+  // The notice said the job had started; it goes once the job has ended.
+  EXPECT_TRUE(pump_until([] { return !shows_notice("Exporting"); }, 30s));
+  EXPECT_TRUE(find_button(content(), "Export\u2026")->get_sensitive());
+}
+
+}  // namespace
+}  // namespace cvtest
+
+namespace cvtest {
+namespace {
+
+// The dialog opened by `button` on the machine's tab, once it holds the keyboard focus.
+Gtk::Window* open_dialog_by_button(const char* tab, const char* button, const char* title) {
+  cv::open_vm_tab(*cv::app(), kDisky, tab);
+  Gtk::Button* opener = nullptr;
+  if (!pump_until([&] { return (opener = find_button(content(), button)) != nullptr; })) return nullptr;
+  click(opener);
+  Gtk::Window* dialog = wait_dialog_window(title);
+  if (dialog && !wait_active(dialog->gobj())) return nullptr;
+  return dialog;
+}
+
+std::string focused_type(Gtk::Window& dialog) {
+  GtkWidget* focus = focused_widget(dialog.gobj());
+  return focus ? G_OBJECT_TYPE_NAME(focus) : "nothing";
+}
+
+// A keyboard user opens the dialog and presses Enter: the name proposed is taken
+// (the focus is in the name field, not on Cancel), and the dialog's action is done.
+TEST_F(DiskTabs, EnterRightAfterTheSnapshotAndCloneDialogsOpenDoesTheirAction) {
+  ASSERT_TRUE(ensure_state(kDisky, "stopped"));
+  {
+    SCOPED_TRACE("Take a snapshot");
+    Gtk::Window* dialog = open_dialog_by_button("snapshots", "Take snapshot\u2026", "Take a snapshot");
+    ASSERT_NE(dialog, nullptr);
+    Gtk::Entry* name = first_entry(*dialog);
+    ASSERT_EQ(focused_widget(dialog->gobj()), GTK_WIDGET(name->gobj())) << focused_type(*dialog);
+    const std::string tag = name->get_text();
+    ASSERT_TRUE(press_keys({GDK_KEY_Return}));
+    EXPECT_TRUE(pump_until([] { return dialog_window("Take a snapshot") == nullptr; }));
+    ASSERT_TRUE(pump_until([&] { return snapshot_titles() == std::vector<std::string>{tag}; }, 60s))
+        << ::testing::PrintToString(snapshot_titles());
+    auto gone = harness().engine().del("api/vms/disky/snapshots/" + tag);
+    ASSERT_EQ(gone.status, 200u) << gone.body;
+    ASSERT_TRUE(wait_job_finished(harness().engine(), gone.json().value("id", "")).has_value());
+  }
+  {
+    SCOPED_TRACE("Clone this virtual machine");
+    Gtk::Window* dialog = open_dialog_by_button("transfer", "Clone\u2026", "Clone this virtual machine");
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(focused_widget(dialog->gobj()), GTK_WIDGET(first_entry(*dialog)->gobj())) << focused_type(*dialog);
+    ASSERT_TRUE(press_keys({GDK_KEY_Return}));
+    EXPECT_TRUE(pump_until([] { return dialog_window("Clone this virtual machine") == nullptr; }));
+    ASSERT_TRUE(pump_until([] { return shows_notice("Cloning"); }, 30s));
+    std::string copy;
+    ASSERT_TRUE(pump_until([&] {
+      auto vms = cv::app()->vms.read();
+      for (const auto& [id, vm] : *vms)
+        if (vm.name == "Disky (copy)" && vm.state == cv::MachineState::Stopped) copy = id;
+      return !copy.empty();
+    }, 120s));
+    auto gone = harness().engine().del("api/vms/" + copy + "?files=delete");
+    EXPECT_EQ(gone.status, 200u) << gone.body;
+  }
+}
+
+// Export needs a folder first: the focus starts on "Choose…", Enter opens the
+// chooser, and once a folder is picked the focus is on Export, so Enter exports.
+TEST_F(DiskTabs, AnExportIsMadeWithEnterAlone) {
+  ASSERT_TRUE(ensure_state(kDisky, "stopped"));
+  const fs::path target = harness().root().path / "exports by keyboard";
+  fs::create_directories(target);
+  Gtk::Window* dialog = open_dialog_by_button("transfer", "Export\u2026", "Export this virtual machine");
+  ASSERT_NE(dialog, nullptr);
+  Gtk::Button* choose = find_button(*dialog, "Choose\u2026");
+  ASSERT_EQ(focused_widget(dialog->gobj()), GTK_WIDGET(choose->gobj())) << focused_type(*dialog);
+  ASSERT_TRUE(press_keys({GDK_KEY_Return}));
+  GtkWidget* chooser = wait_file_chooser();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(pick_folder(chooser, target));
+  ASSERT_TRUE(pump_until([] { return wait_file_chooser(0ms) == nullptr; }));
+  ASSERT_TRUE(give_keyboard_to(dialog->gobj()));
+  ASSERT_TRUE(pump_until([&] { return focused_widget(dialog->gobj()) == GTK_WIDGET(find_button(*dialog, "Export")->gobj()); }))
+      << focused_type(*dialog);
+  ASSERT_TRUE(press_keys({GDK_KEY_Return}));
+  EXPECT_TRUE(pump_until([] { return dialog_window("Export this virtual machine") == nullptr; }));
+  EXPECT_TRUE(pump_until([&] { return fs::exists(target / "disky-export" / "corrivan-export.json"); }, 120s))
+      << harness().engine().log();
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(ForwardedPorts, AddressesAndCommandsKeepIpv6HostsApartFromPorts) {
 
 TEST(ForwardedPorts, OnlyForwardsWithABoundHostPortAreLive) {
   cv::VmSummary vm;
-  vm.state = "running";
+  vm.state = cv::MachineState::from_wire("running");
   EXPECT_TRUE(cv::live_forwards(vm).empty());  // no list at all
   vm.forwards = std::vector<cv::RuntimeForward>{forward(std::nullopt, 0, 80), forward(std::nullopt, 2222, 22),
                                                 forward(std::nullopt, 3390, 3389)};

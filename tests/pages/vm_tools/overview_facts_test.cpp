@@ -18,7 +18,7 @@ cv::VmSummary stopped() {
   cv::VmSummary vm;
   vm.id = "box";
   vm.name = "Box";
-  vm.state = "stopped";
+  vm.state = cv::MachineState::from_wire("stopped");
   vm.vcpus = 2;
   vm.memory_mib = 2048;
   return vm;
@@ -26,7 +26,7 @@ cv::VmSummary stopped() {
 
 cv::VmSummary running() {
   cv::VmSummary vm = stopped();
-  vm.state = "running";
+  vm.state = cv::MachineState::from_wire("running");
   vm.accel = "kvm";
   vm.pid = 4242;
   vm.uptime_s = 3725;
@@ -59,7 +59,7 @@ TEST(OverviewFacts, NineFactsInOrderForARunningMachine) {
 
 TEST(OverviewFacts, AStoppedMachineShowsDashesAndItsDiskUse) {
   cv::VmSummary vm = running();
-  vm.state = "stopped";  // stale live members must not show
+  vm.state = cv::MachineState::from_wire("stopped");  // stale live members must not show
   vm.disk_bytes.reset();
   auto f = by_label(cv::overview_facts(vm, json()));
   for (const char* label : {"Uptime", "CPU", "Resident memory", "PID"}) EXPECT_EQ(f[label].value, kDash) << label;
@@ -168,21 +168,37 @@ TEST(UsageChartFigures, PointsFromTheHistoryAndScalesFromTheSummary) {
   EXPECT_EQ(f.memory.value_text, "700 MiB");
 }
 
-TEST(UsageChartFigures, MemoryScaleFollowsTheMachinesMemory) {
+// The scale covers the machine's memory and every reading shown: QEMU's
+// resident memory may pass what the guest was given.
+TEST(UsageChartFigures, MemoryScaleCoversTheMachinesMemoryAndEveryReading) {
   struct Case {
+    const char* name;
     std::int64_t mib;
+    std::optional<std::int64_t> rss;      // the summary's reading
+    std::optional<double> sampled;        // the highest reading of the history
     std::string top, middle;
     double max;
   };
-  const Case cases[] = {{4096, "4 GiB", "2 GiB", 4096}, {3, "3 MiB", "1 MiB", 3}, {0, "0 MiB", "0 MiB", 1}};
+  const Case cases[] = {
+      {"readings below the memory", 4096, 700, 800.0, "4 GiB", "2 GiB", 4096},
+      {"no readings", 3, std::nullopt, std::nullopt, "3 MiB", "1 MiB", 3},
+      {"no memory", 0, std::nullopt, std::nullopt, "0 MiB", "0 MiB", 1},
+      {"history above the memory", 2048, 2100, 2355.4, "2.3 GiB", "1.2 GiB", 2356},
+      {"summary above the memory", 2048, 2560, 2100.0, "2.5 GiB", "1.2 GiB", 2560},
+  };
+  const auto now = std::chrono::steady_clock::now();
   for (const Case& c : cases) {
     cv::VmSummary vm = running();
     vm.memory_mib = c.mib;
-    const auto f = cv::usage_chart_figures(vm, {}, std::chrono::steady_clock::now()).memory;
-    EXPECT_EQ(f.top, c.top) << c.mib;
-    EXPECT_EQ(f.middle, c.middle) << c.mib;
+    vm.rss_mib = c.rss;
+    std::vector<cv::HistorySample> samples;
+    if (c.sampled) samples = {{5.0, 100.0, now - 60s}, {5.0, *c.sampled, now - 20s}, {5.0, 120.0, now - 1s}};
+    const auto f = cv::usage_chart_figures(vm, samples, now).memory;
+    EXPECT_EQ(f.top, c.top) << c.name;
+    EXPECT_EQ(f.middle, c.middle) << c.name;
     EXPECT_EQ(f.bottom, "0 MiB");
-    EXPECT_EQ(f.max, c.max) << c.mib;
+    EXPECT_EQ(f.max, c.max) << c.name;
+    for (const auto& point : f.points) EXPECT_LE(point.second, f.max) << c.name;
   }
 }
 

@@ -32,7 +32,7 @@ inline std::string harness_report() {
 
 inline std::string vm_state(const std::string& id) {
   auto vm = cv::find_machine(id);
-  return vm ? vm->state : std::string();
+  return vm ? std::string(vm->state.wire()) : std::string();
 }
 
 // Brings the machine to "running" or "stopped" through power actions.

@@ -38,9 +38,9 @@ TEST(TransferOptions, SizeLine) {
 }
 
 TEST(TransferOptions, DiskOperationsOnlyWhileStoppedOrCrashed) {
-  for (const char* s : {"stopped", "crashed"}) EXPECT_TRUE(cv::disks_are_free(s)) << s;
+  for (const char* s : {"stopped", "crashed"}) EXPECT_TRUE(cv::disks_are_free(cv::MachineState::from_wire(s))) << s;
   for (const char* s : {"running", "paused", "stuck", "starting", "shutting-down", "Stopped", ""})
-    EXPECT_FALSE(cv::disks_are_free(s)) << s;
+    EXPECT_FALSE(cv::disks_are_free(cv::MachineState::from_wire(s))) << s;
   EXPECT_EQ(cv::clone_name_for("Web server"), "Web server (copy)");
 }
 

@@ -36,7 +36,7 @@ class WidgetParts : public ::testing::Test {
 TEST_F(WidgetParts, Ipv6ForwardsAreBracketedButTheSshHostStaysBare) {
   cv::VmSummary vm;
   vm.id = "v6";
-  vm.state = "running";
+  vm.state = cv::MachineState::from_wire("running");
   vm.forwards = std::vector<cv::RuntimeForward>{{std::nullopt, "tcp", "::1", 2222, 22},
                                                 {std::nullopt, "tcp", "::1", 3390, 3389}};
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);

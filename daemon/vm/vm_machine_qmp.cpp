@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "core/log.hpp"
 #include "core/text_tail.hpp"
@@ -20,22 +20,22 @@ void VmMachine::on_qmp_event(const std::string& event, const json& data) {
   if (event == "SHUTDOWN") {
     live_->shutdown_seen = true;
   } else if (event == "POWERDOWN") {
-    set_state("shutting-down");
+    set_state(cv::MachineState::ShuttingDown);
   } else if (event == "RESUME") {
     {
       std::lock_guard l(mu_);
       std::erase_if(problems_, [](const cv::Problem& p) { return p.code == "guest-stopped"; });
     }
-    set_state("running");
+    set_state(cv::MachineState::Running);
   } else if (event == "STOP") {
     // A pause typed in the monitor is the user's own, like the pause action.
     if (live_->asked_pause || live_->asked_stop || live_->monitor_pause) {
       live_->asked_pause = false;
       live_->monitor_pause = false;
-      if (!live_->asked_stop) set_state("paused");
+      if (!live_->asked_stop) set_state(cv::MachineState::Paused);
       return;
     }
-    set_state("paused");
+    set_state(cv::MachineState::Paused);
     live_->qmp->execute("query-status", json::object(), [this, self](QmpReply r) {
       if (!live_) return;
       std::string reason = r.ok() ? cv::json_text(r.value(), "status").value_or("paused") : "paused";
@@ -61,25 +61,25 @@ void VmMachine::ping() {
   live_->ping_timer.expires_after(std::chrono::seconds(5));
   live_->ping_timer.async_wait([this, self](boost::system::error_code ec) {
     if (ec || !live_ || live_->detached) return;
-    if (live_->unanswered_pings > 0 && ++live_->missed_pings >= 3 && state() != "stuck") {
+    if (live_->unanswered_pings > 0 && ++live_->missed_pings >= 3 && state() != cv::MachineState::Stuck) {
       live_->before_stuck = state();
       {
         std::lock_guard l(mu_);
         problems_.push_back(problem_qmp_unreachable());
       }
-      set_state("stuck");
+      set_state(cv::MachineState::Stuck);
     }
     ++live_->unanswered_pings;
     live_->qmp->execute("query-status", json::object(), [this, self](QmpReply r) {
       if (!live_ || !r.ok()) return;
       live_->unanswered_pings = 0;
       live_->missed_pings = 0;
-      if (state() == "stuck") {
+      if (state() == cv::MachineState::Stuck) {
         {
           std::lock_guard l(mu_);
           std::erase_if(problems_, [](const cv::Problem& p) { return p.code == "qmp-unreachable"; });
         }
-        set_state(live_->before_stuck.empty() ? "running" : live_->before_stuck);
+        set_state(live_->before_stuck.value_or(cv::MachineState::Running));
       }
     });
     ping();
@@ -89,8 +89,8 @@ void VmMachine::ping() {
 void VmMachine::monitor(std::string command, MachineReply reply) {
   auto self = shared_from_this();
   asio::post(strand_, [this, self, command = std::move(command), reply = std::move(reply)] {
-    std::string st = state();
-    if (!live_ || !live_->handshake_done || !live_state(st) || st == "starting")
+    const cv::MachineState st = state();
+    if (!live_ || !live_->handshake_done || !st.is_live() || st == cv::MachineState::Starting)
       return reply(Reply::error(409, "Start the virtual machine first."));
     // QEMU sends the STOP event before its answer, so the flag covers exactly this command.
     if (monitor_command_word(command) == "stop") live_->monitor_pause = true;

@@ -1,4 +1,4 @@
-#include "images/disc_boot.hpp"
+#include "create/disc_boot.hpp"
 
 #include <array>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "vm/qmp_client.hpp"
 
@@ -25,8 +25,8 @@ json key_list(const std::vector<std::string>& keys) {
 void VmMachine::send_keys(std::vector<std::string> qcodes, MachineReply reply) {
   auto self = shared_from_this();
   asio::post(strand_, [this, self, qcodes = std::move(qcodes), reply = std::move(reply)] {
-    std::string st = state();
-    if (!live_ || !live_->handshake_done || !live_state(st) || st == "starting")
+    const cv::MachineState st = state();
+    if (!live_ || !live_->handshake_done || !st.is_live() || st == cv::MachineState::Starting)
       return reply(Reply::error(409, "Start the virtual machine first."));
     live_->qmp->execute("send-key", {{"keys", key_list(qcodes)}, {"hold-time", 100}}, [reply](QmpReply r) {
       if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));

@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "core/detached_process.hpp"
 #include "core/find_program.hpp"

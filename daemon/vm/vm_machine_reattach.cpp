@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "config/argv_setup.hpp"
 #include "config/qemu_argv.hpp"
@@ -32,7 +32,7 @@ void VmMachine::ended_while_away() {
   remove_runtime_dir(runtime());
   {
     std::lock_guard l(mu_);
-    state_ = "crashed";
+    state_ = cv::MachineState::Crashed;
     problems_.push_back(problem_qemu_gone_while_away());
   }
   log_warn("vm:" + id_, "QEMU ended while the engine was away");
@@ -78,7 +78,7 @@ void VmMachine::reattach() {
     {
       std::lock_guard l(mu_);
       live_ = std::move(live);
-      state_ = "starting";
+      state_ = cv::MachineState::Starting;
     }
     summary_changed();
   }

@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "vm/proc_usage.hpp"
 #include "engine/records/json_members.hpp"

@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "config/argv_setup.hpp"
 #include "config/qemu_argv.hpp"
@@ -190,7 +190,7 @@ void VmMachine::launch(ArgvPlan plan, MachineReply reply, int swtpm_pidfd) {
   {
     std::lock_guard l(mu_);
     live_ = std::move(live);
-    state_ = "starting";
+    state_ = cv::MachineState::Starting;
     if (plan.accel_fell_back) problems_.push_back(problem_tcg_fallback(plan.fell_back_from_limited_kvm));
   }
   log_info("vm:" + id_, "state starting, pid " + std::to_string(spawned->pid));
@@ -269,7 +269,7 @@ void VmMachine::read_forwards(std::function<void()> then) {
 void VmMachine::finish_start(const std::string& status) {
   live_->handshake_done = true;
   bool paused = status == "paused" || status == "prelaunch" || status == "suspended" || status == "io-error";
-  set_state(paused ? "paused" : "running");
+  set_state(paused ? cv::MachineState::Paused : cv::MachineState::Running);
   publish(kChangeOther);
   answer_start(Reply::json({{"state", state()}}));
   ping();

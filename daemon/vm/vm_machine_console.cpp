@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "vm/console_bridge.hpp"
 #include "engine/records/json_members.hpp"
@@ -27,8 +27,8 @@ struct VmMachine::ViewerPlace {
 
 cv::Result<std::shared_ptr<void>, Reply> VmMachine::reserve_viewer() {
   std::lock_guard l(mu_);
-  if (!live_state(state_) || !live_) return cv::make_error(Reply::error(409, "The virtual machine isn't running."));
-  if (state_ == "starting") return cv::make_error(Reply::error(409, "It's still starting."));
+  if (!state_.is_live() || !live_) return cv::make_error(Reply::error(409, "The virtual machine isn't running."));
+  if (state_ == cv::MachineState::Starting) return cv::make_error(Reply::error(409, "It's still starting."));
   const json& config = *config_;
   const json& d = cv::json_object_member(config, "display");
   if (!cv::json_true(d, "vnc") || cv::json_text_or_empty(d, "device") == "none")

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "daemon/engine_fixture.hpp"
-#include "images/disc_boot.hpp"
+#include "create/disc_boot.hpp"
 
 namespace cvtest {
 namespace {

@@ -1,4 +1,4 @@
-#include "vm/machine_live.hpp"
+#include "vm/vm_machine_live.hpp"
 
 #include "core/detached_process.hpp"
 #include "core/engine_context.hpp"
@@ -27,8 +27,8 @@ using nlohmann::json;
 void VmMachine::action(const std::string& action, MachineReply reply) {
   auto self = shared_from_this();
   asio::post(strand_, [this, self, action, reply = std::move(reply)]() mutable {
-    std::string st = state();
-    auto refuse = [&] { reply(Reply::error(409, "That isn't possible while it's " + st + ".")); };
+    const cv::MachineState st = state();
+    auto refuse = [&] { reply(Reply::error(409, "That isn't possible while it's " + std::string(st.wire()) + ".")); };
     std::string busy;
     if (ctx_.jobs.any_active_for_vm(id_, &busy)) {
       reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
@@ -36,36 +36,36 @@ void VmMachine::action(const std::string& action, MachineReply reply) {
     }
     const bool ending = live_ && live_->asked_stop;
     if (action == "start") {
-      if (live_state(st) || live_) return refuse();
+      if (st.is_live() || live_) return refuse();
       start_on_strand(std::move(reply));
     } else if (action == "shutdown") {
-      if (st != "running") return refuse();
+      if (st != cv::MachineState::Running) return refuse();
       if (ending) return refuse_when_ended(std::move(reply));
       live_->qmp->execute("system_powerdown", json::object(), [this, self, reply](QmpReply r) mutable {
         if (!r.ok() && (!live_ || live_->asked_stop || r.error().cls == "Disconnected"))
           return refuse_when_ended(std::move(reply));
         if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
-        if (live_ && state() == "running") set_state("shutting-down");
+        if (live_ && state() == cv::MachineState::Running) set_state(cv::MachineState::ShuttingDown);
         reply(Reply::json({{"state", state()}}));
       });
     } else if (action == "stop") {
-      if (!live_state(st) && !live_) return refuse();
+      if (!st.is_live() && !live_) return refuse();
       stop(std::move(reply));
     } else if (action == "pause") {
-      if (st != "running") return refuse();
+      if (st != cv::MachineState::Running) return refuse();
       if (ending) return refuse_when_ended(std::move(reply));
       live_->asked_pause = true;
-      simple_command("stop", "paused", std::move(reply));
+      simple_command("stop", cv::MachineState::Paused, std::move(reply));
     } else if (action == "resume") {
-      if (st != "paused") return refuse();
+      if (st != cv::MachineState::Paused) return refuse();
       if (ending) return refuse_when_ended(std::move(reply));
-      simple_command("cont", "running", std::move(reply));
+      simple_command("cont", cv::MachineState::Running, std::move(reply));
     } else if (action == "reset") {
-      if (st != "running" && st != "paused") return refuse();
+      if (st != cv::MachineState::Running && st != cv::MachineState::Paused) return refuse();
       if (ending) return refuse_when_ended(std::move(reply));
-      simple_command("system_reset", nullptr, std::move(reply));
+      simple_command("system_reset", std::nullopt, std::move(reply));
     } else if (action == "relaunch") {
-      if (st != "stuck" && st != "paused" && st != "running" && st != "starting") return refuse();
+      if (st != cv::MachineState::Stuck && st != cv::MachineState::Paused && st != cv::MachineState::Running && st != cv::MachineState::Starting) return refuse();
       live_->after_exit = [this, self, reply]() mutable { start_on_strand(std::move(reply)); };
       stop(nullptr);
     } else {
@@ -74,15 +74,14 @@ void VmMachine::action(const std::string& action, MachineReply reply) {
   });
 }
 
-void VmMachine::simple_command(const char* qmp, const char* want_state, MachineReply reply) {
+void VmMachine::simple_command(const char* qmp, std::optional<cv::MachineState> want, MachineReply reply) {
   auto self = shared_from_this();
-  std::string want = want_state ? want_state : "";
   live_->qmp->execute(qmp, json::object(), [this, self, want, reply](QmpReply r) mutable {
     // The monitor went because QEMU is ending: that is the machine's state, not QEMU refusing.
     if (!r.ok() && (!live_ || live_->asked_stop || r.error().cls == "Disconnected"))
       return refuse_when_ended(std::move(reply));
     if (!r.ok()) return reply(Reply::error(409, "QEMU refused: " + r.error().desc));
-    if (live_ && !want.empty()) set_state(want);
+    if (live_ && want) set_state(*want);
     reply(Reply::json({{"state", state()}}));
   });
 }
@@ -92,7 +91,7 @@ void VmMachine::refuse_when_ended(MachineReply reply) {
     live_->ended_refusals.push_back(std::move(reply));
     return;
   }
-  reply(Reply::error(409, "That isn't possible while it's " + state() + "."));
+  reply(Reply::error(409, "That isn't possible while it's " + std::string(state().wire()) + "."));
 }
 
 void VmMachine::stop(MachineReply reply) {
@@ -132,7 +131,7 @@ void VmMachine::on_exit() {
     return;
   }
   std::unique_ptr<Live> gone;
-  std::string before = state();
+  const cv::MachineState before = state();
   const std::vector<std::string> said = log_lines_since_start();
   std::string line = said.empty() ? std::string() : said.back();
   if (line.empty()) line = info.known ? "it ended with " + info.how : "it ended";
@@ -145,25 +144,25 @@ void VmMachine::on_exit() {
     refused.problem.message += std::string(" ") + kKvmCouldNotRun;
   }
   bool clean = live_->asked_stop || (live_->shutdown_seen && (!info.known || info.clean));
-  std::string next;
+  cv::MachineState next;
   {
     std::lock_guard l(mu_);
     gone = std::move(live_);
     typing_queued_ -= gone->typing.size();
     if (!gone->handshake_done) {
-      next = "stopped";
+      next = cv::MachineState::Stopped;
       if (!gone->asked_stop) problems_.push_back(refused.problem);
     } else if (clean) {
-      next = "stopped";
+      next = cv::MachineState::Stopped;
     } else {
-      next = "crashed";
+      next = cv::MachineState::Crashed;
       cv::Problem crash = problem_qemu_exited(line);
       if (kvm_failed) crash.message += std::string(" ") + kKvmCouldNotRun;
       problems_.push_back(std::move(crash));
     }
     state_ = next;
   }
-  note("QEMU ended (" + (info.known ? info.how : std::string("not started by this engine")) + "), now " + next);
+  note("QEMU ended (" + (info.known ? info.how : std::string("not started by this engine")) + "), now " + std::string(next.wire()));
   gone->ping_timer.cancel();
   gone->kill_timer.cancel();
   gone->start_timer.cancel();
@@ -183,7 +182,7 @@ void VmMachine::on_exit() {
     else r(Reply::error(409, refused.text));
   }
   for (auto& r : gone->stop_replies) r(Reply::json({{"state", next}}));
-  for (auto& r : gone->ended_refusals) r(Reply::error(409, "That isn't possible while it's " + next + "."));
+  for (auto& r : gone->ended_refusals) r(Reply::error(409, "That isn't possible while it's " + std::string(next.wire()) + "."));
   refresh_disk_bytes();
   if (gone->after_exit) gone->after_exit();
   (void)before;

@@ -1,6 +1,5 @@
 #include "config/qemu_argv.hpp"
 #include "vm/start_failure.hpp"
-#include "vm/vm_problems.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -116,18 +115,34 @@ TEST(QemuArgv, ForwardsAndDerivedMac) {
   json c = tiny();
   c["nics"] = json::parse(R"([{"model":"e1000","forwards":[
       {"label":"SSH","guest_port":22},
-      {"proto":"udp","host_addr":"::1","host_port":5353,"guest_port":53}]}])");
+      {"proto":"udp","host_addr":"::1","host_port":5353,"guest_port":53}]},
+      {"forwards":[{"label":"Web","guest_port":80}]},
+      {}])");
   ArgvPlan p = build_argv(c, tcg_host(), paths(), always);
   ASSERT_TRUE(p.errors.empty()) << p.errors.front();
-  EXPECT_TRUE(has_pair(p, "-netdev", "user,id=net0,hostfwd=tcp:127.0.0.1:0-:22,hostfwd=udp:[::1]:5353-:53"));
+  // Each card has a subnet of its own, so the guest takes a different address
+  // on each and answers a forward through the card it came in on.
+  EXPECT_TRUE(has_pair(p, "-netdev",
+                       "user,id=net0,net=10.0.2.0/24,hostfwd=tcp:127.0.0.1:0-:22,hostfwd=udp:[::1]:5353-:53"));
+  EXPECT_TRUE(has_pair(p, "-netdev", "user,id=net1,net=10.0.3.0/24,hostfwd=tcp:127.0.0.1:0-:80"));
+  EXPECT_TRUE(has_pair(p, "-netdev", "user,id=net2,net=10.0.4.0/24"));
   std::string mac = derived_mac("box", 0);
   EXPECT_EQ(mac.rfind("52:54:00:", 0), 0u);
   EXPECT_NE(mac, derived_mac("box", 1));
   EXPECT_TRUE(has_pair(p, "-device", "e1000,netdev=net0,mac=" + mac));
-  ASSERT_EQ(p.forwards.size(), 2u);
+  EXPECT_TRUE(has_pair(p, "-device", "virtio-net-pci,netdev=net1,mac=" + derived_mac("box", 1)));
+  ASSERT_EQ(p.forwards.size(), 3u);
   EXPECT_EQ(p.forwards[0].label, "SSH");
   EXPECT_EQ(p.forwards[0].host_port, 0);
+  EXPECT_EQ(p.forwards[0].netdev, "net0");
   EXPECT_EQ(p.forwards[1].proto, "udp");
+  EXPECT_EQ(p.forwards[2].netdev, "net1");
+
+  c["nics"] = json::array();
+  for (int i = 0; i < 255; ++i) c["nics"].push_back(json::object());
+  p = build_argv(c, tcg_host(), paths(), always);
+  ASSERT_FALSE(p.errors.empty());
+  EXPECT_EQ(p.errors.front(), "A machine has at most 254 network cards.");
 }
 
 TEST(QemuArgv, DrivesBusesAndBootOrder) {
@@ -473,33 +488,6 @@ TEST(QemuArgv, QemusComplaintAtStartNamesTheSetting) {
     EXPECT_EQ(f.text, k.text);
     EXPECT_EQ(f.problem.code, k.problem);
   }
-}
-
-// What QEMU writes when KVM itself couldn't run the machine, and what it writes otherwise.
-TEST(QemuArgv, KvmFailuresAreToldFromQemusLines) {
-  struct Case {
-    const char* line;
-    bool kvm_failed;
-  };
-  const Case cases[] = {
-      {"KVM internal error. Suberror: 1", true},
-      {"error: kvm run failed Bad address", true},
-      {"2026-12-17T09:51:57.123Z qemu-system-x86_64: -machine q35,smm=on: System Management Mode not supported by "
-       "this hypervisor.",
-       true},
-      {"qemu-system-x86_64: failed to initialize kvm: Permission denied", true},
-      {"qemu-system-x86_64: -drive file=/d/a.qcow2: Could not open '/d/a.qcow2': No such file or directory", false},
-      {"char device redirected to /dev/pts/3 (label ser0)", false},
-  };
-  for (const auto& k : cases) EXPECT_EQ(kvm_failed_in({"qemu: starting", k.line}), k.kvm_failed) << k.line;
-  EXPECT_FALSE(kvm_failed_in({}));
-
-  // A machine KVM stopped says what to do; under TCG the same pause is only told.
-  EXPECT_EQ(problem_guest_stopped("internal-error", true).message,
-            "It paused by itself: internal-error. KVM couldn't run this virtual machine here. To run it in software "
-            "emulation, set Hardware \u2192 Accelerators: tcg.");
-  EXPECT_EQ(problem_guest_stopped("internal-error", false).message, "It paused by itself: internal-error.");
-  EXPECT_EQ(problem_guest_stopped("io-error", true).message, "It paused by itself: io-error.");
 }
 
 TEST(QemuArgv, CloudInitSeedIsARawImageNotVvfat) {

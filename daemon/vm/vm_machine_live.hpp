@@ -52,7 +52,7 @@ struct VmMachine::Live {
   bool detached = false;
   int unanswered_pings = 0;
   int missed_pings = 0;
-  std::string before_stuck;
+  std::optional<cv::MachineState> before_stuck;
   boost::asio::steady_timer ping_timer, kill_timer, start_timer;
   MachineReply start_reply;
   std::vector<MachineReply> stop_replies;
