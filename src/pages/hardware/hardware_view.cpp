@@ -415,7 +415,7 @@ void rebuild_hardware_view(HardwareView& view) {
   const bool opening = !std::exchange(view.built, true);
   if (!opening || position > 0 || !view.root->get_root()) {
     finish_rebuild(view);
-      restore_position_later(view, position);
+    restore_position_later(view, position);
     return;
   }
   build_as_frames_come(view);
