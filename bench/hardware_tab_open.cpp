@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,14 @@ std::optional<Open> open_once(cvbench::RealApp& app, cvbench::XInput& x) {
     if (l.at < clicked || l.at > settled) continue;
     if (l.kind == "paint" && open.first_paint_ms < 0) open.first_paint_ms = static_cast<double>(l.at - clicked) / 1e6;
     if (l.kind == "stall") open.max_stall_ms = std::max(open.max_stall_ms, static_cast<double>(l.late_ns) / 1e6);
+  }
+  if (std::getenv("CVBENCH_VERBOSE")) {
+    // The open's frames and stalls, from the click.
+    std::fprintf(stderr, "  clicked at %lld\n", clicked);
+    for (const auto& l : app.probe())
+      if (l.at >= clicked && l.at <= settled && (l.kind == "paint" || l.kind == "stall"))
+        std::fprintf(stderr, "  %7.1f ms %s%s\n", static_cast<double>(l.at - clicked) / 1e6, l.kind.c_str(),
+                     l.kind == "stall" ? (" " + std::to_string(l.late_ns / 1000000) + " ms").c_str() : "");
   }
   open.top_ms = static_cast<double>(top - clicked) / 1e6;
   open.settled_ms = static_cast<double>(settled - clicked) / 1e6;

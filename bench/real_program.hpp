@@ -151,7 +151,8 @@ class RealApp {
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    const fs::path log = root.path / ("app-" + std::to_string(counter()) + ".log");
+    log_path_ = root.path / ("app-" + std::to_string(counter()) + ".log");
+    const fs::path& log = log_path_;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -254,6 +255,9 @@ class RealApp {
   }
 
   // The engine named by the root's engine.json while it is alive.
+  // What the program wrote to its standard output and error.
+  const fs::path& log_path() const { return log_path_; }
+
   std::optional<pid_t> engine_pid() const {
     const auto doc = nlohmann::json::parse(cvtest::read_text_file(root_.handoff()), nullptr, false);
     if (!doc.is_object()) return std::nullopt;
@@ -285,7 +289,7 @@ class RealApp {
   }
 
   const cvtest::EngineRoot& root_;
-  fs::path probe_path_, control_path_;
+  fs::path probe_path_, control_path_, log_path_;
   mutable std::vector<ProbeLine> probe_lines_;
   mutable std::size_t probe_read_ = 0;
   pid_t pid_ = -1;

@@ -93,8 +93,14 @@ OurRun run_ours(const EngineRoot& root, bool session) {
   if (session) options.env = cvbench::session_environment(root);
   cvbench::RealApp app(root, options);
   if (!app.started()) return run;
+  // A run that fails shows why: the end of what the program wrote.
+  auto failed = [&](const char* what) {
+    const std::string log = cvtest::read_text_file(app.log_path());
+    std::fprintf(stderr, "%s; the program wrote:\n%s\n", what, log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str());
+    return run;
+  };
   auto shown = app.wait_probe([](const cvbench::ProbeLine& l) { return l.kind == "shown"; }, 120s);
-  if (!shown) return run;
+  if (!shown) return failed("the library never showed");
   const auto end = std::chrono::steady_clock::now() + 120s;
   long long last_paint = 0;
   while (std::chrono::steady_clock::now() < end) {
@@ -107,7 +113,7 @@ OurRun run_ours(const EngineRoot& root, bool session) {
     }
     std::this_thread::sleep_for(50ms);
   }
-  if (!last_paint) return run;
+  if (!last_paint) return failed("the window never came still");
   // Read while the window is still: a quiet second adds next to nothing.
   run.cpu_ms = app.cpu_seconds() * 1000;
   run.rss_mib = static_cast<double>(app.peak_rss_kib()) / 1024;

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
@@ -55,22 +57,41 @@ void rebuild_and_reveal_pending(HardwareView& view) {
   if (auto key = std::exchange(view.pending_reveal, std::nullopt)) schedule_view_step(view, *key);
 }
 
+// Capabilities fetched by earlier tabs, for the next one: a tab opened again then
+// waits for one request, not two. Main thread. Kept per engine and build while
+// the engine's host facts stay the same (a build added, removed or upgraded
+// changes them).
+struct KeptCaps {
+  JsonValuePtr host;
+  std::map<std::pair<std::string, std::string>, Json> by_build;  // engine URL, install
+};
+
+KeptCaps& kept_caps() {
+  static auto* kept = new KeptCaps;
+  JsonValuePtr host = app()->host.get();
+  if (host != kept->host && !(host && kept->host && *host == *kept->host)) kept->by_build.clear();
+  kept->host = host;
+  return *kept;
+}
+
 // Fetches the capabilities of the build the stored configuration runs on when
-// none are held for it, then runs `then`.
+// none are known for it, then runs `then`.
 void with_caps(const HardwareViewPtr& view, std::optional<EngineClient> client, std::function<void()> then) {
   const std::string install = effective_qemu_install(*view);
-  if (install.empty() || view->caps_by_install.count(install) || !client) {
+  if (install.empty() || !client || known_caps(*view, client->base_url(), install)) {
     then();
     return;
   }
+  std::string engine = client->base_url();
   run_on_worker(
       [client = std::move(*client), install]() mutable { return fetch_caps_call(std::move(client), install); },
-      [view, install, then = std::move(then)](Result<Json> caps) {
+      [view, engine = std::move(engine), install, then = std::move(then)](Result<Json> caps) {
         // A failed request is dropped without a word; the next load asks again.
-        if (caps.ok()) view->caps_by_install[install] = std::move(caps).value();
+        if (caps.ok()) keep_caps(*view, engine, install, std::move(caps).value());
         then();
       });
 }
+
 
 void on_hardware_config_loaded(const HardwareViewPtr& view, Result<VmWithClient> result, RequestQueue::Done done) {
   FinishGuard guard(std::move(done));
@@ -120,6 +141,20 @@ const Json& view_caps(const HardwareView& view) {
   static const Json kNone;
   auto it = view.caps_by_install.find(effective_qemu_install(view));
   return it == view.caps_by_install.end() ? kNone : it->second;
+}
+
+bool known_caps(HardwareView& view, const std::string& engine, const std::string& install) {
+  if (view.caps_by_install.count(install)) return true;
+  KeptCaps& kept = kept_caps();
+  auto it = kept.by_build.find({engine, install});
+  if (it == kept.by_build.end()) return false;
+  view.caps_by_install[install] = it->second;
+  return true;
+}
+
+void keep_caps(HardwareView& view, const std::string& engine, const std::string& install, Json caps) {
+  kept_caps().by_build[{engine, install}] = caps;
+  view.caps_by_install[install] = std::move(caps);
 }
 
 HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std::string> reveal) {

@@ -127,6 +127,12 @@ void finish_rebuild(HardwareView& view);
 void build_row_now(HardwareView& view, const std::string& key);
 // The view moved or its range changed: builds on while the bottom comes near.
 void follow_scrolling(HardwareView& view);
+// Whether capabilities of `install` on the engine at `engine` are known: held by
+// the view, or fetched by an earlier tab under the same host facts (then copied
+// into the view).
+bool known_caps(HardwareView& view, const std::string& engine, const std::string& install);
+// Holds capabilities fetched for `install`, in the view and for later tabs.
+void keep_caps(HardwareView& view, const std::string& engine, const std::string& install, Json caps);
 // Loads again when the engine's host facts changed since the last rebuild (they
 // come with the machine list, which may be later than the tab).
 void follow_host_facts(HardwareView& view);
