@@ -7,7 +7,9 @@
 //   else going on and during a flood of wrong passwords from 80 devices (unpaced), in
 //   turns within one run. The flood is measured once every flooding device has failed
 //   (a device's first attempt is checked like anyone's, once an hour), and separately
-//   how long that first wave took.
+//   how long that first wave took;
+// - how long the right password takes from the other devices of a /64 in which one
+//   device guesses without pause (the one that signed in before, and fresh addresses).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -129,6 +131,51 @@ void BM_RightSignInDuringAFlood(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RightSignInDuringAFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A device of the home network's IPv6 /64 sends wrong passwords without pause; how long
+// the right password takes from the others of the /64: one that signed in before (its
+// device cookie) and fresh addresses, ten of each, once the guesser is being refused.
+void BM_RightSignInBesideAGuesserInTheSlash64(benchmark::State& state) {
+  if (const auto& why = enter_private_network(); !why.empty()) return state.SkipWithError(why.c_str());
+  RemoteEngine r;
+  if (!r.start()) return state.SkipWithError("remote access didn't start");
+  const std::string prefix = "fd00:77:0:9::";
+  HttpsConnection known(r.port);
+  known.source_address = prefix + "200";
+  if (known.sign_in(r.password).status != 200) return state.SkipWithError("the first sign-in failed");
+  int refused = 0, next = 0x300;
+  auto timed = [&](const std::string& source, const std::string& device_cookie, std::vector<double>& into) {
+    HttpsConnection c(r.port);
+    c.source_address = source;
+    c.device_cookie = device_cookie;
+    const auto t0 = std::chrono::steady_clock::now();
+    const unsigned status = c.sign_in(r.password).status;
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (status == 200) into.push_back(ms);
+    else ++refused;
+  };
+  for (auto _ : state) {
+    SignInFlood guesser(r.port, {prefix + "100"});
+    if (!wait_until([&] { return guesser.refused() > 0; }, 120s)) return state.SkipWithError("the guesser wasn't refused");
+    std::vector<double> returning, fresh;
+    for (int i = 0; i < 10; ++i) {
+      timed(prefix + "200", known.device_cookie, returning);
+      char host[16];
+      std::snprintf(host, sizeof host, "%x", static_cast<unsigned>(next++));
+      timed(prefix + host, "", fresh);
+    }
+    guesser.stop();
+    std::sort(returning.begin(), returning.end());
+    std::sort(fresh.begin(), fresh.end());
+    state.counters["returning_p50_ms"] = percentile(returning, 0.5);
+    state.counters["returning_max_ms"] = returning.empty() ? 0 : returning.back();
+    state.counters["fresh_p50_ms"] = percentile(fresh, 0.5);
+    state.counters["fresh_max_ms"] = fresh.empty() ? 0 : fresh.back();
+    state.counters["guesses_checked"] = static_cast<double>(guesser.wrong());
+    state.counters["refused"] = refused;
+  }
+}
+BENCHMARK(BM_RightSignInBesideAGuesserInTheSlash64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

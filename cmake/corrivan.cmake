@@ -59,6 +59,10 @@ function(cv_test_dir dir)
     target_link_libraries(${name} PRIVATE X11::X11 X11::Xtst)
     list(APPEND properties RESOURCE_GROUPS displays:1)
   endif()
+  # Programs that may start an engine start the test engine.
+  if("cv_daemon" IN_LIST ARGN AND TARGET corrivan-engine-test)
+    add_dependencies(${name} corrivan-engine-test)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 

@@ -1,4 +1,5 @@
 #include "config/firmware_descriptors.hpp"
+#include "core/atomic_file.hpp"
 #include "engine/records/json_members.hpp"
 
 #include <nlohmann/json.hpp>
@@ -6,7 +7,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 
 namespace cvd {
@@ -52,8 +52,10 @@ std::vector<FirmwareChoice> read_firmware_descriptors(const std::vector<std::str
   }
   std::vector<FirmwareChoice> out;
   for (const auto& [name, path] : by_name) {
-    std::ifstream in(path, std::ios::binary);
-    if (auto c = parse(json::parse(in, nullptr, false), arch)) out.push_back(std::move(*c));
+    // The user's own folder is among them: read as any file from outside.
+    auto text = read_whole_file(path);
+    if (!text.ok()) continue;
+    if (auto c = parse(json::parse(text.value(), nullptr, false), arch)) out.push_back(std::move(*c));
   }
   return out;
 }

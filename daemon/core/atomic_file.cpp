@@ -1,18 +1,20 @@
 #include "core/atomic_file.hpp"
 
+#include "core/outside_file.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace cvd {
 
 namespace {
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+// Nothing the engine reads whole comes near this; a file that does isn't one of them.
+constexpr std::size_t kReadLimit = 64u << 20;
 }  // namespace
 
 cv::Result<cv::Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view data,
@@ -54,12 +56,11 @@ cv::Result<cv::Unit, std::string> write_file_atomically(const std::filesystem::p
 }
 
 cv::Result<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return cv::make_error(errno_text("can't open " + file.string()));
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return cv::make_error("can't read " + file.string());
-  return out.str();
+  auto opened = OutsideFile::open(file.string());
+  if (!opened.ok()) return cv::make_error("can't open " + file.string() + ": " + opened.error());
+  auto text = opened.value().read_all(kReadLimit);
+  if (!text.ok()) return cv::make_error("can't read " + file.string() + ": " + text.error());
+  return std::move(text).value();
 }
 
 cv::Result<cv::Unit, std::string> make_private_dirs(const std::filesystem::path& dir) {

@@ -14,7 +14,8 @@ namespace cvd {
 cv::Result<cv::Unit, std::string> write_file_atomically(const std::filesystem::path& target, std::string_view data,
                                                         unsigned mode = 0600);
 
-// Whole file as text; an error text when it cannot be read.
+// Whole file as text (core/outside_file.hpp: never waiting on a FIFO, at most 64 MiB);
+// an error text when it cannot be read.
 cv::Result<std::string, std::string> read_whole_file(const std::filesystem::path& file);
 
 // Creates missing components with 0700 (existing ones are left as they are).

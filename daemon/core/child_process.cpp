@@ -1,5 +1,7 @@
 #include "core/child_process.hpp"
 
+#include "core/child_environment.hpp"
+
 #include <cerrno>
 #include <optional>
 #include <csignal>
@@ -12,7 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace cvd {
 
@@ -29,7 +30,7 @@ thread_local ChildWatch* current_watch = nullptr;
 // fork, then only async-signal-safe calls until exec: the engine has other threads.
 // The child asks for SIGKILL when the thread that started it ends (with it, the
 // engine); an engine already gone by then is checked for once the request holds.
-pid_t spawn_dying_with_parent(char* const* args, int out_fd, int err_fd, int* error) {
+pid_t spawn_dying_with_parent(char* const* args, char* const* envp, int out_fd, int err_fd, int* error) {
   const pid_t parent = ::getpid();
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -62,7 +63,7 @@ pid_t spawn_dying_with_parent(char* const* args, int out_fd, int err_fd, int* er
     // The report pipe stays open (it is close-on-exec) until the exec succeeds.
     for (int fd = 3; fd < report[1]; ++fd) ::close(fd);
     ::syscall(SYS_close_range, report[1] + 1, ~0u, 0);
-    ::execve(args[0], args, environ);
+    ::execve(args[0], args, envp);
     int e = errno;
     (void)!::write(report[1], &e, sizeof e);
     ::_exit(127);
@@ -133,7 +134,8 @@ ChildResult run_child(const std::vector<std::string>& argv, const ChildOptions& 
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   int rc = 0;
-  const pid_t pid = spawn_dying_with_parent(args.data(), out_pipe[1], err_pipe[1], &rc);
+  const ChildEnvironment env;
+  const pid_t pid = spawn_dying_with_parent(args.data(), env.envp(), out_pipe[1], err_pipe[1], &rc);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (pid < 0) {

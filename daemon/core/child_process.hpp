@@ -1,6 +1,7 @@
 #pragma once
 // Runs a helper program (qemu-img, QEMU's help listings) to its end: argv as
-// given, never a shell; stdin /dev/null; stdout and stderr read apart. A
+// given, never a shell; stdin /dev/null; stdout and stderr read apart; the
+// environment of core/child_environment.hpp. A
 // cancelled run gets SIGTERM, then SIGKILL 2 s later. The child dies with the
 // engine (PR_SET_PDEATHSIG): a killed engine leaves no qemu-img writing on.
 

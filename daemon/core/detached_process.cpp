@@ -1,5 +1,7 @@
 #include "core/detached_process.hpp"
 
+#include "core/child_environment.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace cvd {
 
@@ -26,12 +27,7 @@ cv::Result<SpawnedProcess, std::string> spawn_detached(const std::string& progra
   static std::mutex spawn_mutex;
   std::lock_guard lock(spawn_mutex);
 
-  std::vector<std::string> env_store;
-  for (char** e = environ; e && *e; ++e)
-    if (std::strncmp(*e, "CORRIVAN_", 9) != 0) env_store.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& s : env_store) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  const ChildEnvironment env;
 
   std::vector<std::string> argv_store{program};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -56,7 +52,7 @@ cv::Result<SpawnedProcess, std::string> spawn_detached(const std::string& progra
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), env.envp());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return cv::make_error(std::string(std::strerror(rc)));

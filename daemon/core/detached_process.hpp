@@ -15,7 +15,7 @@ struct SpawnedProcess {
 };
 
 // stdin /dev/null, stdout and stderr on `log_fd`, no other descriptors,
-// working folder `cwd`, the engine's environment minus CORRIVAN_* variables.
+// working folder `cwd`, the environment of core/child_environment.hpp.
 cv::Result<SpawnedProcess, std::string> spawn_detached(const std::string& program,
                                                        const std::vector<std::string>& args,
                                                        const std::string& cwd, int log_fd);

@@ -23,7 +23,10 @@ class HostState;
 
 struct EngineContext {
   boost::asio::io_context& io;        // HTTP, WebSockets, timers; 2 threads
-  boost::asio::thread_pool& blocking; // 4 threads for qemu-img, scans, copies: never block `io`
+  boost::asio::thread_pool& blocking; // 4 threads for requests' blocking work (files, qemu-img info): never block `io`
+  // Jobs' own threads (copies, conversions, scans): each job holds one for its whole run,
+  // so long copies never keep a request waiting for `blocking`. A job past them waits `queued`.
+  boost::asio::thread_pool& job_threads;
   EnginePaths paths;
   SettingsStore& settings;
   JobTable& jobs;

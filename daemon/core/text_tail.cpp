@@ -1,5 +1,6 @@
 #include "core/text_tail.hpp"
 
+#include "core/control_chars.hpp"
 #include "core/terminal_text.hpp"
 
 #include <glib.h>
@@ -42,7 +43,8 @@ std::string sanitize_line(std::string_view raw, TailKind kind) {
   for (const gchar* p = valid; *p;) {
     gunichar c = g_utf8_get_char(p);
     const gchar* next = g_utf8_next_char(p);
-    bool control = (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f);
+    // Bidirectional controls too: a line that reorders itself shows another text.
+    bool control = (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f) || is_bidi_control(c);
     if (!control) out.append(p, next);
     p = next;
   }

@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
+#include "core/job_steps.hpp"
 #include "core/token.hpp"
 #include "core/utc_time.hpp"
 #include "create/cloud_init_seed.hpp"
@@ -57,9 +58,15 @@ std::optional<std::pair<std::string, std::string>> make_import_folder(CreateCont
       continue;
     }
     std::string dir = vms + "/" + id;
-    if (::mkdir(dir.c_str(), 0700) == 0) return std::make_pair(id, dir);
+    // Marked from the start: a kill before the machine is registered leaves a folder
+    // the next start removes, not one that takes the id for ever.
+    const int err = make_marked_folder(dir, "import " + id);
+    if (err == 0) {
+      job_step("import:folder-made", nullptr, id);
+      return std::make_pair(id, dir);
+    }
     c.machines.release(id);
-    if (errno != EEXIST) return std::nullopt;
+    if (err != EEXIST) return std::nullopt;
   }
   return std::nullopt;
 }

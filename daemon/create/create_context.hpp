@@ -31,8 +31,8 @@ struct CreateContext {
 };
 
 // A new machine folder for an import: the name's id, "vm" when it has none, then
-// -2, -3…, reserved in the registry and made with mkdir (a folder already there
-// moves on to the next). With `hold_name` the name is reserved too, and nothing
+// -2, -3…, reserved in the registry and made marked unfinished (jobs/job_folder.hpp;
+// a folder already there moves on to the next) until register_new_machine. With `hold_name` the name is reserved too, and nothing
 // comes back once another machine has it. Nothing when none could be made.
 std::optional<std::pair<std::string, std::string>> make_import_folder(CreateContext& c, const std::string& name,
                                                                       bool hold_name = false);

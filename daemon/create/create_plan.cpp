@@ -178,7 +178,7 @@ struct MachineName {
 
 // The name and the id it gives, refused when empty, unusable or taken.
 cv::Result<MachineName, CreateError> machine_name(const json& req, const CreateHost& host) {
-  const std::string name = trimmed(cv::json_text_or_empty(req, "name"));
+  const std::string name = cleaned_name(cv::json_text_or_empty(req, "name"));
   if (name.empty()) return refuse("Give the virtual machine a name.", "name");
   if (has_control(name)) return refuse("A name can't hold control characters.", "name");
   const std::string id = cv::slugify(name);

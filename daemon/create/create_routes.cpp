@@ -199,13 +199,15 @@ void register_create_routes(CreateContext& c) {
       json job = c.ctx.jobs.create(std::move(job_spec));
       const std::string id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
-      c.ctx.jobs.set_running(id);
-      auto now = c.ctx.jobs.get(id);
-      if (!now || cv::json_text_or_empty(*now, "state") != "running") {
-        c.machines.release(plan->id);
-        return;
-      }
-      run_create(c, id, *plan);
+      boost::asio::post(c.ctx.job_threads, [&c, id, plan] {
+        c.ctx.jobs.set_running(id);
+        auto now = c.ctx.jobs.get(id);
+        if (!now || cv::json_text_or_empty(*now, "state") != "running") {
+          c.machines.release(plan->id);
+          return;
+        }
+        run_create(c, id, *plan);
+      });
     });
   });
 }

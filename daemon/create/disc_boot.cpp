@@ -1,5 +1,7 @@
 #include "create/disc_boot.hpp"
 
+#include "core/outside_file.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -113,23 +115,17 @@ std::optional<DiscBoot> read_disc_boot(const DiscReader& read) {
 }
 
 std::optional<DiscBoot> read_disc_boot_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<DiscBoot> boot;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    boot = read_disc_boot([fd](std::uint64_t offset, std::size_t size, unsigned char* out) {
-      std::size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-      }
-      return true;
-    });
-  }
-  ::close(fd);
-  return boot;
+  auto file = OutsideFile::open(path);
+  if (!file.ok()) return std::nullopt;
+  return read_disc_boot([fd = file.value().fd()](std::uint64_t offset, std::size_t size, unsigned char* out) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  });
 }
 
 }  // namespace cvd

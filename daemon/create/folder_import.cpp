@@ -9,6 +9,7 @@
 #include "core/engine_context.hpp"
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "core/token.hpp"
 #include "create/create_context.hpp"
 #include "create/import_review.hpp"
@@ -57,6 +58,8 @@ struct ExportedMachine {
   std::int64_t bytes = 0;  // the disks' allocated sizes: the copy's progress
 };
 
+constexpr std::size_t kManifestLimit = 16u << 20;
+
 bool regular_here(const std::string& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -67,9 +70,9 @@ cv::Result<ExportedMachine, Reply> read_export(const std::string& raw_path, cons
   auto folder = body_folder(raw_path);
   const Reply not_export = field_error("That folder isn't one Corrivan exported: it has no corrivan-export.json.", "path");
   if (!folder) return cv::make_error(not_export);
-  const std::string manifest_path = *folder + "/corrivan-export.json";
-  if (!regular_here(manifest_path)) return cv::make_error(not_export);
-  auto text = read_whole_file(manifest_path);
+  auto manifest_file = OutsideFile::open(*folder + "/corrivan-export.json", LastLink::Refuse);
+  if (!manifest_file.ok()) return cv::make_error(not_export);
+  auto text = manifest_file.value().read_all(kManifestLimit);
   auto manifest = read_export_manifest(text.ok() ? text.value() : std::string());
   if (!manifest.ok()) return cv::make_error(field_error(manifest.error(), "path"));
   ExportedMachine m;
@@ -253,14 +256,16 @@ void register_folder_import_routes(CreateContext& c) {
       json job = c.ctx.jobs.create(std::move(job_spec));
       const std::string job_id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
-      c.ctx.jobs.set_running(job_id);
-      auto now = c.ctx.jobs.get(job_id);
-      if (!now || cv::json_text_or_empty(*now, "state") != "running") {
-        remove_made_tree(dir);
-        c.machines.release(id);
-        return;
-      }
-      run_import(c, job_id, *m, id, dir, name);
+      boost::asio::post(c.ctx.job_threads, [&c, job_id, m, id, dir, name] {
+        c.ctx.jobs.set_running(job_id);
+        auto now = c.ctx.jobs.get(job_id);
+        if (!now || cv::json_text_or_empty(*now, "state") != "running") {
+          remove_made_tree(dir);
+          c.machines.release(id);
+          return;
+        }
+        run_import(c, job_id, *m, id, dir, name);
+      });
     });
   });
 }

@@ -1,5 +1,6 @@
 #include "create/found_folders.hpp"
 
+#include "core/control_chars.hpp"
 #include "core/body_path.hpp"
 #include "core/machine_path.hpp"
 #include "engine/records/json_members.hpp"
@@ -179,7 +180,8 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
     }
   }
   if (f.config.is_null()) return std::nullopt;
-  if (name.empty() || name.find_first_not_of(" \t") == std::string::npos) name = folder_name;
+  name = cleaned_name(name);
+  if (name.empty()) name = cleaned_name(folder_name);
   if (f.config.contains("name")) f.config["name"] = name;
 
   if (reason.empty() && config_key) {

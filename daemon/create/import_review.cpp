@@ -3,6 +3,7 @@
 #include "engine/records/json_members.hpp"
 #include "create/option_translator.hpp"
 #include "config/qemu_argv.hpp"
+#include "core/control_chars.hpp"
 #include "config/qemu_options.hpp"
 #include "core/text_tail.hpp"
 
@@ -171,8 +172,8 @@ cv::Result<ExportManifest, std::string> read_export_manifest(std::string_view te
     return cv::make_error(std::string("That export was made by a newer Corrivan."));
   ExportManifest m;
   m.config = std::move(manifest["config"]);
-  m.name = cv::json_text_or_empty(manifest, "name");
-  if (m.name.empty()) m.name = cv::json_text_or_empty(m.config, "name");
+  m.name = cleaned_name(cv::json_text_or_empty(manifest, "name"));
+  if (m.name.empty()) m.name = cleaned_name(cv::json_text_or_empty(m.config, "name"));
   static const std::set<std::string> formats{"qcow2", "raw", "vmdk", "vdi", "vhdx"};
   std::set<std::string> seen;
   for (const auto& d : cv::json_array_member(manifest, "disks")) {

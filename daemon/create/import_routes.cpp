@@ -5,6 +5,7 @@
 #include "config/config_update.hpp"
 #include "engine/records/json_members.hpp"
 #include "core/body_path.hpp"
+#include "core/control_chars.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
 #include "core/token.hpp"
@@ -63,7 +64,7 @@ struct ImportRequest {
 Reply import_config(CreateContext& c, ImportRequest in) {
   json& config = in.config;
   if (!config.is_object()) return field_error("Send the machine's configuration as an object.", "config");
-  const std::string name = trimmed(cv::json_text_or_empty(config, "name"));
+  const std::string name = cleaned_name(cv::json_text_or_empty(config, "name"));
   if (name.empty()) return field_error("Give the virtual machine a name.", "name");
   config["name"] = name;
   const HostFacts facts = c.ctx.host.facts();

@@ -1,5 +1,6 @@
 #include "create/option_translator.hpp"
 
+#include "core/control_chars.hpp"
 #include "config/qemu_options.hpp"
 #include "core/text_tail.hpp"
 #include "create/shell_words.hpp"
@@ -687,10 +688,11 @@ class CommandReader {
     for (const auto& [word, value] : tpmdevs_)
       if (!tpm_) leftover({word, value});
 
-    std::string name = in_.name;
-    auto first = name.find_first_not_of(" \t\r\n");
-    bool blank = first == std::string::npos;
-    if ((blank || name == "imported") && !cmd_name_.empty()) name = cmd_name_;
+    // Names from a script or a paste: as a name of the library shows them.
+    std::string name = cleaned_name(in_.name);
+    const std::string named = cleaned_name(cmd_name_);
+    bool blank = name.empty();
+    if ((blank || name == "imported") && !named.empty()) name = named;
     else if (blank) name = "imported";
 
     json config = {{"name", name}, {"arch", arch_}};

@@ -1,6 +1,6 @@
 #include "create/outside_image.hpp"
 
-#include "core/child_process.hpp"
+#include "core/outside_file.hpp"
 #include "storage/qemu_img.hpp"
 #include "engine/records/json_members.hpp"
 
@@ -24,11 +24,12 @@ std::uint64_t be(const unsigned char* b, int n) {
 }  // namespace
 
 std::optional<OutsideImage> read_plain_qcow2(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  auto file = OutsideFile::open(path);
+  if (!file.ok()) return std::nullopt;
+  const int fd = file.value().fd();
+  const struct stat& st = file.value().status();
   unsigned char h[104] = {};
-  struct stat st{};
-  const ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, h, sizeof h, 0) : -1;
+  const ssize_t got = ::pread(fd, h, sizeof h, 0);
   std::optional<OutsideImage> out;
   const std::uint64_t version = got >= 72 ? be(h + 4, 4) : 0;
   // Version 3 headers are at least 104 bytes; feature bits past dirty, compression
@@ -57,7 +58,6 @@ std::optional<OutsideImage> read_plain_qcow2(const std::string& path) {
     }
     if (ok) out = std::move(img);
   }
-  ::close(fd);
   return out;
 }
 
@@ -88,13 +88,9 @@ cv::Result<OutsideImage, std::string> read_outside_image(const std::string& path
   // Most images are plain qcow2: their header says all that is needed, without the
   // time it takes to start qemu-img.
   if (auto plain = read_plain_qcow2(path)) return std::move(*plain);
-  ChildOptions options;
-  options.timeout = std::chrono::seconds(30);
-  ChildResult r = run_child({qemu_img_program(), "info", "--output=json", "-U", path}, options);
-  if (!r.ok()) return cv::make_error(qemu_img_failure(r));
-  json info = json::parse(r.out, nullptr, false);
-  if (!info.is_object()) return cv::make_error(std::string("qemu-img gave no answer."));
-  OutsideImage out = outside_image_from_json(info);
+  auto info = qemu_img_info(path);
+  if (!info.ok()) return cv::make_error(info.error());
+  OutsideImage out = outside_image_from_json(info.value());
   if (out.format.empty()) return cv::make_error(std::string("qemu-img doesn't know its format."));
   return out;
 }

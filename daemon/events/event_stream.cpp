@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "events/event_hub.hpp"
 #include "http/route.hpp"
+#include "core/test_seams.hpp"
 #include "http/websocket_stream.hpp"
 
 namespace cvd {
@@ -27,14 +28,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kQueueLimit = 1024 * 1024;
 
 // A positive whole number of milliseconds from the environment, else `fallback`.
-std::chrono::milliseconds env_millis(const char* name, std::chrono::milliseconds fallback) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return fallback;
-  char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  return *end == '\0' && value > 0 ? std::chrono::milliseconds(value) : fallback;
-}
-
 class EventSession : public EventListener, public std::enable_shared_from_this<EventSession> {
  public:
   EventSession(std::unique_ptr<AcceptedWebSocket> ws, EventHub& hub, EventStreamTiming timing)
@@ -174,10 +167,10 @@ class EventSession : public EventListener, public std::enable_shared_from_this<E
 };
 }  // namespace
 
-EventStreamTiming EventStreamTiming::from_environment() {
+EventStreamTiming EventStreamTiming::engine_timing() {
   EventStreamTiming timing;
-  timing.ping_interval = env_millis("CORRIVAN_EVENTS_PING_MS", timing.ping_interval);
-  timing.silence_limit = env_millis("CORRIVAN_EVENTS_SILENCE_MS", timing.silence_limit);
+  timing.ping_interval = test_seams().events_ping.value_or(timing.ping_interval);
+  timing.silence_limit = test_seams().events_silence.value_or(timing.silence_limit);
   return timing;
 }
 

@@ -12,12 +12,12 @@ class EventHub;
 struct EventStreamTiming {
   std::chrono::milliseconds ping_interval{20000};
   std::chrono::milliseconds silence_limit{60000};
-  // The defaults, unless CORRIVAN_EVENTS_PING_MS or CORRIVAN_EVENTS_SILENCE_MS
-  // (milliseconds) say otherwise: tests shorten them to see a quiet stream outlast the limit.
-  static EventStreamTiming from_environment();
+  // The defaults, unless the test engine's seams say otherwise (core/test_seams.hpp):
+  // tests shorten them to see a quiet stream outlast the limit.
+  static EventStreamTiming engine_timing();
 };
 
 void register_event_stream(Router& router, EventHub& hub,
-                           EventStreamTiming timing = EventStreamTiming::from_environment());
+                           EventStreamTiming timing = EventStreamTiming::engine_timing());
 
 }  // namespace cvd

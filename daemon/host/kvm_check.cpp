@@ -1,5 +1,7 @@
 #include "host/kvm_check.hpp"
 
+#include "core/test_seams.hpp"
+
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -63,11 +65,9 @@ KvmFacts judge_kvm(const KvmAnswers& a, const std::string& arch) {
 }
 
 KvmFacts probe_kvm(const std::string& arch) {
-  if (const char* fake = std::getenv("CORRIVAN_TEST_KVM"); fake && *fake) {
-    const std::string f = fake;
-    if (f == "absent") return judge_kvm({}, arch);
-    if (f == "limited") return judge_kvm({true, true, false, true}, arch);
-  }
+  const std::string& fake = test_seams().kvm;
+  if (fake == "absent") return judge_kvm({}, arch);
+  if (fake == "limited") return judge_kvm({true, true, false, true}, arch);
   return judge_kvm(ask_kvm(arch), arch);
 }
 

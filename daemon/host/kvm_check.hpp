@@ -35,8 +35,9 @@ struct KvmFacts {
 // ordinary guests with internal errors.
 KvmFacts judge_kvm(const KvmAnswers& answers, const std::string& arch);
 
-// Asks this computer. `CORRIVAN_TEST_KVM` ("absent" or "limited") stands in for the
-// answers, so that the tests' machines run in software emulation on any host.
+// Asks this computer. The test engine's seams may stand in for the answers
+// (core/test_seams.hpp), so that the tests' machines run in software emulation on
+// any host.
 KvmFacts probe_kvm(const std::string& arch);
 
 }  // namespace cvd

@@ -242,8 +242,8 @@ class Session : public StrangerConnection, public std::enable_shared_from_this<S
 
     auto parsed = parse_request_target(req.target);
     if (!parsed.ok()) {
-      if (parsed.error() == TargetFault::BadEscape) {
-        return send(Reply::error(400, "That address has a bad percent escape."), body_pending);
+      if (parsed.error() != TargetFault::NoSuchAddress) {
+        return send(Reply::error(400, target_fault_text(parsed.error())), body_pending);
       }
       return send(not_found_reply(), body_pending);
     }

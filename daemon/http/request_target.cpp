@@ -23,6 +23,11 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 }
 }  // namespace
 
+const char* target_fault_text(TargetFault fault) {
+  return fault == TargetFault::RepeatedQuery ? "That address gives a query member more than once."
+                                             : "That address has a bad percent escape.";
+}
+
 cv::Result<std::string, TargetFault> percent_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -64,7 +69,8 @@ cv::Result<ParsedTarget, TargetFault> parse_request_target(std::string_view targ
       auto key = percent_decode(member.substr(0, eq));
       auto value = percent_decode(eq == std::string_view::npos ? std::string_view{} : member.substr(eq + 1));
       if (!key.ok() || !value.ok()) return cv::make_error(TargetFault::BadEscape);
-      parsed.query[std::move(key).value()] = std::move(value).value();
+      if (!parsed.query.emplace(std::move(key).value(), std::move(value).value()).second)
+        return cv::make_error(TargetFault::RepeatedQuery);
     }
   }
   return parsed;

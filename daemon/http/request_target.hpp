@@ -14,7 +14,11 @@ namespace cvd {
 enum class TargetFault {
   BadEscape,      // 400
   NoSuchAddress,  // 404: not starting with '/', or an empty, ".", ".." or NUL-holding segment
+  RepeatedQuery,  // 400: a query member given twice (which one counts would be a guess)
 };
+
+// The error text of a fault that answers 400.
+const char* target_fault_text(TargetFault fault);
 
 struct ParsedTarget {
   std::vector<std::string> segments;

@@ -6,6 +6,7 @@
 #include "core/atomic_file.hpp"
 #include "core/embedded_data.hpp"
 #include "core/log.hpp"
+#include "core/test_seams.hpp"
 #include "engine/records/json_members.hpp"
 
 namespace cvd {
@@ -65,8 +66,7 @@ Catalog Catalog::load(const std::string& host_arch) {
   Catalog catalog;
   std::string text;
   std::string source = "the built-in catalogue";
-  const char* file = std::getenv("CORRIVAN_CATALOG");
-  if (file && *file) {
+  if (const std::string& file = test_seams().catalog_file; !file.empty()) {
     source = file;
     auto read = read_whole_file(file);
     if (!read.ok()) {

@@ -1,6 +1,6 @@
 #pragma once
-// The download catalogue: daemon/data/catalog.json compiled in, or the file named
-// by CORRIVAN_CATALOG. Each entry is a CatalogEntry plus members only the engine
+// The download catalogue: daemon/data/catalog.json compiled in, or the test engine's
+// file (core/test_seams.hpp). Each entry is a CatalogEntry plus members only the engine
 // reads: `sha256`/`sha512` (the digest), `sums_url` (a SUMS file holding it) and
 // `pattern` (a file-name glob resolved in the folder listing at `url`).
 
@@ -33,7 +33,7 @@ std::string catalog_problem(const std::vector<CatalogItem>& items);
 
 class Catalog {
  public:
-  // CORRIVAN_CATALOG when set, else the compiled-in file. A file that can't be read
+  // The test engine's file when it has one, else the compiled-in file. A file that can't be read
   // is logged and gives an empty catalogue.
   static Catalog load(const std::string& host_arch);
 

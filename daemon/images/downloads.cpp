@@ -427,7 +427,7 @@ struct DownloadService::Attempt {
   bool hash_existing() {
     if (::lseek(fd, 0, SEEK_END) < 0) return fail(std::string("Corrivan couldn't resume: ") + std::strerror(errno) + "."), false;
     if (!digest || done == 0) return true;
-    const int in = ::openat(dir_fd, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::openat(dir_fd, partial.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (in < 0) return fail(std::string("Corrivan couldn't read ") + partial + "."), false;
     std::vector<char> buf(1 << 20);
     std::int64_t left = done;

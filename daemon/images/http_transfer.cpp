@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "core/test_seams.hpp"
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -204,7 +206,7 @@ TransferOutcome run_transfer(const TransferRequest& request) {
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kBufferSize);
   const std::string user_agent = std::string("Corrivan/") + cv::kVersion;
   curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
-  if (const char* ca = std::getenv("CORRIVAN_CA_FILE"); ca && *ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca);
+  if (const std::string& ca = test_seams().ca_file; !ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &run);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);

@@ -1,6 +1,6 @@
 #pragma once
 // One HTTP(S) GET with libcurl, as every download uses it: the system's trust store
-// (or CORRIVAN_CA_FILE when set), http and https only, never https -> http, at most
+// (or the test engine's, core/test_seams.hpp), http and https only, never https -> http, at most
 // 5 redirects, a stall of 30 s at under 1 byte/s ends it, and a cancel lands within
 // a second because the progress callback asks at least once a second.
 

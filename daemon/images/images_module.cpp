@@ -158,7 +158,7 @@ class ImagesModule {
     scan_job_ = id;
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     ctx_.jobs.on_cancel(id, [cancel] { *cancel = true; });
-    boost::asio::post(ctx_.blocking, [this, id, cancel, options = std::move(options)] { scan(id, *cancel, options); });
+    boost::asio::post(ctx_.job_threads, [this, id, cancel, options = std::move(options)] { scan(id, *cancel, options); });
     return Reply::json(std::move(job));
   }
 

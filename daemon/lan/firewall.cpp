@@ -6,6 +6,7 @@
 
 #include "core/find_program.hpp"
 #include "core/run_program.hpp"
+#include "core/test_seams.hpp"
 
 namespace cvd {
 
@@ -47,8 +48,8 @@ bool ufw_enabled() {
 nlohmann::json firewall_json(const FirewallState& s) { return {{"rule", s.rule}, {"port", s.port}}; }
 
 std::string ufw_conf_path() {
-  const char* v = std::getenv("CORRIVAN_UFW_CONF");
-  return v && *v ? v : "/etc/ufw/ufw.conf";
+  const std::string& file = test_seams().ufw_conf;
+  return file.empty() ? "/etc/ufw/ufw.conf" : file;
 }
 
 FirewallKind Firewall::kind() const {

@@ -34,7 +34,7 @@ class Firewall {
   FirewallKind kind() const;
 };
 
-// ufw's configuration: /etc/ufw/ufw.conf, or the file in CORRIVAN_UFW_CONF (tests).
+// ufw's configuration: /etc/ufw/ufw.conf, or the test engine's file (core/test_seams.hpp).
 std::string ufw_conf_path();
 
 }  // namespace cvd

@@ -25,6 +25,7 @@
 
 #include "core/log.hpp"
 #include "http/request_target.hpp"
+#include "core/test_seams.hpp"
 #include "lan/allow_list.hpp"
 #include "lan/connection_slots.hpp"
 #include "lan/peer_ranges.hpp"
@@ -49,6 +50,9 @@ constexpr auto kUpstreamTimeout = std::chrono::seconds(120);
 constexpr auto kRefusalDelay = std::chrono::seconds(1);
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr const char* kCookieName = "corrivan_session";
+// Sent only with sign-ins: it marks a device that signed in before (sign_in.hpp).
+constexpr const char* kDeviceCookieName = "corrivan_device";
+constexpr const char* kDeviceCookieLife = "2592000";  // seconds: 30 days, as the engine keeps it
 
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 using HttpRequest = http::request<http::string_body>;
@@ -83,13 +87,9 @@ std::shared_ptr<Response> asset_response(const WebAsset& asset) {
 
 class LanConnection;
 
-LanTimes lan_times_from_environment() {
+LanTimes lan_times() {
   LanTimes t;
-  if (const char* v = std::getenv("CORRIVAN_LAN_IDLE_MS"); v && *v) {
-    char* end = nullptr;
-    const long ms = std::strtol(v, &end, 10);
-    if (*end == '\0' && ms > 0 && ms <= t.signed_in_idle.count()) t.unproven_idle = std::chrono::milliseconds(ms);
-  }
+  if (const auto idle = test_seams().lan_unproven_idle; idle && *idle <= t.signed_in_idle) t.unproven_idle = *idle;
   return t;
 }
 
@@ -185,8 +185,8 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
       return reply(error_response(404, "There's no such address."), true);
     }
     if (!parsed.ok()) {
-      if (parsed.error() == TargetFault::BadEscape) {
-        return reply(error_response(400, "That address has a bad percent escape."), true);
+      if (parsed.error() != TargetFault::NoSuchAddress) {
+        return reply(error_response(400, target_fault_text(parsed.error())), true);
       }
       return reply(error_response(404, "There's no such address."), true);
     }
@@ -199,7 +199,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     const auto& segments = parsed.value().segments;
     if (segments == std::vector<std::string>{"api", "login"}) {
       if (method != "POST") return reply(error_response(405, "That method isn't used here."), true);
-      return sign_in();
+      return sign_in(cookie_value(std::string(req[http::field::cookie]), kDeviceCookieName).value_or(""));
     }
     if (!allowed_from_other_devices(method, segments, upgrade)) {
       return reply(error_response(403, "That isn't available from other devices."), true);
@@ -212,7 +212,7 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     forward(upgrade);
   }
 
-  void sign_in() {
+  void sign_in(std::string device) {
     const auto body = nlohmann::json::parse(request_.body(), nullptr, false);
     auto sent = cv::json_text(body, "password");
     if (!sent) return reply(error_response(400, "Send the password as {\"password\": text}."), true);
@@ -220,8 +220,9 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
     request_.body().clear();
     auto self = shared_from_this();
     server_->busy(id_);
-    server_->hooks.sign_in(peer_, std::move(password), [self](SignInResult result, std::string cookie) {
-      asio::post(self->stream_.get_executor(), [self, result, cookie = std::move(cookie)] {
+    using SignedIn = LanServerHooks::SignedIn;
+    server_->hooks.sign_in(peer_, std::move(password), std::move(device), [self](SignInResult result, SignedIn in) {
+      asio::post(self->stream_.get_executor(), [self, result, in = std::move(in)] {
         switch (result) {
           case SignInResult::Right: {
             if (!self->proven_) {
@@ -229,8 +230,13 @@ class LanConnection : public std::enable_shared_from_this<LanConnection> {
               self->server_->prove(self->id_);
             }
             auto res = json_response(200, nlohmann::json::object());
-            res->set(http::field::set_cookie,
-                     std::string(kCookieName) + "=" + cookie + "; Path=/; Secure; HttpOnly; SameSite=Strict");
+            res->insert(http::field::set_cookie,
+                        std::string(kCookieName) + "=" + in.session + "; Path=/; Secure; HttpOnly; SameSite=Strict");
+            if (!in.device.empty()) {
+              res->insert(http::field::set_cookie, std::string(kDeviceCookieName) + "=" + in.device +
+                                                       "; Path=/api/login; Max-Age=" + kDeviceCookieLife +
+                                                       "; Secure; HttpOnly; SameSite=Strict");
+            }
             return self->reply(res, true);
           }
           case SignInResult::Wrong:

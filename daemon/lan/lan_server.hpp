@@ -36,18 +36,25 @@ struct LanTimes {
   std::chrono::milliseconds unproven_idle{10000};    // not signed in: waiting for and reading a request, writing a reply
   std::chrono::milliseconds signed_in_idle{120000};  // the same once signed in
 };
-// The defaults, with the idle time of connections not signed in from CORRIVAN_LAN_IDLE_MS
-// in the engine's environment when set (tests: short, to see a connection closed, or the
-// signed-in time, so that nothing is closed while a slow machine runs the test; at most
-// that). Never from a peer or a file.
-LanTimes lan_times_from_environment();
+// The defaults, with the idle time of connections not signed in from the test engine's
+// seams when it has one (short, to see a connection closed, or the signed-in time, so
+// that nothing is closed while a slow machine runs the test; at most that). Never from
+// a peer or a file.
+LanTimes lan_times();
 
 struct LanServerHooks {
   // True when `host` (a Host header: name or address with the port) is one this computer serves.
   std::function<bool(std::string_view host)> host_served;
-  // Checks a password from `peer`; `done` gets the result and, when right, the new cookie.
-  std::function<void(const boost::asio::ip::address& peer, std::string password,
-                     std::function<void(SignInResult, std::string cookie)> done)>
+  // What a right password gives: the session's cookie, and a device cookie when the
+  // device brought no live one.
+  struct SignedIn {
+    std::string session;
+    std::string device;
+  };
+  // Checks a password from `peer`, which sent `device` (its device cookie, or "");
+  // `done` gets the result and, when right, the cookies.
+  std::function<void(const boost::asio::ip::address& peer, std::string password, std::string device,
+                     std::function<void(SignInResult, SignedIn)> done)>
       sign_in;
   std::function<bool(std::string_view cookie)> session_valid;
 };

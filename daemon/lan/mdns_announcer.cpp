@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/child_environment.hpp"
 #include "core/find_program.hpp"
 #include "core/log.hpp"
 #include "core/host_label.hpp"
 
-extern char** environ;
 
 namespace cvd {
 
@@ -25,6 +25,7 @@ pid_t spawn_tied(const std::vector<std::string>& argv, int out_fd) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const ChildEnvironment env;
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid != 0) return pid;
@@ -40,7 +41,7 @@ pid_t spawn_tied(const std::vector<std::string>& argv, int out_fd) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
-  ::execve(args[0], args.data(), environ);
+  ::execve(args[0], args.data(), env.envp());
   ::_exit(127);
 }
 }  // namespace

@@ -23,6 +23,7 @@ namespace ssl = boost::asio::ssl;
 constexpr std::size_t kChecksAtOnce = 2;
 constexpr std::size_t kChecksWaiting = 64;
 constexpr auto kAddressCheck = std::chrono::seconds(15);
+constexpr auto kDeviceIdle = std::chrono::hours(24 * 30);
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -56,7 +57,7 @@ struct RemoteAccess::AddressTimer {
 
 RemoteAccess::RemoteAccess(EngineContext& ctx)
     : ctx_(ctx), announcer_([this](const std::string& name) { set_mdns_name(name); }),
-      times_(lan_times_from_environment()),
+      times_(lan_times()), devices_(kDeviceIdle),
       checks_([&ctx](CheckQueue::Task task) { boost::asio::post(ctx.blocking, std::move(task)); }, kChecksAtOnce,
               kChecksWaiting) {}
 
@@ -111,6 +112,7 @@ void RemoteAccess::stop_locked() {
   server_.reset();
   identity_.reset();
   sessions_.end_all();
+  devices_.end_all();
   publish_view_locked();
 }
 
@@ -126,8 +128,10 @@ cv::Result<cv::Unit, SettingsError> RemoteAccess::apply(json& next, const json& 
 
 cv::Result<std::string, SettingsError> RemoteAccess::reconcile_locked(const Wanted& w, bool password_changed) {
   if (password_changed || !w.on) {
-    // A new password, or access turned off, ends every sign-in and every open connection.
+    // A new password, or access turned off, ends every sign-in and every open connection,
+    // and no device is known to have the password any more.
     sessions_.end_all();
+    devices_.end_all();
     if (server_) server_->close_connections();
   }
   if (!w.on) {
@@ -149,9 +153,9 @@ cv::Result<std::string, SettingsError> RemoteAccess::reconcile_locked(const Want
   if (!server_ || server_->port() != w.port) {
     LanServerHooks hooks;
     hooks.host_served = [this](std::string_view host) { return host_served(host); };
-    hooks.sign_in = [this](const boost::asio::ip::address& peer, std::string password,
-                           std::function<void(SignInResult, std::string)> done) {
-      sign_in(peer, std::move(password), std::move(done));
+    hooks.sign_in = [this](const boost::asio::ip::address& peer, std::string password, std::string device,
+                           std::function<void(SignInResult, LanServerHooks::SignedIn)> done) {
+      sign_in(peer, std::move(password), std::move(device), std::move(done));
     };
     hooks.session_valid = [this](std::string_view cookie) { return sessions_.check(cookie, Clock::now()); };
     auto fresh = std::make_unique<LanServer>(ctx_.io, loopback_port_, token_, std::move(hooks), times_);
@@ -226,29 +230,37 @@ bool RemoteAccess::host_served(std::string_view host) const {
   });
 }
 
-void RemoteAccess::sign_in(const boost::asio::ip::address& peer, std::string password,
-                           std::function<void(SignInResult, std::string)> done) {
-  const std::string device = sign_in_key(peer);
-  const auto admit = limiter_.begin(device, Clock::now());
-  if (admit == SignInLimiter::Admit::Refused) return done(SignInResult::TooMany, "");
+void RemoteAccess::sign_in(const boost::asio::ip::address& peer, std::string password, std::string device,
+                           std::function<void(SignInResult, LanServerHooks::SignedIn)> done) {
+  // A device that signed in before is counted by its cookie: whoever shares its address
+  // or prefix can't lock it out.
+  const bool known = !device.empty() && devices_.check(device, Clock::now());
+  const std::string holder = known ? "device " + SessionTable::holder(device) : "";
+  const SignInSource counted = known ? SignInSource{holder, holder} : SignInSource{sign_in_key(peer), connection_key(peer)};
+  const auto admit = limiter_.begin(counted, Clock::now());
+  if (admit == SignInLimiter::Admit::Refused) return done(SignInResult::TooMany, {});
   std::string hash;
   {
     std::lock_guard lock(view_mu_);
     hash = view_.password_hash;
   }
   // Both closures own `done`'s one copy between them: exactly one of them runs.
-  auto answer = std::make_shared<std::function<void(SignInResult, std::string)>>(std::move(done));
-  auto check = [this, device, admit, address = peer.to_string(), password = std::move(password),
+  auto answer = std::make_shared<std::function<void(SignInResult, LanServerHooks::SignedIn)>>(std::move(done));
+  auto check = [this, counted, known, admit, address = peer.to_string(), password = std::move(password),
                 hash = std::move(hash), answer]() mutable {
     const bool right = !hash.empty() && lan_password_matches(password, hash);
     std::fill(password.begin(), password.end(), '\0');
-    limiter_.end(device, admit, right, Clock::now());
-    if (!right) log_info("lan", "a wrong password from " + address);
-    (*answer)(right ? SignInResult::Right : SignInResult::Wrong, right ? sessions_.create(Clock::now()) : std::string());
+    limiter_.end(counted, admit, right, Clock::now());
+    if (!right) {
+      log_info("lan", "a wrong password from " + address);
+      return (*answer)(SignInResult::Wrong, {});
+    }
+    LanServerHooks::SignedIn in{sessions_.create(Clock::now()), known ? "" : devices_.create(Clock::now())};
+    (*answer)(SignInResult::Right, std::move(in));
   };
-  auto busy = [this, device, admit, answer] {
-    limiter_.drop(device, admit, Clock::now());
-    (*answer)(SignInResult::Busy, "");
+  auto busy = [this, counted, admit, answer] {
+    limiter_.drop(counted, admit, Clock::now());
+    (*answer)(SignInResult::Busy, {});
   };
   checks_.submit(admit == SignInLimiter::Admit::First, std::move(check), std::move(busy));
 }

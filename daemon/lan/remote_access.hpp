@@ -51,8 +51,8 @@ class RemoteAccess {
   cv::Result<std::string, SettingsError> reconcile_locked(const Wanted& w, bool password_changed);
   void stop_locked();
   bool host_served(std::string_view host) const;
-  void sign_in(const boost::asio::ip::address& peer, std::string password,
-               std::function<void(SignInResult, std::string)> done);
+  void sign_in(const boost::asio::ip::address& peer, std::string password, std::string device,
+               std::function<void(SignInResult, LanServerHooks::SignedIn)> done);
   void watch_addresses();
   void on_addresses_maybe_changed();
 
@@ -85,6 +85,7 @@ class RemoteAccess {
 
   const LanTimes times_;
   SessionTable sessions_;
+  SessionTable devices_;  // device cookies: devices that signed in before
   SignInLimiter limiter_;
   CheckQueue checks_;
 };

@@ -25,76 +25,110 @@ std::string base64url(const unsigned char* data, std::size_t n) {
 
 void SignInLimiter::prune_window(Device& d, Clock::time_point now) const {
   while (!d.failures.empty() && now - d.failures.front() >= kWindow) d.failures.pop_front();
+  for (auto it = d.addresses.begin(); it != d.addresses.end();) {
+    const Address& a = it->second;
+    const bool gone = a.in_flight == 0 && (!a.last_failure || now - *a.last_failure >= kWindow);
+    it = gone ? d.addresses.erase(it) : std::next(it);
+  }
 }
 
 bool SignInLimiter::forgettable(const Device& d, Clock::time_point now) const {
-  return d.in_flight == 0 && (!d.last_failure || now - *d.last_failure >= kMemory);
+  return d.in_flight == 0 && d.addresses.empty() && (!d.last_failure || now - *d.last_failure >= kMemory);
 }
+
+bool SignInLimiter::all_used(Clock::time_point now) {
+  while (!all_failures_.empty() && now - all_failures_.front() >= kWindow) all_failures_.pop_front();
+  return all_failures_.size() + first_in_flight_ + again_in_flight_ >= kAllAttempts;
+}
+
+namespace {
+template <typename Device>
+bool checking(const Device& d) {
+  return d.in_flight > 0 ||
+         std::any_of(d.addresses.begin(), d.addresses.end(), [](const auto& a) { return a.second.in_flight > 0; });
+}
+}  // namespace
 
 // Addresses sprayed from many sources must not grow the table without bound: the
 // device whose last failure is oldest is forgotten (it gets a first attempt again).
 void SignInLimiter::make_room(Clock::time_point now) {
   for (auto it = devices_.begin(); it != devices_.end();) {
+    prune_window(it->second, now);
     it = forgettable(it->second, now) ? devices_.erase(it) : std::next(it);
   }
   if (devices_.size() < kMaxDevices) return;
   auto oldest = devices_.end();
   for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-    if (it->second.in_flight > 0) continue;
+    if (checking(it->second)) continue;
     if (oldest == devices_.end() || it->second.last_failure < oldest->second.last_failure) oldest = it;
   }
   if (oldest != devices_.end()) devices_.erase(oldest);
 }
 
-SignInLimiter::Admit SignInLimiter::begin(const std::string& device, Clock::time_point now) {
+SignInLimiter::Admit SignInLimiter::begin(const SignInSource& from, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  auto it = devices_.find(device);
+  auto it = devices_.find(from.device);
   if (it == devices_.end()) {
     if (devices_.size() >= kMaxDevices) make_room(now);
-    it = devices_.emplace(device, Device{}).first;
+    it = devices_.emplace(from.device, Device{}).first;
   }
   Device& d = it->second;
   prune_window(d, now);
-  if (d.failures.size() + d.in_flight >= kAttempts) return Admit::Refused;
-  if (forgettable(d, now)) {
-    ++d.in_flight;
-    return Admit::First;
+  const bool prefix = from.address != from.device;
+  auto admitted = [&](Admit admit) {
+    if (admit != Admit::Neighbour) ++d.in_flight;
+    if (prefix) ++d.addresses[from.address].in_flight;
+    ++(admit == Admit::First ? first_in_flight_ : again_in_flight_);
+    return admit;
+  };
+  if (d.failures.size() + d.in_flight < kAttempts) {
+    if (forgettable(d, now)) return admitted(Admit::First);
+    if (all_used(now)) return Admit::Refused;
+    return admitted(Admit::Again);
   }
-  while (!all_failures_.empty() && now - all_failures_.front() >= kWindow) all_failures_.pop_front();
-  if (all_failures_.size() + again_in_flight_ >= kAllAttempts) return Admit::Refused;
-  ++d.in_flight;
-  ++again_in_flight_;
-  return Admit::Again;
+  // The device used up its attempts. Another address of its prefix that hasn't failed
+  // lately, and isn't being checked, is another device as likely as not.
+  if (!prefix || d.addresses.count(from.address) || all_used(now)) return Admit::Refused;
+  return admitted(Admit::Neighbour);
 }
 
-void SignInLimiter::settle(std::map<std::string, Device>::iterator it, Admit admit, Clock::time_point now) {
+void SignInLimiter::settle(std::map<std::string, Device>::iterator it, const SignInSource& from, Admit admit,
+                           Clock::time_point now) {
   Device& d = it->second;
-  if (d.in_flight > 0) --d.in_flight;
-  if (admit == Admit::Again && again_in_flight_ > 0) --again_in_flight_;
+  if (admit != Admit::Neighbour && d.in_flight > 0) --d.in_flight;
+  if (const auto a = d.addresses.find(from.address); a != d.addresses.end() && a->second.in_flight > 0) {
+    --a->second.in_flight;
+  }
+  std::size_t& in_flight = admit == Admit::First ? first_in_flight_ : again_in_flight_;
+  if (admit != Admit::Refused && in_flight > 0) --in_flight;
   prune_window(d, now);
   if (d.failures.empty() && forgettable(d, now)) devices_.erase(it);
 }
 
-void SignInLimiter::end(const std::string& device, Admit admit, bool password_right, Clock::time_point now) {
+void SignInLimiter::end(const SignInSource& from, Admit admit, bool password_right, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  const auto it = devices_.find(device);
+  const auto it = devices_.find(from.device);
   if (it == devices_.end()) return;
   Device& d = it->second;
   if (password_right) {
-    d.failures.clear();
-    d.last_failure.reset();
+    // A neighbour knowing the password says nothing about the address that failed.
+    if (admit != Admit::Neighbour) {
+      d.failures.clear();
+      d.last_failure.reset();
+    }
   } else {
     d.failures.push_back(now);
     d.last_failure = now;
     all_failures_.push_back(now);
+    if (from.address != from.device) d.addresses[from.address].last_failure = now;
   }
-  settle(it, admit, now);
+  settle(it, from, admit, now);
 }
 
-void SignInLimiter::drop(const std::string& device, Admit admit, Clock::time_point now) {
+void SignInLimiter::drop(const SignInSource& from, Admit admit, Clock::time_point now) {
   std::lock_guard lock(mu_);
-  const auto it = devices_.find(device);
-  if (it != devices_.end()) settle(it, admit, now);
+  const auto it = devices_.find(from.device);
+  if (it != devices_.end()) settle(it, from, admit, now);
 }
 
 CheckQueue::CheckQueue(std::function<void(Task)> post, std::size_t at_once, std::size_t waiting)
@@ -160,7 +194,7 @@ std::string SessionTable::create(Clock::time_point now) {
   const std::string cookie = base64url(bytes, sizeof bytes);
   std::lock_guard lock(mu_);
   for (auto it = last_used_.begin(); it != last_used_.end();) {
-    it = now - it->second >= kIdle ? last_used_.erase(it) : std::next(it);
+    it = now - it->second >= idle_ ? last_used_.erase(it) : std::next(it);
   }
   if (last_used_.size() >= kMaxSessions) {
     last_used_.erase(std::min_element(last_used_.begin(), last_used_.end(),
@@ -176,7 +210,7 @@ bool SessionTable::check(std::string_view cookie, Clock::time_point now) {
   std::lock_guard lock(mu_);
   const auto it = last_used_.find(d);
   if (it == last_used_.end()) return false;
-  if (now - it->second >= kIdle) {
+  if (now - it->second >= idle_) {
     last_used_.erase(it);
     return false;
   }
@@ -187,6 +221,16 @@ bool SessionTable::check(std::string_view cookie, Clock::time_point now) {
 void SessionTable::end_all() {
   std::lock_guard lock(mu_);
   last_used_.clear();
+}
+
+std::string SessionTable::holder(std::string_view cookie) {
+  static const char* const kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : digest(cookie)) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
 }
 
 std::size_t SessionTable::size() const {

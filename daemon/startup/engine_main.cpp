@@ -47,6 +47,7 @@ namespace cvd {
 namespace {
 constexpr int kIoThreads = 2;
 constexpr int kBlockingThreads = 4;
+constexpr int kJobThreads = 4;
 constexpr int kJobStopWaitMs = 5000;
 
 int fail(const std::string& text) {
@@ -175,8 +176,9 @@ int engine_main(int argc, char** argv) {
   JobTable jobs(paths.jobs_file().string(), events);
   Router router;
   boost::asio::thread_pool blocking(kBlockingThreads);
+  boost::asio::thread_pool job_threads(kJobThreads);
 
-  EngineContext ctx{io, blocking, paths, settings, jobs, events, router, host, {}};
+  EngineContext ctx{io, blocking, job_threads, paths, settings, jobs, events, router, host, {}};
   recover_interrupted_jobs(ctx);
   register_core_routes(ctx);
   // The modules, owned here: their routes and hooks point at them, and they end after
@@ -223,6 +225,8 @@ int engine_main(int argc, char** argv) {
   work.reset();
   io.stop();
   for (auto& t : threads) t.join();
+  job_threads.stop();
+  job_threads.join();
   blocking.stop();
   blocking.join();
   log_info("engine", "stopped");

@@ -1,5 +1,7 @@
 #include "storage/file_copy.hpp"
 
+#include "core/outside_file.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,15 +17,15 @@ namespace fs = std::filesystem;
 
 bool copy_file_new(const std::string& from, const std::string& to, unsigned mode, std::string* error,
                    const std::function<bool()>& cancelled) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) {
-    *error = "Couldn't read " + from + ": " + std::strerror(errno) + ".";
+  auto source = OutsideFile::open(from, LastLink::Refuse);
+  if (!source.ok()) {
+    *error = "Couldn't read " + from + ": " + source.error() + ".";
     return false;
   }
+  const int in = source.value().fd();
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (out < 0) {
     *error = "Couldn't make " + to + ": " + std::strerror(errno) + ".";
-    ::close(in);
     return false;
   }
   ::fchmod(out, mode);  // the engine's umask would take bits away
@@ -54,7 +56,6 @@ bool copy_file_new(const std::string& from, const std::string& to, unsigned mode
       }
     }
   }
-  ::close(in);
   if (ok && ::fsync(out) != 0) {
     *error = "Couldn't write " + to + ": " + std::strerror(errno) + ".";
     ok = false;

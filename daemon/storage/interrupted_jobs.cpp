@@ -42,11 +42,20 @@ void recover_interrupted_jobs(EngineContext& ctx) {
   BaseIndex bases(ctx.paths.bases_dir());
   recover_linked_clones(bases.dir(), bases);
   for (const auto& job : interrupted) {
-    if (job.work_folder.empty() || !marked_by_job(job.work_folder, job.id)) continue;
-    log_info("job:" + job.id, "removing " + job.work_folder + ", which it left half-made");
-    remove_made_tree(job.work_folder);
+    if (job.work_folder.empty()) continue;
+    if (marked_by_job(job.work_folder, job.id))
+      log_info("job:" + job.id, "removing " + job.work_folder + ", which it left half-made");
+    remove_job_folder_leftovers(job.work_folder, job.id);
   }
   ctx.jobs.forget_interrupted();
+  // In the library, whatever job made it: no engine runs a job now.
+  for (const auto& remnant : library_remnants(ctx.paths.machines_dir())) {
+    log_info("engine", "removing " + remnant.path.string() + ", which an earlier engine left half-" +
+                           (remnant.deleted.empty() ? "made" : "deleted"));
+    remove_made_tree(remnant.path.string());
+    // The machine was gone with its files: the bases it alone used go too.
+    if (!remnant.deleted.empty()) bases.release(remnant.deleted);
+  }
 }
 
 }  // namespace cvd

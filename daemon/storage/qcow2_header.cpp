@@ -1,5 +1,7 @@
 #include "storage/qcow2_header.hpp"
 
+#include "core/outside_file.hpp"
+
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -65,8 +67,9 @@ cv::Result<Qcow2Summary, std::string> parse_qcow2(std::string_view h, std::strin
 }
 
 cv::Result<Qcow2Summary, std::string> read_qcow2(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return cv::make_error("can't open " + path);
+  auto file = OutsideFile::open(path, LastLink::Follow, FileKinds::RegularOrBlockDevice);
+  if (!file.ok()) return cv::make_error("can't open " + path + ": " + file.error());
+  const int fd = file.value().fd();
   std::string header(kHeaderBytes, '\0');
   ssize_t got = ::pread(fd, header.data(), header.size(), 0);
   header.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
@@ -79,25 +82,21 @@ cv::Result<Qcow2Summary, std::string> read_qcow2(const std::string& path) {
     ssize_t n = ::pread(fd, table.data(), table.size(), static_cast<off_t>(layout.value().offset));
     table.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   }
-  ::close(fd);
   auto parsed = parse_qcow2(header, table);
   // Tables with long names may need more than the first guess: read it all.
   if (!parsed.ok() && layout.ok() && table.size() < kMaxTableBytes) {
-    int fd2 = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd2 >= 0) {
-      table.assign(kMaxTableBytes, '\0');
-      ssize_t n = ::pread(fd2, table.data(), table.size(), static_cast<off_t>(layout.value().offset));
-      table.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-      ::close(fd2);
-      parsed = parse_qcow2(header, table);
-    }
+    table.assign(kMaxTableBytes, '\0');
+    ssize_t n = ::pread(fd, table.data(), table.size(), static_cast<off_t>(layout.value().offset));
+    table.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    parsed = parse_qcow2(header, table);
   }
   return parsed;
 }
 
 std::optional<std::string> qcow2_backing_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  auto file = OutsideFile::open(path, LastLink::Refuse);
+  if (!file.ok()) return std::nullopt;
+  const int fd = file.value().fd();
   std::string header(kHeaderBytes, '\0');
   ssize_t got = ::pread(fd, header.data(), header.size(), 0);
   std::optional<std::string> name;
@@ -109,7 +108,6 @@ std::optional<std::string> qcow2_backing_file(const std::string& path) {
       if (::pread(fd, text.data(), text.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(size)) name = text;
     }
   }
-  ::close(fd);
   return name;
 }
 

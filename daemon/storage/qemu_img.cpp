@@ -5,11 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <string_view>
+#include <unistd.h>
 
 #include "core/find_program.hpp"
+#include "core/outside_file.hpp"
 #include "core/text_tail.hpp"
 #include "core/utc_time.hpp"
 #include "engine/records/json_members.hpp"
@@ -35,14 +39,53 @@ ImageInfo image_info_from_json(const json& info) {
   return out;
 }
 
-cv::Result<ImageInfo, std::string> image_info(const std::string& path) {
+namespace {
+// `text` with the held name put back as `path`, and names beside it (a relative backing
+// file, resolved against the held name's folder) put in `path`'s folder.
+std::string named_again(std::string text, const std::string& held, const std::string& path) {
+  if (held == path) return text;
+  const std::string held_dir = held.substr(0, held.rfind('/') + 1);
+  const std::string dir = path.substr(0, path.rfind('/') + 1);
+  for (std::size_t at = text.find(held_dir); at != std::string::npos; at = text.find(held_dir, at)) {
+    const bool itself = text.compare(at, held.size(), held) == 0 &&
+                        (at + held.size() == text.size() || !std::isdigit(static_cast<unsigned char>(text[at + held.size()])));
+    text.replace(at, itself ? held.size() : held_dir.size(), itself ? path : dir);
+    at += itself ? path.size() : dir.size();
+  }
+  return text;
+}
+
+void name_again(json& value, const std::string& held, const std::string& path) {
+  if (value.is_string()) value = named_again(value.get<std::string>(), held, path);
+  if (value.is_structured())
+    for (auto& member : value) name_again(member, held, path);
+}
+}  // namespace
+
+cv::Result<json, std::string> qemu_img_info(const std::string& path) {
+  auto file = OutsideFile::open(path, LastLink::Follow, FileKinds::RegularOrBlockDevice);
+  if (!file.ok()) return cv::make_error("Corrivan won't read " + path + ": " + file.error() + ".");
+  // A VMDK descriptor names its extents beside it, which qemu-img opens by their names
+  // anyway: it gets the descriptor's own name too.
+  static constexpr std::string_view kDescriptor = "# Disk DescriptorFile";
+  char start[kDescriptor.size()] = {};
+  const bool descriptor = ::pread(file.value().fd(), start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+                          std::string_view(start, sizeof start) == kDescriptor;
+  const std::string held = descriptor ? path : file.value().held_name();
   ChildOptions options;
   options.timeout = std::chrono::seconds(30);
-  ChildResult r = run_child({qemu_img_program(), "info", "--output=json", "-U", path}, options);
-  if (!r.ok()) return cv::make_error(qemu_img_failure(r));
+  ChildResult r = run_child({qemu_img_program(), "info", "--output=json", "-U", held}, options);
+  if (!r.ok()) return cv::make_error(named_again(qemu_img_failure(r), held, path));
   json info = json::parse(r.out, nullptr, false);
   if (!info.is_object()) return cv::make_error(std::string("qemu-img gave no information about ") + path + ".");
-  return image_info_from_json(info);
+  name_again(info, held, path);
+  return info;
+}
+
+cv::Result<ImageInfo, std::string> image_info(const std::string& path) {
+  auto info = qemu_img_info(path);
+  if (!info.ok()) return cv::make_error(info.error());
+  return image_info_from_json(info.value());
 }
 
 std::optional<double> parse_progress(std::string_view chunk) {

@@ -32,7 +32,12 @@ struct ImageInfo {
 
 std::string qemu_img_program();
 
-// `qemu-img info --output=json -U`: -U, since the machine may be running.
+// `qemu-img info --output=json -U` (-U: the machine may be running) of a file from
+// outside (core/outside_file.hpp): opened and checked here and named to qemu-img by its
+// held name, so a FIFO put in its place after the check can't hold qemu-img, nor the
+// thread waiting for it, until the deadline. The answer's paths name `path` and its
+// folder again.
+cv::Result<nlohmann::json, std::string> qemu_img_info(const std::string& path);
 cv::Result<ImageInfo, std::string> image_info(const std::string& path);
 ImageInfo image_info_from_json(const nlohmann::json& info);
 

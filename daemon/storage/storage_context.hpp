@@ -50,8 +50,8 @@ struct JobSpec;
 
 // Starts a job on a stopped machine. On the machine's strand, so no start slips
 // in between: 409 `live_refusal` while it's live, 409 while another of its jobs
-// runs; else the job is created and answered, and `work` runs on the blocking
-// pool with the job's id. `work` must end the job.
+// runs; else the job is created and answered, and `work` runs on a job thread
+// with the job's id. `work` must end the job.
 void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, JobSpec job_spec, std::string live_refusal,
                        std::function<void(const std::string& job_id)> work, std::function<void(Reply)> respond);
 

@@ -4,6 +4,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/body_path.hpp"
+#include "core/control_chars.hpp"
 
 #include "engine/records/json_members.hpp"
 #include "core/engine_context.hpp"
@@ -395,11 +396,8 @@ void clone_machine(StorageContext& s, const std::shared_ptr<VmMachine>& m, Reque
   // "link" is the member's name; "linked" is read too, as the application once sent it.
   for (const char* member : {"link", "linked"})
     if (auto bad = check_member_type(req.body, member, json::value_t::boolean, member)) return respond(*bad);
-  std::string name = cv::json_text_or_empty(req.body, "name");
-  auto first = name.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-    return respond(Reply::error(400, "Give the clone a name.", std::string("name")));
-  name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+  const std::string name = cleaned_name(cv::json_text_or_empty(req.body, "name"));
+  if (name.empty()) return respond(Reply::error(400, "Give the clone a name.", std::string("name")));
   if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
     return respond(Reply::error(400, "A name can't hold control characters.", std::string("name")));
   const bool link = cv::json_true(req.body, req.body.contains("link") ? "link" : "linked");

@@ -101,7 +101,8 @@ cv::Result<std::string, std::string> build_seed_iso(const std::vector<std::pair<
 }
 
 std::optional<std::string> read_seed_file(const std::string& path, std::string* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO put in the folder is refused below, not waited on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) *error = "Couldn't read " + path + ": " + std::strerror(errno) + ".";
     return std::nullopt;

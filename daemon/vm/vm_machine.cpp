@@ -2,19 +2,23 @@
 
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
+#include "core/job_steps.hpp"
 #include "core/log.hpp"
 #include "core/text_tail.hpp"
 #include "core/utc_time.hpp"
 #include "engine/records/json_text.hpp"
 #include "events/event_hub.hpp"
+#include "jobs/job_folder.hpp"
 #include "jobs/job_table.hpp"
 #include "vm/vm_machine_live.hpp"
 #include "vm/vm_problems.hpp"
+#include "vm/vm_registry.hpp"
 #include "engine/records/json_members.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,6 +37,27 @@ namespace {
 
 constexpr auto kLiveSummaryAge = std::chrono::seconds(1);
 
+// Entry by entry, each without following links, so files outside the folder (disks,
+// discs, firmware it names) are never touched.
+void remove_moved_folder(const std::filesystem::path& folder, const std::string& id) {
+  std::error_code ec;
+  bool first = true;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    std::error_code removing;
+    std::filesystem::remove_all(it->path(), removing);
+    if (first) job_step("delete:removing", nullptr, id);
+    first = false;
+  }
+  std::filesystem::remove_all(folder, ec);
+  if (ec) log_warn("vm:" + id, "some of its files stayed in " + folder.string() + ": " + ec.message());
+}
+
+std::string config_name_key(const json& config) {
+  const auto name = cv::json_text(config, "name");
+  return name ? machine_name_key(*name) : std::string();
+}
+
 }  // namespace
 
 
@@ -40,7 +65,8 @@ Reply no_such_vm(const std::string& id) { return Reply::error(404, "There's no v
 
 VmMachine::VmMachine(EngineContext& ctx, std::string id, std::string folder, json config, std::string unreadable_why)
     : ctx_(ctx), id_(std::move(id)), folder_(std::move(folder)), unreadable_why_(std::move(unreadable_why)),
-      strand_(asio::make_strand(ctx.io)), config_(std::make_shared<const json>(std::move(config))) {
+      strand_(asio::make_strand(ctx.io)), config_(std::make_shared<const json>(std::move(config))),
+      name_key_(config_name_key(*config_)) {
   if (config_unreadable()) problems_.push_back(problem_config_unreadable(unreadable_why_));
   refresh_disk_bytes();
 }
@@ -60,6 +86,11 @@ std::shared_ptr<const json> VmMachine::shared_config() const {
 }
 
 json VmMachine::config() const { return *shared_config(); }
+
+bool VmMachine::has_name_key(const std::string& key) const {
+  std::lock_guard l(mu_);
+  return !name_key_.empty() && name_key_ == key;
+}
 
 cv::VmSummary VmMachine::summary() const {
   std::lock_guard l(mu_);
@@ -210,8 +241,10 @@ void VmMachine::change_config(ConfigChange change, std::function<void(cv::Result
       return done(cv::make_error(internal_error_reply()));
     }
     {
+      std::string key = config_name_key(next.value());
       std::lock_guard l(mu_);
       config_ = std::make_shared<const json>(next.value());
+      name_key_ = std::move(key);
     }
     refresh_disk_bytes();
     publish(kChangeOther);
@@ -242,29 +275,37 @@ void VmMachine::remove(bool keep_files, std::function<void()> removed, MachineRe
     if (ctx_.jobs.any_active_for_vm(id_, &busy))
       return reply(Reply::error(409, "Wait until \xE2\x80\x9C" + busy + "\xE2\x80\x9D is done."));
     if (live_ || state().is_live()) return reply(Reply::error(409, "Stop the virtual machine first."));
-    std::error_code ec;
-    std::string kept_in;
+    // Out of the library first, in one step: a kill from here on leaves either the
+    // machine whole or a remnant the next start removes, never a machine missing files.
+    std::filesystem::path moved;
     if (keep_files) {
       // A machine of the same id deleted in the same second already took the plain name.
       const std::string stem = folder_ + ".removed-" + std::to_string(std::time(nullptr));
-      kept_in = stem;
-      for (int n = 2; std::filesystem::symlink_status(kept_in).type() != std::filesystem::file_type::not_found; ++n)
-        kept_in = stem + "-" + std::to_string(n);
-      std::filesystem::rename(folder_, kept_in, ec);
+      moved = stem;
+      for (int n = 2; std::filesystem::symlink_status(moved).type() != std::filesystem::file_type::not_found; ++n)
+        moved = stem + "-" + std::to_string(n);
     } else {
-      // remove_all unlinks symlinks rather than following them, so files
-      // outside the folder (disks, discs, firmware) are never touched.
-      std::filesystem::remove_all(folder_, ec);
+      moved = deleting_folder(ctx_.paths.machines_dir(), id_);
     }
+    std::error_code ec;
+    std::filesystem::rename(folder_, moved, ec);
     if (ec) {
       log_error("vm:" + id_, "removing the folder failed: " + ec.message());
       return reply(Reply::error(500, "Corrivan's engine hit an internal error; engine.log has the details."));
     }
+    job_step("delete:moved-out", nullptr, id_);
     log_info("vm:" + id_, keep_files ? "removed, folder kept" : "removed with its files");
     removed();
     json done = {{"deleted", id_}};
-    if (keep_files) done["kept_in"] = kept_in;  // the user is told where the files went
-    reply(Reply::json(done));
+    if (keep_files) {
+      done["kept_in"] = moved.string();  // the user is told where the files went
+      return reply(Reply::json(done));
+    }
+    // Many files take a while: off the strand's io thread.
+    asio::post(ctx_.blocking, [id = id_, moved, done = std::move(done), reply = std::move(reply)] {
+      remove_moved_folder(moved, id);
+      reply(Reply::json(done));
+    });
   });
 }
 

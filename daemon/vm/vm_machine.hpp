@@ -59,6 +59,9 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
   // The stored configuration, shared and never changed in place: a new one replaces it.
   std::shared_ptr<const nlohmann::json> shared_config() const;
   nlohmann::json config() const;  // a copy of it
+  // Whether its name, compared as names are (machine_name_key), is `key`: asked for
+  // every machine at each name an import tries, so it is kept with the configuration.
+  bool has_name_key(const std::string& key) const;
   cv::MachineState state() const;
 
   // POST .../actions/{action}; `action` is one of the known words.
@@ -147,6 +150,7 @@ class VmMachine : public std::enable_shared_from_this<VmMachine> {
 
   mutable std::mutex mu_;  // guards what summary() reads, and the counts below
   std::shared_ptr<const nlohmann::json> config_;
+  std::string name_key_;  // of config_'s name; "" without one
   cv::MachineState state_;
   std::vector<cv::Problem> problems_;
   std::int64_t disk_bytes_ = 0;

@@ -5,6 +5,7 @@
 #include "core/detached_process.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "core/outside_file.hpp"
 #include "format/text_transforms.hpp"
 #include "host/host_state.hpp"
 #include "vm/machine_process.hpp"
@@ -67,15 +68,16 @@ int port_bind_error(const PlannedForward& f) {
 std::string copy_nvram_template(const std::string& from, const std::string& to) {
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (out < 0) return errno == EEXIST ? "" : "Couldn't make " + to + ": " + std::strerror(errno) + ".";
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  bool ok = in >= 0;
+  // The template is named by the configuration: it may be any file.
+  auto source = OutsideFile::open(from);
+  bool ok = source.ok();
+  const int in = ok ? source.value().fd() : -1;
   char buf[65536];
   while (ok) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     ok = n > 0 && ::write(out, buf, static_cast<std::size_t>(n)) == n;
   }
-  if (in >= 0) ::close(in);
   ::close(out);
   if (!ok) {
     ::unlink(to.c_str());

@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -209,11 +210,7 @@ bool VmRegistry::taken(const std::string& id, const std::string& name) const {
     for (const auto& [mid, m] : machines_) machines.push_back(m);
   }
   if (key.empty()) return false;
-  for (const auto& m : machines) {
-    const json c = m->config();
-    if (const auto name = cv::json_text(c, "name"); name && machine_name_key(*name) == key) return true;
-  }
-  return false;
+  return std::any_of(machines.begin(), machines.end(), [&](const auto& m) { return m->has_name_key(key); });
 }
 
 bool VmRegistry::reserve(const std::string& id, const std::string& name) {

@@ -62,7 +62,8 @@ void ShellFixture::SetUp() {
   set_env("XDG_CACHE_HOME", root_ + "/cache");
   ::unsetenv("CORRIVAN_ENGINE_URL");
   ::unsetenv("CORRIVAN_ENGINE_TOKEN");
-  use_engine_program(std::string(CORRIVAN_BIN_DIR) + "/corrivan-engine");
+  // The test engine, whose seams (and KVM as the tests set it) the app's tests keep.
+  use_engine_program(std::string(CORRIVAN_BIN_DIR) + "/corrivan-engine-test");
 }
 
 void ShellFixture::use_engine_program(const std::string& path) { set_env("CORRIVAN_ENGINE", path); }

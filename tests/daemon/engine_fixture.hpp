@@ -3,7 +3,8 @@
 // loopback. Every engine test program includes it (its clients are in cv_test_clients):
 //
 //   cvtest::EngineRoot root;                       // mkdtemp; HOME, XDG_*, CORRIVAN_RUN_DIR inside
-//   cvtest::EngineProcess engine(root);            // spawns `corrivan-engine --background`
+//   cvtest::EngineProcess engine(root);            // spawns `corrivan-engine-test --background`
+//                                                  // (the engine with the test seams)
 //   ASSERT_TRUE(engine.wait_ready());              // inotify on engine.json naming our child
 //   auto r = engine.get("api/host");               // r.status, r.body, r.json()
 //   auto ws = engine.open_websocket("api/events"); // ws.refused_status / ws.read_text(deadline)
@@ -238,6 +239,7 @@ inline void write_machine(const EngineRoot& root, const std::string& id, const n
 struct EngineOptions {
   std::map<std::string, std::string> env;  // extra or overriding variables
   std::vector<std::string> args = {"--background"};
+  bool shipped = false;  // the engine as shipped, without the test engine's seams
 };
 
 // This process's environment with the root's home, XDG folders and run folder,
@@ -274,7 +276,8 @@ class EngineProcess {
     for (auto& s : env_strings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    const std::string program = std::string(CORRIVAN_BIN_DIR) + "/corrivan-engine";
+    const std::string program =
+        std::string(CORRIVAN_BIN_DIR) + (options.shipped ? "/corrivan-engine" : "/corrivan-engine-test");
     std::vector<std::string> argv_strings = {program};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;

@@ -231,3 +231,54 @@ TEST(EngineProcess, IdleStrangersCannotLockTheAppOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine as shipped holds none of the test engine's seams: a hold, a file to delete,
+// a catalogue named in its environment change nothing. And no program it runs (here
+// qemu-img) sees a CORRIVAN_* variable, in either engine.
+TEST(EngineProcess, TheShippedEngineHoldsNoTestSeamAndItsProgramsSeeNoCorrivanVariable) {
+  for (const bool shipped : {true, false}) {
+    SCOPED_TRACE(shipped ? "the shipped engine" : "the test engine");
+    EngineRoot root;
+    const fs::path tree = root.home() / "tree";
+    fs::create_directories(tree / "isos");
+    std::ofstream(tree / "isos" / "found.iso") << "iso";
+    const fs::path release = root.path / "left-alone";
+    std::ofstream(release) << "a file the engine was told of";
+    std::ofstream(root.path / "catalog.json")
+        << R"([{"id":"named-by-the-test","label":"Test","kind":"iso","url":"http://127.0.0.1:9/x.iso"}])";
+    const fs::path bin = root.path / "bin", seen = root.path / "qemu-img-environment";
+    write_script(bin / "qemu-img", "env > '" + seen.string() + "'\nexec /usr/bin/qemu-img \"$@\"\n");
+    write_machine(root, "envy", tiny_machine("Envy", "00000000-0000-4000-8000-00000000e001"));
+
+    EngineOptions options;
+    options.shipped = shipped;
+    options.env = {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))},
+                   {"CORRIVAN_CATALOG", (root.path / "catalog.json").string()},
+                   {"CORRIVAN_TEST_RELEASE", release.string()}};
+    if (shipped) options.env["CORRIVAN_TEST_HOLD_AT"] = "scan:walking";
+    EngineProcess engine(root, options);
+    ASSERT_TRUE(engine.wait_ready()) << engine.log();
+
+    if (shipped) {
+      const auto scan = engine.post("api/images/scan", nlohmann::json{{"roots", {tree.string()}}}.dump());
+      ASSERT_EQ(scan.status, 200u) << scan.body;
+      const auto done = wait_job_finished(engine, scan.json().value("id", ""), 60s);
+      ASSERT_TRUE(done) << "the scan was held";
+      EXPECT_EQ(done->value("state", ""), "done") << done->dump();
+      EXPECT_TRUE(fs::exists(release)) << "the engine deleted a file named in its environment";
+      EXPECT_EQ(engine.log().find("job held"), std::string::npos) << engine.log();
+    }
+    const std::string catalogue = engine.get("api/catalog").body;
+    EXPECT_EQ(catalogue.find("named-by-the-test") != std::string::npos, !shipped) << catalogue;
+
+    const auto disk = engine.post("api/vms/envy/disks", R"({"size_gib":1,"format":"qcow2","bus":"virtio"})");
+    ASSERT_EQ(disk.status, 200u) << disk.body;
+    const std::string env = read_text_file(seen);
+    ASSERT_NE(env.find("PATH="), std::string::npos) << "qemu-img didn't run from " << bin;
+    EXPECT_EQ(env.find("CORRIVAN_"), std::string::npos) << env;
+  }
+}
+
+}  // namespace

@@ -48,6 +48,13 @@ TEST(RequestTarget, QueryMembersAreDecodedAndDoNotReachSegments) {
   const std::map<std::string, std::string> expected = {{"tail", "20"}, {"files", "delete"}, {"flag", ""}, {"x", "a/b"}};
   EXPECT_EQ(parsed.value().query, expected);
   EXPECT_FALSE(cvd::parse_request_target("/api/host?tail=%zz").ok());
+  // A member given twice, however it is spelled, is refused: the last one won't win.
+  for (const char* twice : {"/api/vms/q?files=keep&files=delete", "/api/vms/q?files=delete&fil%65s=delete",
+                            "/api/vms/q?flag&flag", "/api/vms/q?tail=1&x=2&tail=1"}) {
+    const auto repeated = cvd::parse_request_target(twice);
+    ASSERT_FALSE(repeated.ok()) << twice;
+    EXPECT_EQ(repeated.error(), cvd::TargetFault::RepeatedQuery) << twice;
+  }
 }
 
 TEST(TokenCheck, AcceptsOnlyTheExactBearerToken) {

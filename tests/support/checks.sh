@@ -3,6 +3,7 @@
 #   . checks.sh FOLDER     FOLDER: the check's temporary folder
 #   started+=(PID)         a process to kill on exit, should it still run
 #   fail TEXT              one failure; `finish` then prints "ok" or exits 1
+#   descendants_of PID     every process below PID, one a line
 checks_folder=$1
 started=()
 failures=0
@@ -25,4 +26,22 @@ running() {
   local state
   state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
   [[ -n $state && $state != Z ]]
+}
+# Every process below PID, as it stands now.
+descendants_of() {
+  local -A kids=()
+  local stat line fields pid queue=("$1")
+  for stat in /proc/[0-9]*/stat; do
+    read -r line 2>/dev/null <"$stat" || continue
+    read -r -a fields <<<"${line##*) }"
+    pid=${stat#/proc/}
+    kids[${fields[1]}]+=" ${pid%/stat}"
+  done
+  while ((${#queue[@]})); do
+    for pid in ${kids[${queue[0]}]:-}; do
+      echo "$pid"
+      queue+=("$pid")
+    done
+    queue=("${queue[@]:1}")
+  done
 }

@@ -28,25 +28,6 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/corrivan-display-check.XXXXXX")
 . "$here/checks.sh" "$tmp"
 # own_display.sh as a bare ctest runs it, with no display of a pool to use.
 bare=(env -u CTEST_RESOURCE_GROUP_COUNT -u CTEST_RESOURCE_GROUP_0 -u CTEST_RESOURCE_GROUP_0_DISPLAYS)
-# Every process below PID, as it stands now.
-descendants_of() {
-  local -A kids=()
-  local stat line fields pid queue=("$1")
-  for stat in /proc/[0-9]*/stat; do
-    read -r line 2>/dev/null <"$stat" || continue
-    read -r -a fields <<<"${line##*) }"
-    pid=${stat#/proc/}
-    kids[${fields[1]}]+=" ${pid%/stat}"
-  done
-  while ((${#queue[@]})); do
-    for pid in ${kids[${queue[0]}]:-}; do
-      echo "$pid"
-      queue+=("$pid")
-    done
-    queue=("${queue[@]:1}")
-  done
-}
-
 out=$("$0" probe) || fail "the display this test was given: $out"
 out=$("${bare[@]}" "$here/own_display.sh" "$0" probe) || fail "own_display.sh's own Xvfb: $out"
 

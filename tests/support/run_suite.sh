@@ -19,16 +19,29 @@ jobs=$(nproc)
 pool=$(mktemp -d "${TMPDIR:-/tmp}/corrivan-displays-XXXXXX")
 servers=()
 cleanup() {
-  (( ${#servers[@]} )) && kill "${servers[@]}" 2>/dev/null
-  wait 2>/dev/null
+  (( ${#servers[@]} )) && { kill "${servers[@]}" 2>/dev/null || true; }
+  (( ${#servers[@]} )) && { wait "${servers[@]}" 2>/dev/null || true; }  # not the watcher: it waits for this script
   rm -rf "$pool"
 }
 trap cleanup EXIT
+# Killed (SIGKILL runs no trap), this script still takes the suite with it: a watcher
+# sees the pipe close when the script ends, however it ends, and ends the suite's
+# session and the displays (each also gets a parent-death signal) and removes the
+# pool. No child holds the pipe (each is started with 4>&-).
+mkfifo "$pool/held"
+(
+  trap '' INT TERM HUP
+  read -r _ <"$pool/held" || true  # its end of file is the point
+  [[ -s $pool/suite ]] && { kill -TERM -- "-$(<"$pool/suite")" 2>/dev/null || true; }
+  rm -rf "$pool"
+) </dev/null >/dev/null 2>&1 &
+exec 4>"$pool/held"
 "$(dirname "$0")/xauth_cookie.sh" "$pool/xauthority"
 export XAUTHORITY="$pool/xauthority"
 for ((i = 0; i < jobs; i++)); do
   mkfifo "$pool/ready-$i"
-  Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1600x1000x24 -nolisten tcp 3>"$pool/ready-$i" >"$pool/xvfb-$i.log" 2>&1 &
+  setpriv --pdeathsig TERM Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1600x1000x24 -nolisten tcp \
+    3>"$pool/ready-$i" 4>&- </dev/null >"$pool/xvfb-$i.log" 2>&1 &
   servers+=($!)
 done
 displays=""
@@ -38,5 +51,15 @@ for ((i = 0; i < jobs; i++)); do
 done
 echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"displays\": [$displays]}]}" >"$pool/displays.json"
 
-dbus-run-session -- ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  --resource-spec-file "$pool/displays.json"
+# The tests run in a session of their own (its id in "suite"), which the watcher ends,
+# and so does an interrupt: outside the terminal's process group, they don't get it.
+setsid --wait sh -c 'echo $$ >"$1/suite" && shift && exec "$@"' sh "$pool" \
+  dbus-run-session -- ctest --test-dir "$build" --output-on-failure -j "$jobs" \
+  --resource-spec-file "$pool/displays.json" 4>&- &
+suite=$!
+end_suite() { kill -TERM -- "-$(<"$pool/suite")" 2>/dev/null || true; }
+trap 'end_suite; exit 130' INT
+trap 'end_suite; exit 143' TERM HUP
+status=0
+wait "$suite" || status=$?
+exit $status

@@ -50,35 +50,72 @@ async function call(method, path, body) {
   return { status: res.status, data };
 }
 
+// Rows are kept and changed in place, so that the focus and a screen reader's place
+// outlast the machine events that come about once a second.
+const rows = new Map();
+
 function render() {
   const list = $("machine-list");
-  list.replaceChildren();
+  for (const [id, item] of rows) {
+    if (!machines.has(id)) {
+      item.remove();
+      rows.delete(id);
+    }
+  }
   const sorted = [...machines.values()].sort((a, b) => a.name.localeCompare(b.name));
   $("empty").hidden = sorted.length > 0;
-  for (const vm of sorted) {
-    const item = document.createElement("li");
-    item.className = "machine";
-    item.dataset.id = vm.id;
-    const name = document.createElement("span");
-    name.className = "name";
-    name.textContent = vm.name;
-    const state = document.createElement("span");
-    state.className = "state " + vm.state;
-    state.textContent = stateLabels[vm.state] || vm.state;
-    item.append(name, state);
-    const actions = document.createElement("div");
-    actions.className = "actions";
-    for (const action of actionsByState[vm.state] || []) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.textContent = actionLabels[action];
-      button.setAttribute("aria-label", actionLabels[action] + " " + vm.name);
-      button.addEventListener("click", () => act(vm, action, button));
-      actions.append(button);
+  sorted.forEach((vm, i) => {
+    let item = rows.get(vm.id);
+    if (!item) {
+      item = newRow(vm.id);
+      rows.set(vm.id, item);
     }
-    item.append(actions);
-    list.append(item);
+    updateRow(item, vm);
+    // Only a row out of place moves: a moved element loses the focus.
+    if (list.children[i] !== item) list.insertBefore(item, list.children[i] || null);
+  });
+}
+
+function newRow(id) {
+  const item = document.createElement("li");
+  item.className = "machine";
+  item.dataset.id = id;
+  const name = document.createElement("span");
+  name.className = "name";
+  const state = document.createElement("span");
+  const actions = document.createElement("div");
+  actions.className = "actions";
+  item.append(name, state, actions);
+  return item;
+}
+
+function setText(element, text) {
+  if (element.textContent !== text) element.textContent = text;
+}
+
+function updateRow(item, vm) {
+  const [name, state, actions] = item.children;
+  setText(name, vm.name);
+  const stateClass = "state " + vm.state;
+  if (state.className !== stateClass) state.className = stateClass;
+  setText(state, stateLabels[vm.state] || vm.state);
+  const wanted = actionsByState[vm.state] || [];
+  for (const button of [...actions.children]) {
+    if (!wanted.includes(button.dataset.action)) button.remove();
   }
+  wanted.forEach((action, i) => {
+    let button = [...actions.children].find((b) => b.dataset.action === action);
+    if (!button) {
+      button = document.createElement("button");
+      button.type = "button";
+      button.dataset.action = action;
+      button.textContent = actionLabels[action];
+      button.addEventListener("click", () => act(item.dataset.id, action, button));
+    }
+    const label = actionLabels[action] + " " + vm.name;
+    if (button.getAttribute("aria-label") !== label) button.setAttribute("aria-label", label);
+    if (actions.children[i] !== button) actions.insertBefore(button, actions.children[i] || null);
+  });
 }
 
 // The question asked before an action that stops the guest without its own
@@ -91,13 +128,23 @@ function question(vm, action) {
   return null;
 }
 
-async function act(vm, action, button) {
+// A button at work is marked, not disabled: disabling the focused button drops the focus.
+function setBusy(button, busy) {
+  if (busy) button.setAttribute("aria-disabled", "true");
+  else button.removeAttribute("aria-disabled");
+}
+
+const isBusy = (button) => button.getAttribute("aria-disabled") === "true";
+
+async function act(id, action, button) {
+  const vm = machines.get(id);
+  if (!vm || isBusy(button)) return;
   const ask = question(vm, action);
   if (ask && !window.confirm(ask)) return;
-  button.disabled = true;
+  setBusy(button, true);
   notice("");
   const r = await call("POST", "api/vms/" + encodeURIComponent(vm.id) + "/actions/" + action, {});
-  button.disabled = false;
+  setBusy(button, false);
   if (r.status >= 400 && r.status !== 401) {
     notice((r.data && r.data.error) || "That didn't work.");
   } else if (r.data && r.data.state && machines.has(vm.id)) {
@@ -149,10 +196,11 @@ async function load() {
 $("sign-in").addEventListener("submit", async (event) => {
   event.preventDefault();
   const button = $("sign-in-button");
-  button.disabled = true;
+  if (isBusy(button)) return;
+  setBusy(button, true);
   $("sign-in-error").hidden = true;
   const r = await call("POST", "api/login", { password: $("password").value });
-  button.disabled = false;
+  setBusy(button, false);
   if (r.status === 200) {
     $("password").value = "";
     load();

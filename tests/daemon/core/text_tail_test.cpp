@@ -25,6 +25,11 @@ TEST(Sanitize, LinesAreValidAndPrintable) {
       {"ansi removed from serial", "\x1b[1;31mred\x1b[0m \x1b]0;title\a!", TailKind::Serial, "red !"},
       {"lone CR keeps the text after it", "progress 10%\rprogress 99%", TailKind::Serial, "progress 99%"},
       {"CRLF line end is not a lone CR", "booted\r", TailKind::Serial, "booted"},
+      // "report\u202Etxt.exe" would show as "reportexe.txt".
+      {"bidirectional controls dropped", "report\xE2\x80\xAEtxt.exe \xE2\x81\xA6x\xE2\x81\xA9\xE2\x80\x8F\xD8\x9C",
+       TailKind::Log, "reporttxt.exe x"},
+      {"right-to-left text itself kept", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", TailKind::Serial,
+       "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_line(c.raw, c.kind), c.want) << c.name;
 }

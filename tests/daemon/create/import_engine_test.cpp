@@ -3,6 +3,8 @@
 
 #include "daemon/create/create_fixture.hpp"
 
+#include <tuple>
+
 #include <sys/statvfs.h>
 
 #include <set>
@@ -107,6 +109,39 @@ TEST_F(ImportTest, FoundFoldersBecomeCandidatesAndOneImportsAndStarts) {
   json beta_config = stored(beta.value("id", ""));
   EXPECT_EQ(beta_config["disks"][0]["file"], (vms / "old" / "beta" / "beta.img").string());
   EXPECT_EQ(beta_config["disks"][0]["detected_format"], "raw");
+}
+
+// Names are compared as the library holds them now: a machine renamed since it came
+// holds its new name (in any case) and frees its old one. A name from outside loses
+// the bidirectional controls that would show it reordered.
+TEST_F(ImportTest, NamesAreTheLibrarysAsTheyAreNowAndShowAsWritten) {
+  start_engine();
+  json config = tiny_machine("Alpha", "");
+  config.erase("uuid");
+  ASSERT_EQ(ok("POST", "api/vms/import-config", {{"config", config}}).value("id", ""), "alpha");
+  json renamed = stored("alpha");
+  renamed["name"] = "Beta";
+  ASSERT_EQ(ok("PUT", "api/vms/alpha/config", renamed).value("ok", false), true);
+  config["name"] = "BETA";
+  const auto taken = call("POST", "api/vms/import-config", {{"config", config}});
+  EXPECT_EQ(taken.status, 400u) << taken.body;
+  EXPECT_EQ(taken.json().value("error", ""), "There's already a virtual machine called BETA.");
+  // An export named as both: "Beta" is taken, "Alpha" free again.
+  for (const auto& [sent, name, id] : {std::tuple{"Beta", "Beta 2", "beta-2"}, std::tuple{"Alpha", "Alpha", "alpha-2"}}) {
+    const json done = run_job("POST", "api/import/folder",
+                              {{"path", hand_made_export(std::string("sent-") + sent, tiny_machine(sent, "")).string()}});
+    ASSERT_EQ(done.value("state", ""), "done") << done.dump();
+    EXPECT_EQ(done["result"].value("name", ""), name);
+    EXPECT_EQ(done["result"].value("id", ""), id);
+  }
+
+  const std::string rlo = "\xE2\x80\xAE", isolate = "\xE2\x81\xA6", pop = "\xE2\x81\xA9";
+  config["name"] = " Report " + rlo + "txt.exe" + isolate + pop;
+  const std::string id = ok("POST", "api/vms/import-config", {{"config", config}}).value("id", "");
+  EXPECT_EQ(stored(id).value("name", ""), "Report txt.exe");
+  const json parsed = ok("POST", "api/import/command",
+                         {{"name", ""}, {"command_line", "qemu-system-x86_64 -name 'Invoice " + rlo + "fdp.exe' -m 128"}});
+  EXPECT_EQ(parsed["config"].value("name", ""), "Invoice fdp.exe");
 }
 
 TEST_F(ImportTest, APastedCommandLineIsSavedOnceAndStarts) {

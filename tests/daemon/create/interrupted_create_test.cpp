@@ -75,6 +75,7 @@ struct CreateKill {
   const char* step;
   const char* path;  // api/vms or api/import/folder
   const char* id;    // the machine the job makes
+  bool job = true;   // the job was made before the step (an import makes its folder first)
 };
 
 void PrintTo(const CreateKill& k, std::ostream* os) { *os << k.path << ", killed at " << k.step; }
@@ -98,7 +99,7 @@ TEST_P(CreateKilled, LeavesNoHiddenFolderAndTheNameCanBeUsedAgain) {
   start_engine();
   EXPECT_EQ(machine_folders(), std::set<std::string>{}) << "a half-made machine folder stayed";
   EXPECT_EQ(listed_ids(), std::set<std::string>{});
-  expect_newest_job_cut_off();
+  if (k.job) expect_newest_job_cut_off();
 
   // "There's already a folder" would be the old answer here.
   const json again = run_job("POST", k.path, body);
@@ -115,6 +116,7 @@ TEST_P(CreateKilled, LeavesNoHiddenFolderAndTheNameCanBeUsedAgain) {
 
 INSTANTIATE_TEST_SUITE_P(EachStep, CreateKilled,
                          ::testing::Values(CreateKill{"create:folder-made", "api/vms", "made"},
+                                           CreateKill{"import:folder-made", "api/import/folder", "sent", false},
                                            CreateKill{"create:copying", "api/vms", "made"},
                                            CreateKill{"create:files-made", "api/vms", "made"},
                                            CreateKill{"import:copying", "api/import/folder", "sent"},
@@ -125,6 +127,22 @@ INSTANTIATE_TEST_SUITE_P(EachStep, CreateKilled,
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return name;
                          });
+
+// The imports that register a machine at once, killed once its folder is made: the
+// next engine keeps no folder of it, and the same import gets the same id.
+TEST_F(InterruptedCreate, AnImportKilledBeforeItsMachineIsRegisteredLeavesNoFolder) {
+  json config = tiny_machine("Typed", "");
+  config.erase("uuid");
+  const json body = {{"config", config}};
+  start_engine_with("CORRIVAN_TEST_KILL_AT", "import:folder-made");
+  const auto started = call("POST", "api/vms/import-config", body);
+  EXPECT_EQ(started.status, 0u) << "answered before the kill: " << started.body;
+  ASSERT_EQ(engine->wait_exit(60s), 128 + SIGKILL) << engine->log();
+  start_engine();
+  EXPECT_EQ(machine_folders(), std::set<std::string>{}) << "a folder that isn't a machine stayed";
+  EXPECT_EQ(ok("POST", "api/vms/import-config", body).value("id", ""), "typed");
+  EXPECT_EQ(machine_folders(), std::set<std::string>{"typed"});
+}
 
 TEST_F(InterruptedCreate, AnEngineStoppingMidCopyRecordsTheJobAsFailedAndRemovesItsFolder) {
   const std::pair<std::string, std::string> held[] = {{"create:copying", "api/vms"},

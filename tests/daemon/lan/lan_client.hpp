@@ -49,8 +49,17 @@ struct RemoteEngine {
 };
 
 struct LanReply : HttpReply {
-  std::string set_cookie;
+  std::string set_cookie;                // the first Set-Cookie
+  std::vector<std::string> set_cookies;  // all of them
 };
+
+// The value a Set-Cookie line gives cookie `name`, or "".
+inline std::string cookie_set(const std::vector<std::string>& lines, const std::string& name) {
+  for (const auto& line : lines) {
+    if (line.rfind(name + "=", 0) == 0) return line.substr(name.size() + 1, line.find(';') - name.size() - 1);
+  }
+  return "";
+}
 
 inline std::string sha256_fingerprint(X509* cert) {
   unsigned char* der = nullptr;
@@ -117,7 +126,12 @@ class HttpsConnection {
       }
       http::request<http::string_body> req(http::string_to_verb(method), "/" + path, 11);
       req.set(http::field::host, host_);
-      if (!cookie.empty()) req.set(http::field::cookie, "corrivan_session=" + cookie);
+      std::string cookies;
+      if (!cookie.empty()) cookies = "corrivan_session=" + cookie;
+      if (!device_cookie.empty() && path == "api/login") {
+        cookies += (cookies.empty() ? "" : "; ") + std::string("corrivan_device=") + device_cookie;
+      }
+      if (!cookies.empty()) req.set(http::field::cookie, cookies);
       for (const auto& [k, v] : headers) req.set(k, v);
       if (body) {
         req.set(http::field::content_type, "application/json");
@@ -135,6 +149,8 @@ class HttpsConnection {
       reply.content_type = std::string(res[http::field::content_type]);
       reply.cache_control = std::string(res[http::field::cache_control]);
       reply.set_cookie = std::string(res[http::field::set_cookie]);
+      for (auto it = res.find(http::field::set_cookie); it != res.end() && it->name() == http::field::set_cookie; ++it)
+        reply.set_cookies.emplace_back(it->value());
       if (!res.keep_alive()) stream_.reset();
     } catch (const std::exception& e) {
       reply.error = e.what();
@@ -143,12 +159,13 @@ class HttpsConnection {
     return reply;
   }
 
-  // Signs in; keeps the cookie for the next requests. The reply of api/login.
+  // Signs in; keeps the cookies for the next requests (the device cookie only for the
+  // next sign-in, as a browser does with its path). The reply of api/login.
   LanReply sign_in(const std::string& password) {
     auto r = send("POST", "api/login", nlohmann::json{{"password", password}}.dump());
-    const std::string prefix = "corrivan_session=";
-    if (r.status == 200 && r.set_cookie.rfind(prefix, 0) == 0) {
-      cookie = r.set_cookie.substr(prefix.size(), r.set_cookie.find(';') - prefix.size());
+    if (r.status == 200) {
+      if (auto session = cookie_set(r.set_cookies, "corrivan_session"); !session.empty()) cookie = session;
+      if (auto device = cookie_set(r.set_cookies, "corrivan_device"); !device.empty()) device_cookie = device;
     }
     return r;
   }
@@ -202,6 +219,7 @@ class HttpsConnection {
   }
 
   std::string cookie;
+  std::string device_cookie;  // sent with sign-ins
   std::string error;
   std::string source_address;  // e.g. 10.77.0.7: another device, as far as the engine can tell
   std::string server_address;  // where to connect: 127.0.0.1 (::1 from an IPv6 source) unless set
@@ -226,6 +244,8 @@ class SignInFlood {
         while (!stop_) {
           const unsigned status = device.sign_in("a wrong password").status;
           if (status == 401 && !failed_[i].exchange(true)) ++devices_failed_;
+          if (status == 401) ++wrong_;
+          if (status == 429) ++refused_;
           if (status != 401 && status != 429) ++unanswered_;
           ++answers_;
         }
@@ -246,10 +266,12 @@ class SignInFlood {
   std::size_t devices_failed() const { return devices_failed_; }
   std::size_t answers() const { return answers_; }
   std::size_t unanswered() const { return unanswered_; }
+  std::size_t wrong() const { return wrong_; }      // checked and refused (401)
+  std::size_t refused() const { return refused_; }  // not checked (429)
 
  private:
   std::vector<std::atomic<bool>> failed_;
-  std::atomic<std::size_t> devices_failed_{0}, answers_{0}, unanswered_{0};
+  std::atomic<std::size_t> devices_failed_{0}, answers_{0}, unanswered_{0}, wrong_{0}, refused_{0};
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };

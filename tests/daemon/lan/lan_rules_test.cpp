@@ -91,33 +91,36 @@ TEST(PeerRanges, ThisComputerAndEachIpv6Slash64CountAsOneDevice) {
   }
 }
 
+// An IPv4 address (or this computer): the device is the address.
+cvd::SignInSource v4(const std::string& address) { return {address, address}; }
+
 TEST(SignInLimiter, FiveFailuresAMinutePerDeviceCountingThoseInFlight) {
   using Admit = cvd::SignInLimiter::Admit;
   cvd::SignInLimiter limiter;
   const auto t0 = cvd::Clock::now();
   std::vector<Admit> admitted;
-  for (int i = 0; i < 5; ++i) admitted.push_back(limiter.begin("10.0.0.2", t0));
+  for (int i = 0; i < 5; ++i) admitted.push_back(limiter.begin(v4("10.0.0.2"), t0));
   EXPECT_EQ(admitted, (std::vector<Admit>{Admit::First, Admit::Again, Admit::Again, Admit::Again, Admit::Again}));
-  EXPECT_EQ(limiter.begin("10.0.0.2", t0), Admit::Refused);  // five still being checked
-  const auto other = limiter.begin("10.0.0.3", t0);          // another device has its own
+  EXPECT_EQ(limiter.begin(v4("10.0.0.2"), t0), Admit::Refused);  // five still being checked
+  const auto other = limiter.begin(v4("10.0.0.3"), t0);          // another device has its own
   EXPECT_EQ(other, Admit::First);
-  limiter.end("10.0.0.3", other, true, t0);
-  for (const auto a : admitted) limiter.end("10.0.0.2", a, false, t0);
-  EXPECT_EQ(limiter.begin("10.0.0.2", t0 + 59s), Admit::Refused);
+  limiter.end(v4("10.0.0.3"), other, true, t0);
+  for (const auto a : admitted) limiter.end(v4("10.0.0.2"), a, false, t0);
+  EXPECT_EQ(limiter.begin(v4("10.0.0.2"), t0 + 59s), Admit::Refused);
   // The minute passed, but the device failed within the hour: it isn't first in line.
-  const auto later = limiter.begin("10.0.0.2", t0 + 60s);
+  const auto later = limiter.begin(v4("10.0.0.2"), t0 + 60s);
   EXPECT_EQ(later, Admit::Again);
-  limiter.end("10.0.0.2", later, true, t0 + 60s);
+  limiter.end(v4("10.0.0.2"), later, true, t0 + 60s);
   // A right password clears the failures; an unchecked attempt doesn't count.
   for (int i = 0; i < 4; ++i) {
-    const auto a = limiter.begin("10.0.0.2", t0 + 61s);
+    const auto a = limiter.begin(v4("10.0.0.2"), t0 + 61s);
     ASSERT_NE(a, Admit::Refused) << i;
-    limiter.end("10.0.0.2", a, false, t0 + 61s);
+    limiter.end(v4("10.0.0.2"), a, false, t0 + 61s);
   }
-  const auto dropped = limiter.begin("10.0.0.2", t0 + 61s);
+  const auto dropped = limiter.begin(v4("10.0.0.2"), t0 + 61s);
   ASSERT_NE(dropped, Admit::Refused);
-  limiter.drop("10.0.0.2", dropped, t0 + 61s);
-  EXPECT_NE(limiter.begin("10.0.0.2", t0 + 61s), Admit::Refused);
+  limiter.drop(v4("10.0.0.2"), dropped, t0 + 61s);
+  EXPECT_NE(limiter.begin(v4("10.0.0.2"), t0 + 61s), Admit::Refused);
 }
 
 // Ten failures a minute for all devices together; past them only a device that hasn't
@@ -127,8 +130,8 @@ TEST(SignInLimiter, AllDevicesShareTenFailuresAMinute) {
   cvd::SignInLimiter limiter;
   const auto t0 = cvd::Clock::now();
   auto fail = [&](const std::string& device, cvd::Clock::time_point at) {
-    const auto a = limiter.begin(device, at);
-    if (a != Admit::Refused) limiter.end(device, a, false, at);
+    const auto a = limiter.begin(v4(device), at);
+    if (a != Admit::Refused) limiter.end(v4(device), a, false, at);
     return a;
   };
   for (int d = 0; d < 5; ++d) {
@@ -138,19 +141,55 @@ TEST(SignInLimiter, AllDevicesShareTenFailuresAMinute) {
   }
   EXPECT_EQ(fail("10.0.1.0", t0), Admit::Refused);  // one failure short of its own five
   // A device that hasn't failed: one attempt, not two at once.
-  EXPECT_EQ(limiter.begin("10.0.1.9", t0), Admit::First);
-  EXPECT_EQ(limiter.begin("10.0.1.9", t0), Admit::Refused);
+  EXPECT_EQ(limiter.begin(v4("10.0.1.9"), t0), Admit::First);
+  EXPECT_EQ(limiter.begin(v4("10.0.1.9"), t0), Admit::Refused);
   // Attempts of failed devices in flight count like failures.
   cvd::SignInLimiter fresh;
   for (int d = 0; d < 5; ++d) {
-    const std::string device = "10.0.2." + std::to_string(d);
+    const auto device = v4("10.0.2." + std::to_string(d));
     fresh.end(device, fresh.begin(device, t0), false, t0);
     EXPECT_EQ(fresh.begin(device, t0), Admit::Again) << d;  // left in flight
   }
-  EXPECT_EQ(fresh.begin("10.0.2.0", t0), Admit::Refused);
+  EXPECT_EQ(fresh.begin(v4("10.0.2.0"), t0), Admit::Refused);
   // The minute passes for everyone; the hour marks the devices that failed.
   EXPECT_EQ(fail("10.0.1.0", t0 + 60s), Admit::Again);
   EXPECT_EQ(fail("10.0.1.1", t0 + 1h), Admit::First);
+}
+
+// Past a /64's five failures, each of its other addresses may try once at a time until
+// it fails, within the allowance of all devices; a right password there clears nothing
+// of the prefix's. A device cookie counts apart from the address.
+TEST(SignInLimiter, OtherAddressesOfALimitedPrefixTryWithinEveryonesAllowance) {
+  using Admit = cvd::SignInLimiter::Admit;
+  cvd::SignInLimiter limiter;
+  const auto t0 = cvd::Clock::now();
+  auto at = [](const std::string& host) { return cvd::SignInSource{"fd00::/64", "fd00::" + host}; };
+  auto attempt = [&](const cvd::SignInSource& from, bool right, cvd::Clock::time_point when) {
+    const auto a = limiter.begin(from, when);
+    if (a != Admit::Refused) limiter.end(from, a, right, when);
+    return a;
+  };
+  for (int i = 0; i < 5; ++i) ASSERT_NE(attempt(at("100"), false, t0), Admit::Refused) << i;
+  EXPECT_EQ(attempt(at("100"), false, t0), Admit::Refused);
+  // Another address: checked; one at a time.
+  const auto in_flight = limiter.begin(at("300"), t0);
+  EXPECT_EQ(in_flight, Admit::Neighbour);
+  EXPECT_EQ(limiter.begin(at("300"), t0), Admit::Refused);
+  limiter.end(at("300"), in_flight, true, t0);
+  // Its right password left the guesser's failures as they were.
+  EXPECT_EQ(attempt(at("100"), false, t0 + 1s), Admit::Refused);
+  EXPECT_EQ(attempt(at("300"), true, t0 + 1s), Admit::Neighbour);
+  // A neighbour that failed is refused for the minute.
+  EXPECT_EQ(attempt(at("301"), false, t0 + 2s), Admit::Neighbour);
+  EXPECT_EQ(attempt(at("301"), true, t0 + 3s), Admit::Refused);
+  // Fresh addresses use up everyone's allowance (5 of the prefix, 1 of 301, 4 more)...
+  for (int h = 0x400; h < 0x404; ++h) EXPECT_EQ(attempt(at(std::to_string(h)), false, t0 + 4s), Admit::Neighbour) << h;
+  EXPECT_EQ(attempt(at("500"), true, t0 + 5s), Admit::Refused);
+  // ...which an IPv4 device that hasn't failed doesn't need, nor a device cookie.
+  EXPECT_EQ(attempt(v4("10.0.0.9"), true, t0 + 5s), Admit::First);
+  EXPECT_EQ(attempt({"device abc", "device abc"}, true, t0 + 5s), Admit::First);
+  // A minute after the failures, the prefix has its own attempts again.
+  EXPECT_EQ(attempt(at("100"), true, t0 + 65s), Admit::Again);
 }
 
 TEST(CheckQueue, FirstAttemptsGoAheadOfTheOthers) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <sstream>
 
 #include "daemon/lan/lan_client.hpp"
 #include "daemon/lan/private_network.hpp"
@@ -119,8 +120,45 @@ TEST(RemoteAccessLimits, ConnectionsWithoutASignInAreClosedSoon) {
   EXPECT_EQ(again.status, 200u) << again.error;
 }
 
+// A home network's devices share one IPv6 /64. One of them sends wrong passwords without
+// pause; the others still get in with the password while it is refused: the device that
+// signed in before (by its device cookie) and each address that hasn't failed (within
+// everyone's allowance). Its own guesses stay at its five.
+TEST(RemoteAccessLimits, AGuessingDeviceInTheSlash64LocksOutNoOtherDevice) {
+  CV_NEED_PRIVATE_NETWORK();
+  RemoteEngine r;
+  ASSERT_TRUE(r.start()) << r.enabled.body;
+  const std::string prefix = "fd00:77:0:9::";
+  HttpsConnection known(r.port);
+  known.source_address = prefix + "200";
+  ASSERT_EQ(known.sign_in(r.password).status, 200u) << known.error;
+  ASSERT_FALSE(known.device_cookie.empty());
+
+  SignInFlood guesser(r.port, {prefix + "100"});
+  ASSERT_TRUE(wait_until([&] { return guesser.refused() > 0; }, 120s)) << guesser.answers() << " answers";
+  EXPECT_EQ(guesser.wrong(), 5u);
+
+  // Back after its session ended: a new connection, a new sign-in.
+  HttpsConnection back(r.port);
+  back.source_address = prefix + "200";
+  back.device_cookie = known.device_cookie;
+  const auto again = back.sign_in(r.password);
+  EXPECT_EQ(again.status, 200u) << again.body << again.error;
+  EXPECT_EQ(back.send("GET", "api/vms").status, 200u);
+  EXPECT_EQ(cookie_set(again.set_cookies, "corrivan_device"), "") << "a known device got a second device cookie";
+  for (int d = 0x300; d <= 0x305; ++d) {
+    HttpsConnection fresh(r.port);
+    fresh.source_address = prefix + (std::ostringstream() << std::hex << d).str();
+    const auto in = fresh.sign_in(r.password);
+    EXPECT_EQ(in.status, 200u) << fresh.source_address << ": " << in.body << in.error;
+  }
+  guesser.stop();
+  EXPECT_EQ(guesser.unanswered(), 0u);
+}
+
 // Wrong passwords are counted per device: this computer is one whichever loopback address
-// it uses, and an IPv6 /64 is one; IPv4 addresses and other /64s are others.
+// it uses, and an IPv6 /64 is one; IPv4 addresses and other /64s are others. Past a /64's
+// five, an address of it that hasn't failed is checked once more, then refused.
 TEST(RemoteAccessLimits, WrongPasswordsAreCountedPerDeviceNotPerAddress) {
   CV_NEED_PRIVATE_NETWORK();
   struct Case {
@@ -130,7 +168,7 @@ TEST(RemoteAccessLimits, WrongPasswordsAreCountedPerDeviceNotPerAddress) {
   } cases[] = {
       {"this computer", {"127.0.0.2", "::1", "127.0.0.3", "127.8.9.10", "::1", "127.0.0.4"}, true},
       {"one IPv6 /64", {"fd00:77:0:1::2", "fd00:77:0:1::3", "fd00:77:0:1:ffff::4", "fd00:77:0:1::5",
-                        "fd00:77:0:1::6", "fd00:77:0:1::7"}, true},
+                        "fd00:77:0:1::6", "fd00:77:0:1::2"}, true},
       {"IPv4 addresses and IPv6 /64s", {"10.77.4.1", "10.77.4.2", "10.77.4.3", "fd00:77:0:2::2", "fd00:77:0:3::2",
                                         "fd00:77:0:4::2"}, false},
   };
@@ -198,9 +236,10 @@ TEST(RemoteAccessLimits, TheRightPasswordGetsInDuringAFlood) {
   EXPECT_FALSE(r.engine.exited()) << r.engine.log();
 }
 
-// Parallel wrong passwords from many addresses of one /64 run five checks between them:
-// attempts being checked count against the device too.
-TEST(RemoteAccessLimits, ParallelWrongPasswordsFromOneDeviceRunOnlyFiveChecks) {
+// Parallel wrong passwords from many addresses of one /64 run ten checks between them:
+// the prefix's five and, past them, the allowance of all devices. Attempts being checked
+// count against both.
+TEST(RemoteAccessLimits, ParallelWrongPasswordsFromOnePrefixRunOnlyTenChecks) {
   CV_NEED_PRIVATE_NETWORK();
   RemoteEngine r(idle_kept());
   ASSERT_TRUE(r.start()) << r.enabled.body;
@@ -225,8 +264,8 @@ TEST(RemoteAccessLimits, ParallelWrongPasswordsFromOneDeviceRunOnlyFiveChecks) {
   }
   go = true;
   for (auto& t : threads) t.join();
-  EXPECT_EQ(wrong, 5);
-  EXPECT_EQ(limited, kAddresses * kEach - 5);
+  EXPECT_EQ(wrong, 10);
+  EXPECT_EQ(limited, kAddresses * kEach - 10);
   EXPECT_EQ(other, 0);
 }
 

@@ -35,6 +35,11 @@ TEST(RemoteAccess, TheCookieOpensTheReadCallsAndTheEventStream) {
   EXPECT_NE(right.set_cookie.find("; Secure"), std::string::npos);
   EXPECT_NE(right.set_cookie.find("; HttpOnly"), std::string::npos);
   EXPECT_NE(right.set_cookie.find("SameSite=Strict"), std::string::npos);
+  // The device cookie, sent back only with sign-ins, marks a device that signed in before.
+  ASSERT_EQ(right.set_cookies.size(), 2u);
+  EXPECT_EQ(right.set_cookies[1].rfind("corrivan_device=", 0), 0u) << right.set_cookies[1];
+  for (const char* attribute : {"; Path=/api/login", "; Secure", "; HttpOnly", "; SameSite=Strict", "; Max-Age="})
+    EXPECT_NE(right.set_cookies[1].find(attribute), std::string::npos) << attribute;
   const auto vms = device.send("GET", "api/vms");
   EXPECT_EQ(vms.status, 200u) << vms.body;
   EXPECT_EQ(vms.json(), json::array());

@@ -211,6 +211,32 @@ TEST_F(InterruptedTransfer, AFullCloneOrAnExportKilledMidCopyLeavesNoFolder) {
   expect_starts("box");
 }
 
+// A machine deleted with its files, the engine killed once the folder has left the
+// library and once part of its 30 files are gone: the next engine lists it no more,
+// keeps nothing of it, and lets go of the linked-clone base it alone still used.
+TEST_F(InterruptedTransfer, ADeletionKilledAtEachStepLeavesNoRemnant) {
+  for (const char* step : {"delete:moved-out", "delete:removing"}) {
+    SCOPED_TRACE(step);
+    make_source("qcow2");
+    start_engine();
+    ASSERT_EQ(run_job("POST", "api/vms/box/clone", {{"name", "Box (copy)"}, {"link", true}}).value("state", ""), "done");
+    ok("DELETE", "api/vms/box-copy?files=delete");
+    engine.reset();
+    for (int i = 0; i < 30; ++i) std::ofstream(vm_dir("box") / ("file-" + std::to_string(i))) << i;
+    start_engine_with("CORRIVAN_TEST_KILL_AT", step);
+    const auto deleted = call("DELETE", "api/vms/box?files=delete");
+    EXPECT_EQ(deleted.status, 0u) << "answered before the kill: " << deleted.body;
+    ASSERT_EQ(engine->wait_exit(60s), 128 + SIGKILL) << "the engine didn't reach " << step << "\n" << engine->log();
+
+    start_engine();
+    EXPECT_EQ(listed_ids(), std::set<std::string>{});
+    EXPECT_EQ(folders(root.data_home() / "corrivan" / "vms"), std::set<std::string>{}) << "a remnant stayed";
+    EXPECT_EQ(folders(bases()), std::set<std::string>{"index.json"}) << "the base stayed";
+    EXPECT_EQ(json::parse(read_text_file(bases() / "index.json")), json::object());
+    engine.reset();
+  }
+}
+
 TEST_F(InterruptedTransfer, AnEngineStoppingMidJobRecordsItAsFailedAndUndoesIt) {
   make_source("raw");
   const fs::path out = root.home() / "exports";

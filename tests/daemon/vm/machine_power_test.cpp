@@ -509,6 +509,9 @@ TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
   Case refusals[] = {
       {"api/vms/kept", 400, "Say files=keep or files=delete."},
       {"api/vms/kept?files=maybe", 400, "Say files=keep or files=delete."},
+      // Which of two would count is a guess: neither does.
+      {"api/vms/gone?files=keep&files=delete", 400, "That address gives a query member more than once."},
+      {"api/vms/gone?files=delete&fil%65s=delete", 400, "That address gives a query member more than once."},
       {"api/vms/live?files=delete", 409, "Stop the virtual machine first."},
       {"api/vms/nobody?files=delete", 404, "There's no virtual machine nobody."},
   };
@@ -518,6 +521,7 @@ TEST_F(MachinePower, DeleteKeepsOrRemovesTheFolderButNothingOutside) {
     EXPECT_EQ(r.json()["error"], c.error) << c.path;
   }
   EXPECT_TRUE(fs::exists(vms / "live"));
+  EXPECT_TRUE(fs::exists(vms / "gone" / "config.json"));
 
   auto events = engine->open_websocket("api/events");
   // The stream follows changes once its first message came: wait for it, so the

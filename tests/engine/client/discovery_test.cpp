@@ -316,6 +316,8 @@ TEST(EventStream, FollowsAnEngineStartedAgainWithANewToken) {
   cvtest::EngineRoot root;
   ::unsetenv("XDG_RUNTIME_DIR");
   ::setenv("CORRIVAN_RUN_DIR", root.run_dir().c_str(), 1);
+  // The fixture starts the test engine: only the program named here counts as the engine.
+  ::setenv("CORRIVAN_ENGINE", CORRIVAN_BIN_DIR "/corrivan-engine-test", 1);
   auto first = std::make_unique<cvtest::EngineProcess>(root);
   ASSERT_TRUE(first->wait_ready());
   auto h1 = read_handoff();
