@@ -75,7 +75,7 @@ bool all_running() {
   auto vms = cv::app()->vms.read();
   for (const char* id : kMachines) {
     auto it = vms->find(id);
-    if (it == vms->end() || it->second.state != "running") return false;
+    if (it == vms->end() || it->second.state != cv::MachineState::Running) return false;
   }
   return true;
 }
