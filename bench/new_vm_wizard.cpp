@@ -13,6 +13,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/page_builders.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "shell/app_state.hpp"

@@ -13,8 +13,12 @@ inline bool pump_until(const std::function<bool()>& done,
                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // A tick wakes the blocking iteration, so a condition a worker thread sets without
-  // waking the loop is still seen within a few milliseconds.
-  const guint tick = g_timeout_add(2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  // waking the loop is still seen within a few milliseconds. It comes after every
+  // other source: a condition that takes longer to look at than the tick's period
+  // would otherwise find it due at each turn, and the loop would run nothing else
+  // (the frame clock and idle callbacks starved).
+  const guint tick = g_timeout_add_full(
+      G_PRIORITY_LOW, 2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
   bool held = true;
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) {

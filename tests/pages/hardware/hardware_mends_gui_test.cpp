@@ -2,8 +2,8 @@
 // capabilities follow a change of QEMU build, only the newest preview shows, a
 // file name that is not UTF-8 is refused, a forward list that was not stored
 // starts again from the configuration, replies to a tab that is gone touch
-// none of its widgets, and a tab opened before the library came is built once
-// it comes.
+// none of its widgets, a tab opened before the library came is built once it
+// comes, and capabilities fetched once serve the tabs that follow.
 #include "pages/hardware/hardware_gui.hpp"
 
 #include <gtkmm/entrycompletion.h>
@@ -216,7 +216,7 @@ TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
     state->model->replace_machines(std::move(held));
     state->model->set_machines_loaded(loaded);
     cv::refresh_current_page(*state);
-    EXPECT_TRUE(pump_until([] { return section("Delete") != nullptr; }, 30s));
+    EXPECT_TRUE(scroll_through_tab());
     EXPECT_FALSE(shows_label(*state->content_box, "This virtual machine isn't in the library any more."));
     gchar* title = nullptr;
     g_object_get(state->page_title->gobj(), "title", &title, nullptr);
@@ -243,6 +243,46 @@ TEST_F(HardwareMends, TheBuildsOfferedFollowHostFactsThatCameLater) {
   cv::refresh_current_page(*state);
   EXPECT_TRUE(pump_until([&] { return qemu_labels().size() >= 2; }, 30s));
   EXPECT_TRUE(pump_until([] { return queue_idle("hw-odd"); }, 30s));
+}
+
+// Capabilities one tab fetched serve the next tab on the same engine and build,
+// until the engine's host facts change.
+TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold) {
+  auto state = cv::app();
+  const cv::JsonValuePtr host = state->host.get();
+  const json caps = {{"machines", json::array({"q35"})}};
+  cv::HardwareView first;
+  cv::keep_caps(first, "http://engine-a", "build-1", caps);
+  EXPECT_EQ(first.caps_by_install.at("build-1"), caps);
+  const struct {
+    const char* name;
+    const char* engine;
+    const char* install;
+    bool known;
+  } cases[] = {
+      {"the same engine and build", "http://engine-a", "build-1", true},
+      {"another build", "http://engine-a", "build-2", false},
+      {"another engine", "http://engine-b", "build-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::HardwareView next;
+    EXPECT_EQ(cv::known_caps(next, c.engine, c.install), c.known);
+    EXPECT_EQ(next.caps_by_install.count(c.install), c.known ? 1u : 0u);
+    if (c.known) {
+      EXPECT_EQ(next.caps_by_install.at(c.install), caps);
+    }
+  }
+  // Equal host facts in a new reply keep them; changed ones let them go.
+  state->host.set(std::make_shared<const json>(host ? *host : json()));
+  cv::HardwareView after_same;
+  EXPECT_TRUE(cv::known_caps(after_same, "http://engine-a", "build-1"));
+  state->host.set(std::make_shared<const json>(json{{"changed", true}}));
+  cv::HardwareView after_change;
+  EXPECT_FALSE(cv::known_caps(after_change, "http://engine-a", "build-1"));
+  // What a view holds itself counts whatever the host facts.
+  EXPECT_TRUE(cv::known_caps(first, "http://engine-a", "build-1"));
+  state->host.set(host);
 }
 
 }  // namespace
