@@ -68,7 +68,7 @@ struct KeptCaps {
 
 KeptCaps& kept_caps() {
   static auto* kept = new KeptCaps;
-  JsonValuePtr host = app()->host.get();
+  JsonValuePtr host = app()->model->host();
   if (host != kept->host && !(host && kept->host && *host == *kept->host)) kept->by_build.clear();
   kept->host = host;
   return *kept;

@@ -249,7 +249,7 @@ TEST_F(HardwareMends, TheBuildsOfferedFollowHostFactsThatCameLater) {
 // until the engine's host facts change.
 TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold) {
   auto state = cv::app();
-  const cv::JsonValuePtr host = state->host.get();
+  const cv::JsonValuePtr host = state->model->host();
   const json caps = {{"machines", json::array({"q35"})}};
   cv::HardwareView first;
   cv::keep_caps(first, "http://engine-a", "build-1", caps);
@@ -274,15 +274,15 @@ TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold
     }
   }
   // Equal host facts in a new reply keep them; changed ones let them go.
-  state->host.set(std::make_shared<const json>(host ? *host : json()));
+  state->model->set_host(std::make_shared<const json>(host ? *host : json()));
   cv::HardwareView after_same;
   EXPECT_TRUE(cv::known_caps(after_same, "http://engine-a", "build-1"));
-  state->host.set(std::make_shared<const json>(json{{"changed", true}}));
+  state->model->set_host(std::make_shared<const json>(json{{"changed", true}}));
   cv::HardwareView after_change;
   EXPECT_FALSE(cv::known_caps(after_change, "http://engine-a", "build-1"));
   // What a view holds itself counts whatever the host facts.
   EXPECT_TRUE(cv::known_caps(first, "http://engine-a", "build-1"));
-  state->host.set(host);
+  state->model->set_host(host);
 }
 
 }  // namespace
