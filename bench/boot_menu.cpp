@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "../tests/daemon/engine_fixture.hpp"
+#include "guest_menu.hpp"
 #include "reference_servers.hpp"
 #include "vm/runtime_dir.hpp"
 
@@ -238,19 +239,9 @@ bool menu_on_unix_socket(const std::string& path, pid_t pid, const Clock::time_p
 
 // ---- the three sides -------------------------------------------------------------------
 
-fs::path make_menu_iso(const fs::path& dir) {
-  fs::create_directories(dir / "iso" / "boot" / "grub");
-  std::ofstream(dir / "iso" / "boot" / "grub" / "grub.cfg")
-      << "set timeout=-1\nset color_normal=white/blue\nset menu_color_normal=white/blue\n"
-         "set menu_color_highlight=blue/white\nclear\nmenuentry \"Install\" { halt }\nmenuentry \"Rescue\" { halt }\n";
-  const fs::path iso = dir / "menu.iso";
-  if (run_quietly({"grub-mkrescue", "-o", iso.string(), (dir / "iso").string()}) != 0) return {};
-  return iso;
-}
-
 struct World {
   World() {
-    iso = make_menu_iso(root.path / "menu");
+    iso = cvbench::make_menu_iso(root.path / "menu");
     if (iso.empty()) {
       why = "grub-mkrescue failed (bench/setup.sh installs it)";
       return;

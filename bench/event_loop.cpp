@@ -55,7 +55,7 @@ void open_window() {
   g_application->signal_startup().connect(&cv::on_startup);
   g_application->register_application();
   cv::build_main_window(g_application, {});
-  while (!cv::app()->engine_error.get()) g_main_context_iteration(nullptr, TRUE);
+  while (!cv::app()->model->engine_error()) g_main_context_iteration(nullptr, TRUE);
   std::vector<cv::AppEvent> fill;
   for (int i = 0; i < kMachines; ++i) fill.push_back(cv::VmUpdated{machine(i, 10)});
   cv::apply_app_events(*cv::app(), std::move(fill));

@@ -1,7 +1,8 @@
 // The Hardware tab against the real engine, for a machine with 16 disks, 8
 // network cards and 32 port forwards over the real capabilities of this
 // computer's QEMU:
-//   - main-thread time of a rebuild of every section (it follows a click);
+//   - main-thread time of a rebuild of every section (it follows a click), every
+//     step at once (opening the tab spreads them over frames);
 //   - main-thread time of the refresh after a save that does not rebuild
 //     (devices summary and preview request; it runs on every spin step);
 //   - a save's round trip, commit until the reply is stored, beside a bare
@@ -75,11 +76,11 @@ Fixture& fixture() {
     fx->state = std::make_shared<cv::AppState>();
     cv::install_app(fx->state);
     cv::EngineClient client(fx->engine->url(), fx->engine->token());
-    fx->state->engine.set(client);
+    fx->state->model->set_engine(client);
     auto host = cv::get_json_call(client, "api/host");
     auto vm = cv::get_json_call(client, "api/vms/big");
     if (!host.ok() || !vm.ok()) return fx;
-    fx->state->host.set(std::make_shared<const json>(host.value()));
+    fx->state->model->set_host(std::make_shared<const json>(host.value()));
     auto summary = cv::vm_summary_from_value(vm.value().at("vm"));
     if (!summary.ok()) return fx;
 
@@ -112,6 +113,7 @@ void BM_HardwareRebuild(benchmark::State& st) {
   }
   for (auto _ : st) {
     cv::rebuild_hardware_view(*f.view);
+    cv::finish_rebuild(*f.view);
     st.PauseTiming();
     settle(f);
     st.ResumeTiming();

@@ -71,11 +71,11 @@ void run_loop_for(std::chrono::milliseconds duration) {
 }
 
 bool all_running() {
-  if (!cv::has_app() || !cv::app()->vm_list_loaded) return false;
-  auto vms = cv::app()->vms.read();
+  if (!cv::has_app() || !cv::app()->model->machines_loaded()) return false;
+  const auto& vms = cv::app()->model->machines();
   for (const char* id : kMachines) {
-    auto it = vms->find(id);
-    if (it == vms->end() || it->second.state != "running") return false;
+    auto it = vms.find(id);
+    if (it == vms.end() || it->second.state != cv::MachineState::Running) return false;
   }
   return true;
 }
@@ -103,7 +103,7 @@ class IdleChild {
       application_ = launch_app_with_own_engine(*root_, "app.corrivan.CorrivanIdleBench");
       if (!application_) return;
       // The machines start once the application has found its engine and the library.
-      if (!pump_until([] { return cv::engine_client(*cv::app()).has_value() && cv::app()->vm_list_loaded; }, 120s))
+      if (!pump_until([] { return cv::engine_client(*cv::app()).has_value() && cv::app()->model->machines_loaded(); }, 120s))
         return;
       const cv::EngineClient client = *cv::engine_client(*cv::app());
       for (const char* id : kMachines)

@@ -70,7 +70,7 @@ struct Setup {
     application->signal_startup().connect(&cv::on_startup);
     if (!application->register_application()) return;
     cv::build_main_window(application, cv::StartOptions{});
-    if (!pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; }, 120s)) return;
+    if (!pump_until([] { return cv::has_app() && cv::app()->model->machines_loaded(); }, 120s)) return;
     cv::show_view(*cv::app(), cv::Route::images());
     ready = pump_until([] { return page() && page()->image_list_settled() && rows_shown() == kImages; }, 120s);
     pump_idle();

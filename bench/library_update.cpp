@@ -1,8 +1,9 @@
 // Main-thread time of the library page's update for one "vm" event, with 100 and
 // with 1000 machines in the library, the page shown in a window: the grid keeps its
 // entries and only the tile bound to the changed machine is touched, so the two
-// sizes cost nearly alike (what grows is sorting the copied machine list). Needs a
-// display (run under xvfb-run).
+// sizes cost nearly alike. The page is built against a model of its own, which the
+// event reaches as the shell's event loop would put it there. Needs a display (run
+// under xvfb-run).
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
@@ -11,7 +12,8 @@
 
 #include "history/usage_history.hpp"
 #include "pages/machines/machines_page.hpp"
-#include "shell/app_state.hpp"
+#include "shell/app_model.hpp"
+#include "shell/page_context.hpp"
 
 namespace {
 
@@ -46,22 +48,30 @@ void drain(std::chrono::milliseconds limit) {
   }
 }
 
+// A shell that shows nothing: the benchmark has no window of the application's.
+class QuietShell final : public cv::PageShell {
+ public:
+  void show(cv::Route) override {}
+  void show_with_notice(cv::Route, cv::ViewNotice) override {}
+  void refresh_header() override {}
+  void follow_tab(const std::string&, const std::string&) override {}
+  Gtk::Window* window() const override { return nullptr; }
+  bool on_screen(const cv::Page&) const override { return true; }
+};
+
 void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {
   const int machines = static_cast<int>(st.range(0));
   gtk_init();
   Gtk::init_gtkmm_internals();
-  auto state = std::make_shared<cv::AppState>();
-  state->vm_list_loaded = true;
-  cv::install_app(state);
-  {
-    auto vms = state->vms.write();
-    for (int i = 0; i < machines; ++i) {
-      auto vm = machine(i);
-      cv::record_history_sample(vm);
-      (*vms)[vm.id] = vm;
-    }
+  auto model = std::make_shared<cv::AppModel>();
+  std::map<std::string, cv::VmSummary> library;
+  for (int i = 0; i < machines; ++i) {
+    auto vm = machine(i);
+    cv::record_history_sample(vm);
+    library[vm.id] = vm;
   }
-  cv::PagePtr page = cv::build_machines_page();
+  model->replace_machines(std::move(library));
+  cv::PagePtr page = cv::build_machines_page({model, std::make_shared<QuietShell>()});
   auto* window = new Gtk::Window();
   window->set_default_size(1180, 780);
   window->set_child(page->widget());
@@ -74,7 +84,7 @@ void BM_LibraryUpdateOneVmEvent(benchmark::State& st) {
     vm.cpu_percent = 10 + (++tick % 50);
     vm.uptime_s = 100 + tick;
     cv::record_history_sample(vm);
-    state->vms.write()->insert_or_assign(vm.id, vm);
+    model->put_machine(std::move(vm));
     page->update();
   }
   window->unset_child();

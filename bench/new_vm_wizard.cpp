@@ -8,13 +8,17 @@
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/page_builders.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "shell/app_state.hpp"
+#include "shell/router.hpp"
 
 namespace {
 
@@ -25,8 +29,8 @@ struct Display {
     gtk_init();
     Gtk::init_gtkmm_internals();
     state = std::make_shared<cv::AppState>();
-    state->vm_list_loaded = true;
-    state->host.set(std::make_shared<const nlohmann::json>(nlohmann::json{{"cpus", 8}, {"memory_mib", 16384}}));
+    state->model->set_machines_loaded(true);
+    state->model->set_host(std::make_shared<const nlohmann::json>(nlohmann::json{{"cpus", 8}, {"memory_mib", 16384}}));
     cv::install_app(state);
     window = new Gtk::Window();
     window->set_default_size(1180, 780);
@@ -83,7 +87,7 @@ cv::TemplateDef linux_cloud() {
 
 void BM_ChooseLinuxCloudToFirstPaint(benchmark::State& st) {
   Display& d = display();
-  auto page = std::make_shared<cv::NewVmWizard>(std::nullopt);
+  auto page = std::make_shared<cv::NewVmWizard>(cv::page_context(*d.state), std::nullopt);
   page->templates = std::vector<cv::TemplateDef>{linux_cloud()};
   std::vector<cv::ImageEntry> images;
   for (int i = 0; i < st.range(0); ++i) {
@@ -119,7 +123,8 @@ void BM_RouteToFirstPaint(benchmark::State& st) {
   const cv::PageBuilder* build = cv::find_page_builder(kind);
   for (auto _ : st) {
     const auto start = std::chrono::steady_clock::now();
-    cv::PagePtr page = (*build)(kind == cv::Route::Kind::NewVm ? cv::Route::new_vm() : cv::Route::home());
+    cv::PagePtr page =
+        (*build)(kind == cv::Route::Kind::NewVm ? cv::Route::new_vm() : cv::Route::home(), cv::page_context(*d.state));
     d.window->set_child(page->widget());
     d.wait_painted();
     st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -19,7 +19,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,13 +43,15 @@ inline long long monotonic_ns() {
   return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// One line of the probe's file: "paint", "shown" (with the text) or "stall" (with how
-// late, in nanoseconds); `at` is CLOCK_MONOTONIC in nanoseconds.
+// One line of the probe's file: "paint", "shown" or "seen" (with the text), "stall"
+// (with how late, in nanoseconds), "at" (with the text's place on the X screen) or
+// "absent"; `at` is CLOCK_MONOTONIC in nanoseconds.
 struct ProbeLine {
   std::string kind;
   long long at = 0;
   long long late_ns = 0;
   std::string text;
+  int x = 0, y = 0, width = 0, height = 0;
 };
 
 struct RealAppOptions {
@@ -54,7 +59,14 @@ struct RealAppOptions {
   std::vector<std::string> probe_texts;  // "shown" at the first frame drawing one of these labels
   int stall_probe_ms = 0;                // stall lines for this long after the first frame
   std::map<std::string, std::string> env;
-  std::string program = std::string(CORRIVAN_BIN_DIR) + "/corrivan";  // or the hello window
+  std::string program = program_dir() + "/corrivan";  // or the hello window
+
+  // Where `corrivan` and the engine beside it are: CVBENCH_PROGRAM_DIR when set (another
+  // build of the program, to compare with, say the one before a change), else this build's.
+  static std::string program_dir() {
+    const char* dir = std::getenv("CVBENCH_PROGRAM_DIR");
+    return dir && *dir ? dir : CORRIVAN_BIN_DIR;
+  }
 };
 
 // Processor seconds (user + system, all threads) of a live process; -1 when gone.
@@ -116,11 +128,13 @@ class RealApp {
     fs::create_directories(root.run_dir(), ec);
     fs::permissions(root.run_dir(), fs::perms::owner_all, ec);
     probe_path_ = root.path / ("probe-" + std::to_string(++counter()) + ".txt");
+    control_path_ = root.path / ("probe-control-" + std::to_string(counter()) + ".txt");
     std::map<std::string, std::string> env = cvtest::root_environment(root);
     env.erase("CORRIVAN_ENGINE_TOKEN");
     env.erase("CORRIVAN_ENGINE");
     env["LD_PRELOAD"] = std::string(CORRIVAN_BIN_DIR) + "/libbench_frame_probe.so";
     env["CVBENCH_PROBE"] = probe_path_.string();
+    env["CVBENCH_PROBE_CONTROL"] = control_path_.string();
     std::string texts;
     for (const auto& t : options.probe_texts) texts += t + "\n";
     if (!texts.empty()) env["CVBENCH_PROBE_TEXTS"] = texts;
@@ -137,7 +151,8 @@ class RealApp {
     for (auto& s : argv_strings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    const fs::path log = root.path / ("app-" + std::to_string(counter()) + ".log");
+    log_path_ = root.path / ("app-" + std::to_string(counter()) + ".log");
+    const fs::path& log = log_path_;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -158,22 +173,26 @@ class RealApp {
   long peak_rss_kib() const { return process_status_kib(pid_); }
 
   // What the probe has written so far.
-  std::vector<ProbeLine> probe() const {
-    std::vector<ProbeLine> out;
-    std::istringstream in(cvtest::read_text_file(probe_path_));
+  // Read on from where the last call stopped: the file grows by a line a frame.
+  const std::vector<ProbeLine>& probe() const {
+    std::ifstream in(probe_path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(probe_read_));
     std::string line;
     while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line the probe is still writing
+      probe_read_ += line.size() + 1;
       std::istringstream words(line);
       ProbeLine p;
       words >> p.kind >> p.at;
       if (p.kind == "stall") words >> p.late_ns;
-      if (p.kind == "shown") {
+      if (p.kind == "at") words >> p.x >> p.y >> p.width >> p.height;
+      if (p.kind == "shown" || p.kind == "seen" || p.kind == "at" || p.kind == "absent") {
         std::getline(words, p.text);
         if (!p.text.empty() && p.text.front() == ' ') p.text.erase(0, 1);
       }
-      if (!p.kind.empty()) out.push_back(std::move(p));
+      if (!p.kind.empty()) probe_lines_.push_back(std::move(p));
     }
-    return out;
+    return probe_lines_;
   }
 
   // Polls the probe's file until a line satisfies `pred` (that line), the program ends
@@ -190,7 +209,55 @@ class RealApp {
     return std::nullopt;
   }
 
+  // A request to the probe ("watch <text>", "where <text>"); the time it was made.
+  long long ask(const std::string& request) {
+    std::ofstream(control_path_, std::ios::app) << request << "\n";
+    return monotonic_ns();
+  }
+  // The first frame drawing a label with `text` after `asked` (the time of its "watch"
+  // request, made before whatever brings the text: a window that shows it at once paints
+  // no second frame), or none when the program ends or the deadline passes first.
+  std::optional<ProbeLine> seen(const std::string& text, long long asked, std::chrono::milliseconds deadline) {
+    return wait_probe([&](const ProbeLine& l) { return l.kind == "seen" && l.at >= asked && l.text == text; },
+                      deadline);
+  }
+  // Where a label with `text` is shown on the X screen, once one is (polled).
+  std::optional<ProbeLine> where(const std::string& text, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+      const long long asked = ask("where " + text);
+      auto answer = wait_probe(
+          [&](const ProbeLine& l) { return (l.kind == "at" || l.kind == "absent") && l.at >= asked && l.text == text; },
+          std::chrono::seconds(10));
+      if (!answer) return std::nullopt;
+      if (answer->kind == "at") return answer;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return std::nullopt;
+  }
+  // The last frame painted so far (0 before the first).
+  long long last_paint() const {
+    long long latest = 0;
+    for (const auto& l : probe())
+      if (l.kind == "paint") latest = std::max(latest, l.at);
+    return latest;
+  }
+  // Waits until no frame has been painted for `quiet`; the last frame's time (0 when the
+  // program ended or `deadline` passed first).
+  long long wait_still(std::chrono::milliseconds quiet, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end && !exited()) {
+      const long long latest = last_paint();
+      if (latest > 0 && monotonic_ns() - latest > std::chrono::nanoseconds(quiet).count()) return latest;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+  }
+
   // The engine named by the root's engine.json while it is alive.
+  // What the program wrote to its standard output and error.
+  const fs::path& log_path() const { return log_path_; }
+
   std::optional<pid_t> engine_pid() const {
     const auto doc = nlohmann::json::parse(cvtest::read_text_file(root_.handoff()), nullptr, false);
     if (!doc.is_object()) return std::nullopt;
@@ -222,7 +289,9 @@ class RealApp {
   }
 
   const cvtest::EngineRoot& root_;
-  fs::path probe_path_;
+  fs::path probe_path_, control_path_, log_path_;
+  mutable std::vector<ProbeLine> probe_lines_;
+  mutable std::size_t probe_read_ = 0;
   pid_t pid_ = -1;
   bool reaped_ = false;
   long long spawned_ns_ = 0;

@@ -32,8 +32,9 @@ struct Run {
   bool ok = false;
 };
 
-// Runs `program` with this process's environment, `env_overrides` on top and no
-// engine named by it, and reads what it printed until it ended.
+// Runs `program` with this process's environment, `env_overrides` on top (an empty
+// value removes the variable) and no engine named by it, and reads what it printed
+// until it ended.
 inline Run run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env_overrides) {
   std::map<std::string, std::string> env;
@@ -42,7 +43,12 @@ inline Run run_program(const std::string& program, const std::vector<std::string
     const auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  for (const auto& [k, v] : env_overrides) env[k] = v;
+  for (const auto& [k, v] : env_overrides) {
+    if (v.empty())
+      env.erase(k);
+    else
+      env[k] = v;
+  }
   env.erase("CORRIVAN_ENGINE_URL");
   env.erase("CORRIVAN_ENGINE_TOKEN");
   std::vector<std::string> env_strings;

@@ -24,7 +24,7 @@ struct WindowApp {
     if (!engine.wait_ready()) return;
     application = cvtest::launch_app(engine, root, application_id);
     if (!application) return;
-    ready = cvtest::pump_until([] { return cv::has_app() && cv::app()->vm_list_loaded; });
+    ready = cvtest::pump_until([] { return cv::has_app() && cv::app()->model->machines_loaded(); });
   }
   ~WindowApp() { cv::stop_event_thread(); }
 

@@ -8,9 +8,17 @@
  *                        frame: a high-priority 2 ms timer runs late by more than 5 ms
  *                        (nothing dispatches while a handler, a layout or a paint blocks
  *                        the main loop), <late> in nanoseconds.
+ * With CVBENCH_PROBE_CONTROL naming a file, the benchmark appends requests to it, one a
+ * line, read every 2 ms:
+ *   watch <text>         answered by "seen <ns> <text>" at the first frame after the
+ *                        request that draws a label showing the text inside its window;
+ *   where <text>         answered at once by "at <ns> <x> <y> <w> <h> <text>", where a
+ *                        label showing the text lies on the X screen (root coordinates),
+ *                        or "absent <ns> <text>" when none is shown: where to click.
  * It removes LD_PRELOAD and its own variables from the environment at once, so the
  * programs it starts (the engine) run without it. */
 #include <fcntl.h>
+#include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +32,9 @@ static gboolean text_found = FALSE;
 static long long stall_ms = 0;
 static long long first_paint = 0;
 static long long last_tick = 0;
+static int control_fd = -1;
+static GString *control_partial = NULL;
+static GPtrArray *watched = NULL; /* texts asked for with "watch", not seen yet */
 
 static long long now_ns(void) {
   struct timespec ts;
@@ -48,25 +59,90 @@ static gboolean on_tick(gpointer data) {
   return t - first_paint < stall_ms * 1000000LL ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
-/* A label with one of the texts, mapped and at least partly inside `window`. */
-static const char *find_text(GtkWidget *widget, GtkWidget *window) {
+/* Whether `widget` lies at least partly inside `window`; its bounds there. */
+static gboolean inside_window(GtkWidget *widget, GtkWidget *window, graphene_rect_t *bounds) {
+  return gtk_widget_compute_bounds(widget, window, bounds) && bounds->size.width > 0 && bounds->size.height > 0 &&
+         bounds->origin.x < gtk_widget_get_width(window) && bounds->origin.y < gtk_widget_get_height(window) &&
+         bounds->origin.x + bounds->size.width > 0 && bounds->origin.y + bounds->size.height > 0;
+}
+
+/* A label showing `text`, mapped and at least partly inside `window`. */
+static GtkWidget *find_label(GtkWidget *widget, GtkWidget *window, const char *text) {
   if (!gtk_widget_get_mapped(widget)) return NULL;
-  if (GTK_IS_LABEL(widget)) {
-    const char *text = gtk_label_get_text(GTK_LABEL(widget));
-    for (char **t = probe_texts; t && *t; ++t) {
-      if (**t == '\0' || strcmp(text, *t) != 0) continue;
-      graphene_rect_t bounds;
-      if (gtk_widget_compute_bounds(widget, window, &bounds) && bounds.size.width > 0 && bounds.size.height > 0 &&
-          bounds.origin.x < gtk_widget_get_width(window) && bounds.origin.y < gtk_widget_get_height(window) &&
-          bounds.origin.x + bounds.size.width > 0 && bounds.origin.y + bounds.size.height > 0)
-        return *t;
-    }
+  if (GTK_IS_LABEL(widget) && strcmp(gtk_label_get_text(GTK_LABEL(widget)), text) == 0) {
+    graphene_rect_t bounds;
+    if (inside_window(widget, window, &bounds)) return widget;
   }
   for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
-    const char *found = find_text(child, window);
+    GtkWidget *found = find_label(child, window, text);
     if (found) return found;
   }
   return NULL;
+}
+
+/* One of CVBENCH_PROBE_TEXTS shown in `window`, or none. */
+static const char *find_text(GtkWidget *window) {
+  for (char **t = probe_texts; t && *t; ++t)
+    if (**t != '\0' && find_label(window, window, *t)) return *t;
+  return NULL;
+}
+
+/* Where a shown label with `text` lies on the X screen, in any of the program's windows. */
+static gboolean locate(const char *text, int *x, int *y, int *w, int *h) {
+  GListModel *toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    GtkWidget *window = GTK_WIDGET(g_list_model_get_item(toplevels, i));
+    g_object_unref(window);
+    GdkSurface *surface = gtk_native_get_surface(GTK_NATIVE(window));
+    if (!surface || !GDK_IS_X11_SURFACE(surface) || !gtk_widget_get_mapped(window)) continue;
+    GtkWidget *label = find_label(window, window, text);
+    graphene_rect_t bounds;
+    if (!label || !inside_window(label, window, &bounds)) continue;
+    double sx = 0, sy = 0;
+    gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
+    Display *display = gdk_x11_display_get_xdisplay(gdk_surface_get_display(surface));
+    Window child;
+    int rx = 0, ry = 0;
+    if (!XTranslateCoordinates(display, gdk_x11_surface_get_xid(surface), DefaultRootWindow(display),
+                               (int)(sx + bounds.origin.x), (int)(sy + bounds.origin.y), &rx, &ry, &child))
+      continue;
+    *x = rx;
+    *y = ry;
+    *w = (int)bounds.size.width;
+    *h = (int)bounds.size.height;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+/* The requests appended to the control file since the last look. */
+static void read_control(void) {
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(control_fd, buf, sizeof buf)) > 0) g_string_append_len(control_partial, buf, n);
+  char *end;
+  while ((end = strchr(control_partial->str, '\n')) != NULL) {
+    *end = '\0';
+    const char *request = control_partial->str;
+    char line[640];
+    if (strncmp(request, "watch ", 6) == 0) {
+      g_ptr_array_add(watched, g_strdup(request + 6));
+    } else if (strncmp(request, "where ", 6) == 0) {
+      int x, y, w, h;
+      if (locate(request + 6, &x, &y, &w, &h))
+        snprintf(line, sizeof line, "at %lld %d %d %d %d %s\n", now_ns(), x, y, w, h, request + 6);
+      else
+        snprintf(line, sizeof line, "absent %lld %s\n", now_ns(), request + 6);
+      emit(line);
+    }
+    g_string_erase(control_partial, 0, end - control_partial->str + 1);
+  }
+}
+
+static gboolean on_control_tick(gpointer data) {
+  (void)data;
+  read_control();
+  return G_SOURCE_CONTINUE;
 }
 
 static void on_after_paint(GdkFrameClock *clock, gpointer window) {
@@ -83,11 +159,21 @@ static void on_after_paint(GdkFrameClock *clock, gpointer window) {
     }
   }
   if (!text_found && probe_texts) {
-    const char *found = find_text(GTK_WIDGET(window), GTK_WIDGET(window));
+    const char *found = find_text(GTK_WIDGET(window));
     if (found) {
       text_found = TRUE;
       snprintf(line, sizeof line, "shown %lld %s\n", t, found);
       emit(line);
+    }
+  }
+  for (guint i = 0; watched && i < watched->len;) {
+    const char *text = (const char *)g_ptr_array_index(watched, i);
+    if (find_label(GTK_WIDGET(window), GTK_WIDGET(window), text)) {
+      snprintf(line, sizeof line, "seen %lld %s\n", t, text);
+      emit(line);
+      g_ptr_array_remove_index(watched, i);
+    } else {
+      ++i;
     }
   }
 }
@@ -131,6 +217,8 @@ __attribute__((constructor)) static void probe_start(void) {
   const char *path = getenv("CVBENCH_PROBE");
   const char *texts = getenv("CVBENCH_PROBE_TEXTS");
   const char *stall = getenv("CVBENCH_PROBE_STALL_MS");
+  const char *control = getenv("CVBENCH_PROBE_CONTROL");
+  if (control) control_fd = open(control, O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
   if (path) probe_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (texts && *texts) probe_texts = g_strsplit(texts, "\n", -1);
   if (stall) stall_ms = atoll(stall);
@@ -138,5 +226,11 @@ __attribute__((constructor)) static void probe_start(void) {
   unsetenv("CVBENCH_PROBE");
   unsetenv("CVBENCH_PROBE_TEXTS");
   unsetenv("CVBENCH_PROBE_STALL_MS");
+  unsetenv("CVBENCH_PROBE_CONTROL");
   if (probe_fd >= 0) g_timeout_add(1, attach, NULL);
+  if (probe_fd >= 0 && control_fd >= 0) {
+    control_partial = g_string_new(NULL);
+    watched = g_ptr_array_new_with_free_func(g_free);
+    g_timeout_add(2, on_control_tick, NULL);
+  }
 }

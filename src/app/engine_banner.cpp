@@ -39,7 +39,7 @@ bool shows_reconnecting(const AppState& state) {
 void show_reconnecting_now() {
   if (!has_app()) return;
   AppStatePtr state = app();
-  if (state->engine_error.get() || state->engine_connected || !state->engine.read()->has_value()) return;
+  if (state->model->engine_error() || state->engine_connected || !state->model->engine()) return;
   remove_all_children(*state->banner_box);
   Gtk::Box* notice = notice_widget(NoticeKind::Info, kReconnecting, "");
   notice->set_name("reconnecting");
@@ -51,7 +51,7 @@ void show_reconnecting_now() {
 
 void show_engine_banner(AppState& state) {
   const bool reconnecting =
-      !state.engine_error.get() && state.engine.read()->has_value() && !state.engine_connected;
+      !state.model->engine_error() && state.model->engine() && !state.engine_connected;
   if (reconnecting) {
     // Every failed attempt reports the loss again: the notice already shown, or
     // already waiting, stays as it is.
@@ -68,8 +68,8 @@ void show_engine_banner(AppState& state) {
   waiting_notice().disconnect();
   remove_all_children(*state.banner_box);
   // An engine that went and could not be started again leaves nothing to act on.
-  set_engine_actions_sensitive(state, !(state.engine_error.get() && state.engine.read()->has_value()));
-  if (auto error = state.engine_error.get())
+  set_engine_actions_sensitive(state, !(state.model->engine_error() && state.model->engine()));
+  if (auto error = state.model->engine_error())
     append_notice(state, notice_widget(NoticeKind::Error, "Corrivan couldn't start its engine.",
                                        *error + " Quit Corrivan and open it again."));
 }

@@ -51,13 +51,13 @@ void connect_engine() {
       [](Attached attached) {
         AppStatePtr state = app();
         if (!attached.engine.ok()) {
-          state->engine_error.set(attached.engine.error());
+          state->model->set_engine_error(attached.engine.error());
           show_engine_banner(*state);
           refresh_current_page(*state);
           return;
         }
         EngineClient client = attached.engine.value();
-        state->engine.set(client);
+        state->model->set_engine(client);
         // The library first: the window's first frame can show it.
         if (attached.library) apply_vms_refresh(*state, std::move(*attached.library));
         // What was built while the engine was being found loads now.
@@ -78,7 +78,7 @@ void refresh_vms(EngineClient client) {
 }
 
 void apply_vms_refresh(AppState& state, VmsAndHost reply) {
-  if (reply.host.ok()) state.host.set(std::make_shared<const nlohmann::json>(std::move(reply.host.value())));
+  if (reply.host.ok()) state.model->set_host(std::make_shared<const nlohmann::json>(std::move(reply.host.value())));
   if (reply.vms.ok()) {
     std::map<std::string, VmSummary> machines;
     for (auto& summary : reply.vms.value()) {
@@ -86,8 +86,7 @@ void apply_vms_refresh(AppState& state, VmsAndHost reply) {
       std::string id = summary.id;
       machines.insert_or_assign(std::move(id), std::move(summary));  // a later duplicate wins
     }
-    state.vms.replace(std::move(machines));  // the old map goes once the borrow has ended
-    state.vm_list_loaded = true;
+    state.model->replace_machines(std::move(machines));
   } else {
     std::fprintf(stderr, "Corrivan: %s\n", reply.vms.error().message.c_str());
   }
@@ -105,7 +104,7 @@ void apply_settings_and_jobs(AppState& state, SettingsAndJobs reply) {
   if (reply.settings.ok()) {
     const nlohmann::json& settings = reply.settings.value();
     apply_theme(state.automation, json_text_or_empty(settings, "theme"));
-    state.settings.set(std::make_shared<const nlohmann::json>(std::move(reply.settings.value())));
+    state.model->set_settings(std::make_shared<const nlohmann::json>(std::move(reply.settings.value())));
   }
   if (reply.jobs.ok())
     for (const Job& job : reply.jobs.value()) apply_job_update(job);

@@ -32,22 +32,13 @@ struct BatchEffects {
 void apply_one(AppState& state, AppEvent& event, BatchEffects& effects) {
   if (auto* updated = std::get_if<VmUpdated>(&event)) {
     record_history_sample(updated->vm);
-    {
-      auto vms = state.vms.write();
-      auto found = vms->find(updated->vm.id);
-      if (found == vms->end()) {
-        effects.sidebar_changed = true;
-        std::string id = updated->vm.id;
-        vms->emplace(std::move(id), std::move(updated->vm));
-      } else {
-        if (sidebar_shows_change(found->second, updated->vm)) effects.sidebar_changed = true;
-        found->second = std::move(updated->vm);
-      }
-    }
-    state.vm_list_loaded = true;
+    const VmSummary* before = state.model->machine(updated->vm.id);
+    if (!before || sidebar_shows_change(*before, updated->vm)) effects.sidebar_changed = true;
+    state.model->put_machine(std::move(updated->vm));
     effects.machines_changed = true;
   } else if (auto* removed = std::get_if<VmRemoved>(&event)) {
-    if (state.vms.write()->erase(removed->id)) effects.sidebar_changed = true;
+    if (state.model->machine(removed->id)) effects.sidebar_changed = true;
+    state.model->remove_machine(removed->id);
     forget_history(removed->id);
     effects.machines_changed = true;
   } else if (auto* job = std::get_if<JobUpdated>(&event)) {
@@ -57,11 +48,11 @@ void apply_one(AppState& state, AppEvent& event, BatchEffects& effects) {
     state.engine_connected = connected->connected;
     show_engine_banner(state);
   } else if (auto* changed = std::get_if<EngineChanged>(&event)) {
-    state.engine.set(changed->client);
+    state.model->set_engine(changed->client);
     spawn_engine_refresh(state);
     effects.engine_changed = true;
   } else if (auto* failed = std::get_if<EngineStartFailed>(&event)) {
-    state.engine_error.set(failed->message);
+    state.model->set_engine_error(failed->message);
     show_engine_banner(state);
   }
 }

@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "shell/page.hpp"
+#include "shell/page_context.hpp"
 #include "shell/route.hpp"
 
 namespace cv {
 
-// Builds the route's page, already filled as far as it can be without waiting.
-using PageBuilder = std::function<PagePtr(const Route& route)>;
+// Builds the route's page, already filled as far as it can be without waiting,
+// against the model and shell of the context.
+using PageBuilder = std::function<PagePtr(const Route& route, const PageContext& context)>;
 
 struct PageBuilderEntry {
   Route::Kind kind;

@@ -11,7 +11,7 @@
 namespace cv {
 
 std::optional<bool> close_to_tray_setting(const AppState& state) {
-  JsonValuePtr settings = state.settings.get();
+  JsonValuePtr settings = state.model->settings();
   return json_bool(*settings, "close_to_tray");
 }
 

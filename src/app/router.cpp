@@ -6,7 +6,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/listview.h>
-#include <gtkmm/window.h>
+#include <gtkmm/applicationwindow.h>
 
 #include "app/fallback_home_page.hpp"
 #include "app/page_builders.hpp"
@@ -20,12 +20,47 @@ namespace cv {
 
 namespace {
 
-PagePtr build_page(const Route& route) {
+// The shell of the state it was made for; once another state is installed (the
+// next test's window) it does nothing and has no window.
+class AppPageShell final : public PageShell {
+ public:
+  explicit AppPageShell(std::weak_ptr<AppState> state) : state_(std::move(state)) {}
+
+  void show(Route route) override {
+    if (AppStatePtr state = current()) show_view(*state, std::move(route));
+  }
+  void show_with_notice(Route route, ViewNotice notice) override {
+    if (AppStatePtr state = current()) show_view_with_notice(*state, std::move(route), std::move(notice));
+  }
+  void refresh_header() override {
+    if (AppStatePtr state = current()) refresh_page_header(*state);
+  }
+  void follow_tab(const std::string& id, const std::string& tab) override {
+    if (AppStatePtr state = current()) follow_vm_tab(*state, id, tab);
+  }
+  Gtk::Window* window() const override {
+    AppStatePtr state = current();
+    return state ? state->window : nullptr;
+  }
+  bool on_screen(const Page& page) const override {
+    AppStatePtr state = current();
+    return state && state->current_page.get().get() == &page;
+  }
+
+ private:
+  AppStatePtr current() const {
+    AppStatePtr state = state_.lock();
+    return state && has_app() && app() == state ? state : nullptr;
+  }
+  std::weak_ptr<AppState> state_;
+};
+
+PagePtr build_page(AppState& state, const Route& route) {
   const PageBuilder* builder = find_page_builder(route.kind);
   // Routes whose pages are not registered yet show the Home view.
   if (!builder) builder = find_page_builder(Route::Kind::Home);
   if (builder)
-    if (PagePtr page = (*builder)(route)) return page;
+    if (PagePtr page = (*builder)(route, page_context(state))) return page;
   return build_fallback_home_page();
 }
 
@@ -76,7 +111,7 @@ void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice
     }
   }
   state.route.set(route);
-  PagePtr page = build_page(route);
+  PagePtr page = build_page(state, route);
 
   // The old page's widgets leave the window before the page itself is dropped.
   remove_all_children(*state.content_box);
@@ -99,6 +134,14 @@ void show_view_and_notice(AppState& state, Route route, std::optional<ViewNotice
 }
 
 }  // namespace
+
+PageShellPtr page_shell(AppState& state) {
+  // One shell per state, made when a page first asks.
+  if (!state.page_shell) state.page_shell = std::make_shared<AppPageShell>(state.weak_from_this());
+  return state.page_shell;
+}
+
+PageContext page_context(AppState& state) { return {state.model, page_shell(state)}; }
 
 void show_view(AppState& state, Route route) { show_view_and_notice(state, std::move(route), std::nullopt); }
 

@@ -65,11 +65,11 @@ std::string sidebar_caption(const VmSummary& summary) {
 }
 
 std::string sidebar_count_text(const AppState& state) {
-  auto vms = state.vms.read();
+  const auto& vms = state.model->machines();
   std::size_t live = 0;
-  for (const auto& [id, summary] : *vms)
+  for (const auto& [id, summary] : vms)
     if (summary.state.is_live()) ++live;
-  return std::to_string(live) + "/" + std::to_string(vms->size());
+  return std::to_string(live) + "/" + std::to_string(vms.size());
 }
 
 SidebarEntry::SidebarEntry(Kind kind, std::string key, std::string icon, std::string label)
@@ -344,8 +344,8 @@ Gtk::ListView* build_sidebar(std::function<void(const std::string&)> on_selected
 }
 
 void rebuild_sidebar(AppState& state) {
-  // Copied out first: no borrow of the machine map is held across a GTK call.
-  const std::vector<SidebarItem> sorted = sidebar_items(*state.vms.read());
+  // Copied out first: a GTK call below may reach code that changes the machine map.
+  const std::vector<SidebarItem> sorted = sidebar_items(state.model->machines());
   std::vector<std::string> ids;
   ids.reserve(sorted.size());
   for (const auto& item : sorted) ids.push_back(item.id);

@@ -126,11 +126,11 @@ bool run_command(const ConsoleViewPtr& view, const std::string& dir, const std::
 
 void start_console_exercise(const std::string& dir, int tries) {
   AppStatePtr state = app();
-  if (tries <= 99 && !state->vm_list_loaded) {
+  if (tries <= 99 && !state->model->machines_loaded()) {
     after_ms(200, [dir, tries] { start_console_exercise(dir, tries + 1); });
     return;
   }
-  const auto chosen = choose_console_machine(state->vms.get(), wanted_machine_from_env("CORRIVAN_SNAPSHOT_VM"));
+  const auto chosen = choose_console_machine(state->model->machines(), wanted_machine_from_env("CORRIVAN_SNAPSHOT_VM"));
   if (!chosen) {
     automation_line("FAIL no running virtual machine");
     automation_quit();

@@ -59,7 +59,7 @@ ExerciseStep check(std::string description, int limit_s, std::function<bool()> t
   return {std::move(description), {}, std::move(test), limit_s};
 }
 
-bool vm_known(const std::string& id) { return app()->vms.read()->count(id) > 0; }
+bool vm_known(const std::string& id) { return app()->model->machines().count(id) > 0; }
 
 bool route_is(Route::Kind kind, const std::string& id = {}) {
   const Route route = app()->route.get();
@@ -75,9 +75,9 @@ std::optional<std::string> choose_exercise_machine(const std::map<std::string, V
 }
 
 std::string read_vm_state(const std::string& id) {
-  const auto vms = app()->vms.read();
-  const auto it = vms->find(id);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = app()->model->machines();
+  const auto it = vms.find(id);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 ExerciseScriptPtr build_exercise_script(const std::string& vm) {
@@ -152,11 +152,11 @@ ExerciseScriptPtr build_exercise_script(const std::string& vm) {
 
 void run_exercise(int tries) {
   AppStatePtr state = app();
-  if (!state->vm_list_loaded && tries < 100) {
+  if (!state->model->machines_loaded() && tries < 100) {
     after_ms(200, [tries] { run_exercise(tries + 1); });
     return;
   }
-  const auto vm = choose_exercise_machine(state->vms.get());
+  const auto vm = choose_exercise_machine(state->model->machines());
   if (!vm) {
     automation_line("FAIL no stopped virtual machine to exercise");
     automation_quit();

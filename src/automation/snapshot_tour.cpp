@@ -120,7 +120,7 @@ void finish_pass(const std::string& dir, const SnapshotShots& shots, const std::
   AppStatePtr state = app();
   show_view(*state, Route::home());
   // No jobs, or no Jobs button: no capture of its list.
-  if (state->jobs.read()->empty() || !state->jobs_button || !state->jobs_button->get_visible()) {
+  if (state->model->jobs().empty() || !state->jobs_button || !state->jobs_button->get_visible()) {
     after_ms(1500, [dir, shots, theme] { open_settings(dir, shots, theme); });
     return;
   }
@@ -195,12 +195,12 @@ std::uint32_t warmup_ms(std::uint64_t seconds) {
 
 void run_snapshot_tour(const std::string& dir, int attempt) {
   AppStatePtr state = app();
-  if (attempt <= 99 && !state->vm_list_loaded) {
+  if (attempt <= 99 && !state->model->machines_loaded()) {
     after_ms(200, [dir, attempt] { run_snapshot_tour(dir, attempt + 1); });
     return;
   }
   std::vector<VmSummary> vms;
-  for (const auto& [id, vm] : *state->vms.read()) vms.push_back(vm);
+  for (const auto& [id, vm] : state->model->machines()) vms.push_back(vm);
   const auto machines = choose_snapshot_machines(std::move(vms), wanted_machine_from_env("CORRIVAN_SNAPSHOT_VM"),
                                                  wanted_machine_from_env("CORRIVAN_SNAPSHOT_STOPPED"));
   SnapshotShots shots = std::make_shared<const std::vector<SnapshotShot>>(build_snapshot_shots(machines));

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <nlohmann/json.hpp>
 
 
 namespace cv {
@@ -19,10 +18,7 @@ AppStatePtr& slot() {
 }
 }  // namespace
 
-AppState::AppState() {
-  host.set(json_null_value());
-  settings.set(json_null_value());
-}
+AppState::AppState() = default;
 
 AppState::~AppState() = default;
 
@@ -42,11 +38,6 @@ void install_app(AppStatePtr state) {
   slot() = std::move(state);
 }
 
-std::optional<EngineClient> engine_client(const AppState& state) { return state.engine.get(); }
-
-JsonValuePtr json_null_value() {
-  static const JsonValuePtr null_value = std::make_shared<const nlohmann::json>();
-  return null_value;
-}
+std::optional<EngineClient> engine_client(const AppState& state) { return state.model->engine(); }
 
 }  // namespace cv

@@ -1,8 +1,10 @@
 #pragma once
-// The one application state record of the main thread, reached through app().
-// Widget fields never change after creation; every other field sits in a
-// BorrowCell of its own. Borrow a cell briefly and release it before calling
-// into code that may borrow it again (the sidebar, the page update, the router).
+// The shell's state on the main thread, reached through app() by the composition
+// root: the model it owns (machines, jobs, host, settings, the engine), the shell's
+// widgets, and the route, page and sidebar the router changes. Widget fields never
+// change after creation. The route, the page and the sidebar's rows sit in
+// BorrowCells: the router replaces them while a page's update or a sidebar handler
+// may be running, and a borrow conflict there is a program error.
 
 #include <functional>
 #include <map>
@@ -18,7 +20,7 @@
 #include "engine/client/engine_client.hpp"
 #include "engine/client/event_stream.hpp"
 #include "engine/records/job.hpp"
-#include "engine/records/vm_summary.hpp"
+#include "shell/app_model.hpp"
 #include "shell/borrow_cell.hpp"
 #include "shell/page.hpp"
 #include "shell/route.hpp"
@@ -38,13 +40,11 @@ namespace cv {
 
 struct SidebarVmRow;
 
-// A generic JSON value shared read-only; replaced whole on each change, never
-// empty (a JSON null until the first value arrives).
-using JsonValuePtr = std::shared_ptr<const nlohmann::json>;
-
 using JobSubscriber = std::shared_ptr<std::function<void(const Job&)>>;
 
-struct AppState {
+class PageShell;
+
+struct AppState : std::enable_shared_from_this<AppState> {
   AppState();
   ~AppState();
   AppState(const AppState&) = delete;
@@ -71,13 +71,11 @@ struct AppState {
   // Shared with the engine-event thread; set once by quit and window close.
   EventStopFlag quitting;
 
-  BorrowCell<std::optional<EngineClient>> engine;
-  BorrowCell<std::map<std::string, VmSummary>> vms;  // ordered by id (byte order)
-  BorrowCell<std::map<std::string, Job>> jobs;
-  BorrowCell<std::set<std::string>> cleared_jobs;
-  BorrowCell<JsonValuePtr> host;      // last reply of "api/host"
-  BorrowCell<JsonValuePtr> settings;  // the engine's settings object
-  BorrowCell<std::optional<std::string>> engine_error;
+  // What the engine reported; pages are handed it by their builder.
+  const AppModelPtr model = std::make_shared<AppModel>();
+  // The shell pages are handed (page_shell in the router makes it).
+  std::shared_ptr<PageShell> page_shell;
+
   BorrowCell<Route> route;
   BorrowCell<PagePtr> current_page;
   BorrowCell<std::map<std::string, std::shared_ptr<SidebarVmRow>>> sidebar_rows;
@@ -85,7 +83,6 @@ struct AppState {
   BorrowCell<std::string> sidebar_count;
   BorrowCell<std::map<std::string, std::vector<JobSubscriber>>> job_subscribers;
 
-  bool vm_list_loaded = false;
   bool engine_connected = true;
   bool automation = false;
   bool selecting_row = false;
@@ -104,8 +101,5 @@ void install_app(AppStatePtr state);
 // A copy of the engine client, or none while no engine is connected: pages
 // send nothing then.
 std::optional<EngineClient> engine_client(const AppState& state);
-
-// A JSON null, the initial value of host and settings.
-JsonValuePtr json_null_value();
 
 }  // namespace cv

@@ -27,25 +27,13 @@ void apply_job_update(const Job& job) {
   }
   for (const auto& subscriber : subscribers) (*subscriber)(job);
 
-  if (!job_is_active(job) && state->cleared_jobs.read()->count(job.id)) return;
-  state->jobs.write()->insert_or_assign(job.id, job);
+  if (!state->model->put_job(job)) return;
   notify_jobs_changed(*state);
-  auto page = state->current_page.read();
-  if (*page) (*page)->on_job(job);
 }
 
 void clear_finished_jobs() {
   AppStatePtr state = app();
-  std::vector<std::string> ids;
-  {
-    auto jobs = state->jobs.read();
-    for (const auto& [id, job] : *jobs)
-      if (!job_is_active(job)) ids.push_back(id);
-  }
-  for (const auto& id : ids) {
-    state->cleared_jobs.write()->insert(id);
-    state->jobs.write()->erase(id);
-  }
+  state->model->clear_finished_jobs();
   notify_jobs_changed(*state);
 }
 

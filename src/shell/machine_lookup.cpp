@@ -7,10 +7,9 @@ namespace cv {
 
 std::optional<VmSummary> find_machine(const std::string& id) {
   AppStatePtr state = app();
-  auto vms = state->vms.read();
-  auto it = vms->find(id);
-  if (it == vms->end()) return std::nullopt;
-  return it->second;
+  const VmSummary* vm = state->model->machine(id);
+  if (!vm) return std::nullopt;
+  return *vm;
 }
 
 bool same_logo(const VmSummary& a, const VmSummary& b) {

@@ -35,8 +35,6 @@ class Page {
   // map. Runs with the current page borrowed: navigation asked for from here is
   // deferred to an idle callback by show_view.
   virtual void update() {}
-  // An update of any job (every job update reaches the page on screen).
-  virtual void on_job(const Job& job) { (void)job; }
   // The engine connection came after the page was built (a page shown at
   // start-up): start the loads it skipped for want of a client.
   virtual void on_engine_ready() {}

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "shell/app_state.hpp"
+#include "shell/page_context.hpp"
 #include "shell/route.hpp"
-#include "ui/notice.hpp"
 
 namespace cv {
 
@@ -15,14 +15,6 @@ namespace cv {
 // page's update, job handler or back), it runs from an idle callback instead.
 void show_view(AppState& state, Route route);
 
-// What led to a view the user didn't ask for by name (a deletion, an import):
-// shown above the new page until the view changes again or it is closed.
-struct ViewNotice {
-  NoticeKind kind = NoticeKind::Info;
-  std::string title;
-  std::string body;
-  std::optional<NoticeAction> action;
-};
 // show_view, then the notice above the new page.
 void show_view_with_notice(AppState& state, Route route, ViewNotice notice);
 // A copy of the current route.
@@ -36,6 +28,11 @@ void open_vm_tab(AppState& state, const std::string& id, const std::string& tab,
 // that machine's, its tab becomes the visible one, so the route names the tab
 // on screen.
 void follow_vm_tab(AppState& state, const std::string& id, const std::string& visible_tab);
+
+// The shell pages are handed: show, show_with_notice and the rest on this state.
+PageShellPtr page_shell(AppState& state);
+// The model and that shell, for a page's builder.
+PageContext page_context(AppState& state);
 
 // Runs the current page's update() (with the page borrowed for reading).
 void refresh_current_page(AppState& state);

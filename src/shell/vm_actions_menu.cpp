@@ -29,15 +29,15 @@ bool is_power_entry(const std::string& action) {
 void run_vm_menu_action(const std::string& id, const std::string& action) {
   std::optional<VmSummary> summary;
   {
-    auto vms = app()->vms.read();
-    if (auto found = vms->find(id); found != vms->end()) summary = found->second;
+    const auto& vms = app()->model->machines();
+    if (auto found = vms.find(id); found != vms.end()) summary = found->second;
   }
   if (!summary) return;  // the machine is gone
   confirm_force_stop(*summary, action);
 }
 
 void show_vm_in_files(const std::string& id) {
-  JsonValuePtr settings = app()->settings.get();
+  JsonValuePtr settings = app()->model->settings();
   auto folder = vm_folder_to_open(*settings, id, [](const std::string& path) {
     return Glib::file_test(path, Glib::FileTest::EXISTS);
   });
@@ -91,8 +91,8 @@ std::optional<std::string> vm_folder_to_open(const nlohmann::json& settings, con
 Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const std::string& id) {
   std::optional<VmSummary> summary;
   {
-    auto vms = app()->vms.read();
-    if (auto found = vms->find(id); found != vms->end()) summary = found->second;
+    const auto& vms = app()->model->machines();
+    if (auto found = vms.find(id); found != vms.end()) summary = found->second;
   }
   auto group = Gio::SimpleActionGroup::create();
   auto menu = Gio::Menu::create();

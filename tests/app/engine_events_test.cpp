@@ -75,7 +75,7 @@ TEST_F(EngineEvents, SidebarFollowsVmAndVmRemovedEvents) {
   ASSERT_TRUE(engine_call("DELETE", "api/vms/m2?files=keep"));
   EXPECT_TRUE(pump_until([&] { return sidebar_row_names().size() == 4; }));
   EXPECT_EQ(sidebar_row_names(), (std::vector<std::string>{"machines", "images", "import", "vm:m1"}));
-  EXPECT_EQ(app()->vms.read()->count("m2"), 0u);
+  EXPECT_EQ(app()->model->machines().count("m2"), 0u);
   EXPECT_TRUE(save_window_png(std::string(CORRIVAN_BIN_DIR) + "/../screenshots/shell-one-machine.png"));
 }
 

@@ -105,7 +105,7 @@ class JobsWindow : public testing::ShellFixture {
     ShellFixture::SetUp();
     use_engine_program(root_ + "/no-engine-here");
     open_window();
-    ASSERT_TRUE(pump_until([] { return app()->engine_error.get().has_value(); }));
+    ASSERT_TRUE(pump_until([] { return app()->model->engine_error().has_value(); }));
   }
   std::string list_text() {
     fill_jobs_popover(*app()->jobs_list);
@@ -142,11 +142,11 @@ TEST_F(JobsWindow, ButtonAndListFollowAJobToItsEnd) {
   (*app()->job_subscribers.write())["j1"].push_back(
       std::make_shared<std::function<void(const Job&)>>([&](const Job&) { ++heard; }));
   clear_finished_jobs();
-  EXPECT_TRUE(app()->jobs.read()->empty());
+  EXPECT_TRUE(app()->model->jobs().empty());
   EXPECT_FALSE(app()->jobs_button->get_visible());
   apply_job_update(download);
   EXPECT_EQ(heard, 1);
-  EXPECT_TRUE(app()->jobs.read()->empty());
+  EXPECT_TRUE(app()->model->jobs().empty());
   app()->job_subscribers.write()->clear();
 }
 
@@ -242,8 +242,8 @@ class JobsFromTheEngine : public testing::ShellFixture {
 TEST_F(JobsFromTheEngine, AJobLostInARestartIsListedAsFailedAndItsFollowerEnds) {
   open_window();
   ASSERT_TRUE(wait_for_engine());
-  ASSERT_TRUE(pump_until([] { return app()->jobs.read()->count("lost-1") == 1; }));
-  const Job listed = app()->jobs.read()->at("lost-1");
+  ASSERT_TRUE(pump_until([] { return app()->model->jobs().count("lost-1") == 1; }));
+  const Job listed = app()->model->jobs().at("lost-1");
   EXPECT_EQ(listed.state, "failed");
   EXPECT_TRUE(app()->jobs_button->get_visible());
   EXPECT_EQ(app()->jobs_count->get_text(), "");

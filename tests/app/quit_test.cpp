@@ -39,14 +39,14 @@ class QuitWindow : public testing::ShellFixture {
     ShellFixture::SetUp();
     open_window();
     ASSERT_TRUE(wait_for_engine());
-    ASSERT_TRUE(pump_until([] { return !app()->settings.get()->is_null(); }));
+    ASSERT_TRUE(pump_until([] { return !app()->model->settings()->is_null(); }));
     auto found = handoff();
     ASSERT_TRUE(found.has_value());
     pid_ = found->pid;
     ASSERT_TRUE(testing::process_alive(pid_));
   }
   void set_settings(nlohmann::json settings) {
-    app()->settings.set(std::make_shared<const nlohmann::json>(std::move(settings)));
+    app()->model->set_settings(std::make_shared<const nlohmann::json>(std::move(settings)));
   }
   int pid_ = 0;
 };

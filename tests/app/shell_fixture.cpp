@@ -90,7 +90,7 @@ void ShellFixture::open_window(const StartOptions& options) {
 }
 
 bool ShellFixture::wait_for_engine() {
-  return pump_until([] { return engine_client(*app()).has_value() && app()->vm_list_loaded; });
+  return pump_until([] { return engine_client(*app()).has_value() && app()->model->machines_loaded(); });
 }
 
 std::optional<Handoff> ShellFixture::handoff() const { return read_handoff(); }

@@ -92,7 +92,7 @@ class SidebarWindow : public testing::ShellFixture {
     ShellFixture::SetUp();
     use_engine_program(root_ + "/no-engine-here");  // the map is fed by hand
     open_window();
-    ASSERT_TRUE(pump_until([] { return app()->engine_error.get().has_value(); }));
+    ASSERT_TRUE(pump_until([] { return app()->model->engine_error().has_value(); }));
   }
   // The row widgets on screen with that name (the list view builds rows only for those).
   Gtk::Widget* row_named(const std::string& name) {
@@ -127,7 +127,7 @@ TEST_F(SidebarWindow, FollowsMachineUpdatesAndRemovals) {
   EXPECT_EQ(sidebar_row_names(),
             (std::vector<std::string>{"machines", "images", "import", "vm:m3", "vm:m2", "vm:m1"}));
   EXPECT_EQ(heading_text(), "Virtual machines\n1/3");
-  EXPECT_TRUE(app()->vm_list_loaded);
+  EXPECT_TRUE(app()->model->machines_loaded());
 
   auto rows = app()->sidebar_rows.get();
   ASSERT_NE(rows.at("m1")->cell, nullptr);
@@ -159,7 +159,7 @@ TEST_F(SidebarWindow, FollowsMachineUpdatesAndRemovals) {
   apply({VmRemoved{"m3"}, VmRemoved{"not-there"}});
   pump_until([&] { return row_named("vm:m3") == nullptr; });
   EXPECT_EQ(row_named("vm:m3"), nullptr);
-  EXPECT_EQ(app()->vms.read()->count("m3"), 0u);
+  EXPECT_EQ(app()->model->machines().count("m3"), 0u);
   select_sidebar_row(*app());
   EXPECT_TRUE(is_selected("machines"));
   EXPECT_EQ(heading_text(), "Virtual machines\n1/2");

@@ -65,7 +65,7 @@ TEST_F(MainWindow, OpensWithItsSidebarAndHomeAndConnects) {
   ASSERT_TRUE(wait_for_engine());
   EXPECT_EQ(banner_text(), "");
   EXPECT_TRUE(app()->engine_connected);
-  EXPECT_FALSE(app()->engine_error.get().has_value());
+  EXPECT_FALSE(app()->model->engine_error().has_value());
 
   EXPECT_TRUE(save_window_png(screenshot_path("shell-light.png")));
   adw::set_color_scheme(adw::ColorScheme::ForceDark);
@@ -77,8 +77,8 @@ TEST_F(MainWindow, BannerShowsWhyTheEngineCouldNotStart) {
   use_engine_program(root_ + "/no-engine-here");
   open_window();
   EXPECT_EQ(banner_text(), "");  // still connecting
-  ASSERT_TRUE(pump_until([] { return app()->engine_error.get().has_value(); }));
-  const std::string error = *app()->engine_error.get();
+  ASSERT_TRUE(pump_until([] { return app()->model->engine_error().has_value(); }));
+  const std::string error = *app()->model->engine_error();
   EXPECT_FALSE(error.empty());
   EXPECT_EQ(banner_text(), "Corrivan couldn't start its engine.\n" + error + " Quit Corrivan and open it again.");
   EXPECT_FALSE(engine_client(*app()).has_value());
@@ -119,16 +119,16 @@ TEST_F(MainWindow, AKilledEngineIsStartedAgainAndTheWindowWorksWithIt) {
     return now && now->pid != first->pid && cv::testing::process_alive(now->pid) && app()->engine_connected && banner_text().empty();
   }, std::chrono::seconds(120))) << "engine.json pid " << (handoff() ? handoff()->pid : 0) << ", connected "
                                  << app()->engine_connected << ", banner: " << banner_text() << "\n" << engine_log();
-  EXPECT_FALSE(app()->engine_error.get().has_value());
+  EXPECT_FALSE(app()->model->engine_error().has_value());
   EXPECT_TRUE(app()->content_box->is_sensitive());
   EXPECT_EQ(engine_client(*app())->token(), handoff()->token);
   // The page was read again from the new engine, and its actions reach it.
   ASSERT_TRUE(pump_until([] { return header_button("Start") && header_button("Start")->is_sensitive(); }));
   g_signal_emit_by_name(header_button("Start")->gobj(), "clicked");
   EXPECT_TRUE(pump_until([] {
-    auto vms = app()->vms.read();
-    auto it = vms->find("kept");
-    return it != vms->end() && it->second.state != MachineState::Stopped;
+    const auto& vms = app()->model->machines();
+    auto it = vms.find("kept");
+    return it != vms.end() && it->second.state != MachineState::Stopped;
   }, std::chrono::seconds(60)));
 }
 
@@ -166,8 +166,8 @@ TEST_F(MainWindow, AnEngineThatCannotBeStartedAgainShowsTheStartError) {
   ASSERT_TRUE(first.has_value());
   use_engine_program(root_ + "/no-engine-here");
   ::kill(first->pid, SIGKILL);
-  ASSERT_TRUE(pump_until([] { return app()->engine_error.get().has_value(); }, std::chrono::seconds(120)));
-  const std::string error = *app()->engine_error.get();
+  ASSERT_TRUE(pump_until([] { return app()->model->engine_error().has_value(); }, std::chrono::seconds(120)));
+  const std::string error = *app()->model->engine_error();
   EXPECT_NE(error.find("no-engine-here"), std::string::npos) << error;
   EXPECT_EQ(banner_text(), "Corrivan couldn't start its engine.\n" + error + " Quit Corrivan and open it again.");
   EXPECT_FALSE(app()->content_box->is_sensitive());

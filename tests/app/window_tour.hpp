@@ -56,9 +56,9 @@ inline void write_tour_images(const std::string& root) {
 }
 
 inline std::string tour_machine_state() {
-  auto vms = cv::app()->vms.read();
-  auto it = vms->find(kTourMachine);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = cv::app()->model->machines();
+  auto it = vms.find(kTourMachine);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 inline Gtk::Widget* tour_find(Gtk::Widget& root, const std::function<bool(Gtk::Widget&)>& pred) {
@@ -159,9 +159,9 @@ inline void tour_other_pages(const TourCheck& check) {
   cv::show_view(*cv::app(), cv::Route::images());
   pump_for(std::chrono::milliseconds(1500));
   check(window, "the Images page");
-  cv::show_url_download_dialog();
+  cv::show_url_download_dialog(cv::page_context(*cv::app()));
   tour_check_dialogs(check, "the Images page");
-  cv::show_image_scan_dialog({});
+  cv::show_image_scan_dialog({}, *cv::app()->window);
   tour_check_dialogs(check, "the Images page");
 
   cv::show_view(*cv::app(), cv::Route::import_page());

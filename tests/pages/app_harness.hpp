@@ -213,8 +213,8 @@ inline std::string clipboard_text(Gtk::Widget& widget) {
 // The list counts as loaded from the first machine event on; the host facts
 // come with the full list, so tests start once both are in.
 inline bool library_settled() {
-  if (!cv::has_app() || !cv::app()->vm_list_loaded) return false;
-  const cv::JsonValuePtr host = cv::app()->host.get();
+  if (!cv::has_app() || !cv::app()->model->machines_loaded()) return false;
+  const cv::JsonValuePtr host = cv::app()->model->host();
   return host && host->is_object();
 }
 

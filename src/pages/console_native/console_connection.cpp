@@ -55,9 +55,9 @@ struct MachineFacts {
 
 MachineFacts machine_facts(const std::string& id) {
   AppStatePtr state = app();
-  auto vms = state->vms.read();
-  auto it = vms->find(id);
-  if (it == vms->end()) return {};
+  const auto& vms = state->model->machines();
+  auto it = vms.find(id);
+  if (it == vms.end()) return {};
   const VmSummary& vm = it->second;
   return {vm.state.is_live(), vm.state == MachineState::Starting, vm.console.value_or(false)};
 }

@@ -118,7 +118,11 @@ void build_cdrom_section(HardwareView& view) {
     adw::group_add(*group, *action_row("No CD-ROM drives", ""));
     return;
   }
-  for (std::size_t i = 0; i < drives->size(); ++i) adw::group_add(*group, *drive_expander(view, drives->at(i), i));
+  // One drive a step: a long list is laid out over several frames.
+  for (std::size_t i = 0; i < drives->size(); ++i)
+    later_step(view, [group, drive = drives->at(i), i](HardwareView& v) {
+      adw::group_add(*group, *drive_expander(v, drive, i));
+    });
 }
 
 }  // namespace cv

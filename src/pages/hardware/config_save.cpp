@@ -82,14 +82,15 @@ void on_config_saved(std::shared_ptr<SaveRequest> save, Result<Json> result, Req
   // A change of QEMU build needs that build's capabilities before the tab shows it.
   const std::string install = effective_qemu_install(view);
   std::optional<EngineClient> client = engine_client(*app());
-  if (install == install_before || install.empty() || view.caps_by_install.count(install) || !client) {
+  if (install == install_before || install.empty() || !client || known_caps(view, client->base_url(), install)) {
     refresh();
     return;
   }
+  std::string engine = client->base_url();
   run_on_worker(
       [client = std::move(*client), install]() mutable { return fetch_caps_call(std::move(client), install); },
-      [save, install, refresh](Result<Json> caps) {
-        if (caps.ok()) save->view->caps_by_install[install] = std::move(caps).value();
+      [save, engine = std::move(engine), install, refresh](Result<Json> caps) {
+        if (caps.ok()) keep_caps(*save->view, engine, install, std::move(caps).value());
         save->rebuild = true;  // the sections that read capabilities follow the new build
         refresh();
       });

@@ -32,7 +32,7 @@ constexpr const char* kDeleteFailed = "Corrivan couldn't delete it";
 
 // The machine's folder as the settings place it; empty when they don't say.
 std::string machine_folder(const std::string& id) {
-  JsonValuePtr settings = app()->settings.get();
+  JsonValuePtr settings = app()->model->settings();
   auto folder = vm_folder_to_open(*settings, id, [](const std::string&) { return true; });
   return folder.value_or("");
 }

@@ -283,6 +283,7 @@ Gtk::Widget* boot_order_box(HardwareView& view, const Json& item, const char* li
 
 void show_add_disk_form(HardwareView& view) {
   view.expanded["add-disk"] = true;
+  build_row_now(view, "add-disk");
   // The focus goes into the form first. Left in the "Add device…" popover, it
   // would go back to the summary's tile once the popover has closed, and the
   // view would follow it there. Then the form is scrolled to, which also
@@ -304,9 +305,13 @@ void build_disks_section(HardwareView& view) {
   if (!disks || !disks->is_array() || disks->empty()) {
     adw::group_add(*group, *action_row("No disks", "Add one, or start from a CD-ROM."));
   } else {
-    for (std::size_t i = 0; i < disks->size(); ++i) adw::group_add(*group, *disk_expander(view, disks->at(i), i));
+    // One disk a step: a long list is laid out over several frames.
+    for (std::size_t i = 0; i < disks->size(); ++i)
+      later_step(view, [group, disk = disks->at(i), i](HardwareView& v) {
+        adw::group_add(*group, *disk_expander(v, disk, i));
+      });
   }
-  adw::group_add(*group, *add_disk_expander(view));
+  later_step(view, [group](HardwareView& v) { adw::group_add(*group, *add_disk_expander(v)); });
 }
 
 }  // namespace cv

@@ -48,6 +48,58 @@ void add_notes(HardwareView& view, Gtk::Widget& group) {
   area.scrolled->add_controller(focus);
 }
 
+// The build and the operating system.
+void add_qemu_rows(HardwareView& view, Gtk::Widget& group) {
+  const Json& config = view.shown;
+  const Json host = host_facts();
+  const std::string install = text_at(config, {"qemu_install"});
+  adw::group_add(group, *choice_field(view, "QEMU", qemu_install_subtitle(host, effective_install(config, host)),
+                                      qemu_install_options(host), install,
+                                      choice_write({"qemu_install"}, true, true, "general")));
+
+  adw::group_add(group, *entry_field(view, "Operating system", "Used for its icon and defaults only.",
+                                     text_at(config, {"os_hint"}), "e.g. ubuntu-24.04", true,
+                                     [](HardwareView& v, const std::string& hint) {
+                                       save_config(v, ConfigEdit::write({"os_hint"}, hint), false, std::nullopt);
+                                     }));
+}
+
+void add_accelerator_rows(HardwareView& view, Gtk::Widget& group) {
+  const Json& config = view.shown;
+  const bool explicit_mode = text_at(config, {"accel", "mode"}) == "explicit";
+  // The mode is written as a whole object: a new explicit list comes from the
+  // machine's QEMU build, and an old list or other member is never carried over.
+  ChoiceSave mode_save;
+  mode_save.rebuild = true;
+  mode_save.reveal = "general";
+  mode_save.edit = [view = view.self_ref](const std::string& mode) {
+    Json accel = Json::object();
+    accel.emplace("mode", mode == "auto" ? "auto" : "explicit");
+    if (mode != "auto") {
+      auto v = view.lock();
+      const Json host = host_facts();
+      accel.emplace("list", explicit_accel_list(host, v ? effective_install(v->config, host) : std::string()));
+    }
+    return ConfigEdit::write({"accel"}, std::move(accel));
+  };
+  adw::group_add(group, *choice_field(view, "Accelerator",
+                                      explicit_mode ? "Tried in order. Put tcg last for a software fallback."
+                                                    : "The best hardware accelerator for this computer, with TCG "
+                                                      "as the fallback.",
+                                      kAccelModeChoices, explicit_mode ? "explicit" : "auto", mode_save));
+  if (explicit_mode) {
+    adw::group_add(group, *entry_field(view, "Accelerators in order", "Separated by commas, for example kvm, tcg.",
+                                       join_texts(string_list_at(config, {"accel", "list"}), ", "), "kvm, tcg", true,
+                                       [](HardwareView& v, const std::string& text) {
+                                         Json accel = Json::object();
+                                         accel.emplace("mode", "explicit");
+                                         accel.emplace("list", parse_comma_list(text));
+                                         save_config(v, ConfigEdit::write({"accel"}, std::move(accel)), false,
+                                                     std::nullopt);
+                                       }));
+  }
+}
+
 }  // namespace
 
 void build_general_section(HardwareView& view) {
@@ -73,54 +125,12 @@ void build_general_section(HardwareView& view) {
   adw::row_add_suffix(*id_row, *id);
   adw::group_add(*group, *id_row);
 
+  // The rest a few rows a step: opening the tab lays them out over frames.
   if (!view.vz) {
-    const Json host = host_facts();
-    const std::string install = text_at(config, {"qemu_install"});
-    adw::group_add(*group, *choice_field(view, "QEMU",
-                                         qemu_install_subtitle(host, effective_install(config, host)),
-                                         qemu_install_options(host), install,
-                                         choice_write({"qemu_install"}, true, true, "general")));
-
-    adw::group_add(*group, *entry_field(view, "Operating system", "Used for its icon and defaults only.",
-                                        text_at(config, {"os_hint"}), "e.g. ubuntu-24.04", true,
-                                        [](HardwareView& v, const std::string& hint) {
-                                          save_config(v, ConfigEdit::write({"os_hint"}, hint), false, std::nullopt);
-                                        }));
-
-    const bool explicit_mode = text_at(config, {"accel", "mode"}) == "explicit";
-    // The mode is written as a whole object: a new explicit list comes from the
-    // machine's QEMU build, and an old list or other member is never carried over.
-    ChoiceSave mode_save;
-    mode_save.rebuild = true;
-    mode_save.reveal = "general";
-    mode_save.edit = [view = view.self_ref](const std::string& mode) {
-      Json accel = Json::object();
-      accel.emplace("mode", mode == "auto" ? "auto" : "explicit");
-      if (mode != "auto") {
-        auto v = view.lock();
-        const Json host = host_facts();
-        accel.emplace("list", explicit_accel_list(host, v ? effective_install(v->config, host) : std::string()));
-      }
-      return ConfigEdit::write({"accel"}, std::move(accel));
-    };
-    adw::group_add(*group, *choice_field(view, "Accelerator",
-                                         explicit_mode ? "Tried in order. Put tcg last for a software fallback."
-                                                       : "The best hardware accelerator for this computer, with TCG "
-                                                         "as the fallback.",
-                                         kAccelModeChoices, explicit_mode ? "explicit" : "auto", mode_save));
-    if (explicit_mode) {
-      adw::group_add(*group, *entry_field(view, "Accelerators in order", "Separated by commas, for example kvm, tcg.",
-                                          join_texts(string_list_at(config, {"accel", "list"}), ", "), "kvm, tcg", true,
-                                          [](HardwareView& v, const std::string& text) {
-                                            Json accel = Json::object();
-                                            accel.emplace("mode", "explicit");
-                                            accel.emplace("list", parse_comma_list(text));
-                                            save_config(v, ConfigEdit::write({"accel"}, std::move(accel)), false,
-                                                        std::nullopt);
-                                          }));
-    }
+    later_step(view, [group](HardwareView& v) { add_qemu_rows(v, *group); });
+    later_step(view, [group](HardwareView& v) { add_accelerator_rows(v, *group); });
   }
-  add_notes(view, *group);
+  later_step(view, [group](HardwareView& v) { add_notes(v, *group); });
 }
 
 }  // namespace cv

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <gdkmm/frameclock.h>
 #include <glibmm/main.h>
@@ -52,22 +57,41 @@ void rebuild_and_reveal_pending(HardwareView& view) {
   if (auto key = std::exchange(view.pending_reveal, std::nullopt)) schedule_view_step(view, *key);
 }
 
+// Capabilities fetched by earlier tabs, for the next one: a tab opened again then
+// waits for one request, not two. Main thread. Kept per engine and build while
+// the engine's host facts stay the same (a build added, removed or upgraded
+// changes them).
+struct KeptCaps {
+  JsonValuePtr host;
+  std::map<std::pair<std::string, std::string>, Json> by_build;  // engine URL, install
+};
+
+KeptCaps& kept_caps() {
+  static auto* kept = new KeptCaps;
+  JsonValuePtr host = app()->model->host();
+  if (host != kept->host && !(host && kept->host && *host == *kept->host)) kept->by_build.clear();
+  kept->host = host;
+  return *kept;
+}
+
 // Fetches the capabilities of the build the stored configuration runs on when
-// none are held for it, then runs `then`.
+// none are known for it, then runs `then`.
 void with_caps(const HardwareViewPtr& view, std::optional<EngineClient> client, std::function<void()> then) {
   const std::string install = effective_qemu_install(*view);
-  if (install.empty() || view->caps_by_install.count(install) || !client) {
+  if (install.empty() || !client || known_caps(*view, client->base_url(), install)) {
     then();
     return;
   }
+  std::string engine = client->base_url();
   run_on_worker(
       [client = std::move(*client), install]() mutable { return fetch_caps_call(std::move(client), install); },
-      [view, install, then = std::move(then)](Result<Json> caps) {
+      [view, engine = std::move(engine), install, then = std::move(then)](Result<Json> caps) {
         // A failed request is dropped without a word; the next load asks again.
-        if (caps.ok()) view->caps_by_install[install] = std::move(caps).value();
+        if (caps.ok()) keep_caps(*view, engine, install, std::move(caps).value());
         then();
       });
 }
+
 
 void on_hardware_config_loaded(const HardwareViewPtr& view, Result<VmWithClient> result, RequestQueue::Done done) {
   FinishGuard guard(std::move(done));
@@ -107,7 +131,7 @@ HardwareViewPtr strong_view(HardwareView& view) {
 }
 
 Json host_facts() {
-  JsonValuePtr host = app()->host.get();
+  JsonValuePtr host = app()->model->host();
   return host ? *host : Json();
 }
 
@@ -117,6 +141,20 @@ const Json& view_caps(const HardwareView& view) {
   static const Json kNone;
   auto it = view.caps_by_install.find(effective_qemu_install(view));
   return it == view.caps_by_install.end() ? kNone : it->second;
+}
+
+bool known_caps(HardwareView& view, const std::string& engine, const std::string& install) {
+  if (view.caps_by_install.count(install)) return true;
+  KeptCaps& kept = kept_caps();
+  auto it = kept.by_build.find({engine, install});
+  if (it == kept.by_build.end()) return false;
+  view.caps_by_install[install] = it->second;
+  return true;
+}
+
+void keep_caps(HardwareView& view, const std::string& engine, const std::string& install, Json caps) {
+  kept_caps().by_build[{engine, install}] = caps;
+  view.caps_by_install[install] = std::move(caps);
 }
 
 HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std::string> reveal) {
@@ -165,6 +203,13 @@ HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std:
   view->command_hold = Glib::make_refptr_for_instance<Gtk::Widget>(view->command_box);
 
   view->root = scrolled_clamp(*view->page_box);
+  // Sections further down are built as the view comes near them.
+  auto adjustment = view->root->get_vadjustment();
+  auto follow = [weak = HardwareViewWeak(view)] {
+    if (auto v = weak.lock()) follow_scrolling(*v);
+  };
+  adjustment->signal_value_changed().connect(follow);
+  adjustment->signal_changed().connect(follow);
   view->root->reference();
   view->root_hold = Glib::make_refptr_for_instance<Gtk::Widget>(view->root);
   view->config = Json();
@@ -204,7 +249,7 @@ void spawn_hardware_load(HardwareView& view) {
 
 void follow_host_facts(HardwareView& view) {
   if (!view.attached || view.config.is_null()) return;  // the first load reads them anyway
-  JsonValuePtr host = app()->host.get();
+  JsonValuePtr host = app()->model->host();
   if (host == view.host_seen) return;
   const bool same = host && view.host_seen && *host == *view.host_seen;
   view.host_seen = host;
@@ -218,9 +263,149 @@ void follow_machine(HardwareView& view, const VmSummary& next) {
   if (!view.config.is_null()) build_devices_summary(view);
 }
 
+// The steps of a rebuild still to run. A step's own later steps go right after it,
+// before the sections that follow.
+struct BuildSteps {
+  std::deque<std::function<void(HardwareView&)>> waiting;
+  std::size_t insert_at = 0;
+  // A row asked for (a reveal): built up to it, wherever the view is.
+  std::optional<std::string> until_key;
+  bool ticking = false;
+  // The first screen is laid out and drawn alone before anything more is built.
+  bool first_frame_drawn = false;
+  // Once the window has been idle a while, the rest is built anyway, a share a frame:
+  // every control is then there without scrolling (the automation modes and other
+  // subsystems find them), and no step blocks the window.
+  bool in_background = false;
+  bool background_planned = false;
+};
+
+namespace {
+
+// How much building one frame takes on before it is laid out and drawn: the layout
+// of what was built costs a few times as much again.
+constexpr std::chrono::microseconds kFrameBuildBudget{6000};
+// How long the tab waits, once it shows what it needs, before building the rest.
+constexpr std::chrono::milliseconds kBackgroundAfter{2000};
+
+void run_next_step(HardwareView& view, BuildSteps& steps) {
+  std::function<void(HardwareView&)> step = std::move(steps.waiting.front());
+  steps.waiting.pop_front();
+  steps.insert_at = 0;
+  step(view);
+}
+
+// Puts the scroll position back once the new sections are laid out (the
+// adjustment clamps it to the new range).
+void restore_position_later(HardwareView& view, double position) {
+  struct Restore {
+    HardwareViewWeak view;
+    double position;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* restore = static_cast<Restore*>(data);
+        if (auto v = restore->view.lock(); v && v->attached) v->root->get_vadjustment()->set_value(restore->position);
+        return G_SOURCE_REMOVE;
+      },
+      new Restore{view.self_ref, position}, [](gpointer data) { delete static_cast<Restore*>(data); });
+}
+
+// Whether more sections are wanted now: the window was idle long enough, a row was
+// asked for that isn't built, or what is built ends less than a quarter of a screen
+// below the bottom of the view (as laid out in the last frame).
+bool wants_more(HardwareView& view, const BuildSteps& steps) {
+  if (steps.in_background) return true;
+  if (steps.until_key && !view.sections.count(*steps.until_key)) return true;
+  auto adjustment = view.root->get_vadjustment();
+  const double page = adjustment->get_page_size();
+  if (page <= 0) return true;
+  double x = 0, bottom = 0;
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(view.content_box->gobj()), GTK_WIDGET(view.page_box->gobj()), 0,
+                                        view.content_box->get_height(), &x, &bottom))
+    return true;
+  return bottom < adjustment->get_value() + 1.25 * page;
+}
+
+void build_as_frames_come(HardwareView& view);
+
+// After the first screen, the rest waits for an idle window.
+void plan_background_build(HardwareView& view, const std::shared_ptr<BuildSteps>& steps) {
+  if (std::exchange(steps->background_planned, true)) return;
+  Glib::signal_timeout().connect_once(
+      [weak = view.self_ref, steps] {
+        auto v = weak.lock();
+        if (!v || !v->attached || v->build_steps != steps) return;
+        steps->in_background = true;
+        build_as_frames_come(*v);
+      },
+      kBackgroundAfter.count(), Glib::PRIORITY_LOW);
+}
+
+// One frame's share of the steps, from the frame clock's update phase, so that
+// what it builds is laid out and drawn in the same frame. It stops once the view
+// has what it shows; scrolling on starts it again.
+bool build_on_frame(const HardwareViewWeak& weak, const std::shared_ptr<BuildSteps>& steps) {
+  auto v = weak.lock();
+  if (!v || !v->attached || v->build_steps != steps) return false;
+  // The first screen is laid out and drawn alone.
+  if (!std::exchange(steps->first_frame_drawn, true)) return true;
+  if (!wants_more(*v, *steps)) {
+    steps->ticking = false;
+    plan_background_build(*v, steps);
+    return false;
+  }
+  const auto until = std::chrono::steady_clock::now() + kFrameBuildBudget;
+  do {
+    run_next_step(*v, *steps);
+  } while (!steps->waiting.empty() && std::chrono::steady_clock::now() < until);
+  if (!steps->waiting.empty()) return true;
+  v->build_steps.reset();
+  return false;
+}
+
+void build_as_frames_come(HardwareView& view) {
+  std::shared_ptr<BuildSteps> steps = view.build_steps;
+  if (!steps || steps->ticking) return;
+  steps->ticking = true;
+  view.root->add_tick_callback(
+      [weak = view.self_ref, steps](const Glib::RefPtr<Gdk::FrameClock>&) { return build_on_frame(weak, steps); });
+}
+
+// Builds what is waiting up to `key`'s row, at once.
+void build_up_to(HardwareView& view, const std::string& key) {
+  std::shared_ptr<BuildSteps> steps = view.build_steps;
+  while (steps && view.build_steps == steps && !steps->waiting.empty() && !view.sections.count(key))
+    run_next_step(view, *steps);
+  if (steps && view.build_steps == steps && steps->waiting.empty()) view.build_steps.reset();
+}
+
+}  // namespace
+
+void later_step(HardwareView& view, std::function<void(HardwareView&)> step) {
+  if (!view.build_steps) {
+    step(view);
+    return;
+  }
+  BuildSteps& steps = *view.build_steps;
+  steps.waiting.insert(steps.waiting.begin() + static_cast<std::ptrdiff_t>(steps.insert_at++), std::move(step));
+}
+
+void finish_rebuild(HardwareView& view) {
+  // Held: a step may start a rebuild of its own, which replaces the pointer.
+  std::shared_ptr<BuildSteps> steps = view.build_steps;
+  while (steps && view.build_steps == steps && !steps->waiting.empty()) run_next_step(view, *steps);
+  if (view.build_steps == steps) view.build_steps.reset();
+}
+
+void follow_scrolling(HardwareView& view) {
+  if (view.attached && view.build_steps && wants_more(view, *view.build_steps)) build_as_frames_come(view);
+}
+
 void rebuild_hardware_view(HardwareView& view) {
   if (!view.attached) return;
-  view.host_seen = app()->host.get();
+  view.host_seen = app()->model->host();
   auto adjustment = view.root->get_vadjustment();
   const double position = adjustment->get_value();
   // The old sections leave the screen now and are let go once the new ones are
@@ -236,38 +421,39 @@ void rebuild_hardware_view(HardwareView& view) {
   Glib::signal_idle().connect_once([old] { old->clear(); }, Glib::PRIORITY_LOW);
   view.shown = shown_config(view);
 
+  auto steps = std::make_shared<BuildSteps>();
+  view.build_steps = steps;
+  // The first screen: the devices summary; the sections follow on the next frames.
   build_devices_summary(view);
-  build_general_section(view);
-  build_processor_section(view);
-  build_memory_section(view);
+  auto step = [&](void (*builder)(HardwareView&)) { steps->waiting.emplace_back(builder); };
+  step(&build_general_section);
+  step(&build_processor_section);
+  step(&build_memory_section);
   if (!view.vz) {
-    build_firmware_section(view);
-    build_disks_section(view);
-    build_cdrom_section(view);
-    build_network_section(view);
-    build_display_section(view);
-    build_usb_section(view);
-    build_boot_section(view);
-    build_extras_section(view);
+    step(&build_firmware_section);
+    step(&build_disks_section);
+    step(&build_cdrom_section);
+    step(&build_network_section);
+    step(&build_display_section);
+    step(&build_usb_section);
+    step(&build_boot_section);
+    step(&build_extras_section);
   }
-  build_behaviour_section(view);
-  if (!view.vz) build_command_section(view);
-  build_delete_section(view);
+  step(&build_behaviour_section);
+  if (!view.vz) step(&build_command_section);
+  step(&build_delete_section);
+  steps->insert_at = 0;
 
-  // The rebuild never scrolls; once the new sections are laid out the old
-  // position is put back (the adjustment clamps it to the new range).
-  struct Restore {
-    HardwareViewWeak view;
-    double position;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        auto* restore = static_cast<Restore*>(data);
-        if (auto v = restore->view.lock(); v && v->attached) v->root->get_vadjustment()->set_value(restore->position);
-        return G_SOURCE_REMOVE;
-      },
-      new Restore{view.self_ref, position}, [](gpointer data) { delete static_cast<Restore*>(data); });
+  // The rebuild never scrolls. A tab that was built before builds everything now,
+  // so that the place it is scrolled to is there to go back to; so does a tab in
+  // no window, which has no frames to build on.
+  const bool opening = !std::exchange(view.built, true);
+  if (!opening || position > 0 || !view.root->get_root()) {
+    finish_rebuild(view);
+    restore_position_later(view, position);
+    return;
+  }
+  build_as_frames_come(view);
 }
 
 Gtk::Widget* add_section(HardwareView& view, const std::string& key, const std::string& title,
@@ -296,7 +482,13 @@ std::optional<double> place_row(HardwareView& view, const std::string& key) {
   if (!view.attached) return std::nullopt;
   auto it = view.sections.find(key);
   if (it == view.sections.end()) {
-    view.pending_reveal = key;
+    if (view.build_steps) {
+      // Still to be built: the frames that follow build up to it.
+      view.build_steps->until_key = key;
+      build_as_frames_come(view);
+    } else {
+      view.pending_reveal = key;
+    }
     return std::nullopt;
   }
   Gtk::Widget* widget = it->second.get();
@@ -317,7 +509,16 @@ std::optional<double> place_row(HardwareView& view, const std::string& key) {
 
 }  // namespace
 
-void reveal_row(HardwareView& view, const std::string& key) { place_row(view, key); }
+void reveal_row(HardwareView& view, const std::string& key) {
+  // A row still to be built is placed once it is, frame by frame.
+  if (view.attached && view.build_steps && !view.sections.count(key)) {
+    schedule_view_step(view, key);
+    return;
+  }
+  place_row(view, key);
+}
+
+void build_row_now(HardwareView& view, const std::string& key) { build_up_to(view, key); }
 
 void schedule_view_step(HardwareView& view, const std::string& key) {
   // The sections are laid out over several frames, later on a busy computer: the

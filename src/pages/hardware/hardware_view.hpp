@@ -10,6 +10,7 @@
 // (`attached` false) they still finish their requests but touch no widget.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +34,7 @@ namespace cv {
 
 class RequestQueue;
 struct DevicesShown;
+struct BuildSteps;
 
 struct HardwareView {
   VmSummary summary;  // as the tab was built; not refreshed
@@ -70,6 +72,10 @@ struct HardwareView {
   std::shared_ptr<const Json> host_seen;
 
   std::map<std::string, Glib::RefPtr<Gtk::Widget>> sections;  // sections and item rows by key
+  // While a rebuild lays the sections below the first screen out over the next
+  // frames: the steps still to run (none once every section is built).
+  std::shared_ptr<BuildSteps> build_steps;
+  bool built = false;  // the sections were built once: later rebuilds build them all at once
   std::map<std::string, bool> expanded;                     // item rows' remembered state
   std::optional<std::string> pending_reveal;
 
@@ -104,8 +110,29 @@ void reveal_row(HardwareView& view, const std::string& key);
 void schedule_view_step(HardwareView& view, const std::string& key);
 // Queues a load of the configuration (and of the capabilities it lacks), then a rebuild.
 void spawn_hardware_load(HardwareView& view);
-// Clears and rebuilds every section from `config` and the waiting changes.
+// Clears and rebuilds every section from `config` and the waiting changes. On
+// opening, the first screen is built at once and the sections below as they come
+// near the bottom of the view (scrolled to, or revealed), a few milliseconds of
+// work a frame, so that opening the tab costs what it shows and the window keeps
+// answering; two seconds after the view has what it shows, the rest is built the
+// same way. Later rebuilds, and a tab in no window, build everything at once.
 void rebuild_hardware_view(HardwareView& view);
+// A part of a section a builder leaves for later: during a rebuild it runs once
+// the steps before it have, on a later frame; otherwise at once.
+void later_step(HardwareView& view, std::function<void(HardwareView&)> step);
+// Builds whatever a rebuild has left for later, at once.
+void finish_rebuild(HardwareView& view);
+// Builds at once what a rebuild has left for later up to the row or section
+// `key` (a form a click opens).
+void build_row_now(HardwareView& view, const std::string& key);
+// The view moved or its range changed: builds on while the bottom comes near.
+void follow_scrolling(HardwareView& view);
+// Whether capabilities of `install` on the engine at `engine` are known: held by
+// the view, or fetched by an earlier tab under the same host facts (then copied
+// into the view).
+bool known_caps(HardwareView& view, const std::string& engine, const std::string& install);
+// Holds capabilities fetched for `install`, in the view and for later tabs.
+void keep_caps(HardwareView& view, const std::string& engine, const std::string& install, Json caps);
 // Loads again when the engine's host facts changed since the last rebuild (they
 // come with the machine list, which may be later than the tab).
 void follow_host_facts(HardwareView& view);

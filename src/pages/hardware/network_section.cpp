@@ -88,8 +88,11 @@ void build_network_section(HardwareView& view) {
     adw::group_add(*group, *action_row("No network cards", "The guest is offline."));
     return;
   }
+  // One card a step: a long list is laid out over several frames.
   for (std::size_t i = 0; i < cards->size(); ++i)
-    adw::group_add(*group, *card_expander(view, cards->at(i), i, cards->size()));
+    later_step(view, [group, card = cards->at(i), i, count = cards->size()](HardwareView& v) {
+      adw::group_add(*group, *card_expander(v, card, i, count));
+    });
 }
 
 }  // namespace cv

@@ -3,15 +3,14 @@
 #include <memory>
 
 #include <giomm/file.h>
-#include <gtkmm/applicationwindow.h>
+#include <gtkmm/window.h>
 #include <gtkmm/filechoosernative.h>
-
-#include "shell/app_state.hpp"
 
 namespace cv {
 
-void choose_folder(const std::string& title, std::function<void(const Glib::RefPtr<Gio::File>&)> on_folder) {
-  auto chooser = Gtk::FileChooserNative::create(title, *app()->window, Gtk::FileChooser::Action::SELECT_FOLDER,
+void choose_folder(Gtk::Window& parent, const std::string& title,
+                   std::function<void(const Glib::RefPtr<Gio::File>&)> on_folder) {
+  auto chooser = Gtk::FileChooserNative::create(title, parent, Gtk::FileChooser::Action::SELECT_FOLDER,
                                                 "Choose", "Cancel");
   chooser->set_modal(true);
   // The handler holds the chooser until it answers; disconnecting lets it go.

@@ -11,9 +11,12 @@
 namespace Gio {
 class File;
 }
+namespace Gtk {
+class Window;
+}
 
 namespace cv {
 
-void choose_folder(const std::string& title, std::function<void(const Glib::RefPtr<Gio::File>&)> on_folder);
+void choose_folder(Gtk::Window& parent, const std::string& title, std::function<void(const Glib::RefPtr<Gio::File>&)> on_folder);
 
 }  // namespace cv

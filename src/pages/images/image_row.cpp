@@ -20,8 +20,7 @@
 #include "format/text_transforms.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/images/image_list_rules.hpp"
-#include "shell/app_state.hpp"
-#include "shell/router.hpp"
+#include "shell/page_context.hpp"
 #include "ui/accessible.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/handlers.hpp"
@@ -38,6 +37,7 @@ struct RowMenu {
   std::string path;
   std::string kind;
   Gtk::ListBoxRow* row = nullptr;
+  std::weak_ptr<PageShell> shell;
   Glib::RefPtr<Gio::Menu> menu;
 };
 
@@ -51,7 +51,9 @@ void add_image_row_action(Gio::SimpleActionGroup& group, const std::string& name
 
 void copy_image_path(Gtk::ListBoxRow& row, const std::string& path) { copy_to_clipboard(path, row); }
 
-void use_image_for_new_vm(const std::string& path) { show_view(*app(), Route::new_vm("image:" + path)); }
+void use_image_for_new_vm(const std::weak_ptr<PageShell>& shell, const std::string& path) {
+  if (auto held = shell.lock()) held->show(Route::new_vm("image:" + path));
+}
 
 void show_image_in_files(const std::string& path) { open_in_default_app(parent_folder(path)); }
 
@@ -64,7 +66,7 @@ const Glib::RefPtr<Gio::Menu>& row_menu(RowMenu& info) {
   add_image_row_action(*group, "copy", "Copy path", *first, [row, path = info.path] { copy_image_path(*row, path); });
   if (image_starts_a_machine(info.kind))
     add_image_row_action(*group, "new", "Use in a new virtual machine", *first,
-                         [path = info.path] { use_image_for_new_vm(path); });
+                         [shell = info.shell, path = info.path] { use_image_for_new_vm(shell, path); });
   add_image_row_action(*group, "show", "Show in Files", *second, [path = info.path] { show_image_in_files(path); });
   info.menu = Gio::Menu::create();
   info.menu->append_section(first);
@@ -107,11 +109,11 @@ void release_row_popovers(GtkWidget* row, gpointer) {
 
 }  // namespace
 
-Gtk::ListBoxRow* image_row(const ImageEntry& image) {
+Gtk::ListBoxRow* image_row(const ImageEntry& image, std::shared_ptr<PageShell> shell) {
   auto* row = Gtk::make_managed<Gtk::ListBoxRow>();
   row->set_activatable(false);
   set_accessible_label(*row, image.name);
-  auto info = std::make_shared<RowMenu>(RowMenu{image.path, image.kind, row, {}});
+  auto info = std::make_shared<RowMenu>(RowMenu{image.path, image.kind, row, shell, {}});
 
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 16);
   line->set_margin_top(8);

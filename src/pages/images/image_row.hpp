@@ -3,6 +3,8 @@
 // (Copy path, Use in a new virtual machine, Show in Files) behind its More button
 // and a right click.
 
+#include <memory>
+
 namespace Gtk {
 class ListBoxRow;
 }
@@ -10,7 +12,9 @@ class ListBoxRow;
 namespace cv {
 
 struct ImageEntry;
+class PageShell;
 
-Gtk::ListBoxRow* image_row(const ImageEntry& image);
+// "Use in a new virtual machine" asks `shell` for the wizard.
+Gtk::ListBoxRow* image_row(const ImageEntry& image, std::shared_ptr<PageShell> shell);
 
 }  // namespace cv

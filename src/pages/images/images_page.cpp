@@ -22,8 +22,6 @@
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/image_row.hpp"
 #include "pages/images/url_download_dialog.hpp"
-#include "shell/app_state.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
@@ -55,7 +53,8 @@ auto with_page(std::weak_ptr<ImagesPage> weak, F f) {
 
 }  // namespace
 
-ImagesPage::ImagesPage() : catalogue_grid_(tile_grid(260)) {
+ImagesPage::ImagesPage(PageContext context)
+    : model_(std::move(context.model)), shell_(std::move(context.shell)), catalogue_grid_(tile_grid(260)) {
   set_accessible_label(*catalogue_grid_.flow_box, "Catalogue");
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   summary_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
@@ -129,12 +128,10 @@ void ImagesPage::start() {
   search_entry_->signal_search_changed().connect(with_page(weak, [](ImagesPage& p) { p.render_image_library(); }));
   build_header_widgets();
 
-  AppStatePtr state = app();
-  {
-    auto jobs = state->jobs.read();
-    for (const auto& [id, job] : *jobs)
-      if (job.state == "done") handled_downloads_.insert(id);
-  }
+  for (const auto& [id, job] : model_->jobs())
+    if (job.state == "done") handled_downloads_.insert(id);
+  // Cut with the page: `this` is never reached late.
+  job_watch_ = model_->job_changed.connect([this](const Job& job) { on_job(job); });
   load_images();
   load_catalogue();
 }
@@ -172,8 +169,8 @@ std::vector<Gtk::Widget*> ImagesPage::header_widgets() {
   if (image_list_ && !image_list_->empty()) {
     bool scanning = false;
     if (!scan_job_id_.empty()) {
-      auto jobs = app()->jobs.read();
-      if (auto it = jobs->find(scan_job_id_); it != jobs->end()) scanning = job_is_active(it->second);
+      const auto& jobs = model_->jobs();
+      if (auto it = jobs.find(scan_job_id_); it != jobs.end()) scanning = job_is_active(it->second);
     }
     scan_button_->set_sensitive(!scanning);
     widgets.push_back(scan_button_.get());
@@ -183,8 +180,7 @@ std::vector<Gtk::Widget*> ImagesPage::header_widgets() {
 }
 
 void ImagesPage::load_images() {
-  AppStatePtr state = app();
-  std::optional<EngineClient> client = engine_client(*state);
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   std::shared_ptr<ImagesPage> page = shared_from_this();
   ++image_requests_;
@@ -209,7 +205,7 @@ void ImagesPage::on_images_listed(Result<std::vector<ImageEntry>> reply) {
   render_scan_results();
   render_image_library();
   render_catalogue(true);
-  refresh_page_header(*app());
+  shell_->refresh_header();
 }
 
 void ImagesPage::build_summary() {
@@ -253,7 +249,7 @@ void ImagesPage::build_image_rows() {
   list->set_selection_mode(Gtk::SelectionMode::NONE);
   set_accessible_label(*list, "Images on this computer");
   for (std::size_t i : image_display_order(keys)) {
-    Gtk::ListBoxRow* row = image_row((*image_list_)[i]);
+    Gtk::ListBoxRow* row = image_row((*image_list_)[i], shell_);
     list->append(*row);
     image_rows_.push_back(row);
     row_keys_.push_back(std::move(keys[i]));
@@ -294,10 +290,10 @@ void ImagesPage::on_engine_ready() {
   if (!catalogue_requested_) load_catalogue();
 }
 
-void ImagesPage::show_url_download_dialog() { url_dialog_ = cv::show_url_download_dialog(); }
+void ImagesPage::show_url_download_dialog() { url_dialog_ = cv::show_url_download_dialog({model_, shell_}); }
 
-PagePtr build_images_page() {
-  auto page = std::make_shared<ImagesPage>();
+PagePtr build_images_page(PageContext context) {
+  auto page = std::make_shared<ImagesPage>(std::move(context));
   page->start();
   return page;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The Images page of the Images route: the images the engine knows on this
 // computer with kind toggles and a search, the scan panel, and the catalogue with
-// its downloads. Job updates come through on_job; the page follows no job itself
-// and draws its scan panel and download tiles from the application's job map.
+// its downloads. The page follows its model's job signal, not each job on its own,
+// and draws its scan panel and download tiles from the model's job map.
 
 #include <cstddef>
 #include <map>
@@ -21,6 +21,8 @@
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/scan_findings.hpp"
 #include "shell/page.hpp"
+#include "shell/page_context.hpp"
+#include "shell/signal.hpp"
 #include "ui/tile_grid.hpp"
 
 namespace Gio {
@@ -46,13 +48,12 @@ struct UrlDialog;
 class ImagesPage final : public Page, public std::enable_shared_from_this<ImagesPage> {
  public:
   // Use build_images_page: loading needs the page's shared handle.
-  ImagesPage();
+  explicit ImagesPage(PageContext context);
   ~ImagesPage() override;
 
   Gtk::Widget& widget() override;
   std::string title() const override { return "Images"; }
   std::vector<Gtk::Widget*> header_widgets() override;
-  void on_job(const Job& job) override;
   void on_engine_ready() override;
 
   // The image library.
@@ -82,8 +83,10 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   std::shared_ptr<UrlDialog> url_dialog() const { return url_dialog_.lock(); }
 
  private:
-  friend PagePtr build_images_page();
+  friend PagePtr build_images_page(PageContext context);
   void start();
+  // Every job update the model signals.
+  void on_job(const Job& job);
   void on_images_listed(Result<std::vector<ImageEntry>> reply);
   void on_image_folder_added(const std::string& path, bool ok, const std::string& message);
   void on_catalogue_loaded(Result<std::vector<CatalogEntry>> reply);
@@ -93,6 +96,9 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
   void build_image_rows();
   void build_header_widgets();
 
+  AppModelPtr model_;
+  PageShellPtr shell_;
+  Connection job_watch_;
   Glib::RefPtr<Gtk::ScrolledWindow> root_;
   Gtk::Box* notice_box_ = nullptr;  // the page's own outcome (the list failed)
   Gtk::Box* summary_box_ = nullptr;
@@ -131,6 +137,6 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
 };
 
 // The Images page, already loading its image list and catalogue.
-PagePtr build_images_page();
+PagePtr build_images_page(PageContext context);
 
 }  // namespace cv

@@ -12,7 +12,6 @@
 #include "pages/images/catalogue_rules.hpp"
 #include "pages/images/catalogue_tile.hpp"
 #include "pages/images/images_page.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_map.hpp"
 #include "ui/dialogs.hpp"
 
@@ -20,12 +19,13 @@ namespace cv {
 namespace {
 
 void download_catalogue_image(EngineClient client, std::string entry_id, std::string entry_label,
-                              std::weak_ptr<ImagesPage> page_ref) {
+                              std::weak_ptr<ImagesPage> page_ref, std::weak_ptr<PageShell> shell) {
   // Only a weak reference: leaving the page while the request runs still starts the download.
   run_on_worker([client = std::move(client), entry_id] { return start_catalog_download_call(client, entry_id); },
-                [entry_id, entry_label, page_ref](Result<Job> reply) {
+                [entry_id, entry_label, page_ref, shell](Result<Job> reply) {
                   if (!reply.ok()) {
-                    show_error_dialog(app()->window, "Corrivan couldn't start downloading " + entry_label,
+                    if (auto held = shell.lock())
+                      show_error_dialog(held->window(), "Corrivan couldn't start downloading " + entry_label,
                                       reply.error().message);
                     return;
                   }
@@ -33,17 +33,17 @@ void download_catalogue_image(EngineClient client, std::string entry_id, std::st
                 });
 }
 
-void on_download_clicked(const std::string& entry_id, const std::string& entry_label,
+void on_download_clicked(const PageContext& context, const std::string& entry_id, const std::string& entry_label,
                          const std::weak_ptr<ImagesPage>& page_ref) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = context.model->engine();
   if (!client) return;
-  download_catalogue_image(std::move(*client), entry_id, entry_label, page_ref);
+  download_catalogue_image(std::move(*client), entry_id, entry_label, page_ref, context.shell);
 }
 
 }  // namespace
 
 void ImagesPage::load_catalogue() {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   catalogue_requested_ = true;
   std::shared_ptr<ImagesPage> page = shared_from_this();
@@ -70,7 +70,7 @@ void ImagesPage::render_catalogue(bool force) {
   static const std::vector<CatalogEntry> kNone;
   const std::vector<CatalogEntry>& entries = catalogue_ ? *catalogue_ : kNone;
   const std::vector<std::size_t> order = catalogue_display_order(entries);
-  const DownloadJobs jobs = download_jobs_of(*app()->jobs.read(), catalogue_jobs_);
+  const DownloadJobs jobs = download_jobs_of(model_->jobs(), catalogue_jobs_);
 
   std::vector<const Job*> matched;
   matched.reserve(order.size());
@@ -102,7 +102,9 @@ void ImagesPage::render_catalogue(bool force) {
     const CatalogEntry& entry = entries[order[n]];
     const Job* job = matched[n];
     CatalogueTileActions actions;
-    actions.download = [id = entry.id, label = entry.label, weak] { on_download_clicked(id, label, weak); };
+    actions.download = [context = PageContext{model_, shell_}, id = entry.id, label = entry.label, weak] {
+      on_download_clicked(context, id, label, weak);
+    };
     if (job) actions.cancel = [job_id = job->id] { cancel_job(job_id); };
     CatalogueTile tile = catalogue_tile(entry, job, library_ids.count(entry.id) > 0, std::move(actions));
     flow_box_append(catalogue_grid_, entry.id, *tile.box);

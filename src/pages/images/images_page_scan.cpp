@@ -12,9 +12,7 @@
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/images_page.hpp"
 #include "pages/images/scan_dialog.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_map.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/labels.hpp"
@@ -35,16 +33,19 @@ Gtk::Label* wrapping_line(const std::string& text) {
 
 }  // namespace
 
-void ImagesPage::show_image_scan_dialog() { scan_dialog_ = cv::show_image_scan_dialog(weak_from_this()); }
+void ImagesPage::show_image_scan_dialog() {
+  scan_dialog_ = cv::show_image_scan_dialog(weak_from_this(), *shell_->window());
+}
 
 void ImagesPage::start_image_scan(nlohmann::json body) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   std::weak_ptr<ImagesPage> weak = weak_from_this();
   run_on_worker([client = std::move(*client), body = std::move(body)] { return start_image_scan_call(client, body); },
-                [weak](Result<Job> reply) {
+                [weak, shell = std::weak_ptr<PageShell>(shell_)](Result<Job> reply) {
+                  auto held = shell.lock();
                   if (!reply.ok()) {
-                    show_error_dialog(app()->window, "Corrivan couldn't start the scan", reply.error().message);
+                    if (held) show_error_dialog(held->window(), "Corrivan couldn't start the scan", reply.error().message);
                     return;
                   }
                   auto page = weak.lock();
@@ -52,7 +53,7 @@ void ImagesPage::start_image_scan(nlohmann::json body) {
                   page->scan_job_id_ = reply.value().id;
                   page->scan_result_.reset();
                   page->render_scan_results();
-                  refresh_page_header(*app());
+                  if (held) held->refresh_header();
                 });
 }
 
@@ -60,7 +61,7 @@ void ImagesPage::on_scan_job(const Job& job) {
   if (job_is_active(job)) {
     // The header's scan button waits while the scan runs, also when the job
     // reached the map only after the engine's answer to the start.
-    refresh_page_header(*app());
+    shell_->refresh_header();
     render_scan_results();
     return;
   }
@@ -68,7 +69,7 @@ void ImagesPage::on_scan_job(const Job& job) {
     if (job.result) scan_result_ = scan_findings_from_result(*job.result);
     load_images();
   }
-  refresh_page_header(*app());
+  shell_->refresh_header();
   render_scan_results();
 }
 
@@ -79,9 +80,9 @@ void ImagesPage::render_scan_results() {
   std::string state;
   std::optional<std::string> message;
   {
-    auto jobs = app()->jobs.read();
-    auto it = jobs->find(scan_job_id_);
-    if (it == jobs->end()) return;
+    const auto& jobs = model_->jobs();
+    auto it = jobs.find(scan_job_id_);
+    if (it == jobs.end()) return;
     state = it->second.state;
     message = it->second.message;
   }

@@ -12,7 +12,6 @@
 
 #include "pages/images/folder_chooser.hpp"
 #include "pages/images/images_page.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/form_dialog.hpp"
@@ -32,7 +31,7 @@ Gtk::CheckButton* row_check(Gtk::ListBoxRow& row, const std::string& title) {
 
 }  // namespace
 
-std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> page) {
+std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> page, Gtk::Window& parent) {
   auto dialog = std::make_shared<ScanDialog>();
   dialog->page = std::move(page);
 
@@ -62,13 +61,13 @@ std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> pag
   adw::group_add(*group, *dialog->chosen_row);
   form->append(*group);
 
-  FormDialog frame = form_dialog(*app()->window, "Scan for images", "Start scan", *form);
+  FormDialog frame = form_dialog(parent, "Scan for images", "Start scan", *form);
   dialog->window = frame.window;
   dialog->start = frame.action;
   // The window's buttons hold the dialog's state, so it lives as long as they do.
   std::weak_ptr<ScanDialog> weak = dialog;
-  choose->signal_clicked().connect([weak] {
-    choose_folder("Choose a folder", [weak](const Glib::RefPtr<Gio::File>& folder) {
+  choose->signal_clicked().connect([weak, &parent] {
+    choose_folder(parent, "Choose a folder", [weak](const Glib::RefPtr<Gio::File>& folder) {
       if (auto d = weak.lock()) scan_dialog_folder_chosen(*d, folder);
     });
   });
@@ -96,7 +95,7 @@ void on_scan_dialog_response(ScanDialog& dialog) {
     body["roots"] = nlohmann::json::array({dialog.folder});
   }
   std::shared_ptr<ImagesPage> page = dialog.page.lock();
-  if (page && engine_client(*app())) page->start_image_scan(std::move(body));
+  if (page) page->start_image_scan(std::move(body));  // nothing is sent without an engine
   dialog.window->close();
 }
 

@@ -33,7 +33,7 @@ struct ScanDialog {
   std::weak_ptr<ImagesPage> page;
 };
 
-std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> page);
+std::shared_ptr<ScanDialog> show_image_scan_dialog(std::weak_ptr<ImagesPage> page, Gtk::Window& parent);
 
 // The answer of the dialog's folder chooser: a usable folder is shown and chosen;
 // a name that can't be sent is said in row 2, and the choice stays as it was.

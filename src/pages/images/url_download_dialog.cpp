@@ -10,7 +10,6 @@
 #include "engine/client/worker_calls.hpp"
 #include "pages/images/image_list_rules.hpp"
 #include "pages/images/url_download.hpp"
-#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/form_dialog.hpp"
@@ -35,14 +34,15 @@ void note_file_name_edited(UrlDialog& dialog) {
   if (entry_has_focus(*dialog.save_as)) dialog.name_edited = true;
 }
 
-void download_from_url(EngineClient client, std::string url, std::string file_name) {
+void download_from_url(EngineClient client, std::string url, std::string file_name, std::weak_ptr<PageShell> shell) {
   run_on_worker(
       [client = std::move(client), url = std::move(url), file_name = std::move(file_name)] {
         return start_url_download_call(client, url, file_name);
       },
-      [](Result<Job> reply) {
-        if (!reply.ok())
-          show_error_dialog(app()->window, "Corrivan couldn't start the download", reply.error().message);
+      [shell = std::move(shell)](Result<Job> reply) {
+        auto held = shell.lock();
+        if (!reply.ok() && held)
+          show_error_dialog(held->window(), "Corrivan couldn't start the download", reply.error().message);
       });
 }
 
@@ -50,15 +50,16 @@ void on_url_download_clicked(UrlDialog& dialog) {
   std::string url(trim_white_space(std::string(dialog.url->get_text())));
   std::string file_name(trim_white_space(std::string(dialog.save_as->get_text())));
   if (!url_download_accepted(url, file_name)) return;  // the dialog stays as it is
-  if (std::optional<EngineClient> client = engine_client(*app()))
-    download_from_url(std::move(*client), std::move(url), std::move(file_name));
+  if (std::optional<EngineClient> client = dialog.context.model->engine())
+    download_from_url(std::move(*client), std::move(url), std::move(file_name), dialog.context.shell);
   dialog.window->close();
 }
 
 }  // namespace
 
-std::shared_ptr<UrlDialog> show_url_download_dialog() {
+std::shared_ptr<UrlDialog> show_url_download_dialog(PageContext context) {
   auto dialog = std::make_shared<UrlDialog>();
+  dialog->context = std::move(context);
   Gtk::Widget* group = preferences_group("", "Corrivan saves it in its images folder.");
   auto url = entry_row("URL", "", "", "https://…/image.qcow2");
   url.control->add_css_class("monospace");
@@ -70,7 +71,7 @@ std::shared_ptr<UrlDialog> show_url_download_dialog() {
   dialog->url = url.control;
   dialog->save_as = save_as.control;
 
-  FormDialog frame = form_dialog(*app()->window, "Download from a URL", "Download", *group);
+  FormDialog frame = form_dialog(*dialog->context.shell->window(), "Download from a URL", "Download", *group);
   dialog->window = frame.window;
   dialog->download = frame.action;
   std::weak_ptr<UrlDialog> weak = dialog;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "shell/page_context.hpp"
+
 namespace Gtk {
 class Button;
 class Entry;
@@ -19,8 +21,10 @@ struct UrlDialog {
   Gtk::Entry* save_as = nullptr;
   Gtk::Button* download = nullptr;
   bool name_edited = false;  // set by typing into "Save as"; the address then leaves it alone
+  PageContext context;       // the engine it asks, the window a failure is told over
 };
 
-std::shared_ptr<UrlDialog> show_url_download_dialog();
+// Over the context's main window.
+std::shared_ptr<UrlDialog> show_url_download_dialog(PageContext context);
 
 }  // namespace cv

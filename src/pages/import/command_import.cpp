@@ -9,8 +9,6 @@
 #include "format/text_transforms.hpp"
 #include "pages/import/import_page.hpp"
 #include "pages/import/import_rules.hpp"
-#include "shell/app_state.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/handlers.hpp"
@@ -72,8 +70,8 @@ void ImportPage::show_command_line_form() {
   dir_row->append(*f.dir_entry);
   auto* choose = Gtk::make_managed<Gtk::Button>("Choose…");
   set_accessible_label(*choose, "Choose the working directory");
-  choose->signal_clicked().connect([entry = f.dir_entry] {
-    auto chooser = Gtk::FileChooserNative::create("Choose the working directory", *app()->window,
+  choose->signal_clicked().connect([entry = f.dir_entry, shell = shell_] {
+    auto chooser = Gtk::FileChooserNative::create("Choose the working directory", *shell->window(),
                                                   Gtk::FileChooser::Action::SELECT_FOLDER, "Choose", "");
     chooser->set_modal(true);
     file_chooser_to_entry(chooser, *entry);
@@ -132,7 +130,7 @@ void ImportPage::preview_command_import() {
   }
   f.hint_label->remove_css_class("error");
   f.hint_label->set_text(kDefaultHint);
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   f.preview_button->set_label("Reading…");
   f.preview_button->set_sensitive(false);
@@ -223,7 +221,7 @@ void ImportPage::build_import_review(const Json& reply) {
 }
 
 void ImportPage::save_imported_config(const Json& config, const std::string& program) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   // The name is read now, so one typed after the preview still counts.
   const std::string typed = command_form ? std::string(command_form->name_entry->get_text()) : std::string();
@@ -236,7 +234,7 @@ void ImportPage::save_imported_config(const Json& config, const std::string& pro
           self->show_error("Corrivan couldn't save the virtual machine", outcome.error().message);
           return;
         }
-        open_vm_tab(*app(), import::reply_id(outcome.value()).value_or(""), "hardware");
+        self->shell_->open_vm_tab(import::reply_id(outcome.value()).value_or(""), "hardware");
       });
 }
 

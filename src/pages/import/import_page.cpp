@@ -6,9 +6,7 @@
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "pages/import/import_rules.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_follower.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/glyph_icon.hpp"
 #include "ui/handlers.hpp"
@@ -60,7 +58,8 @@ Gtk::CheckButton* wrapping_check(const std::string& text) {
 
 }  // namespace
 
-ImportPage::ImportPage() = default;
+ImportPage::ImportPage(PageContext context)
+    : model_(std::move(context.model)), shell_(std::move(context.shell)) {}
 
 void ImportPage::show_error(const std::string& heading, const std::string& body) {
   set_single_notice(*notice_box, NoticeKind::Error, heading, body);
@@ -109,8 +108,8 @@ void ImportPage::build() {
   link->set_halign(Gtk::Align::START);
   link->set_margin_top(8);
   link->signal_activate_link().connect(
-      [] {
-        show_view(*app(), Route::new_vm());
+      [shell = shell_] {
+        shell->show(Route::new_vm());
         return true;
       },
       false);
@@ -132,7 +131,7 @@ void ImportPage::on_engine_ready() {
 }
 
 void ImportPage::scan() {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;  // scanned once the engine is there (on_engine_ready)
   scan_started = true;
   run_on_worker([client = std::move(*client)] { return fetch_import_candidates_call(client); },
@@ -222,7 +221,7 @@ void ImportPage::on_scan_done(Result<std::vector<ImportCandidate>> outcome) {
 
 void ImportPage::import_found(const ImportCandidate& candidate, bool keep_open_forwards) {
   if (importing) return;
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   importing = true;
   run_on_worker([client = std::move(*client), path = candidate.path,
@@ -241,14 +240,14 @@ void ImportPage::import_found(const ImportCandidate& candidate, bool keep_open_f
 void ImportPage::open_imported(const Json& reply, const std::string& asked_name) {
   const std::string id = import::reply_id(reply).value_or("");
   auto renamed = import::renamed_notice(asked_name, reply);
-  if (!renamed) return open_vm_tab(*app(), id, "overview");
-  open_vm_tab(*app(), id, "overview", ViewNotice{NoticeKind::Info, renamed->first, renamed->second, std::nullopt});
+  if (!renamed) return shell_->open_vm_tab(id, "overview");
+  shell_->show_with_notice(Route::vm(id, "overview"),
+                           ViewNotice{NoticeKind::Info, renamed->first, renamed->second, std::nullopt});
 }
 
 void ImportPage::choose_exported_folder() {
   if (importing) return;
-  AppStatePtr state = app();
-  auto chooser = Gtk::FileChooserNative::create("Choose a folder Corrivan exported.", *state->window,
+  auto chooser = Gtk::FileChooserNative::create("Choose a folder Corrivan exported.", *shell_->window(),
                                                 Gtk::FileChooser::Action::SELECT_FOLDER, "Choose", "");
   chooser->set_modal(true);
   std::weak_ptr<ImportPage> weak = weak_from_this();
@@ -271,7 +270,7 @@ void ImportPage::import_exported_folder(const Glib::RefPtr<Gio::File>& folder) {
     if (!path.error().empty()) show_error(kFolderImportFailed, path.error());
     return;
   }
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client || importing) return;
   importing = true;
   choose_folder_button->set_sensitive(false);
@@ -354,7 +353,7 @@ void ImportPage::show_folder_review(const std::string& path, const Json& reply) 
 }
 
 void ImportPage::start_folder_import(const std::string& path, const Json& body) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return reset_folder_tile();
   auto [bar, caption] = show_folder_progress(path);
   run_on_worker(
@@ -397,8 +396,8 @@ void ImportPage::on_import_job_done(const Job& job) {
   show_error(kFolderImportFailed, import::folder_import_failure_body(job));
 }
 
-PagePtr build_import_page() {
-  auto page = std::make_shared<ImportPage>();
+PagePtr build_import_page(PageContext context) {
+  auto page = std::make_shared<ImportPage>(std::move(context));
   page->build();
   return page;
 }

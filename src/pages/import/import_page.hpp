@@ -17,6 +17,7 @@
 #include "engine/records/import_candidate.hpp"
 #include "engine/records/job.hpp"
 #include "shell/page.hpp"
+#include "shell/page_context.hpp"
 
 namespace Gio {
 class File;
@@ -42,7 +43,7 @@ struct CommandLineForm {
 
 class ImportPage final : public Page, public std::enable_shared_from_this<ImportPage> {
  public:
-  ImportPage();
+  explicit ImportPage(PageContext context);
 
   Gtk::Widget& widget() override { return root_box; }
   std::string title() const override { return "Import"; }
@@ -92,12 +93,14 @@ class ImportPage final : public Page, public std::enable_shared_from_this<Import
   Gtk::Button* choose_folder_button = nullptr;
   std::optional<CommandLineForm> command_form;
   bool importing = false;
+  AppModelPtr model_;
+  PageShellPtr shell_;
   bool scan_started = false;  // the found folders were asked for (a client was there)
   // Counts resets of the folder tile, so late job updates know their widgets are gone.
   std::uint64_t folder_run = 0;
   std::string folder_import_name;  // the export's name, as its review gave it
 };
 
-PagePtr build_import_page();
+PagePtr build_import_page(PageContext context);
 
 }  // namespace cv

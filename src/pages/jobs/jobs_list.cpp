@@ -197,16 +197,16 @@ void refresh_jobs_view() {
   update_jobs_badge();
   if (!popover_visible(*state)) return;
   fill_jobs_popover(*state->jobs_list);
-  if (state->jobs.read()->empty()) state->jobs_button->get_popover()->popdown();
+  if (state->model->jobs().empty()) state->jobs_button->get_popover()->popdown();
 }
 
 void update_jobs_badge() {
   AppStatePtr state = app();
   std::size_t active = 0, total = 0;
   {
-    auto jobs = state->jobs.read();
-    total = jobs->size();
-    for (const auto& [id, job] : *jobs)
+    const auto& jobs = state->model->jobs();
+    total = jobs.size();
+    for (const auto& [id, job] : jobs)
       if (job_is_active(job)) ++active;
   }
   state->jobs_button->set_visible(total > 0);
@@ -230,8 +230,8 @@ void fill_jobs_popover(Gtk::Box& jobs_list) {
 
   std::vector<Job> active, finished;
   {
-    auto jobs = app()->jobs.read();
-    for (const auto& [id, job] : *jobs) (job_is_active(job) ? active : finished).push_back(job);
+    const auto& jobs = app()->model->jobs();
+    for (const auto& [id, job] : jobs) (job_is_active(job) ? active : finished).push_back(job);
   }
   if (active.empty() && finished.empty()) {
     jobs_list.append(*dim_label("Downloads, disk operations and new virtual machines show their progress here."));

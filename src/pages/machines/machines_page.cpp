@@ -1,6 +1,7 @@
 #include "pages/machines/machines_page.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <gtk/gtk.h>
 #include <gdkmm/surface.h>
@@ -29,9 +30,7 @@
 #include "pages/machines/host_facts.hpp"
 #include "pages/machines/host_notices.hpp"
 #include "pages/machines/library_totals.hpp"
-#include "shell/app_state.hpp"
 #include "shell/library_order.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
@@ -44,9 +43,12 @@ namespace cv {
 
 namespace {
 
-void on_new_vm_clicked() { show_view(*app(), Route::new_vm()); }
-void on_import_clicked() { show_view(*app(), Route::import_page()); }
-void open_template(const std::string& id) { show_view(*app(), Route::new_vm(id)); }
+// A button's handler that shows a route through the page's shell.
+std::function<void()> shows(const PageShellPtr& shell, Route route) {
+  return [weak = std::weak_ptr<PageShell>(shell), route = std::move(route)] {
+    if (PageShellPtr held = weak.lock()) held->show(route);
+  };
+}
 
 void update_tile_text(StatTile& tile, const StatTileText& text) {
   tile.value_label->set_text(text.value);
@@ -63,9 +65,9 @@ void update_tile_text(StatTile& tile, const StatTileText& text) {
 }
 
 // Fills the welcome's shortcuts with the engine's most useful templates.
-void load_welcome_templates(EngineClient client, TileGrid grid, std::weak_ptr<MachinesPage> page) {
+void load_welcome_templates(EngineClient client, TileGrid grid, PageShellPtr shell, std::weak_ptr<MachinesPage> page) {
   run_on_worker([client = std::move(client)]() mutable { return fetch_templates_call(std::move(client)); },
-                [grid](Result<std::vector<TemplateDef>> reply) mutable {
+                [grid, shell](Result<std::vector<TemplateDef>> reply) mutable {
                   if (!reply.ok()) return;  // no shortcuts, no message
                   const auto& templates = reply.value();
                   auto find = [&](const std::string& id) -> const TemplateDef* {
@@ -78,7 +80,7 @@ void load_welcome_templates(EngineClient client, TileGrid grid, std::weak_ptr<Ma
                     const TemplateDef* t = find(key);
                     if (!t) continue;
                     Gtk::Widget* row = os_tile_row(*t, false);
-                    flow_box_append(grid, t->id, *row, [id = t->id] { open_template(id); });
+                    flow_box_append(grid, t->id, *row, shows(shell, Route::new_vm(t->id)));
                   }
                 },
                 std::move(page));
@@ -114,7 +116,8 @@ void label_cell(Gtk::Box& root, const std::string& label) {
 
 }  // namespace
 
-MachinesPage::MachinesPage() : stats_(summary_row()) {
+MachinesPage::MachinesPage(PageContext context)
+    : model_(std::move(context.model)), shell_(std::move(context.shell)), stats_(summary_row()) {
   auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
   host_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   welcome_box_ = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
@@ -155,15 +158,16 @@ MachinesPage::MachinesPage() : stats_(summary_row()) {
   root_ = hold_widget(root);
 
   auto* import = Gtk::make_managed<Gtk::Button>("Import…");
-  import->signal_clicked().connect(&on_import_clicked);
+  import->signal_clicked().connect(shows(shell_, Route::import_page()));
   import_button_ = hold_widget(import);
   auto* add = Gtk::make_managed<Gtk::Button>();
   add->set_icon_name("list-add-symbolic");
   add->set_tooltip_text("New virtual machine \u00b7 Ctrl+N");
   set_accessible_label(*add, "New virtual machine");
-  add->signal_clicked().connect(&on_new_vm_clicked);
+  add->signal_clicked().connect(shows(shell_, Route::new_vm()));
   new_button_ = hold_widget(add);
   watch_visibility();
+  follow_model();
 }
 
 void MachinesPage::build_grid() {
@@ -218,9 +222,9 @@ void MachinesPage::build_grid() {
     auto item = store_->get_item(position);
     if (!item) return;
     if (item->is_add()) {
-      on_new_vm_clicked();
+      shell_->show(Route::new_vm());
     } else {
-      open_vm_tab(*app(), item->key(), "overview");
+      shell_->open_vm_tab(item->key(), "overview");
     }
   }));
   // The keyboard's menu keys on a focused tile open its actions there.
@@ -249,6 +253,7 @@ void MachinesPage::build_grid() {
 
 MachinesPage::~MachinesPage() {
   stale_idle_.disconnect();
+  settle_idle_.disconnect();
   for (auto& c : watches_) c.disconnect();
   if (watched_surface_) g_signal_handler_disconnect(watched_surface_, surface_watch_);
   // The grid may outlive the page for a moment: its cells reach the page no more.
@@ -258,16 +263,11 @@ MachinesPage::~MachinesPage() {
 Gtk::Widget& MachinesPage::widget() { return *root_; }
 
 
-std::string MachinesPage::subtitle() const {
-  AppStatePtr state = app();
-  JsonValuePtr host = state->host.get();
-  return host_info_text(*host);
-}
+std::string MachinesPage::subtitle() const { return host_info_text(*model_->host()); }
 
 std::vector<Gtk::Widget*> MachinesPage::header_widgets() {
-  AppStatePtr state = app();
   // An empty library's welcome offers the same two actions.
-  if (state->vm_list_loaded && state->vms.read()->empty()) return {};
+  if (model_->machines_loaded() && model_->machines().empty()) return {};
   return {import_button_.get(), new_button_.get()};
 }
 
@@ -369,9 +369,9 @@ void MachinesPage::build_welcome() {
   auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   actions->set_margin_top(4);
   auto* new_vm = Gtk::make_managed<Gtk::Button>("New virtual machine…");
-  new_vm->signal_clicked().connect(&on_new_vm_clicked);
+  new_vm->signal_clicked().connect(shows(shell_, Route::new_vm()));
   auto* import = Gtk::make_managed<Gtk::Button>("Import…");
-  import->signal_clicked().connect(&on_import_clicked);
+  import->signal_clicked().connect(shows(shell_, Route::import_page()));
   // Beside a caption wrapped to several lines in a narrow window, the buttons keep
   // their own height.
   for (Gtk::Button* button : {new_vm, import}) button->set_valign(Gtk::Align::CENTER);
@@ -385,38 +385,95 @@ void MachinesPage::build_welcome() {
   actions->append(*hint);
   welcome_box_->append(*actions);
 
-  AppStatePtr state = app();
-  JsonValuePtr host = state->host.get();
-  append_host_card(*welcome_box_, *host);
-  if (auto client = engine_client(*state)) load_welcome_templates(std::move(*client), shortcuts, weak_from_this());
+  append_host_card(*welcome_box_, *model_->host());
+  if (const auto& client = model_->engine())
+    load_welcome_templates(*client, shortcuts, shell_, weak_from_this());
 }
 
-void MachinesPage::update() {
-  AppStatePtr state = app();
-  std::vector<VmSummary> machines = clone_vm_summaries(*state->vms.read());
-  sort_library(machines);
+void MachinesPage::follow_model() {
+  // The connections go with the page, so `this` is never reached late.
+  model_watches_.push_back(model_->machine_added.connect([this](const VmSummary&) {
+    order_due_ = true;
+    settle_later();
+  }));
+  model_watches_.push_back(model_->machine_removed.connect([this](const std::string&) {
+    order_due_ = true;
+    settle_later();
+  }));
+  model_watches_.push_back(model_->machine_changed.connect(
+      [this](const VmSummary& before, const VmSummary& after) { machine_changed(before, after); }));
+  for (Signal<>* signal : {&model_->host_changed, &model_->machines_loaded_changed, &model_->engine_changed})
+    model_watches_.push_back(signal->connect([this] {
+      host_due_ = true;
+      settle_later();
+    }));
+}
+
+void MachinesPage::machine_changed(const VmSummary& before, const VmSummary& after) {
+  // What sorts the library: the state's class and the name.
+  if (before.name != after.name || before.state != after.state) order_due_ = true;
+  if (!order_due_) {
+    auto found = std::find_if(ordered_.begin(), ordered_.end(), [&](const VmSummary& vm) { return vm.id == after.id; });
+    if (found == ordered_.end()) {
+      order_due_ = true;
+    } else {
+      *found = after;
+      if (auto entry = entries_.find(after.id); entry != entries_.end())
+        entry->second->set_summary(after);  // refreshes the one tile bound to it, if any
+    }
+  }
+  totals_due_ = true;
+  settle_later();
+}
+
+void MachinesPage::settle_later() {
+  if (settle_idle_.connected()) return;
+  // Before the next redraw, once the batch of changes that came together is in.
+  settle_idle_ = Glib::signal_idle().connect(
+      [this] {
+        settle();
+        return false;
+      },
+      Glib::PRIORITY_HIGH_IDLE);
+}
+
+void MachinesPage::update() { settle(); }
+
+void MachinesPage::settle() {
+  settle_idle_.disconnect();
+  if (!order_due_ && !totals_due_ && !host_due_) return;
+  const bool reorder = std::exchange(order_due_, false);
+  if (reorder) {
+    ordered_.clear();
+    ordered_.reserve(model_->machines().size());
+    for (const auto& [id, vm] : model_->machines()) ordered_.push_back(vm);
+    sort_library(ordered_);
+  }
+  const bool totals = std::exchange(totals_due_, false) || reorder;
+  host_due_ = false;
+  const std::vector<VmSummary>& machines = ordered_;
   const std::size_t n = machines.size();
-  const bool loaded = state->vm_list_loaded;
-  const bool has_error = state->engine_error.read()->has_value();
+  const bool loaded = model_->machines_loaded();
+  const bool has_error = model_->engine_error().has_value();
 
   const bool welcome_due = loaded && n == 0;
   spinner_->set_visible(!loaded && !has_error);
   welcome_box_->set_visible(welcome_due);
   if (welcome_due && !welcome_box_->get_first_child()) build_welcome();
 
-  JsonValuePtr host = state->host.get();
+  JsonValuePtr host = model_->host();
   std::string subtitle = host_info_text(*host);
   if (last_welcome_ != welcome_due || subtitle != last_subtitle_) {
     last_welcome_ = welcome_due;
     last_subtitle_ = std::move(subtitle);
-    refresh_page_header(*state);
+    shell_->refresh_header();
   }
 
   if (!loaded) {
     stats_.grid.flow_box->set_visible(false);
   } else {
     stats_.grid.flow_box->set_visible(n > 0);
-    if (n > 0) {
+    if (n > 0 && totals) {
       const LibraryTotals totals = library_totals(machines, json_integer_member(*host, "memory_mib"));
       update_tile_text(stats_.tiles[0], totals.running);
       update_tile_text(stats_.tiles[1], totals.memory);
@@ -435,7 +492,7 @@ void MachinesPage::update() {
   // it takes the page and scrolls.
   grid_scroll_->set_visible(n > 0);
   place_head_column(n > 0);
-  place_entries(machines);
+  if (reorder) place_entries(machines);
 }
 
 void MachinesPage::place_head_column(bool above_grid) {
@@ -550,8 +607,8 @@ void MachinesPage::watch_visibility() {
   }));
 }
 
-PagePtr build_machines_page() {
-  auto page = std::make_shared<MachinesPage>();
+PagePtr build_machines_page(PageContext context) {
+  auto page = std::make_shared<MachinesPage>(std::move(context));
   page->update();
   return page;
 }

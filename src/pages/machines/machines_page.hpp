@@ -9,6 +9,11 @@
 // entry, which refreshes the one tile bound to it; a tile that is off screen, or a
 // window that is hidden, is not refreshed: its entry keeps the newest summary
 // until the tile can be seen.
+//
+// The page follows its model's signals: a changed machine reaches its entry at
+// once; the order, the summary tiles and the notices are brought up to date once
+// per turn of the main loop, and only from what changed (the order is sorted again
+// only when a machine came, went, or changed its name or state).
 
 #include <chrono>
 #include <map>
@@ -25,6 +30,8 @@
 #include "pages/machines/library_item.hpp"
 #include "pages/machines/machine_tile.hpp"
 #include "shell/page.hpp"
+#include "shell/page_context.hpp"
+#include "shell/signal.hpp"
 #include "ui/stat_tile.hpp"
 #include "ui/tile_grid.hpp"
 
@@ -51,7 +58,7 @@ class SlicedListSync;
 
 class MachinesPage final : public Page, public std::enable_shared_from_this<MachinesPage> {
  public:
-  MachinesPage();
+  explicit MachinesPage(PageContext context);
   ~MachinesPage() override;
 
   Gtk::Widget& widget() override;
@@ -71,6 +78,12 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
  private:
   struct Cell;
 
+  void follow_model();
+  // Brings the order, the summary tiles, the welcome and the notices up to what
+  // the model's signals said changed.
+  void settle();
+  void settle_later();
+  void machine_changed(const VmSummary& before, const VmSummary& after);
   void build_welcome();
   void build_grid();
   // Brings the model to the library order, reusing the entries of machines kept.
@@ -91,6 +104,15 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   void watch_visibility();
   void open_menu_at_focus();
 
+  AppModelPtr model_;
+  PageShellPtr shell_;
+  std::vector<Connection> model_watches_;
+  // The machines in library order, kept up to date from the model's signals.
+  std::vector<VmSummary> ordered_;
+  bool order_due_ = true;    // sort ordered_ again from the model
+  bool totals_due_ = true;   // a machine in ordered_ changed
+  bool host_due_ = true;     // the host facts changed
+  sigc::connection settle_idle_;
   SummaryRow stats_;
   Glib::RefPtr<Gtk::Box> root_;
   Gtk::ScrolledWindow* head_scroll_ = nullptr;
@@ -123,6 +145,6 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   Glib::RefPtr<Gtk::Button> new_button_;
 };
 
-PagePtr build_machines_page();
+PagePtr build_machines_page(PageContext context);
 
 }  // namespace cv

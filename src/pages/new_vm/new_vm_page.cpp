@@ -9,8 +9,6 @@
 #include "engine/client/worker_calls.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
-#include "shell/app_state.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
@@ -25,7 +23,8 @@ std::string sample_guest_password() {
   return value && *value ? value : "x-demo-phrase12";
 }
 
-NewVmWizard::NewVmWizard(std::optional<std::string> arg) : argument(std::move(arg)) {
+NewVmWizard::NewVmWizard(PageContext context, std::optional<std::string> arg)
+    : model_(std::move(context.model)), shell_(std::move(context.shell)), argument(std::move(arg)) {
   images = std::make_shared<const std::vector<ImageEntry>>();
   stack = Gtk::make_managed<Gtk::Stack>();
   stack->set_transition_type(Gtk::StackTransitionType::CROSSFADE);
@@ -95,7 +94,7 @@ void NewVmWizard::on_engine_ready() {
 }
 
 void NewVmWizard::load() {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;  // the spinner turns until the engine is there (on_engine_ready)
   load_started = true;
   run_on_worker([client = std::move(*client)] { return fetch_new_vm_data_call(client); },
@@ -126,8 +125,7 @@ void NewVmWizard::set_step(std::uint8_t new_step) {
   render_steps();
   stack->set_visible_child(step == 1 ? "templates" : step == 2 ? "form" : "review");
   // Another page may be on screen when a late reply lands here.
-  AppStatePtr state = app();
-  if (state->current_page.get().get() == this) refresh_page_header(*state);
+  if (shell_->on_screen(*this)) shell_->refresh_header();
 }
 
 void NewVmWizard::render_steps() {
@@ -257,8 +255,8 @@ void NewVmWizard::fill_sample_values() {
   }
 }
 
-PagePtr build_new_vm_page(const std::optional<std::string>& argument) {
-  auto page = std::make_shared<NewVmWizard>(argument);
+PagePtr build_new_vm_page(PageContext context, const std::optional<std::string>& argument) {
+  auto page = std::make_shared<NewVmWizard>(std::move(context), argument);
   std::weak_ptr<NewVmWizard> weak = page;
   page->review_button.signal_clicked().connect([weak] {
     if (auto self = weak.lock()) self->on_review_clicked();

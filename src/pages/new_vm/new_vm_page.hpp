@@ -18,6 +18,7 @@
 #include "engine/records/job.hpp"
 #include "engine/records/template_def.hpp"
 #include "shell/page.hpp"
+#include "shell/page_context.hpp"
 #include "ui/rows.hpp"
 
 namespace Gtk {
@@ -71,7 +72,7 @@ using FieldErrors = std::vector<std::pair<std::string, std::string>>;  // key ->
 
 class NewVmWizard final : public Page, public std::enable_shared_from_this<NewVmWizard> {
  public:
-  explicit NewVmWizard(std::optional<std::string> argument);
+  NewVmWizard(PageContext context, std::optional<std::string> argument);
 
   Gtk::Widget& widget() override { return root_; }
   std::string title() const override;
@@ -105,6 +106,8 @@ class NewVmWizard final : public Page, public std::enable_shared_from_this<NewVm
   void on_create_job_done(const Job& job);
   void show_notice_error(const std::string& heading, const std::string& body);
 
+  AppModelPtr model_;
+  PageShellPtr shell_;
   const std::optional<std::string> argument;
   Gtk::Box root_{Gtk::Orientation::VERTICAL, 0};
   Gtk::Box* steps_box = nullptr;
@@ -130,7 +133,7 @@ class NewVmWizard final : public Page, public std::enable_shared_from_this<NewVm
   std::uint64_t preview_sequence = 0;
 };
 
-PagePtr build_new_vm_page(const std::optional<std::string>& argument);
+PagePtr build_new_vm_page(PageContext context, const std::optional<std::string>& argument);
 
 // The sample guest password of the "review:" argument.
 std::string sample_guest_password();

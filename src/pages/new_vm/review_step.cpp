@@ -11,9 +11,7 @@
 #include "os_logos/os_logos.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_follower.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
@@ -47,7 +45,7 @@ void NewVmWizard::show_review() {
   preview_text.reset();
   remove_all_children(notice_box);
   render_review(std::nullopt);
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client) return;
   const std::uint64_t sequence = ++preview_sequence;
   run_on_worker(
@@ -150,7 +148,7 @@ void NewVmWizard::render_review(const std::optional<Job>& job) {
 }
 
 void NewVmWizard::on_create_clicked() {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model_->engine();
   if (!client || creating) return;
   creating = true;
   remove_all_children(notice_box);
@@ -178,12 +176,11 @@ void NewVmWizard::on_create_clicked() {
 
 void NewVmWizard::on_create_job_done(const Job& job) {
   creating = false;
-  AppStatePtr state = app();
   if (job.state == "done") {
     if (auto id = new_vm::created_machine_id(job))
-      open_vm_tab(*state, *id, "overview");
+      shell_->open_vm_tab(*id, "overview");
     else
-      show_view(*state, Route::home());
+      shell_->show(Route::home());
     return;
   }
   show_notice_error(kCreateFailed, new_vm::creation_failure_body(job));

@@ -12,7 +12,6 @@
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/new_vm/template_notes.hpp"
 #include "pages/new_vm/wizard_rules.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/handlers.hpp"
@@ -78,9 +77,8 @@ bool has_library_candidate(const std::vector<ImageEntry>& images, const std::opt
   return false;
 }
 
-void choose_field_file(Gtk::Entry& entry, const std::vector<std::string>& extensions) {
-  AppStatePtr state = app();
-  auto chooser = Gtk::FileChooserNative::create("Choose a file", *state->window, Gtk::FileChooser::Action::OPEN,
+void choose_field_file(Gtk::Window& parent, Gtk::Entry& entry, const std::vector<std::string>& extensions) {
+  auto chooser = Gtk::FileChooserNative::create("Choose a file", parent, Gtk::FileChooser::Action::OPEN,
                                                 "Open", "");
   chooser->set_modal(true);
   if (!extensions.empty()) {
@@ -134,7 +132,9 @@ FieldInput NewVmWizard::build_field(const TemplateField& field) {
     choose->set_valign(Gtk::Align::CENTER);
     set_accessible_label(*choose, "Choose " + field.label);
     choose->signal_clicked().connect(
-        [entry = row.control, extensions = new_vm::accept_extensions(field.accept)] { choose_field_file(*entry, extensions); });
+        [shell = shell_, entry = row.control, extensions = new_vm::accept_extensions(field.accept)] {
+          if (Gtk::Window* parent = shell->window()) choose_field_file(*parent, *entry, extensions);
+        });
     adw::row_add_suffix(*row.row, *choose);
     if (has_library_candidate(*images, field.accept))
       adw::row_add_suffix(*row.row, *library_button(images, field.accept, *row.control));
@@ -216,7 +216,7 @@ void NewVmWizard::build_form(const TemplateDef& def) {
   remove_all_children(*form_box);
   auto next = std::make_shared<TemplateForm>();
   next->def = def;
-  const Json host = *app()->host.get();
+  const Json host = *model_->host();
   std::weak_ptr<NewVmWizard> weak = weak_from_this();
 
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 24);
@@ -352,8 +352,8 @@ bool NewVmWizard::validate() {
   if (!form) return false;
   FieldErrors errors;
   {
-    auto machines = app()->vms.read();
-    if (auto message = new_vm::name_error(std::string(form->name_entry->get_text()), *machines)) errors.emplace_back("name", *message);
+    const auto& machines = model_->machines();
+    if (auto message = new_vm::name_error(std::string(form->name_entry->get_text()), machines)) errors.emplace_back("name", *message);
   }
   for (const FieldInput& input : form->fields)
     if (auto message = new_vm::field_error(input.field, read_field_value(input)))

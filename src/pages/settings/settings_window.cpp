@@ -42,7 +42,7 @@ Gtk::Widget* unnamed_general_page(Gtk::Widget& content) {
 }
 
 void store_settings_copy(const nlohmann::json& settings) {
-  if (has_app()) app()->settings.set(std::make_shared<const nlohmann::json>(settings));
+  if (has_app()) app()->model->set_settings(std::make_shared<const nlohmann::json>(settings));
 }
 
 }  // namespace

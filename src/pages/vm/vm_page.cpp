@@ -166,7 +166,7 @@ std::vector<Gtk::Widget*> VmPage::header_widgets() {
 void VmPage::update() {
   std::optional<VmSummary> vm = find_vm();
   if (!vm) {
-    if (app()->vm_list_loaded && !gone_) {
+    if (app()->model->machines_loaded() && !gone_) {
       gone_ = true;
       remove_all_children(*notice_box_);
       notice_box_->append(*dim_label("This virtual machine isn't in the library any more."));

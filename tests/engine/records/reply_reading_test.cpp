@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/records/image_entry.hpp"
 #include "engine/records/import_candidate.hpp"
 #include "engine/records/job.hpp"

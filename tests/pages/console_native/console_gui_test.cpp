@@ -74,9 +74,9 @@ AppHarness& harness() {
 
 std::string vm_state(const std::string& id) {
   auto state = cv::app();
-  auto vms = state->vms.read();
-  auto it = vms->find(id);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = state->model->machines();
+  auto it = vms.find(id);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 void ensure_running(const std::string& id) {
@@ -698,10 +698,10 @@ TEST_F(ConsoleTab, ADroppedConnectionOffersReconnectAndTriesAgain) {
   WsBridge bridge(options);
   const std::optional<cv::EngineClient> real = cv::engine_client(*cv::app());
   ASSERT_TRUE(real);
-  cv::app()->engine.set(cv::EngineClient(bridge.base_url(), "stand-in-token"));
+  cv::app()->model->set_engine(cv::EngineClient(bridge.base_url(), "stand-in-token"));
   cv::open_vm_tab(*cv::app(), "box", "console");
   auto view = console_with_status(cv::ConsoleStatus::Disconnected);
-  cv::app()->engine.set(*real);
+  cv::app()->model->set_engine(*real);
   ASSERT_TRUE(view);
   EXPECT_EQ(cv::label_text(*view->status_label), "Disconnected");
   EXPECT_TRUE(view->reconnect_button->get_visible());

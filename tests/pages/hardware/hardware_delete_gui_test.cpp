@@ -77,7 +77,7 @@ TEST_F(HardwareDelete, DeletingKeepsOrRemovesTheFilesAndShowsTheLibrary) {
     EXPECT_TRUE(pump_until([&] { return queue_idle(c.id); }));
     EXPECT_EQ(cv::current_route(*cv::app()).kind, cv::Route::Kind::Home);
     // The library forgets it once the engine's event has come.
-    EXPECT_TRUE(pump_until([&] { return !cv::app()->vms.read()->count(c.id); }));
+    EXPECT_TRUE(pump_until([&] { return !cv::app()->model->machines().count(c.id); }));
     EXPECT_TRUE(pump_until([&] { return window_titled(title) == nullptr; }));
     EXPECT_EQ(hardware_harness().engine().get(std::string("api/vms/") + c.id).status, 404u);
     EXPECT_FALSE(fs::exists(machine_folder(c.id)));

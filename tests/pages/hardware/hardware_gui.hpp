@@ -292,15 +292,36 @@ Found<W> forward_cell(const Scope& card, int column, int forward) {
                                std::to_string(column))};
 }
 
-// Opens the machine's Hardware tab and waits for its sections.
+// Scrolls down the tab, as a user does, until its last section is there: the
+// sections below the first screen are built as the view comes near them. The
+// widget tree is looked through between slices of the main loop, not on each of
+// its turns: a look takes longer than the loop's 2 ms wake-up, which would then
+// be all it ever ran.
+inline bool scroll_through_tab() {
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (std::chrono::steady_clock::now() < end) {
+    if (section("Delete")) return true;
+    if (Gtk::ScrolledWindow* root = hardware_root()) {
+      auto adjustment = root->get_vadjustment();
+      adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    }
+    const auto slice = std::chrono::steady_clock::now() + 50ms;
+    pump_until([&] { return std::chrono::steady_clock::now() >= slice; }, 100ms);
+  }
+  return false;
+}
+
+// Opens the machine's Hardware tab, scrolls through it and back to its top, and
+// waits for its sections.
 inline bool open_hardware(const std::string& id, const std::string& anchor = "") {
   cv::open_vm_tab(*cv::app(), id, anchor.empty() ? "hardware" : "hardware#" + anchor);
-  if (!pump_until([] { return section("Delete") != nullptr; }, 120s)) {
+  if (!scroll_through_tab()) {
     const cv::Route r = cv::current_route(*cv::app());
     ADD_FAILURE() << "no sections; tab " << (hardware_root() ? "shown" : "missing") << "; route " << int(r.kind) << " "
                   << r.id << " " << r.tab;
     return false;
   }
+  if (anchor.empty()) hardware_root()->get_vadjustment()->set_value(0);
   return pump_until([&] { return queue_idle(id); }, 120s) && wait_frames(*hardware_root());
 }
 

@@ -67,8 +67,8 @@ TEST_F(HardwareLayout, AStoppedMachineShowsEverySectionInOrder) {
 
 TEST_F(HardwareLayout, AVzMachineShowsTheReducedTab) {
   auto summary = [] {
-    auto vms = cv::app()->vms.read();
-    return vms->at("hw");
+    const auto& vms = cv::app()->model->machines();
+    return vms.at("hw");
   }();
   summary.engine = "vz";
   auto view = cv::build_hardware_page(summary, std::nullopt);

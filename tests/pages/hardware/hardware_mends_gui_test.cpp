@@ -2,8 +2,8 @@
 // capabilities follow a change of QEMU build, only the newest preview shows, a
 // file name that is not UTF-8 is refused, a forward list that was not stored
 // starts again from the configuration, replies to a tab that is gone touch
-// none of its widgets, and a tab opened before the library came is built once
-// it comes.
+// none of its widgets, a tab opened before the library came is built once it
+// comes, and capabilities fetched once serve the tabs that follow.
 #include "pages/hardware/hardware_gui.hpp"
 
 #include <gtkmm/entrycompletion.h>
@@ -23,10 +23,10 @@ using nlohmann::json;
 void without_engine(const std::function<void()>& body) {
   struct Restore {
     cv::AppStatePtr state = cv::app();
-    std::optional<cv::EngineClient> client = state->engine.get();
-    ~Restore() { state->engine.set(std::move(client)); }
+    std::optional<cv::EngineClient> client = state->model->engine();
+    ~Restore() { state->model->set_engine(std::move(client)); }
   } restore;
-  restore.state->engine.set(std::nullopt);
+  restore.state->model->set_engine(std::nullopt);
   body();
 }
 
@@ -108,8 +108,8 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
 
 TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
   auto summary = [] {
-    auto vms = cv::app()->vms.read();
-    return vms->at("hw");
+    const auto& vms = cv::app()->model->machines();
+    return vms.at("hw");
   }();
   auto view = cv::build_hardware_page(summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("command"); }, 30s));
@@ -142,8 +142,8 @@ TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
 
 TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
   auto summary = [] {
-    auto vms = cv::app()->vms.read();
-    return vms->at("hw");
+    const auto& vms = cv::app()->model->machines();
+    return vms.at("hw");
   }();
   auto view = cv::build_hardware_page(summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("disk0"); }, 30s));
@@ -208,15 +208,16 @@ TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
   for (const bool partly_loaded : {false, true}) {
     SCOPED_TRACE(partly_loaded ? "partly loaded" : "not loaded");
     cv::show_view(*state, cv::Route::home());
-    std::map<std::string, cv::VmSummary> held;
-    std::swap(held, *state->vms.write());
-    const bool loaded = std::exchange(state->vm_list_loaded, partly_loaded);
+    std::map<std::string, cv::VmSummary> held = state->model->machines();
+    const bool loaded = state->model->machines_loaded();
+    state->model->replace_machines({});
+    state->model->set_machines_loaded(partly_loaded);
     cv::open_vm_tab(*state, "hw", "hardware");
     EXPECT_EQ(shows_label(*state->content_box, "This virtual machine isn't in the library any more."), partly_loaded);
-    std::swap(held, *state->vms.write());
-    state->vm_list_loaded = loaded;
+    state->model->replace_machines(std::move(held));
+    state->model->set_machines_loaded(loaded);
     cv::refresh_current_page(*state);
-    EXPECT_TRUE(pump_until([] { return section("Delete") != nullptr; }, 30s));
+    EXPECT_TRUE(scroll_through_tab());
     EXPECT_FALSE(shows_label(*state->content_box, "This virtual machine isn't in the library any more."));
     gchar* title = nullptr;
     g_object_get(state->page_title->gobj(), "title", &title, nullptr);
@@ -229,20 +230,60 @@ TEST_F(HardwareMends, ATabOpenedBeforeItsMachineCameIsBuiltWhenItComes) {
 // the QEMU builds it offers follow them when they come.
 TEST_F(HardwareMends, TheBuildsOfferedFollowHostFactsThatCameLater) {
   auto state = cv::app();
-  const cv::JsonValuePtr host = state->host.get();
+  const cv::JsonValuePtr host = state->model->host();
   ASSERT_TRUE(host && host->is_object());
   const auto qemu_labels = [] {
     auto row = row_in(section("General"), "QEMU");
     return row ? combo_labels(row) : std::vector<std::string>{};
   };
   cv::show_view(*state, cv::Route::home());
-  state->host.set(cv::json_null_value());
+  state->model->set_host(cv::json_null_value());
   ASSERT_TRUE(open_hardware("hw-odd"));
   EXPECT_EQ(qemu_labels().size(), 1u) << "only the machine's own, missing build";
-  state->host.set(host);
+  state->model->set_host(host);
   cv::refresh_current_page(*state);
   EXPECT_TRUE(pump_until([&] { return qemu_labels().size() >= 2; }, 30s));
   EXPECT_TRUE(pump_until([] { return queue_idle("hw-odd"); }, 30s));
+}
+
+// Capabilities one tab fetched serve the next tab on the same engine and build,
+// until the engine's host facts change.
+TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold) {
+  auto state = cv::app();
+  const cv::JsonValuePtr host = state->model->host();
+  const json caps = {{"machines", json::array({"q35"})}};
+  cv::HardwareView first;
+  cv::keep_caps(first, "http://engine-a", "build-1", caps);
+  EXPECT_EQ(first.caps_by_install.at("build-1"), caps);
+  const struct {
+    const char* name;
+    const char* engine;
+    const char* install;
+    bool known;
+  } cases[] = {
+      {"the same engine and build", "http://engine-a", "build-1", true},
+      {"another build", "http://engine-a", "build-2", false},
+      {"another engine", "http://engine-b", "build-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cv::HardwareView next;
+    EXPECT_EQ(cv::known_caps(next, c.engine, c.install), c.known);
+    EXPECT_EQ(next.caps_by_install.count(c.install), c.known ? 1u : 0u);
+    if (c.known) {
+      EXPECT_EQ(next.caps_by_install.at(c.install), caps);
+    }
+  }
+  // Equal host facts in a new reply keep them; changed ones let them go.
+  state->model->set_host(std::make_shared<const json>(host ? *host : json()));
+  cv::HardwareView after_same;
+  EXPECT_TRUE(cv::known_caps(after_same, "http://engine-a", "build-1"));
+  state->model->set_host(std::make_shared<const json>(json{{"changed", true}}));
+  cv::HardwareView after_change;
+  EXPECT_FALSE(cv::known_caps(after_change, "http://engine-a", "build-1"));
+  // What a view holds itself counts whatever the host facts.
+  EXPECT_TRUE(cv::known_caps(first, "http://engine-a", "build-1"));
+  state->model->set_host(host);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@ namespace {
 using nlohmann::json;
 
 std::string vm_state(const std::string& id) {
-  auto vms = cv::app()->vms.read();
-  auto it = vms->find(id);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = cv::app()->model->machines();
+  auto it = vms.find(id);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 // QEMU's own answer to a monitor command.
@@ -148,8 +148,8 @@ TEST_F(HardwareRequests, TheCommandLineShownIsTheOneQemuGetsAndDiscsChangeWhileI
   hardware_harness().engine().post("api/vms/" + id + "/actions/start");
   ASSERT_TRUE(pump_until([&] { return vm_state(id) == "running"; }, 90s)) << vm_state(id);
   const long pid = [&] {
-    auto vms = cv::app()->vms.read();
-    return static_cast<long>(vms->at(id).pid.value_or(0));
+    const auto& vms = cv::app()->model->machines();
+    return static_cast<long>(vms.at(id).pid.value_or(0));
   }();
   std::vector<std::string> expected = {program};
   expected.insert(expected.end(), args.begin(), args.end());

@@ -306,7 +306,8 @@ TEST_F(HardwareSections, TheOpenPageFollowsARenameAndNewNotes) {
   ASSERT_TRUE(pump_until([&] { return !title().empty(); }));
   ASSERT_TRUE(pump_until([&] { return find_button(content, "Hardware") != nullptr; }));
   click(find_button(content, "Hardware"));
-  ASSERT_TRUE(pump_until([] { return section("General") != nullptr; }, 120s));
+  // The notes field comes a frame after its section's first rows.
+  ASSERT_TRUE(pump_until([] { return section("General") && control_in<Gtk::TextView>(section("General")); }, 120s));
   ASSERT_TRUE(pump_until([] { return queue_idle(kEdit); }, 120s));
 
   commit_entry(control_in<Gtk::Entry>(row_in(section("General"), "Name")), "Editor renamed");

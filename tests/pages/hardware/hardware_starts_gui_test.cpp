@@ -20,9 +20,9 @@ namespace {
 using nlohmann::json;
 
 std::string state_of(const std::string& id) {
-  auto vms = cv::app()->vms.read();
-  auto it = vms->find(id);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = cv::app()->model->machines();
+  auto it = vms.find(id);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 fs::path machine_folder(const std::string& id) {
@@ -323,8 +323,8 @@ TEST_F(HardwareStarts, ForwardChipsShowThePortsTheRunningMachineGot) {
   EXPECT_EQ(start_from_header(id), "");
   std::int64_t bound = 0;
   ASSERT_TRUE(pump_until([&] {
-    auto vms = cv::app()->vms.read();
-    const auto& live = vms->at(id).forwards;
+    const auto& vms = cv::app()->model->machines();
+    const auto& live = vms.at(id).forwards;
     for (const auto& f : live ? *live : std::vector<cv::RuntimeForward>{})
       if (f.guest_port == 22) bound = f.host_port;
     return bound != 0;

@@ -18,9 +18,9 @@ bool tile_shows(const std::string& id, const std::string& text) {
 
 // The job the application has for a catalogue entry's title.
 std::optional<cv::Job> job_titled(const std::string& title) {
-  auto jobs = cv::app()->jobs.read();
+  const auto& jobs = cv::app()->model->jobs();
   std::optional<cv::Job> found;
-  for (const auto& [id, job] : *jobs)
+  for (const auto& [id, job] : jobs)
     if (job.title == title && (!found || job.created.value_or(0) >= found->created.value_or(0))) found = job;
   return found;
 }

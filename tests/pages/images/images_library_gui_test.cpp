@@ -224,12 +224,12 @@ TEST(ImagesLibrary, AListThatFailsIsThePagesOwnNoticeUntilAListComes) {
   const std::string failed = "Corrivan couldn't list the images";
 
   // Nothing listens on port 1: the page's list request fails at once.
-  const std::optional<cv::EngineClient> engine = cv::app()->engine.get();
+  const std::optional<cv::EngineClient> engine = cv::app()->model->engine();
   ASSERT_TRUE(engine);
-  cv::app()->engine.set(cv::EngineClient("http://127.0.0.1:1/", engine->token()));
+  cv::app()->model->set_engine(cv::EngineClient("http://127.0.0.1:1/", engine->token()));
   page->load_images();
   const bool answered = pump_until([&] { return page->image_list_settled(); });
-  cv::app()->engine.set(engine);
+  cv::app()->model->set_engine(engine);
   ASSERT_TRUE(answered);
   ASSERT_TRUE(pump_until([&] { return shows_label(page->widget(), failed); }));
   EXPECT_EQ(visible_windows(), windows) << "the failure opened a window of its own";

@@ -251,7 +251,7 @@ TEST(ImportPage, ExportedFolderFollowsItsJobToTheMachine) {
   Gtk::Box& outcome = *cv::app()->outcome_box;
   EXPECT_TRUE(shows_label(outcome, "Imported as Roundtrip 2"));
   EXPECT_TRUE(shows_label(outcome, "There's already a virtual machine called Roundtrip."));
-  ASSERT_TRUE(pump_until([&] { return cv::app()->vms.read()->count(id) > 0; }));
+  ASSERT_TRUE(pump_until([&] { return cv::app()->model->machines().count(id) > 0; }));
   // The sidebar marks the machine alone: focus coming back to it lands on the
   // machine's row, not on Import, which had it before.
   ASSERT_TRUE(pump_until([&] { return selected_sidebar_row() == "vm:" + id; })) << selected_sidebar_row();
@@ -339,7 +339,7 @@ TEST(ImportPage, FolderNameThatIsNotUtf8IsRefusedAndNothingIsSent) {
   ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
-  const std::size_t jobs_before = cv::app()->jobs.read()->size();
+  const std::size_t jobs_before = cv::app()->model->jobs().size();
   const std::string bad = (h.root().home() / "caf\xe9").string();
   page->import_exported_folder(Gio::File::create_for_path(bad));
   EXPECT_TRUE(says(*page->notice_box, "This file name isn't valid UTF-8, so Corrivan can't use it."));
@@ -347,7 +347,7 @@ TEST(ImportPage, FolderNameThatIsNotUtf8IsRefusedAndNothingIsSent) {
   EXPECT_TRUE(page->choose_folder_button->get_sensitive());
   EXPECT_EQ(page->folder_progress_box->get_first_child(), nullptr);
   pump_until([] { return false; }, 500ms);
-  EXPECT_EQ(cv::app()->jobs.read()->size(), jobs_before);
+  EXPECT_EQ(cv::app()->model->jobs().size(), jobs_before);
 }
 
 }  // namespace

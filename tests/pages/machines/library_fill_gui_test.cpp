@@ -44,7 +44,7 @@ void send(std::vector<cv::VmSummary> machines) {
 
 void remove_all_fill_machines() {
   std::vector<cv::AppEvent> events;
-  for (const auto& [id, vm] : *cv::app()->vms.read())
+  for (const auto& [id, vm] : cv::app()->model->machines())
     if (id.rfind("fill-", 0) == 0) events.emplace_back(cv::VmRemoved{id});
   cv::apply_app_events(*cv::app(), std::move(events));
 }
@@ -65,7 +65,7 @@ std::vector<std::string> model_keys() {
 
 // The grid holds every machine of the library and the add tile: a library arriving
 // at once enters the grid over a few turns of the main loop.
-bool grid_complete() { return model_keys().size() == cv::app()->vms.read()->size() + 1; }
+bool grid_complete() { return model_keys().size() == cv::app()->model->machines().size() + 1; }
 
 // The tiles on screen by name, in reading order (rows from the top, left to right).
 std::vector<std::string> shown_tiles() {

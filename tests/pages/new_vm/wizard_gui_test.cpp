@@ -325,8 +325,8 @@ TEST(Wizard, CreatesCustomWithoutDiskAndCloudFromTheImage) {
     ASSERT_TRUE(pump_until([&] { return route_id() == c.id; }, 120s))
         << c.template_id << " " << h.engine().log();
     EXPECT_EQ(cv::current_route(*cv::app()).tab, "overview");
-    ASSERT_TRUE(pump_until([&] { return cv::app()->vms.read()->count(c.id) == 1; }, 30s));
-    EXPECT_EQ(cv::app()->vms.read()->at(c.id).os_hint.value_or(""), c.os_hint) << c.template_id;
+    ASSERT_TRUE(pump_until([&] { return cv::app()->model->machines().count(c.id) == 1; }, 30s));
+    EXPECT_EQ(cv::app()->model->machines().at(c.id).os_hint.value_or(""), c.os_hint) << c.template_id;
   }
 }
 
@@ -346,7 +346,7 @@ TEST(Wizard, CreationCancelledFromTheJobsListCanBeSentAgain) {
   ASSERT_TRUE(pump_until([&] { return page->preview_text.has_value(); }, 30s));
 
   const auto running_job = [] {
-    for (const auto& [id, job] : *cv::app()->jobs.read())
+    for (const auto& [id, job] : cv::app()->model->jobs())
       if (job.kind == "create-vm" && (job.state == "running" || job.state == "queued")) return id;
     return std::string();
   };
@@ -374,7 +374,7 @@ TEST(Wizard, CreationCancelledFromTheJobsListCanBeSentAgain) {
     EXPECT_TRUE(page->create_button.get_sensitive());
     EXPECT_EQ(page->step, 3);
   }
-  EXPECT_EQ(cv::app()->vms.read()->count("big-box"), 0u);
+  EXPECT_EQ(cv::app()->model->machines().count("big-box"), 0u);
 }
 
 }  // namespace

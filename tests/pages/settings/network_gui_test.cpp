@@ -200,7 +200,7 @@ TEST_F(NetworkPage, APasswordTurnsItOnAndThePageShowsHowToReachIt) {
 
   // The password went into its one request and nowhere else.
   EXPECT_EQ(state_->settings.dump().find(kPassword), std::string::npos);
-  EXPECT_EQ(cv::app()->settings.get()->dump().find(kPassword), std::string::npos);
+  EXPECT_EQ(cv::app()->model->settings()->dump().find(kPassword), std::string::npos);
   EXPECT_EQ(settings_harness().engine().log().find(kPassword), std::string::npos);
   EXPECT_EQ(read_text_file(settings_harness().root().settings_file()).find(kPassword), std::string::npos);
 }

@@ -43,7 +43,7 @@ TEST_F(SettingsWindow, OpensFromTheMenuOnGeneralAndASecondOpenPresentsIt) {
   EXPECT_EQ(cv::adw::preferences_page_name(*state->pages[1]), "qemu");
   EXPECT_EQ(cv::adw::preferences_page_name(*state->pages[2]), "network");
   // The app's copy is the engine's object.
-  EXPECT_EQ(*cv::app()->settings.get(), engine_settings());
+  EXPECT_EQ(*cv::app()->model->settings(), engine_settings());
 
   // Library, Appearance, close and sign-in rows; the folders; the version line.
   Gtk::ListBoxRow* library = row_titled(window, "Library");
@@ -80,7 +80,7 @@ TEST_F(SettingsWindow, ThemeAndCloseSavesReachTheEngineAndTheAppsCopy) {
   cv::adw::combo_row_set_selected(*appearance, 2);          // "Dark", as the popover does
   EXPECT_EQ(cv::adw::color_scheme(), cv::adw::ColorScheme::ForceDark);  // applied at once
   ASSERT_TRUE(pump_until([] { return engine_settings().value("theme", "") == "dark"; }));
-  ASSERT_TRUE(pump_until([] { return cv::app()->settings.get()->value("theme", "") == "dark"; }));
+  ASSERT_TRUE(pump_until([] { return cv::app()->model->settings()->value("theme", "") == "dark"; }));
   EXPECT_EQ(state->settings.value("theme", ""), "dark");
 
   Gtk::Switch* close = row_switch(row_titled(window, "Keep Corrivan running when the window closes"));
@@ -89,7 +89,7 @@ TEST_F(SettingsWindow, ThemeAndCloseSavesReachTheEngineAndTheAppsCopy) {
   Gtk::Widget* page_before = state->pages.front();
   close->set_active(false);
   ASSERT_TRUE(pump_until([] { return engine_settings().value("close_to_tray", true) == false; }));
-  ASSERT_TRUE(pump_until([] { return cv::app()->settings.get()->value("close_to_tray", true) == false; }));
+  ASSERT_TRUE(pump_until([] { return cv::app()->model->settings()->value("close_to_tray", true) == false; }));
   // No reload: the switch that made the change already shows it.
   EXPECT_EQ(state->pages.front(), page_before);
   EXPECT_FALSE(close->get_active());
@@ -231,7 +231,7 @@ TEST_F(SettingsWindow, ARestartNoticeRebuildsAndAReplyAfterCloseTouchesOnlyTheVa
   EXPECT_EQ(state->window, nullptr);
   cv::on_setting_saved(state, {{"zz_probe", 7}}, true, nlohmann::json::object());
   EXPECT_EQ(state->settings.value("zz_probe", 0), 7);
-  EXPECT_EQ(cv::app()->settings.get()->value("zz_probe", 0), 7);
+  EXPECT_EQ(cv::app()->model->settings()->value("zz_probe", 0), 7);
   EXPECT_EQ(state->settings["lan"], lan_before);
   cv::build_settings_window(state);  // a closed window builds nothing
   EXPECT_TRUE(state->pages.empty());

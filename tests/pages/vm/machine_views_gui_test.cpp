@@ -26,9 +26,9 @@ AppHarness& harness() {
 
 std::string vm_state(const std::string& id) {
   auto state = cv::app();
-  auto vms = state->vms.read();
-  auto it = vms->find(id);
-  return it == vms->end() ? std::string() : std::string(it->second.state.wire());
+  const auto& vms = state->model->machines();
+  auto it = vms.find(id);
+  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
 }
 
 // The library's tiles in grid order, by the grid children's names.
@@ -223,9 +223,9 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
 
 std::int64_t vm_pid(const std::string& id) {
   auto state = cv::app();
-  auto vms = state->vms.read();
-  auto it = vms->find(id);
-  return it == vms->end() ? 0 : it->second.pid.value_or(0);
+  const auto& vms = state->model->machines();
+  auto it = vms.find(id);
+  return it == vms.end() ? 0 : it->second.pid.value_or(0);
 }
 
 // How many requests for this path the engine has answered (its log has a line for each).
@@ -376,8 +376,8 @@ TEST_F(MachineViews, FailingStartShowsTheEnginesMessageAndItsProblemCanBeDismiss
   EXPECT_TRUE(pump_until([&] { return !shows_label(content, "A file is missing"); }));
   EXPECT_TRUE(pump_until([] {
     auto state = cv::app();
-    auto vms = state->vms.read();
-    const auto& p = vms->at("gamma").problems;
+    const auto& vms = state->model->machines();
+    const auto& p = vms.at("gamma").problems;
     return !p || p->empty();
   }));
   (void)window;

@@ -260,8 +260,8 @@ TEST_F(DiskTabs, FullAndLinkedClonesAppearInTheLibraryAndStart) {
     // The engine's events bring the new machine; once its job is done it starts.
     ASSERT_TRUE(pump_until([&] { return vm_state(c.id) == "stopped"; }, 60s));
     ASSERT_TRUE(pump_until([&] {
-      auto jobs = cv::app()->jobs.read();
-      for (const auto& [id, job] : *jobs)
+      const auto& jobs = cv::app()->model->jobs();
+      for (const auto& [id, job] : jobs)
         if (job.kind == "clone" && job.state == "done" && job.result && job.result->value("id", "") == c.id)
           return true;
       return false;
@@ -410,8 +410,8 @@ TEST_F(DiskTabs, EnterRightAfterTheSnapshotAndCloneDialogsOpenDoesTheirAction) {
     ASSERT_TRUE(pump_until([] { return shows_notice("Cloning"); }, 30s));
     std::string copy;
     ASSERT_TRUE(pump_until([&] {
-      auto vms = cv::app()->vms.read();
-      for (const auto& [id, vm] : *vms)
+      const auto& vms = cv::app()->model->machines();
+      for (const auto& [id, vm] : vms)
         if (vm.name == "Disky (copy)" && vm.state == cv::MachineState::Stopped) copy = id;
       return !copy.empty();
     }, 120s));

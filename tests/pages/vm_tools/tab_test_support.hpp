@@ -25,8 +25,8 @@ inline std::string harness_report() {
   if (!cv::has_app()) return "no application state";
   auto state = cv::app();
   std::string report = "engine client: " + std::string(cv::engine_client(*state) ? "yes" : "no") +
-                       ", list loaded: " + (state->vm_list_loaded ? "yes" : "no");
-  if (auto error = *state->engine_error.read()) report += ", engine error: " + *error;
+                       ", list loaded: " + (state->model->machines_loaded() ? "yes" : "no");
+  if (auto error = state->model->engine_error()) report += ", engine error: " + *error;
   return report + "\n" + harness().engine().log();
 }
 
