@@ -4,6 +4,8 @@
 #   started+=(PID)         a process to kill on exit, should it still run
 #   fail TEXT              one failure; `finish` then prints "ok" or exits 1
 #   descendants_of PID     every process below PID, one a line
+#   end_and_expect_all_gone TEXT SIGNAL PID
+#                          ends PID with SIGNAL; each process below it must end too
 checks_folder=$1
 started=()
 failures=0
@@ -43,5 +45,19 @@ descendants_of() {
       queue+=("$pid")
     done
     queue=("${queue[@]:1}")
+  done
+}
+# Ends PID (a child of the check) with SIGNAL and fails, naming it, each process that
+# was below it and still runs two minutes later; `below` holds them afterwards.
+end_and_expect_all_gone() {
+  local text=$1 signal=$2 runner=$3 pid deadline
+  mapfile -t below < <(descendants_of "$runner")
+  started+=("${below[@]}")
+  kill "-$signal" "$runner"
+  wait "$runner" 2>/dev/null
+  deadline=$((SECONDS + 120))
+  for pid in "${below[@]}"; do
+    while running "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
+    running "$pid" && fail "$text: $(tr '\0' ' ' <"/proc/$pid/cmdline") still runs"
   done
 }

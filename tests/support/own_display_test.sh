@@ -45,15 +45,8 @@ for road in "with a session bus" "without one"; do
     continue
   fi
   read -r program xauthority <"$said"
-  mapfile -t below < <(descendants_of "$runner")
-  started+=("${below[@]}")
-  kill -KILL "$runner"
-  wait "$runner" 2>/dev/null
+  end_and_expect_all_gone "$road, after own_display.sh was killed" KILL "$runner"
   deadline=$((SECONDS + 120))
-  for pid in "${below[@]}"; do
-    while running "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
-    running "$pid" && fail "$road: $(tr '\0' ' ' <"/proc/$pid/cmdline") still runs after own_display.sh was killed"
-  done
   ((${#below[@]} >= 3)) || fail "$road: own_display.sh started only ${below[*]}"
   running "$program" && fail "$road: the test program still runs after own_display.sh was killed"
   if [[ $xauthority != */corrivan-display-*/xauthority ]]; then

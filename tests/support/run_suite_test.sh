@@ -24,15 +24,8 @@ for signal in KILL TERM; do
   fi
   read -r program xauthority <"$said"
   pool=$(dirname "$xauthority")
-  mapfile -t below < <(descendants_of "$runner")
-  started+=("${below[@]}")
-  kill "-$signal" "$runner"
-  wait "$runner" 2>/dev/null
+  end_and_expect_all_gone "$signal, after run_suite.sh ended" "$signal" "$runner"
   deadline=$((SECONDS + 120))
-  for pid in "${below[@]}"; do
-    while running "$pid" && ((SECONDS < deadline)); do sleep 0.1; done
-    running "$pid" && fail "$signal: $(tr '\0' ' ' <"/proc/$pid/cmdline") still runs after run_suite.sh ended"
-  done
   running "$program" && fail "$signal: the test still runs after run_suite.sh ended"
   pgrep -f "Xvfb.*-auth $xauthority" >/dev/null && fail "$signal: a display of the pool still runs"
   while [[ -e $pool ]] && ((SECONDS < deadline)); do sleep 0.1; done
