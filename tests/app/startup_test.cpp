@@ -26,6 +26,37 @@ TEST(Startup, AddsOnlyIconFoldersThatAreDirectories) {
   fs::remove_all(root);
 }
 
+TEST(Startup, SoftwareGlIsToldFromItsRendererName) {
+  const struct {
+    const char* renderer;
+    bool software;
+  } cases[] = {
+      {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+      {"softpipe", true},
+      {"Software Rasterizer", true},
+      {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+      {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0-9-amd64)", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_software_gl(c.renderer), c.software) << c.renderer;
+}
+
+// The test displays have no graphics card: their GL is Mesa's software one, and the
+// windows made after the choice draw with cairo unless the user named a renderer.
+TEST(Startup, WindowsOnASoftwareGlDrawWithCairo) {
+  ASSERT_TRUE(gtk_init_check());
+  GdkDisplay* display = gdk_display_get_default();
+  EXPECT_FALSE(prefer_cairo_on_software_gl(display, "gl"));
+  ASSERT_TRUE(prefer_cairo_on_software_gl(display, nullptr));
+  GtkWidget* window = gtk_window_new();
+  gtk_widget_realize(window);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  ASSERT_NE(renderer, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(renderer), "GskCairoRenderer");
+  gtk_window_destroy(GTK_WINDOW(window));
+  g_object_set_data(G_OBJECT(display), "gsk-renderer", nullptr);
+}
+
 TEST(Startup, StylesheetParsesWithoutErrors) {
   ASSERT_TRUE(gtk_init_check());
   GtkCssProvider* provider = gtk_css_provider_new();
