@@ -66,10 +66,13 @@ static gboolean inside_window(GtkWidget *widget, GtkWidget *window, graphene_rec
          bounds->origin.x + bounds->size.width > 0 && bounds->origin.y + bounds->size.height > 0;
 }
 
-/* A label showing `text`, mapped and at least partly inside `window`. */
+/* A label (or an inscription) showing `text`, mapped and at least partly inside `window`. */
 static GtkWidget *find_label(GtkWidget *widget, GtkWidget *window, const char *text) {
   if (!gtk_widget_get_mapped(widget)) return NULL;
-  if (GTK_IS_LABEL(widget) && strcmp(gtk_label_get_text(GTK_LABEL(widget)), text) == 0) {
+  const char *shown = GTK_IS_LABEL(widget)         ? gtk_label_get_text(GTK_LABEL(widget))
+                      : GTK_IS_INSCRIPTION(widget) ? gtk_inscription_get_text(GTK_INSCRIPTION(widget))
+                                                   : NULL;
+  if (shown && strcmp(shown, text) == 0) {
     graphene_rect_t bounds;
     if (inside_window(widget, window, &bounds)) return widget;
   }

@@ -2,6 +2,7 @@
 
 #include <gtkmm.h>
 
+#include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 
 namespace cv {
@@ -12,7 +13,7 @@ Gtk::Button* copy_button(const std::string& text, const std::string& what) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_icon_name("edit-copy-symbolic");
   button->set_valign(Gtk::Align::CENTER);
-  button->set_tooltip_text("Copy");
+  set_new_tooltip(*button, "Copy");
   gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Copy " + what).c_str(), -1);
   // The text is copied now: a later change of what shows it changes nothing here.
   std::string copy = text;

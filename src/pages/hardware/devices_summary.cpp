@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/flowbox.h>
+#include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
 #include <gtkmm/popover.h>
 
@@ -19,6 +20,17 @@ namespace cv {
 
 namespace {
 
+// A card's line of text, in the width the card gives it, ellipsized in the middle (the
+// whole text in its tooltip). Inscriptions: their size comes from the font, not from
+// laying the text out, and the summary's first layout measures every card several times.
+Gtk::Inscription* card_line(const std::string& text, const std::vector<std::string>& classes) {
+  Gtk::Inscription* line = figure_label(text, classes, 3);
+  line->set_nat_chars(24);
+  line->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_MIDDLE);
+  set_new_tooltip(*line, text);
+  return line;
+}
+
 Gtk::Box* card_box(const DeviceCard& card) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
   box->add_css_class("card");
@@ -26,14 +38,14 @@ Gtk::Box* card_box(const DeviceCard& card) {
   box->add_css_class("cv-activatable");
   auto* head = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   head->append(*glyph_icon(card.icon));
-  Gtk::Label* caption = dim_label(card.caption);
-  caption->add_css_class("caption");
+  Gtk::Inscription* caption = figure_label(card.caption, {"dim-label", "caption"}, 3);
+  caption->set_hexpand(true);
   head->append(*caption);
   box->append(*head);
-  Gtk::Label* text = ellipsized_label(card.text, {"heading"});
+  Gtk::Inscription* text = card_line(card.text, {"heading"});
   text->set_margin_top(4);
   box->append(*text);
-  if (card.subtitle && !card.subtitle->empty()) box->append(*ellipsized_label(*card.subtitle, {"caption"}));
+  if (card.subtitle && !card.subtitle->empty()) box->append(*card_line(*card.subtitle, {"caption"}));
   if (!card.chips.empty()) {
     Gtk::Box* chips = chips_flow(card.chips);
     chips->set_margin_top(4);
@@ -41,7 +53,7 @@ Gtk::Box* card_box(const DeviceCard& card) {
   }
   set_accessible_label(*box, card.caption + ": " + card.text);
   box->set_size_request(-1, 96);
-  box->set_tooltip_text("Go to " + card.caption);
+  set_new_tooltip(*box, "Go to " + card.caption);
   return box;
 }
 

@@ -19,6 +19,7 @@
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "shell/app_state.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/glyph_icon.hpp"
 #include "ui/labels.hpp"
@@ -133,6 +134,8 @@ Gtk::ListBoxRow* read_only_field(HardwareView& view, const Json& disk, std::size
   return row;
 }
 
+// The expander at once, its rows each a step of their own: ten disks' rows are laid
+// out over several frames, a few a frame.
 Gtk::ListBoxRow* disk_expander(HardwareView& view, const Json& disk, std::size_t i) {
   const std::string file = text_at(disk, {"file"});
   const std::string key = "disk" + std::to_string(i);
@@ -140,58 +143,67 @@ Gtk::ListBoxRow* disk_expander(HardwareView& view, const Json& disk, std::size_t
       item_expander_row(view, key, "Disk " + std::to_string(i + 1), file.empty() ? "Choose a file for this disk." : file,
                         "drive-harddisk-symbolic", boot_order_box(view, disk, "disks", i), true);
 
-  FileTarget save_disk_file = [i](HardwareView& v, std::optional<std::string> path) {
-    // Never null: an empty file is the empty text.
-    save_config(v, ConfigEdit::write({"disks", i, "file"}, path.value_or("")), false, std::nullopt);
-  };
-  adw::expander_row_add_row(*expander, *file_field(view, "File", "The disk image on this computer.", file, "Disk image",
-                                                   kDiskExtensions, save_disk_file)
-                                            .row);
-  adw::expander_row_add_row(*expander, *choice_field(view, "Format", "Auto lets QEMU work it out from the file.",
-                                                     kDiskFormatChoices, text_at(disk, {"format"}),
-                                                     choice_write({"disks", i, "format"}, true)));
+  later_row(view, *expander, [file, i](HardwareView& v) {
+    FileTarget save_disk_file = [i](HardwareView& v, std::optional<std::string> path) {
+      // Never null: an empty file is the empty text.
+      save_config(v, ConfigEdit::write({"disks", i, "file"}, path.value_or("")), false, std::nullopt);
+    };
+    return file_field(v, "File", "The disk image on this computer.", file, "Disk image", kDiskExtensions,
+                      save_disk_file)
+        .row;
+  });
+  later_row(view, *expander, [format = text_at(disk, {"format"}), i](HardwareView& v) {
+    return choice_field(v, "Format", "Auto lets QEMU work it out from the file.", kDiskFormatChoices, format,
+                        choice_write({"disks", i, "format"}, true));
+  });
   // Rebuilt after a save, so that Read-only follows the bus.
-  adw::expander_row_add_row(
-      *expander, *choice_field(view, "Connected as",
-                               "VirtIO is fastest; Windows needs its VirtIO drivers to see it. SATA works everywhere.",
-                               kDiskBusChoices, text_at(disk, {"bus"}), choice_write({"disks", i, "bus"}, false, true)));
-  const std::string cache = text_at(disk, {"cache"});
-  adw::expander_row_add_row(
-      *expander, *choice_field(view, "Cache",
-                               cache == "unsafe" ? "Unsafe ignores flushes: fast, but a crash of this computer can "
-                                                   "corrupt the disk."
-                                                 : "How writes reach the file. Default suits most guests.",
-                               kDiskCacheChoices, cache, choice_write({"disks", i, "cache"}, true, true)));
-  adw::expander_row_add_row(
-      *expander, *switch_field(view, "Free space the guest deletes",
-                               "Passes the guest's TRIM to the file, so it shrinks as files are deleted (discard).",
-                               {"disks", i, "discard"}));
-  adw::expander_row_add_row(*expander, *read_only_field(view, disk, i));
-
-  Gtk::ListBoxRow* size = action_row("Size", view.running ? "Stop the virtual machine to resize its disks."
-                                                          : "New size in GiB. Disks only grow; afterwards, extend the "
-                                                            "partition inside the guest.");
-  Gtk::SpinButton* spin = size_spin(64);
-  name_control(*spin, "New size in GiB");
-  auto* larger = Gtk::make_managed<Gtk::Button>("Make larger");
-  larger->set_valign(Gtk::Align::CENTER);
-  larger->signal_clicked().connect([spin, i, weak = view.self_ref] {
-    if (auto v = weak.lock(); v && v->attached) resize_disk(*v, i, saturating_integer(spin->get_value()));
+  later_row(view, *expander, [bus = text_at(disk, {"bus"}), i](HardwareView& v) {
+    return choice_field(v, "Connected as",
+                        "VirtIO is fastest; Windows needs its VirtIO drivers to see it. SATA works everywhere.",
+                        kDiskBusChoices, bus, choice_write({"disks", i, "bus"}, false, true));
   });
-  spin->set_sensitive(!view.running);
-  larger->set_sensitive(!view.running);
-  adw::row_add_suffix(*size, *spin);
-  adw::row_add_suffix(*size, *larger);
-  adw::expander_row_add_row(*expander, *size);
-
-  Gtk::ListBoxRow* removal = action_row("Remove this disk", "Detaches it; the file stays where it is.");
-  auto* remove = Gtk::make_managed<Gtk::Button>("Remove…");
-  remove->set_valign(Gtk::Align::CENTER);
-  remove->signal_clicked().connect([i, name = file_name_of(file), weak = view.self_ref] {
-    if (auto v = weak.lock(); v && v->attached) confirm_remove_disk(*v, i, name);
+  later_row(view, *expander, [cache = text_at(disk, {"cache"}), i](HardwareView& v) {
+    return choice_field(v, "Cache",
+                        cache == "unsafe" ? "Unsafe ignores flushes: fast, but a crash of this computer can "
+                                            "corrupt the disk."
+                                          : "How writes reach the file. Default suits most guests.",
+                        kDiskCacheChoices, cache, choice_write({"disks", i, "cache"}, true, true));
   });
-  adw::row_add_suffix(*removal, *remove);
-  adw::expander_row_add_row(*expander, *removal);
+  later_row(view, *expander, [i](HardwareView& v) {
+    return switch_field(v, "Free space the guest deletes",
+                        "Passes the guest's TRIM to the file, so it shrinks as files are deleted (discard).",
+                        {"disks", i, "discard"});
+  });
+  later_row(view, *expander, [disk, i](HardwareView& v) { return read_only_field(v, disk, i); });
+
+  later_row(view, *expander, [i](HardwareView& v) {
+    Gtk::ListBoxRow* size = action_row("Size", v.running ? "Stop the virtual machine to resize its disks."
+                                                         : "New size in GiB. Disks only grow; afterwards, extend the "
+                                                           "partition inside the guest.");
+    Gtk::SpinButton* spin = size_spin(64);
+    name_control(*spin, "New size in GiB");
+    auto* larger = Gtk::make_managed<Gtk::Button>("Make larger");
+    larger->set_valign(Gtk::Align::CENTER);
+    larger->signal_clicked().connect([spin, i, weak = v.self_ref] {
+      if (auto held = weak.lock(); held && held->attached) resize_disk(*held, i, saturating_integer(spin->get_value()));
+    });
+    spin->set_sensitive(!v.running);
+    larger->set_sensitive(!v.running);
+    adw::row_add_suffix(*size, *spin);
+    adw::row_add_suffix(*size, *larger);
+    return size;
+  });
+
+  later_row(view, *expander, [i, name = file_name_of(file)](HardwareView& v) {
+    Gtk::ListBoxRow* removal = action_row("Remove this disk", "Detaches it; the file stays where it is.");
+    auto* remove = Gtk::make_managed<Gtk::Button>("Remove…");
+    remove->set_valign(Gtk::Align::CENTER);
+    remove->signal_clicked().connect([i, name, weak = v.self_ref] {
+      if (auto held = weak.lock(); held && held->attached) confirm_remove_disk(*held, i, name);
+    });
+    adw::row_add_suffix(*removal, *remove);
+    return removal;
+  });
   return expander;
 }
 
@@ -264,7 +276,7 @@ Gtk::Widget* boot_order_box(HardwareView& view, const Json& item, const char* li
   entry->set_max_width_chars(3);
   entry->set_input_purpose(Gtk::InputPurpose::DIGITS);
   entry->set_placeholder_text("\u2014");
-  entry->set_tooltip_text("Lower numbers start first. Leave it empty to keep it out of the boot order.");
+  set_new_tooltip(*entry, "Lower numbers start first. Leave it empty to keep it out of the boot order.");
   name_control(*entry, "Boot order (lower starts first; empty: not a boot device)");
   entry->set_valign(Gtk::Align::CENTER);
   const Json* boot = find_path(item, {"boot_index"});

@@ -58,6 +58,9 @@ void save_config(HardwareView& view, ConfigEdit edit, bool rebuild, std::optiona
 Gtk::ListBoxRow* item_expander_row(HardwareView& view, const std::string& key, const std::string& title,
                                    const std::string& subtitle, const std::string& icon, Gtk::Widget* header,
                                    bool expanded_by_default);
+// A row of an item's expander, made by `make` as a later step of a rebuild (at once
+// otherwise).
+void later_row(HardwareView& view, Gtk::ListBoxRow& expander, std::function<Gtk::Widget*(HardwareView&)> make);
 // The "Boot order" entry in a disk's or drive's header, saving `list[index].boot_index`.
 Gtk::Widget* boot_order_box(HardwareView& view, const Json& item, const char* list, std::size_t index);
 

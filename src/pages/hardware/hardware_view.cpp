@@ -82,6 +82,9 @@ void with_caps(const HardwareViewPtr& view, std::optional<EngineClient> client, 
     then();
     return;
   }
+  // The devices summary needs no capabilities: it shows while the sections wait for
+  // them (QEMU is asked for its lists on a build's first request, which takes a while).
+  if (view->attached && !view->config.is_null()) build_devices_summary(*view);
   std::string engine = client->base_url();
   run_on_worker(
       [client = std::move(*client), install]() mutable { return fetch_caps_call(std::move(client), install); },
@@ -390,6 +393,11 @@ void later_step(HardwareView& view, std::function<void(HardwareView&)> step) {
   }
   BuildSteps& steps = *view.build_steps;
   steps.waiting.insert(steps.waiting.begin() + static_cast<std::ptrdiff_t>(steps.insert_at++), std::move(step));
+}
+
+void later_row(HardwareView& view, Gtk::ListBoxRow& expander, std::function<Gtk::Widget*(HardwareView&)> make) {
+  // The steps go with the rebuild that made the expander, so it outlives them.
+  later_step(view, [&expander, make = std::move(make)](HardwareView& v) { adw::expander_row_add_row(expander, *make(v)); });
 }
 
 void finish_rebuild(HardwareView& view) {

@@ -10,6 +10,7 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/rows.hpp"
 
@@ -120,7 +121,7 @@ void build_processor_section(HardwareView& view) {
       times->add_css_class("dim-label");
       box->append(*times);
     }
-    spins[i].first->set_tooltip_text(spins[i].second);
+    set_new_tooltip(*spins[i].first, spins[i].second);
     name_control(*spins[i].first, spins[i].second);
     box->append(*spins[i].first);
   }
