@@ -14,6 +14,7 @@
 #include "os_logos/os_logos.hpp"
 #include "support/main_loop.hpp"
 #include "svg/svg_path.hpp"
+#include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
@@ -384,6 +385,31 @@ TEST_F(Ui, EscapeClosesOnlyOnEscape) {
   EXPECT_TRUE(close_window_on_escape_key(*window, GDK_KEY_Escape));
   EXPECT_FALSE(window->get_visible());
   delete window;
+}
+
+// A tooltip set while a widget is built: the widget keeps its visibility, wherever it is.
+TEST_F(Ui, ANewTooltipLeavesTheWidgetAsItWas) {
+  const struct {
+    const char* name;
+    bool visible;
+    bool in_box;
+  } cases[] = {{"shown, alone", true, false}, {"hidden, alone", false, false}, {"shown, in a box", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedBox owner;
+    auto* label = Gtk::make_managed<Gtk::Label>("disk0.qcow2");
+    label->set_visible(c.visible);
+    if (c.in_box) owner.box->append(*label);
+    set_new_tooltip(*label, "/var/lib/disks/disk0.qcow2");
+    EXPECT_EQ(label->get_tooltip_text(), "/var/lib/disks/disk0.qcow2");
+    EXPECT_TRUE(label->get_has_tooltip());
+    EXPECT_EQ(label->get_visible(), c.visible);
+    EXPECT_EQ(label->get_parent() != nullptr, c.in_box);
+    if (!c.in_box) {
+      g_object_ref_sink(label->gobj());
+      g_object_unref(label->gobj());
+    }
+  }
 }
 
 TEST_F(Ui, CopyButtonCopiesItsOwnText) {

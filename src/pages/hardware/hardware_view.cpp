@@ -287,7 +287,7 @@ namespace {
 
 // How much building one frame takes on before it is laid out and drawn: the layout
 // of what was built costs a few times as much again.
-constexpr std::chrono::microseconds kFrameBuildBudget{6000};
+constexpr std::chrono::microseconds kFrameBuildBudget{3000};
 // How long the tab waits, once it shows what it needs, before building the rest.
 constexpr std::chrono::milliseconds kBackgroundAfter{2000};
 
