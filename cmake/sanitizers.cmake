@@ -55,8 +55,15 @@ if(CORRIVAN_SANITIZE)
       string(APPEND ubsan_suppressions "${line}\n")
     endif()
   endforeach()
-  set(CV_UBSAN_SUPPRESSIONS_FILE ${CMAKE_BINARY_DIR}/generated/ubsan.supp)
-  file(WRITE ${CV_UBSAN_SUPPRESSIONS_FILE} "${ubsan_suppressions}")
+  # UBSan reads its file when it first checks a finding, which may be when the
+  # program has run out of descriptors (a test makes the engine do so): with nothing
+  # to suppress, it is given none to read.
+  set(CV_UBSAN_SUPPRESSIONS_OPTION "")
+  if(ubsan_suppressions)
+    set(ubsan_file ${CMAKE_BINARY_DIR}/generated/ubsan.supp)
+    file(WRITE ${ubsan_file} "${ubsan_suppressions}")
+    set(CV_UBSAN_SUPPRESSIONS_OPTION ":suppressions=${ubsan_file}")
+  endif()
 
   configure_file(${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp.in
                  ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp @ONLY)
