@@ -34,6 +34,11 @@ if(CORRIVAN_SANITIZE)
   if(CORRIVAN_SANITIZE MATCHES "undefined")
     # Undefined behaviour ends the program like any other finding, so no test passes over it.
     add_compile_options(-fno-sanitize-recover=undefined)
+    # The dynamic type check reads an object's vtable through a pipe it opens for the
+    # purpose; out of descriptors (a test makes the engine run out) the pipe fails, and
+    # every object then reads as having no valid type. Every other check stays.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
   endif()
 
   # One suppressions file, split by tool: each runtime refuses the others' entry types.
