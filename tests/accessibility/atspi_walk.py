@@ -14,6 +14,7 @@ Exits 2 when the application is not on the accessibility bus.
 """
 import re
 import sys
+import time
 
 import gi
 
@@ -130,13 +131,24 @@ def main():
     Atspi.init()
     desktop = Atspi.get_desktop(0)
     app = None
-    for i in range(desktop.get_child_count()):
-        candidate = desktop.get_child_at_index(i)
-        try:
-            if candidate is not None and candidate.get_process_id() == pid:
-                app = candidate
-        except Exception:
-            continue
+    # The toolkit announces the application on the bus once its main loop has run a
+    # while; a slow start (a sanitized build, a loaded machine) is waited for.
+    deadline = time.monotonic() + 60
+    while app is None and time.monotonic() < deadline:
+        for i in range(desktop.get_child_count()):
+            candidate = desktop.get_child_at_index(i)
+            try:
+                if candidate is not None and candidate.get_process_id() == pid:
+                    app = candidate
+            except Exception:
+                continue
+        if app is None:
+            # What the registry said meanwhile is read on this thread's main context.
+            context = GLib.MainContext.default()
+            while context.iteration(False):
+                pass
+            desktop.clear_cache()
+            time.sleep(0.05)
     if app is None:
         print("application %d is not on the accessibility bus" % pid)
         return 2
