@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config lld
-  libgtkmm-4.0-dev libadwaita-1-dev
+  libgtkmm-4.0-dev libadwaita-1-dev libepoxy-dev
   nlohmann-json3-dev libboost1.81-dev libcurl4-openssl-dev libssl-dev
   # The cloud-init seed ISO is written in-process; crypt_r hashes guest passwords.
   libisofs-dev libcrypt-dev
