@@ -21,7 +21,9 @@ if(CORRIVAN_SANITIZE)
   if(CORRIVAN_FUZZ)
     message(FATAL_ERROR "CORRIVAN_SANITIZE and CORRIVAN_FUZZ are separate builds")
   endif()
-  add_compile_options(-fsanitize=${CORRIVAN_SANITIZE} -fno-omit-frame-pointer)
+  # Line tables are all a report's stack needs; full debug information would double
+  # the time the sanitized build takes.
+  add_compile_options(-fsanitize=${CORRIVAN_SANITIZE} -fno-omit-frame-pointer -g1)
   # The instrumentation hides from GCC's flow analysis where a value is set, so it
   # warns of uninitialised values that the plain build shows are not (in Beast's parser).
   add_compile_options(-Wno-maybe-uninitialized)
