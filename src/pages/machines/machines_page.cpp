@@ -560,6 +560,10 @@ void MachinesPage::refresh_stale_tiles() {
   bool unplaced = false;
   const std::vector<const Cell*> stale(stale_.begin(), stale_.end());
   for (const Cell* cell : stale) {
+    // The grid keeps cells beyond the view unmapped and unplaced: a scroll that brings
+    // one into view moves the adjustment, which looks again. Waiting for them here would
+    // wake the main loop every few milliseconds for as long as the page lives.
+    if (!cell->root->get_mapped()) continue;
     if (cell->root->get_width() == 0) {
       unplaced = true;  // bound after the last layout: looked at again after the next
       continue;
