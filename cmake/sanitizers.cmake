@@ -34,6 +34,11 @@ if(CORRIVAN_SANITIZE)
   if(CORRIVAN_SANITIZE MATCHES "undefined")
     # Undefined behaviour ends the program like any other finding, so no test passes over it.
     add_compile_options(-fno-sanitize-recover=undefined)
+    # The dynamic type check reads an object's vtable through a pipe it opens for the
+    # purpose; out of descriptors (a test makes the engine run out) the pipe fails, and
+    # every object then reads as having no valid type. Every other check stays.
+    add_compile_options(-fno-sanitize=vptr)
+    add_link_options(-fno-sanitize=vptr)
   endif()
 
   # One suppressions file, split by tool: each runtime refuses the others' entry types.
@@ -55,8 +60,15 @@ if(CORRIVAN_SANITIZE)
       string(APPEND ubsan_suppressions "${line}\n")
     endif()
   endforeach()
-  set(CV_UBSAN_SUPPRESSIONS_FILE ${CMAKE_BINARY_DIR}/generated/ubsan.supp)
-  file(WRITE ${CV_UBSAN_SUPPRESSIONS_FILE} "${ubsan_suppressions}")
+  # UBSan reads its file when it first checks a finding, which may be when the
+  # program has run out of descriptors (a test makes the engine do so): with nothing
+  # to suppress, it is given none to read.
+  set(CV_UBSAN_SUPPRESSIONS_OPTION "")
+  if(ubsan_suppressions)
+    set(ubsan_file ${CMAKE_BINARY_DIR}/generated/ubsan.supp)
+    file(WRITE ${ubsan_file} "${ubsan_suppressions}")
+    set(CV_UBSAN_SUPPRESSIONS_OPTION ":suppressions=${ubsan_file}")
+  endif()
 
   configure_file(${CMAKE_SOURCE_DIR}/cmake/sanitizer_defaults.cpp.in
                  ${CMAKE_BINARY_DIR}/generated/sanitizer_defaults.cpp @ONLY)

@@ -266,6 +266,9 @@ void QmpClient::close() {
     connection_lost();
     boost::system::error_code ignored;
     s.socket.close(ignored);
+    // Closed by us, it has no more events to hand on. Its owner's handler holds the
+    // owner, which holds this client: kept, the two would keep each other forever.
+    s.on_event = nullptr;
   });
 }
 

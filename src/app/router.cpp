@@ -83,7 +83,7 @@ void focus_page(AppState& state) {
         if (!now->window || held->get_parent() != now->content_box) return false;
         Gtk::Widget* focus = now->window->get_focus();
         // The user has moved on meanwhile: the focus is theirs.
-        if (focus && (focus->is_ancestor(*held) || !focus->is_ancestor(*now->sidebar))) return false;
+        if (focus && (focus->is_ancestor(*held) || !now->sidebar || !focus->is_ancestor(*now->sidebar))) return false;
         return !held->child_focus(Gtk::DirectionType::TAB_FORWARD);
       },
       100);

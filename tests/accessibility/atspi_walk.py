@@ -14,11 +14,12 @@ Exits 2 when the application is not on the accessibility bus.
 """
 import re
 import sys
+import time
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 R = Atspi.Role
 ANNOUNCED = {
@@ -46,8 +47,12 @@ def has_focusable_inside(obj, depth=0):
         child = obj.get_child_at_index(i)
         if child is None:
             continue
-        if child.get_state_set().contains(Atspi.StateType.FOCUSABLE) or has_focusable_inside(child, depth + 1):
-            return True
+        try:
+            if child.get_state_set().contains(Atspi.StateType.FOCUSABLE) or has_focusable_inside(child, depth + 1):
+                return True
+        except GLib.GError as error:
+            if "No such interface" not in str(error):  # else dropped meanwhile
+                raise
     return False
 
 
@@ -75,6 +80,16 @@ def walk(obj, path, out, inside_control=False, inside_combo=False):
     if len(path) > 60:  # deeper than any window of the application: a loop
         out.append("loop: " + " > ".join(path[:8]))
         return
+    try:
+        read(obj, path, out, inside_control, inside_combo)
+    except GLib.GError as error:
+        # A widget the window dropped while it was being walked (a dialog closing,
+        # a row replaced) is no longer there to be heard; anything else is a fault.
+        if not path or "No such interface" not in str(error):
+            raise
+
+
+def read(obj, path, out, inside_control, inside_combo):
     role = obj.get_role()
     states = obj.get_state_set()
     name = obj.get_name() or ""
@@ -116,13 +131,24 @@ def main():
     Atspi.init()
     desktop = Atspi.get_desktop(0)
     app = None
-    for i in range(desktop.get_child_count()):
-        candidate = desktop.get_child_at_index(i)
-        try:
-            if candidate is not None and candidate.get_process_id() == pid:
-                app = candidate
-        except Exception:
-            continue
+    # The toolkit announces the application on the bus once its main loop has run a
+    # while; a slow start (a sanitized build, a loaded machine) is waited for.
+    deadline = time.monotonic() + 60
+    while app is None and time.monotonic() < deadline:
+        for i in range(desktop.get_child_count()):
+            candidate = desktop.get_child_at_index(i)
+            try:
+                if candidate is not None and candidate.get_process_id() == pid:
+                    app = candidate
+            except Exception:
+                continue
+        if app is None:
+            # What the registry said meanwhile is read on this thread's main context.
+            context = GLib.MainContext.default()
+            while context.iteration(False):
+                pass
+            desktop.clear_cache()
+            time.sleep(0.05)
     if app is None:
         print("application %d is not on the accessibility bus" % pid)
         return 2

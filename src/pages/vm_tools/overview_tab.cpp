@@ -26,34 +26,89 @@ namespace cv {
 
 namespace {
 
-Gtk::Widget* fact_value(const OverviewFact& fact) {
+std::string fact_spoken(const OverviewFact& fact) {
+  return fact.label + ": " + (fact.value.empty() ? "\u2014" : fact.value);
+}
+
+void fill_fact_value(FactCell& cell) {
+  const OverviewFact& fact = cell.fact;
   switch (fact.widget) {
-    case FactWidget::StatePill:
-      return pill_label(MachineState::from_wire(fact.value)).box;
+    case FactWidget::StatePill: {
+      StateBadge pill = pill_label(MachineState::from_wire(fact.value));
+      cell.value = pill.box;
+      cell.badge = pill.cell;
+      return;
+    }
     case FactWidget::Chip: {
       Gtk::Label* chip = chip_label(fact.value);
       chip->set_valign(Gtk::Align::CENTER);
       if (fact.accent) chip->add_css_class("cv-chip-accent");
-      return chip;
+      cell.value = chip;
+      return;
     }
     case FactWidget::Value:
       break;
   }
-  return fact_value_label(fact.value, fact.monospace);
+  cell.value = fact_value_label(fact.value, fact.monospace);
 }
 
-Gtk::Widget* fact_widget(const OverviewFact& fact) {
-  auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-  box->add_css_class("cv-fact");
-  box->set_size_request(150, -1);
+FactCell fact_cell(const OverviewFact& fact) {
+  FactCell cell;
+  cell.fact = fact;
+  cell.box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
+  cell.box->add_css_class("cv-fact");
+  cell.box->set_size_request(150, -1);
   Gtk::Label* label = dim_label(fact.label);
   label->add_css_class("caption");
-  box->append(*label);
-  Gtk::Widget* value = fact_value(fact);
-  value->set_halign(Gtk::Align::START);
-  box->append(*value);
-  set_accessible_label(*box, fact.label + ": " + (fact.value.empty() ? "\u2014" : fact.value));
-  return box;
+  cell.box->append(*label);
+  fill_fact_value(cell);
+  cell.value->set_halign(Gtk::Align::START);
+  cell.box->append(*cell.value);
+  set_accessible_label(*cell.box, fact_spoken(fact));
+  return cell;
+}
+
+// Whether `next` can be shown by changing the cell's texts: the same fact drawn the same way.
+bool same_shape(const OverviewFact& shown, const OverviewFact& next) {
+  return shown.label == next.label && shown.widget == next.widget && shown.monospace == next.monospace;
+}
+
+void change_fact(FactCell& cell, const OverviewFact& next) {
+  if (cell.fact.value == next.value && cell.fact.accent == next.accent) return;
+  switch (next.widget) {
+    case FactWidget::StatePill:
+      update_state_badge(*static_cast<Gtk::Box*>(cell.value), cell.badge, MachineState::from_wire(next.value));
+      break;
+    case FactWidget::Chip:
+      if (next.accent) cell.value->add_css_class("cv-chip-accent");
+      else cell.value->remove_css_class("cv-chip-accent");
+      [[fallthrough]];
+    case FactWidget::Value:
+      static_cast<Gtk::Label*>(cell.value)->set_text(next.value);
+      break;
+  }
+  cell.fact = next;
+  set_accessible_label(*cell.box, fact_spoken(next));
+}
+
+void show_facts(OverviewTab& tab, const std::vector<OverviewFact>& facts) {
+  bool in_place = tab.fact_cells.size() == facts.size();
+  for (std::size_t i = 0; in_place && i < facts.size(); ++i) in_place = same_shape(tab.fact_cells[i].fact, facts[i]);
+  if (in_place) {
+    for (std::size_t i = 0; i < facts.size(); ++i) change_fact(tab.fact_cells[i], facts[i]);
+    return;
+  }
+  while (Gtk::Widget* child = tab.facts_box->get_first_child()) tab.facts_box->remove(*child);
+  tab.fact_cells.clear();
+  for (const OverviewFact& fact : facts) {
+    auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
+    child->set_focusable(false);
+    FactCell cell = fact_cell(fact);
+    child->set_child(*cell.box);
+    label_by(*child, *cell.box);  // a screen reader reads the cell, not the fact inside
+    tab.facts_box->insert(*child, -1);
+    tab.fact_cells.push_back(std::move(cell));
+  }
 }
 
 void show_notes(OverviewTab& tab) {
@@ -72,15 +127,7 @@ void show_notes(OverviewTab& tab) {
 }  // namespace
 
 void build_vm_facts(OverviewTab& tab, const VmSummary& vm) {
-  while (Gtk::Widget* child = tab.facts_box->get_first_child()) tab.facts_box->remove(*child);
-  for (const OverviewFact& fact : overview_facts(vm, tab.config)) {
-    auto* child = Gtk::make_managed<Gtk::FlowBoxChild>();
-    child->set_focusable(false);
-    Gtk::Widget* shown = fact_widget(fact);
-    child->set_child(*shown);
-    label_by(*child, *shown);  // a screen reader reads the cell, not the fact inside
-    tab.facts_box->insert(*child, -1);
-  }
+  show_facts(tab, overview_facts(vm, tab.config));
   update_usage_charts(tab.charts, vm);
   build_forwarded_ports(tab.ports, tab.config, vm);
   show_notes(tab);

@@ -10,8 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
+#include "pages/vm_tools/overview_facts.hpp"
 #include "pages/vm_tools/ports_card.hpp"
 #include "pages/vm_tools/usage_charts.hpp"
+#include "ui/tiles.hpp"
 
 namespace Gtk {
 class Box;
@@ -23,11 +27,21 @@ namespace cv {
 
 struct VmSummary;
 
+// One fact's cell as shown, kept so that a new summary changes its texts in place:
+// rebuilt every second, a keyboard user's focus and a screen reader's place would go.
+struct FactCell {
+  OverviewFact fact;
+  Gtk::Box* box = nullptr;      // what the cell is labelled by
+  Gtk::Widget* value = nullptr;  // a label, or the state pill's box
+  StateBadgeCell badge;          // for the state pill
+};
+
 struct OverviewTab {
   std::string id;
   Gtk::Widget* root = nullptr;
   Gtk::Box* facts_card = nullptr;
   Gtk::FlowBox* facts_box = nullptr;
+  std::vector<FactCell> fact_cells;
   UsageCharts charts;
   PortsCard ports;
   Gtk::Box* notes_box = nullptr;

@@ -131,19 +131,23 @@ class FrameCount {
 };
 
 // The frames the window paints from now until it has painted nothing for half a
-// second; -1 when it never goes quiet. The test program has its display to itself,
-// so every frame counted is one this window asked for.
+// second of a main loop that kept turning; -1 when it never goes quiet. A stretch in
+// which the loop stood still (a loaded machine, a sanitized build) is no quiet: a
+// frame asked for then has not had its turn. The test program has its display to
+// itself, so every frame counted is one this window asked for.
 int frames_until_quiet() {
   FrameCount count;
   int seen = 0;
   auto last = std::chrono::steady_clock::now();
+  auto turned = last;
   const bool quiet = pump_until(
       [&] {
         const auto now = std::chrono::steady_clock::now();
-        if (count.frames() != seen) {
+        if (count.frames() != seen || now - turned > 50ms) {
           seen = count.frames();
           last = now;
         }
+        turned = now;
         return now - last >= 500ms;
       },
       60s);

@@ -50,6 +50,15 @@ TEST_F(MachineTabs, OverviewFactsAndChartsFillFromUsageEvents) {
   EXPECT_TRUE(std::regex_match(fact_value("CPU"), std::regex("[0-9]+ %"))) << fact_value("CPU");
   EXPECT_EQ(fact_value("Memory"), "64 MiB");
   EXPECT_EQ(fact_value("vCPUs"), "1");
+  // Later summaries change the facts' texts in place: the cells stay, so a keyboard
+  // user's focus and a screen reader's place outlast the once-a-second readings.
+  Gtk::Widget* uptime_cell = fact_box("Uptime");
+  Gtk::Widget* uptime_value = uptime_cell ? uptime_cell->get_first_child()->get_next_sibling() : nullptr;
+  ASSERT_NE(uptime_value, nullptr);
+  const std::string uptime = fact_value("Uptime");
+  ASSERT_TRUE(pump_until([&] { return fact_value("Uptime") != uptime; }, 30s)) << uptime;
+  ASSERT_EQ(fact_box("Uptime"), uptime_cell) << uptime << " -> " << fact_value("Uptime");
+  EXPECT_EQ(uptime_cell->get_first_child()->get_next_sibling(), uptime_value);
   // The notes come with the configuration, which may land after the summary's facts.
   EXPECT_TRUE(pump_until([] { return shows_label(content(), "Test box for the machine tabs."); }, 30s));
 

@@ -58,12 +58,17 @@ inline std::string label_text(Gtk::Widget& w) {
   return {};
 }
 
-// The value a mapped Overview fact shows (a pill's state word, a chip's text).
-inline std::string fact_value(const std::string& label) {
-  Gtk::Widget* fact = find_first(*cv::app()->content_box, [&](Gtk::Widget& w) {
+// The mapped Overview fact labelled `label`, or null.
+inline Gtk::Widget* fact_box(const std::string& label) {
+  return find_first(*cv::app()->content_box, [&](Gtk::Widget& w) {
     return w.has_css_class("cv-fact") && w.get_mapped() && w.get_first_child() &&
            label_text(*w.get_first_child()) == label;
   });
+}
+
+// The value a mapped Overview fact shows (a pill's state word, a chip's text).
+inline std::string fact_value(const std::string& label) {
+  Gtk::Widget* fact = fact_box(label);
   if (!fact) return "(no fact)";
   Gtk::Widget* value = fact->get_first_child()->get_next_sibling();
   if (!value) return "(no value)";
