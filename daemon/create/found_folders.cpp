@@ -138,16 +138,31 @@ std::string summary_of(const json& config) {
   return out;
 }
 
+// Whether `name` in the folder open as `dir_fd` is a regular file (links not followed), as
+// a listing by entries_of would show it.
+bool regular_file_in(int dir_fd, const char* name) {
+  struct stat st{};
+  return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// What a folder is, from its config.json or else its scripts. `entries` is the folder's
+// listing; without one, only its config.json is looked at, and nothing comes back unless
+// it reads as a machine's: the scripts are then looked at with the listing and
+// `config_tried`.
 std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const std::string& folder_name,
-                                   const std::vector<Entry>& entries, const FoundScanInput& in) {
-  auto has = [&](const std::string& n) {
-    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.file && e.name == n; });
+                                   const std::vector<Entry>* entries, const FoundScanInput& in,
+                                   bool config_tried = false) {
+  auto has = [&](const char* n) {
+    if (!entries) return regular_file_in(dir_fd, n);
+    return std::any_of(entries->begin(), entries->end(), [&](const Entry& e) { return e.file && e.name == n; });
   };
   FoundFolder f;
   f.path = folder;
   std::string name, reason;
   std::optional<FileKey> config_key;  // of the config.json read, when one was
-  if (has("config.json")) {
+  // Opened where it is listed: the open refuses what a listing leaves out (links and
+  // anything but a regular file), and a folder without one just fails to open it.
+  if (!config_tried && (!entries || has("config.json"))) {
     std::optional<FileKey> key;
     auto text = small_file(dir_fd, "config.json", kConfigLimit, &key);
     if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
@@ -156,8 +171,9 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
       config_key = key;
     }
   }
+  if (f.config.is_null() && !entries) return std::nullopt;
   if (f.config.is_null()) {
-    for (const auto& e : entries) {
+    for (const auto& e : *entries) {
       if (!e.file || e.name.size() < 4 || e.name.compare(e.name.size() - 3, 3, ".sh") != 0) continue;
       auto text = small_file(dir_fd, e.name, kScriptLimit);
       if (!text || text->find("qemu-system-") == std::string::npos) continue;
@@ -249,14 +265,25 @@ std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
     if (dir.fd < 0 || ::fstat(dir.fd, &self_st) != 0) return;
     const FileKey key{self_st.st_dev, self_st.st_ino};
     if (key == library_key || !seen.insert(key).second) return;
+    if (depth >= 2) {
+      // The deepest level is never gone into: a folder whose config.json reads as a
+      // machine's needs no listing (most of a library's folders); only one without
+      // is listed, for its scripts.
+      auto f = look_at(dir.fd, folder, name, nullptr, in);
+      if (!f) {
+        const auto entries = entries_of(dir.fd, folder, buffer);
+        f = look_at(dir.fd, folder, name, &entries, in, true);
+      }
+      if (f) out.push_back(std::move(*f));
+      return;
+    }
     auto entries = entries_of(dir.fd, folder, buffer);
     if (depth > 0) {
-      if (auto f = look_at(dir.fd, folder, name, entries, in)) {
+      if (auto f = look_at(dir.fd, folder, name, &entries, in)) {
         out.push_back(std::move(*f));
         return;  // a machine folder's own sub-folders (tpm/, logs/) are its parts
       }
     }
-    if (depth >= 2) return;
     for (const auto& e : entries)
       if (e.dir) self(dir.fd, folder + "/" + e.name, e.name, depth + 1, self);
   };
@@ -315,8 +342,13 @@ std::shared_ptr<const FoundScan> FoundFolderCache::current() {
 }
 
 void FoundFolderCache::invalidate() {
-  std::lock_guard l(mu_);
-  made_.reset();
+  std::shared_ptr<const FoundScan> dropped;
+  {
+    std::lock_guard l(mu_);
+    made_.reset();
+    dropped = std::move(scan_);
+  }
+  // Freed here, outside the lock: the next scan's request then pays only for its own.
 }
 
 }  // namespace cvd

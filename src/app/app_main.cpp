@@ -49,6 +49,7 @@ int app_main(int argc, char** argv) {
   }
   if (line.os_sheet_dir) return render_logo_sheets(*line.os_sheet_dir);
 
+  connect_engine_early();
   // The application object is made in C by libadwaita; gtkmm must know its types first.
   Gtk::init_gtkmm_internals();
   Glib::RefPtr<Gtk::Application> application =

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "app/engine_banner.hpp"
 #include "app/event_loop.hpp"
@@ -41,35 +42,56 @@ struct Attached {
 };
 }  // namespace
 
-void connect_engine() {
+namespace {
+
+// An early connection (connect_engine_early) not taken over by a window yet.
+bool g_early_pending = false;
+
+void follow_attached(Attached attached) {
+  if (!has_app()) return;  // no window came (another instance was shown instead)
+  AppStatePtr state = app();
+  if (!attached.engine.ok()) {
+    state->model->set_engine_error(attached.engine.error());
+    show_engine_banner(*state);
+    refresh_current_page(*state);
+    return;
+  }
+  EngineClient client = attached.engine.value();
+  state->model->set_engine(client);
+  // The library first: the window's first frame can show it.
+  if (attached.library) apply_vms_refresh(*state, std::move(*attached.library));
+  // What was built while the engine was being found loads now.
+  if (PagePtr page = state->current_page.get()) page->on_engine_ready();
+  if (shell_hooks().load_open_settings_window) shell_hooks().load_open_settings_window();
+  AppEventChannel channel = make_app_event_channel();
+  stop_event_thread();
+  g_event_thread = std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting,
+                                                       reconnect_settings());
+  start_app_event_loop(std::move(channel.receiver));
+  load_settings_and_jobs(client);
+}
+
+void start_connection() {
   run_on_worker(
       [] {
         Attached attached{start_or_attach_engine(), std::nullopt};
         if (attached.engine.ok()) attached.library = fetch_vms_call(attached.engine.value());
         return attached;
       },
-      [](Attached attached) {
-        AppStatePtr state = app();
-        if (!attached.engine.ok()) {
-          state->model->set_engine_error(attached.engine.error());
-          show_engine_banner(*state);
-          refresh_current_page(*state);
-          return;
-        }
-        EngineClient client = attached.engine.value();
-        state->model->set_engine(client);
-        // The library first: the window's first frame can show it.
-        if (attached.library) apply_vms_refresh(*state, std::move(*attached.library));
-        // What was built while the engine was being found loads now.
-        if (PagePtr page = state->current_page.get()) page->on_engine_ready();
-        if (shell_hooks().load_open_settings_window) shell_hooks().load_open_settings_window();
-        AppEventChannel channel = make_app_event_channel();
-        stop_event_thread();
-        g_event_thread = std::make_unique<EventStreamThread>(client, std::move(channel.sender), state->quitting,
-                                                             reconnect_settings());
-        start_app_event_loop(std::move(channel.receiver));
-        load_settings_and_jobs(client);
-      });
+      &follow_attached);
+}
+
+}  // namespace
+
+void connect_engine() {
+  // Its outcome comes on the main loop, which turns only once the window is built.
+  if (std::exchange(g_early_pending, false)) return;
+  start_connection();
+}
+
+void connect_engine_early() {
+  g_early_pending = true;
+  start_connection();
 }
 
 void refresh_vms(EngineClient client) {

@@ -325,8 +325,17 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   else if (options.page == "new")
     show_view(*state, Route::new_vm());
 
-  window->present();
-  start_automation(*state, options);
+  // Shown once the toolkit's own pending work is done, above all the icon theme's change
+  // notice that on_startup's search path set off: landing after the window's first frame,
+  // it would have the whole window styled, laid out and drawn again right away.
+  Glib::signal_idle().connect_once(
+      [weak = std::weak_ptr<AppState>(state), options] {
+        AppStatePtr shown = weak.lock();
+        if (!shown || !has_app() || app() != shown) return;  // a later window took its place
+        shown->window->present();
+        start_automation(*shown, options);
+      },
+      Glib::PRIORITY_DEFAULT_IDLE);
 }
 
 }  // namespace cv

@@ -26,6 +26,7 @@
 #include "ui/labels.hpp"
 #include "ui/list_sync.hpp"
 #include "ui/notice.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 
@@ -204,7 +205,7 @@ void show_vm_item(SidebarCell& cell, const SidebarItem& item) {
       cell.shown_bad == item.bad)
     return;
   cell.name_label->set_text(item.name);
-  cell.name_label->set_tooltip_text(item.name);
+  set_tooltip(*cell.name_label, item.name);
   cell.caption_label->set_text(item.caption);
   if (item.bad)
     cell.caption_label->add_css_class("cv-bad");
@@ -376,7 +377,7 @@ void rebuild_sidebar(AppState& state) {
     // the route's row is selected again: a moved row may have lost its selection, and
     // the route's machine may only now have its row.
     if (!model.fill)
-      model.fill = std::make_unique<SlicedListSync<SidebarEntry>>(model.store, [] {
+      model.fill = std::make_unique<SlicedListSync<SidebarEntry>>(model.store, *state.sidebar, [] {
         if (has_app()) select_sidebar_row(*app());
       });
     model.fill->set(std::move(wanted));

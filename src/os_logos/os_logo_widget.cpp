@@ -10,6 +10,7 @@
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/accessible.hpp"
 
 namespace cv {
@@ -26,7 +27,7 @@ Gtk::DrawingArea* os_logo(std::string_view key, std::string_view template_id, in
   area->set_halign(Gtk::Align::START);
   area->set_valign(Gtk::Align::START);
   std::string name(logo->display_name);
-  area->set_tooltip_text(name);
+  set_tooltip(*area, name);
   gtk_accessible_update_property(GTK_ACCESSIBLE(area->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, name.c_str(), -1);
   area->set_draw_func([area, logo](const Cairo::RefPtr<Cairo::Context>& cr, int w, int h) {
     paint_logo_widget(*area, cr->cobj(), w, h, *logo);

@@ -35,15 +35,8 @@ void silent_while_empty(Gtk::Label& label) {
   label.property_label().signal_changed().connect(update);
 }
 
-void set_new_tooltip(Gtk::Widget& widget, const std::string& text) {
-  const bool quiet = widget.get_visible() && !widget.get_parent();
-  if (quiet) widget.set_visible(false);
-  widget.set_tooltip_text(text);
-  if (quiet) widget.set_visible(true);
-}
-
 void set_tooltip_and_name(Gtk::Widget& widget, const std::string& text) {
-  set_new_tooltip(widget, text);
+  widget.set_tooltip_text(text);
   set_accessible_label(widget, text);
 }
 

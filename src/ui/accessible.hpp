@@ -26,11 +26,6 @@ void hide_from_screen_readers(Gtk::Widget& widget);
 // read its class name.
 void silent_while_empty(Gtk::Label& label);
 
-// A tooltip (and so the accessible description) for a widget being built, not yet in
-// a window. A shown widget's new tooltip asks the display server where the pointer is,
-// a round trip each; the widget is hidden while it gets the text.
-void set_new_tooltip(Gtk::Widget& widget, const std::string& text);
-
 // A control that shows only an icon: its tooltip is also its accessible name.
 void set_tooltip_and_name(Gtk::Widget& widget, const std::string& text);
 

@@ -4,6 +4,7 @@
 
 #include "ui/accessible.hpp"
 #include "ui/labels.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 
@@ -13,7 +14,7 @@ Gtk::Button* copy_button(const std::string& text, const std::string& what) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   button->set_icon_name("edit-copy-symbolic");
   button->set_valign(Gtk::Align::CENTER);
-  set_new_tooltip(*button, "Copy");
+  set_tooltip(*button, "Copy");
   gtk_accessible_update_property(GTK_ACCESSIBLE(button->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, ("Copy " + what).c_str(), -1);
   // The text is copied now: a later change of what shows it changes nothing here.
   std::string copy = text;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "ui/accessible.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 namespace {
@@ -72,7 +72,7 @@ Gtk::Label* ellipsized_label(const std::string& text, const std::vector<std::str
   label->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
   label->set_single_line_mode(true);
   label->set_max_width_chars(24);
-  set_new_tooltip(*label, text);
+  set_tooltip(*label, text);
   for (const std::string& c : classes) label->add_css_class(c);
   return label;
 }

@@ -11,7 +11,14 @@
 #include <giomm/liststore.h>
 #include <glibmm/main.h>
 
+namespace Gtk {
+class Widget;
+}
+
 namespace cv {
+
+// Whether the window holding `view` has begun a frame; false for a view in no window.
+bool window_has_drawn(const Gtk::Widget& view);
 
 template <class T>
 void sync_list_store(Gio::ListStore<T>& store, const std::vector<Glib::RefPtr<T>>& wanted) {
@@ -39,11 +46,15 @@ void sync_list_store(Gio::ListStore<T>& store, const std::vector<Glib::RefPtr<T>
 // idle turn; items already in the store stay where the wanted order puts them, and
 // items no longer wanted leave at once. `after_step` runs after each change (to put a
 // selection back on a row that just arrived, say).
+// Until `view`'s window begins its first frame, nothing on screen waits on the main
+// loop: the wanted order enters whole, so that first frame shows it all and no frame
+// after it is needed to finish the list (the toolkit builds widgets only for the rows
+// near the view, whatever the list's length).
 template <class T>
 class SlicedListSync {
  public:
-  explicit SlicedListSync(Glib::RefPtr<Gio::ListStore<T>> store, std::function<void()> after_step = {})
-      : store_(std::move(store)), after_step_(std::move(after_step)) {}
+  SlicedListSync(Glib::RefPtr<Gio::ListStore<T>> store, const Gtk::Widget& view, std::function<void()> after_step = {})
+      : store_(std::move(store)), view_(view), after_step_(std::move(after_step)) {}
   ~SlicedListSync() { idle_.disconnect(); }
   SlicedListSync(const SlicedListSync&) = delete;
   SlicedListSync& operator=(const SlicedListSync&) = delete;
@@ -51,7 +62,11 @@ class SlicedListSync {
   // The first turn's share is applied before this returns.
   void set(std::vector<Glib::RefPtr<T>> wanted) {
     wanted_ = std::move(wanted);
-    if (!step()) {
+    if (!window_has_drawn(view_)) {
+      idle_.disconnect();
+      sync_list_store(*store_, wanted_);
+      if (after_step_) after_step_();
+    } else if (!step()) {
       idle_.disconnect();
     } else if (!idle_.connected()) {
       // Below redraw, so that frames go out between the turns.
@@ -103,6 +118,7 @@ class SlicedListSync {
   }
 
   Glib::RefPtr<Gio::ListStore<T>> store_;
+  const Gtk::Widget& view_;
   std::function<void()> after_step_;
   std::vector<Glib::RefPtr<T>> wanted_;
   sigc::connection idle_;

@@ -76,6 +76,8 @@ class PagesBeforeTheEngine : public testing::ShellFixture {
     open_window({.snapshot_dir = {}, .exercise_console_dir = {}, .page = page, .exercise = false});
     ASSERT_FALSE(engine_client(*app()).has_value()) << "the engine answered before the page was built";
     ASSERT_TRUE(app()->current_page.get());
+    // The window is shown once the toolkit's pending work is done; its spinners turn once shown.
+    ASSERT_TRUE(pump_until([] { return app()->window->get_mapped(); }));
   }
   Gtk::Widget& content() { return *app()->content_box; }
 };

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test of a build, windows under Xvfb: ./test.sh after its build, and the
 # Debian package build (debian/rules) with its own, so the two run the suite alike.
-#   run_suite.sh BUILD_DIR
+#   run_suite.sh BUILD_DIR [CTEST_ARGUMENTS...]   (e.g. -R Hardware: those tests only)
 set -euo pipefail
 build=$1
+shift
 
 export GSK_RENDERER=cairo
 export NO_AT_BRIDGE=1
@@ -55,7 +56,7 @@ echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"displays\": [$d
 # and so does an interrupt: outside the terminal's process group, they don't get it.
 setsid --wait sh -c 'echo $$ >"$1/suite" && shift && exec "$@"' sh "$pool" \
   dbus-run-session -- ctest --test-dir "$build" --output-on-failure -j "$jobs" \
-  --resource-spec-file "$pool/displays.json" 4>&- &
+  --resource-spec-file "$pool/displays.json" "$@" 4>&- &
 suite=$!
 end_suite() { kill -TERM -- "-$(<"$pool/suite")" 2>/dev/null || true; }
 trap 'end_suite; exit 130' INT

@@ -26,6 +26,7 @@
 #include "ui/rows.hpp"
 #include "ui/tile_grid.hpp"
 #include "ui/tiles.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 namespace {
@@ -400,8 +401,8 @@ TEST_F(Ui, ANewTooltipLeavesTheWidgetAsItWas) {
     auto* label = Gtk::make_managed<Gtk::Label>("disk0.qcow2");
     label->set_visible(c.visible);
     if (c.in_box) owner.box->append(*label);
-    set_new_tooltip(*label, "/var/lib/disks/disk0.qcow2");
-    EXPECT_EQ(label->get_tooltip_text(), "/var/lib/disks/disk0.qcow2");
+    set_tooltip(*label, "/var/lib/disks/disk0.qcow2");
+    EXPECT_EQ(tooltip_of(*label), "/var/lib/disks/disk0.qcow2");
     EXPECT_TRUE(label->get_has_tooltip());
     EXPECT_EQ(label->get_visible(), c.visible);
     EXPECT_EQ(label->get_parent() != nullptr, c.in_box);

@@ -15,6 +15,7 @@
 #include "ui/labels.hpp"
 #include "ui/tile_grid.hpp"
 #include "ui/tiles.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 
@@ -27,7 +28,7 @@ Gtk::Inscription* card_line(const std::string& text, const std::vector<std::stri
   Gtk::Inscription* line = figure_label(text, classes, 3);
   line->set_nat_chars(24);
   line->set_text_overflow(Gtk::Inscription::Overflow::ELLIPSIZE_MIDDLE);
-  set_new_tooltip(*line, text);
+  set_tooltip(*line, text);
   return line;
 }
 
@@ -53,7 +54,7 @@ Gtk::Box* card_box(const DeviceCard& card) {
   }
   set_accessible_label(*box, card.caption + ": " + card.text);
   box->set_size_request(-1, 96);
-  set_new_tooltip(*box, "Go to " + card.caption);
+  set_tooltip(*box, "Go to " + card.caption);
   return box;
 }
 

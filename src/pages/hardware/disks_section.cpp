@@ -24,6 +24,7 @@
 #include "ui/glyph_icon.hpp"
 #include "ui/labels.hpp"
 #include "ui/rows.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 
@@ -276,7 +277,7 @@ Gtk::Widget* boot_order_box(HardwareView& view, const Json& item, const char* li
   entry->set_max_width_chars(3);
   entry->set_input_purpose(Gtk::InputPurpose::DIGITS);
   entry->set_placeholder_text("\u2014");
-  set_new_tooltip(*entry, "Lower numbers start first. Leave it empty to keep it out of the boot order.");
+  set_tooltip(*entry, "Lower numbers start first. Leave it empty to keep it out of the boot order.");
   name_control(*entry, "Boot order (lower starts first; empty: not a boot device)");
   entry->set_valign(Gtk::Align::CENTER);
   const Json* boot = find_path(item, {"boot_index"});

@@ -19,6 +19,7 @@
 #include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 
@@ -174,7 +175,7 @@ void attach_forward(Gtk::Grid& grid, const CardPtr& card, std::size_t j) {
   auto* remove = Gtk::make_managed<Gtk::Button>();
   remove->set_icon_name("window-close-symbolic");
   remove->add_css_class("flat");
-  set_new_tooltip(*remove, "Remove this forward");
+  set_tooltip(*remove, "Remove this forward");
   name_control(*remove, "Remove this forward");
   remove->set_valign(Gtk::Align::CENTER);
   remove->signal_clicked().connect([j, weak = std::weak_ptr<CardForwards>(card)] {

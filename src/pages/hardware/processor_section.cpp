@@ -13,6 +13,7 @@
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/rows.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cv {
 
@@ -121,7 +122,7 @@ void build_processor_section(HardwareView& view) {
       times->add_css_class("dim-label");
       box->append(*times);
     }
-    set_new_tooltip(*spins[i].first, spins[i].second);
+    set_tooltip(*spins[i].first, spins[i].second);
     name_control(*spins[i].first, spins[i].second);
     box->append(*spins[i].first);
   }

@@ -32,6 +32,7 @@
 #include "ui/icon_image.hpp"
 #include "ui/labels.hpp"
 #include "ui/tiles.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/widget_hold.hpp"
 
 namespace cv {
@@ -115,7 +116,7 @@ void rebuild_footer(MachineTile& tile, const std::vector<TileChip>& chips,
       set_accessible_label(*button, *b.label + " " + vm.name);
     } else {
       button->set_icon_name(b.icon);
-      button->set_tooltip_text("Open console");
+      set_tooltip(*button, "Open console");
       set_accessible_label(*button, "Open console");
     }
     if (b.suggested) button->add_css_class("suggested-action");
@@ -159,7 +160,7 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
   tile->menu_button->add_css_class("flat");
   tile->menu_button->add_css_class("cv-tile-more");
   tile->menu_button->set_valign(Gtk::Align::CENTER);
-  tile->menu_button->set_tooltip_text("More");
+  set_tooltip(*tile->menu_button, "More");
   // The menu is made when it opens, for the machine as it is then: a popover per tile
   // would cost more to build than the rest of the tile.
   tile->menu_button->set_create_popup_func([button = tile->menu_button, card, id = tile->id] {
@@ -246,11 +247,7 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
     tile.logo_slot->append(*os_logo(vm.os_hint.value_or(""), vm.template_id.value_or(""), 36));
   }
   tile.name_label->set_text(vm.name);
-  if (vm.name.empty()) {
-    tile.name_label->set_has_tooltip(false);
-  } else {
-    tile.name_label->set_tooltip_text(vm.name);
-  }
+  set_tooltip(*tile.name_label, vm.name);
   tile.id_label->set_text(vm.id);
   if (!previous || previous->name != vm.name) set_accessible_label(*tile.menu_button, "More for " + vm.name);
   update_chip_row(*tile.state_pill.box, tile.state_pill.cell, vm.state);
@@ -288,7 +285,7 @@ void vm_tile(MachineTile& tile, const VmSummary& vm) {
     }
   }
   // The uptime's tooltip carries the seconds the fact's value rounds away.
-  if (tile.uptime_label && vm.uptime_s) tile.uptime_label->set_tooltip_text(format_duration(*vm.uptime_s));
+  if (tile.uptime_label && vm.uptime_s) set_tooltip(*tile.uptime_label, format_duration(*vm.uptime_s));
 
   if (running && revision != tile.history_seen) {
     tile.history_seen = revision;

@@ -37,6 +37,7 @@
 #include "ui/list_sync.hpp"
 #include "ui/page_scaffold.hpp"
 #include "ui/tiles.hpp"
+#include "ui/tooltip.hpp"
 #include "ui/widget_hold.hpp"
 
 namespace cv {
@@ -55,11 +56,7 @@ void update_tile_text(StatTile& tile, const StatTileText& text) {
   tile.second_label->set_text(text.second);
   tile.second_label->set_visible(!text.second.empty());
   tile.detail_label->set_text(text.detail);
-  if (text.detail.empty()) {
-    tile.detail_label->set_has_tooltip(false);
-  } else {
-    tile.detail_label->set_tooltip_text(text.detail);
-  }
+  set_tooltip(*tile.detail_label, text.detail);
   tile.detail_label->set_visible(!text.detail.empty());
   set_accessible_label(*tile.card, stat_tile_accessible_label(tile.caption, text));
 }
@@ -172,12 +169,6 @@ MachinesPage::MachinesPage(PageContext context)
 
 void MachinesPage::build_grid() {
   store_ = Gio::ListStore<LibraryItem>::create();
-  // The grid keeps the tiles it showed in view; a view at the top stays at the top
-  // (machines that arrive before the first tile shown push it down, not the view).
-  fill_ = std::make_unique<SlicedListSync<LibraryItem>>(store_, [this] {
-    if (keep_top_ && store_->get_n_items() > 0)
-      gtk_widget_activate_action(GTK_WIDGET(grid_->gobj()), "list.scroll-to-item", "u", 0u);
-  });
   add_entry_ = LibraryItem::add();
   auto factory = Gtk::SignalListItemFactory::create();
   // The handlers are cut in the destructor: the grid's items may outlive the page.
@@ -217,6 +208,12 @@ void MachinesPage::build_grid() {
   grid_->set_max_columns(kMaxColumns);
   grid_->set_single_click_activate(true);
   grid_->add_css_class("cv-library-grid");
+  // The grid keeps the tiles it showed in view; a view at the top stays at the top
+  // (machines that arrive before the first tile shown push it down, not the view).
+  fill_ = std::make_unique<SlicedListSync<LibraryItem>>(store_, *grid_, [this] {
+    if (keep_top_ && store_->get_n_items() > 0)
+      gtk_widget_activate_action(GTK_WIDGET(grid_->gobj()), "list.scroll-to-item", "u", 0u);
+  });
   set_accessible_label(*grid_, "Virtual machines");
   watches_.push_back(grid_->signal_activate().connect([this](guint position) {
     auto item = store_->get_item(position);
@@ -563,6 +560,10 @@ void MachinesPage::refresh_stale_tiles() {
   bool unplaced = false;
   const std::vector<const Cell*> stale(stale_.begin(), stale_.end());
   for (const Cell* cell : stale) {
+    // The grid keeps cells beyond the view unmapped and unplaced: a scroll that brings
+    // one into view moves the adjustment, which looks again. Waiting for them here would
+    // wake the main loop every few milliseconds for as long as the page lives.
+    if (!cell->root->get_mapped()) continue;
     if (cell->root->get_width() == 0) {
       unplaced = true;  // bound after the last layout: looked at again after the next
       continue;

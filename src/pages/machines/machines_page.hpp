@@ -71,6 +71,8 @@ class MachinesPage final : public Page, public std::enable_shared_from_this<Mach
   const MachineTile* tile(const std::string& id) const;
   // Machine tiles filled now: those on screen and a few beside them.
   std::size_t tiles_on_grid() const;
+  // Whether the page will look at its stale tiles again without being asked (for tests).
+  bool looks_again_soon() const { return stale_idle_.connected(); }
   // The scrolled window of the grid.
   Gtk::ScrolledWindow& grid_scroller() const { return *grid_scroll_; }
   Gtk::GridView& grid() const { return *grid_; }

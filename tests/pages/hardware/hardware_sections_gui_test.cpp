@@ -5,6 +5,7 @@
 #include "pages/hardware/hardware_gui.hpp"
 
 #include "format/sizes.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cvtest {
 namespace {
@@ -211,7 +212,7 @@ TEST_F(HardwareSections, TheDevicesSummaryFollowsASaveThatDoesNotRebuild) {
   ASSERT_TRUE(open_hardware(kEdit));
   auto memory_card = [] {
     const Scope root = hardware_root();
-    return Found<Gtk::Widget>(find_first(root, [](Gtk::Widget& w) { return w.get_tooltip_text() == "Go to Memory"; }),
+    return Found<Gtk::Widget>(find_first(root, [](Gtk::Widget& w) { return cv::tooltip_of(w) == "Go to Memory"; }),
                               root.describe("\"Go to Memory\" card"));
   };
   const std::int64_t before = stored_config(kEdit).value("memory_mib", 0);

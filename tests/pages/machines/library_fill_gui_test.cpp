@@ -293,6 +293,11 @@ TEST_F(LibraryFill, TilesOutOfSightWaitUntilTheyCanBeSeen) {
   const cv::MachineTile* tile = library()->tile(last.id);
   EXPECT_TRUE(tile == nullptr || tile->summary->vcpus == 1);
 
+  // Settled, the page waits for a scroll to look at the tiles out of view again: it
+  // does not wake the main loop to see whether they came into view by themselves.
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(library()->looks_again_soon());
+
   // Scrolled into view, it catches up.
   gtk_widget_activate_action(GTK_WIDGET(library()->grid().gobj()), "list.scroll-to-item", "u", 39u);
   ASSERT_TRUE(pump_until([&] {

@@ -8,6 +8,7 @@
 #include "pages/vm_tools/text_areas.hpp"
 #include "ui/page_scaffold.hpp"
 #include "tab_test_support.hpp"
+#include "ui/tooltip.hpp"
 
 namespace cvtest {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(WidgetParts, Ipv6ForwardsAreBracketedButTheSshHostStaysBare) {
 
   // The first copy button copies the address as shown.
   Gtk::Widget* copy = find_first(*card, [](Gtk::Widget& w) {
-    return dynamic_cast<Gtk::Button*>(&w) && w.get_tooltip_text() == "Copy";
+    return dynamic_cast<Gtk::Button*>(&w) && cv::tooltip_of(w) == "Copy";
   });
   ASSERT_NE(copy, nullptr);
   click(copy);
