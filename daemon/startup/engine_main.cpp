@@ -178,6 +178,12 @@ int engine_main(int argc, char** argv) {
   boost::asio::thread_pool blocking(kBlockingThreads);
   boost::asio::thread_pool job_threads(kJobThreads);
 
+  // The server outlives the modules: a machine that ends with the engine may still hold
+  // a request's reply, whose last copy answers through the server's connection threads.
+  const std::string token = random_hex(32);
+  const TokenCheck token_check(token);
+  HttpServer server(io, router, token_check);
+
   EngineContext ctx{io, blocking, job_threads, paths, settings, jobs, events, router, host, {}};
   recover_interrupted_jobs(ctx);
   register_core_routes(ctx);
@@ -191,9 +197,6 @@ int engine_main(int argc, char** argv) {
   const std::shared_ptr<RemoteAccess> remote_access = register_lan_module(ctx);
   RemoteAccess& remote = *remote_access;
 
-  const std::string token = random_hex(32);
-  const TokenCheck token_check(token);
-  HttpServer server(io, router, token_check);
   auto port = server.listen();
   if (!port.ok()) return fail(port.error());
   server.start_accepting();

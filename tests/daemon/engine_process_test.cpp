@@ -72,6 +72,33 @@ TEST(EngineProcess, StopSignalsExitZeroAndRemoveOwnHandoff) {
   }
 }
 
+// A stop while a machine's start still waits for QEMU's monitor: the reply the machine
+// holds goes with the engine, after the connections it would have answered through.
+TEST(EngineProcess, StopsCleanlyWithAStartStillWaitingForQemu) {
+  EngineRoot root;
+  const fs::path bin = root.path / "bin", started = root.path / "qemu-started";
+  // A QEMU that never opens its monitor once asked to run a machine; its other answers are
+  // the real one's.
+  write_script(bin / "qemu-system-x86_64",
+               "case \" $* \" in *' -mon '*) echo $$ > '" + started.string() +
+                   ".tmp'; mv '" + started.string() + ".tmp' '" + started.string() +
+                   "'; exec sleep 600;; esac\nexec /usr/bin/qemu-system-x86_64 \"$@\"\n");
+  write_machine(root, "held", tiny_machine("Held", "00000000-0000-4000-8000-00000000e002"));
+  EngineOptions options;
+  options.env = {{"PATH", bin.string() + ":" + std::string(std::getenv("PATH"))}};
+  EngineProcess engine(root, options);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+
+  std::thread start([&engine] { engine.post("api/vms/held/actions/start", "{}"); });
+  const bool qemu_started = wait_until([&] { return fs::exists(started); }, 60s);
+  if (qemu_started) engine.signal(SIGTERM);
+  const std::optional<int> exit = engine.wait_exit(30s);
+  start.join();
+  if (qemu_started) ::kill(std::stoi(read_text_file(started)), SIGKILL);
+  ASSERT_TRUE(qemu_started) << engine.log();
+  EXPECT_EQ(exit, 0) << engine.log();
+}
+
 TEST(EngineProcess, KeepsHandoffThatNamesAnotherEngine) {
   EngineRoot root;
   EngineProcess engine(root);

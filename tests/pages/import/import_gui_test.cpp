@@ -176,6 +176,8 @@ TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
   ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
+  // The page's buttons are on screen a frame after it is shown.
+  ASSERT_TRUE(pump_until([&] { return find_button(h.window(), "Paste a command line…") != nullptr; }));
   click(find_button(h.window(), "Paste a command line…"));
   ASSERT_TRUE(page->command_form);
   cv::CommandLineForm form = *page->command_form;
