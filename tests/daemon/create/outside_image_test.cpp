@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace cvd {
 namespace {
 
@@ -66,9 +68,15 @@ TEST(OutsideImage, ImagesTheHeaderDoesNotFullyDescribeAreLeftToQemuImg) {
   ASSERT_EQ(qemu_img("create -q -f qcow2 -o data_file=" + (d / "data.raw").string() + " " + data_file.string() + " 64M"), 0);
   ASSERT_EQ(qemu_img("create -q -f raw " + raw.string() + " 64M"), 0);
   ASSERT_EQ(qemu_img("create -q -f vmdk " + vmdk.string() + " 64M"), 0);
-  ASSERT_EQ(qemu_img("create -q -f qcow2 --object secret,id=s0,data=abcdefgh -o encrypt.format=luks,encrypt.key-secret=s0,encrypt.iter-time=10 " +
-                     encrypted.string() + " 64M"),
-            0);
+  // An encrypted qcow2 as its header says (crypt_method 2, LUKS, at byte 32). qemu-img's own
+  // LUKS creation times its key derivation by the processor and fails on a loaded machine.
+  ASSERT_EQ(qemu_img("create -q -f qcow2 " + encrypted.string() + " 64M"), 0);
+  {
+    std::fstream header(encrypted, std::ios::in | std::ios::out | std::ios::binary);
+    header.seekp(32);
+    header.write("\0\0\0\2", 4);
+    ASSERT_TRUE(header.good());
+  }
   for (const fs::path& f : {data_file, raw, vmdk, encrypted, missing})
     EXPECT_FALSE(read_plain_qcow2(f.string())) << f;
   // And through the engine's reader, qemu-img still says what each depends on.
