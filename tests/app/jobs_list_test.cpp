@@ -10,6 +10,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 
+#include "app/main_window.hpp"
 #include "app/shell_fixture.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "shell/job_follower.hpp"
@@ -108,7 +109,7 @@ class JobsWindow : public testing::ShellFixture {
     ASSERT_TRUE(pump_until([] { return app()->model->engine_error().has_value(); }));
   }
   std::string list_text() {
-    fill_jobs_popover(*app()->jobs_list);
+    fill_jobs_popover(jobs_view(*app()));
     return joined_label_texts(*app()->jobs_list);
   }
 };
@@ -166,7 +167,7 @@ TEST_F(JobsWindow, ListShowsTheEightLatestFinishedJobs) {
 
 TEST_F(JobsWindow, CancelFromTheListDisablesItsButtonWithoutAnEngine) {
   apply_job_update(job("c1", "running"));
-  fill_jobs_popover(*app()->jobs_list);
+  fill_jobs_popover(jobs_view(*app()));
   Gtk::Button* cancel = nullptr;
   std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
     if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && b->get_label() == "Cancel") cancel = b;
@@ -247,7 +248,7 @@ TEST_F(JobsFromTheEngine, AJobLostInARestartIsListedAsFailedAndItsFollowerEnds) 
   EXPECT_EQ(listed.state, "failed");
   EXPECT_TRUE(app()->jobs_button->get_visible());
   EXPECT_EQ(app()->jobs_count->get_text(), "");
-  fill_jobs_popover(*app()->jobs_list);
+  fill_jobs_popover(jobs_view(*app()));
   const std::string text = testing::ShellFixture::joined_label_texts(*app()->jobs_list);
   EXPECT_NE(text.find("Creating Work\nFailed · "), std::string::npos) << text;
   EXPECT_NE(text.find("Corrivan's engine stopped before this finished."), std::string::npos) << text;
