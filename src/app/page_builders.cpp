@@ -14,7 +14,7 @@ namespace cv {
 const std::vector<PageBuilderEntry>& page_builder_table() {
   static const std::vector<PageBuilderEntry> table = {
       {Route::Kind::Home, [](const Route&, const PageContext& c) { return build_machines_page(c); }},
-      {Route::Kind::Vm, [](const Route& r, const PageContext&) { return build_vm_page(r.id, r.tab); }},
+      {Route::Kind::Vm, [](const Route& r, const PageContext& c) { return build_vm_page(c, r.id, r.tab); }},
       {Route::Kind::Images, [](const Route&, const PageContext& c) { return build_images_page(c); }},
       {Route::Kind::Import, [](const Route&, const PageContext& c) { return build_import_page(c); }},
       {Route::Kind::NewVm, [](const Route& r, const PageContext& c) { return build_new_vm_page(c, r.argument); }},

@@ -314,7 +314,8 @@ TEST_F(MachineTabs, ALogRefreshNeverOverlapsAnotherAndAChangedChoiceWins) {
   const std::string log_request = "GET /api/vms/runner/log", serial_request = "GET /api/vms/runner/serial";
   ASSERT_TRUE(pump_until([] { return harness().engine().get("api/vms/runner/serial").json()["lines"].size() >= 2; },
                          30s));  // the guest has written its lines
-  auto tab = std::make_shared<cv::LogsTab>(cv::LogsTab{kRunner, "log", cv::LineText(cv::readonly_text_view()), false});
+  auto tab = std::make_shared<cv::LogsTab>(
+      cv::LogsTab{kRunner, "log", cv::LineText(cv::readonly_text_view()), false, cv::app()->model});
   Gtk::Window window;
   window.set_child(*tab->text.area().scrolled);
   window.present();
