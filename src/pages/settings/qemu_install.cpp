@@ -51,7 +51,7 @@ void on_install_offer_response(GtkDialog* dialog, int response, gpointer data) {
 void follow_install_from_settings(const SettingsStatePtr& state, const Job& job) {
   set_qemu_activity(state, QemuActivity{"Installing QEMU\u2026", std::nullopt});
   follow_job(
-      job, [state](const Job& update) { show_installing_qemu(state, update); },
+      app()->model, job, [state](const Job& update) { show_installing_qemu(state, update); },
       [state](const Job& ended) { on_qemu_install_done(state, ended); });
 }
 
@@ -61,7 +61,7 @@ void follow_install_from_card(const Glib::RefPtr<Gtk::Button>& button, const Job
   spawn_qemu_check(*button, "Install QEMU", 200);
   // The presence check would wait its ten minutes after a failed or cancelled job;
   // the job's own end gives the button back at once and says why.
-  follow_job(job, nullptr, [button](const Job& ended) {
+  follow_job(app()->model, job, nullptr, [button](const Job& ended) {
     if (ended.state == "done") return;
     give_card_button_back(button);
     show_error_dialog(main_window(), kCouldntInstall, install_failure_text(ended));

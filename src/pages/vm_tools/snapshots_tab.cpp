@@ -52,7 +52,7 @@ void after_snapshot_job(const PageContext& context, const std::string& id, const
   // Whatever the outcome, the disks may have changed: the list is read again.
   // The engine runs these jobs only on a stopped machine, so nothing is busy then.
   // The completion holds the model weakly: the follower ends with it.
-  follow_job(reply.value(), nullptr,
+  follow_job(context.model, reply.value(), nullptr,
              [model = std::weak_ptr<AppModel>(context.model), shell = context.shell, id, list](const Job&) {
                if (AppModelPtr held = model.lock()) load_snapshot_list(PageContext{held, shell}, id, false, list);
              });

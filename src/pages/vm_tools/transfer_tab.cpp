@@ -58,7 +58,7 @@ void show_started(const PageContext& context, const WeakWidget& notices, const J
   if (!shown) return;
   // The closure reaches the tab only through weak handles, so the watch may outlive it.
   when_job_ends(
-      job,
+      context.model, job,
       [notices, notice = WeakWidget(*shown)](const Job&) {
         Glib::RefPtr<Gtk::Widget> box = notices.get();
         Glib::RefPtr<Gtk::Widget> still = notice.get();

@@ -22,7 +22,7 @@ namespace {
 
 // The live summary's forward to `guest_port`, once QEMU reported its port.
 std::optional<cv::RuntimeForward> live_forward(std::int64_t guest_port) {
-  auto vm = cv::find_machine(kRunner);
+  auto vm = cv::find_machine(*cv::app()->model, kRunner);
   if (!vm || !vm->forwards) return std::nullopt;
   for (const auto& f : *vm->forwards)
     if (f.guest_port == guest_port && f.host_port > 0) return f;
@@ -40,7 +40,7 @@ class MachineTabs : public ::testing::Test {
 
 TEST_F(MachineTabs, OverviewFactsAndChartsFillFromUsageEvents) {
   cv::open_vm_tab(*cv::app(), kRunner, "overview");
-  const std::int64_t pid = cv::find_machine(kRunner)->pid.value_or(0);
+  const std::int64_t pid = cv::find_machine(*cv::app()->model, kRunner)->pid.value_or(0);
   ASSERT_GT(pid, 0);
   // The facts follow the engine's summaries: the chip, the process id, a reading.
   ASSERT_TRUE(pump_until([&] {
