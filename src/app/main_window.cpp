@@ -26,6 +26,7 @@
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/machines/host_notices.hpp"
 #include "pages/settings/qemu_card.hpp"
+#include "pages/settings/settings_window.hpp"
 #include "shell/launchers.hpp"
 #include "shell/router.hpp"
 #include "ui/about_window.hpp"
@@ -303,7 +304,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
                           [](const std::string& id, const std::string& action) {
                             spawn_power_action(*app(), id, action);
                           }});
-  set_qemu_card_hooks({[](Gtk::Button& button) { on_card_install_qemu_clicked(button); },
+  set_qemu_card_hooks({[](Gtk::Button& button) { on_card_install_qemu_clicked(settings_context(*app()), button); },
                        [](Gtk::Button& button) { spawn_qemu_check(button, "Look again", 30); }});
 
   const ShellHooks& hooks = shell_hooks();
