@@ -176,6 +176,8 @@ TEST(ImportPage, PastedCommandLineReviewedAndSaved) {
   ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
+  // The library can settle before the window is first shown; only a shown button is clicked.
+  ASSERT_TRUE(pump_until([&] { return h.window().get_mapped(); }));
   click(find_button(h.window(), "Paste a command line…"));
   ASSERT_TRUE(page->command_form);
   cv::CommandLineForm form = *page->command_form;
