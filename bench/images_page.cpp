@@ -175,7 +175,7 @@ void download_updates(benchmark::State& state, bool bytes_move) {
       }, 120s))
     return state.SkipWithError("the catalogue didn't load");
   cv::Job job = download_job();
-  cv::apply_job_update(job);
+  cv::apply_job_update(*cv::app(), job);
   pump_idle();
   for (auto _ : state) {
     if (bytes_move) {
@@ -183,11 +183,11 @@ void download_updates(benchmark::State& state, bool bytes_move) {
     } else {
       *job.rate_bps += 1;
     }
-    cv::apply_job_update(job);
+    cv::apply_job_update(*cv::app(), job);
     pump_idle();
   }
   job.state = "cancelled";
-  cv::apply_job_update(job);
+  cv::apply_job_update(*cv::app(), job);
   pump_idle();
 }
 

@@ -35,7 +35,7 @@ nlohmann::json tail_reply(int last) {
 
 struct Shown {
   Gtk::Window window;
-  cv::LogsTab tab{"bench", "log", cv::LineText(cv::readonly_text_view()), false};
+  cv::LogsTab tab{"bench", "log", cv::LineText(cv::readonly_text_view()), false, nullptr};
   Shown() {
     window.set_default_size(1000, 700);
     window.set_child(*tab.text.area().scrolled);

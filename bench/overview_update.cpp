@@ -12,7 +12,7 @@
 #include "engine/records/vm_summary.hpp"
 #include "history/usage_history.hpp"
 #include "pages/vm_tools/overview_tab.hpp"
-#include "shell/app_state.hpp"
+#include "shell/page_context.hpp"
 
 namespace {
 
@@ -40,7 +40,7 @@ cv::VmSummary running_machine(int tick) {
 void BM_OverviewFollowsOneUsageEvent(benchmark::State& st) {
   gtk_init();
   Gtk::init_gtkmm_internals();
-  cv::install_app(std::make_shared<cv::AppState>());  // no engine: nothing is requested
+  auto model = std::make_shared<cv::AppModel>();  // no engine: nothing is requested
   // A full history: the engine's readings of the last two minutes, one a second.
   cv::forget_history("bench");
   const auto start = std::chrono::steady_clock::now() - std::chrono::seconds(119);
@@ -48,7 +48,7 @@ void BM_OverviewFollowsOneUsageEvent(benchmark::State& st) {
 
   Gtk::Window window;
   window.set_default_size(1100, 800);
-  cv::OverviewTabPtr tab = cv::build_vm_overview(running_machine(0), {});
+  cv::OverviewTabPtr tab = cv::build_vm_overview(cv::PageContext{model, nullptr}, running_machine(0), {});
   window.set_child(*tab->root);
   window.present();
   while (g_main_context_iteration(nullptr, FALSE)) {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <thread>
 
+#include "app/page_builders.hpp"
 #include "pages/settings/settings_window.hpp"
+#include "shell/app_state.hpp"
 #include "window_app.hpp"
 #include "ui/adw.hpp"
 
@@ -48,7 +50,7 @@ void close_window() {
 void BM_SettingsOpenToFirstFrame(benchmark::State& st) {
   if (!the_app().ready) return st.SkipWithError("no engine");
   for (auto _ : st) {
-    cv::SettingsStatePtr state = cv::open_settings_window();
+    cv::SettingsStatePtr state = cv::open_settings_window(cv::settings_context(*cv::app()));
     // Presenting realizes the window, so its frame clock is there at once.
     std::shared_ptr<bool> painted = next_paint(*state->window);
     if (!pump_until([&] { return *painted; })) st.SkipWithError("no frame");
@@ -63,7 +65,7 @@ BENCHMARK(BM_SettingsOpenToFirstFrame)->Unit(benchmark::kMillisecond)->Iteration
 void BM_SettingsOpenToThreePagesDrawn(benchmark::State& st) {
   if (!the_app().ready) return st.SkipWithError("no engine");
   for (auto _ : st) {
-    cv::SettingsStatePtr state = cv::open_settings_window();
+    cv::SettingsStatePtr state = cv::open_settings_window(cv::settings_context(*cv::app()));
     if (!pump_until([&] { return state->pages.size() == 3; })) st.SkipWithError("not loaded");
     std::shared_ptr<bool> painted = next_paint(*state->window);
     if (!pump_until([&] { return *painted; })) st.SkipWithError("no frame");
@@ -94,7 +96,7 @@ nlohmann::json many_builds_host() {
 
 void BM_BuildSettingsWindow20Builds50Folders(benchmark::State& st) {
   if (!the_app().ready) return st.SkipWithError("no engine");
-  cv::SettingsStatePtr state = cv::open_settings_window();
+  cv::SettingsStatePtr state = cv::open_settings_window(cv::settings_context(*cv::app()));
   pump_until([&] { return state->pages.size() == 3; });
   nlohmann::json folders = nlohmann::json::array();
   for (int i = 0; i < 50; ++i) folders.push_back("/srv/images/folder-" + std::to_string(i));

@@ -129,7 +129,7 @@ void apply_settings_and_jobs(AppState& state, SettingsAndJobs reply) {
     state.model->set_settings(std::make_shared<const nlohmann::json>(std::move(reply.settings.value())));
   }
   if (reply.jobs.ok())
-    for (const Job& job : reply.jobs.value()) apply_job_update(job);
+    for (const Job& job : reply.jobs.value()) apply_job_update(state, job);
 }
 
 void stop_event_thread() {

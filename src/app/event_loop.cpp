@@ -42,7 +42,7 @@ void apply_one(AppState& state, AppEvent& event, BatchEffects& effects) {
     forget_history(removed->id);
     effects.machines_changed = true;
   } else if (auto* job = std::get_if<JobUpdated>(&event)) {
-    apply_job_update(job->job);
+    apply_job_update(state, job->job);
   } else if (auto* connected = std::get_if<EngineConnected>(&event)) {
     if (connected->connected && !state.engine_connected) spawn_engine_refresh(state);
     state.engine_connected = connected->connected;

@@ -19,7 +19,9 @@ void spawn_qemu_check(Gtk::Button& button, const std::string& label, std::uint32
   button.reference();  // held until the check's follow-up has run
   Glib::RefPtr<Gtk::Button> held = Glib::make_refptr_for_instance<Gtk::Button>(&button);
   spawn_on_main([client = std::move(*client), tries, resave, held, label]() mutable {
-    recheck_qemu(std::move(client), tries, resave, std::move(held), std::move(label));
+    recheck_qemu(std::move(client), tries, resave, std::move(held), std::move(label), [] {
+      if (has_app()) spawn_engine_refresh(*app());
+    });
   });
 }
 

@@ -26,6 +26,7 @@
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/machines/host_notices.hpp"
 #include "pages/settings/qemu_card.hpp"
+#include "pages/settings/settings_window.hpp"
 #include "shell/launchers.hpp"
 #include "shell/router.hpp"
 #include "ui/about_window.hpp"
@@ -145,6 +146,10 @@ void add_app_action(AppState& state, const std::string& name, const std::vector<
 }
 
 void open_help_page() { (void)g_app_info_launch_default_for_uri(kHelpUrl, nullptr, nullptr); }
+
+JobsView jobs_view(const AppState& state) {
+  return JobsView{state.model, state.jobs_button, state.jobs_count, state.jobs_list};
+}
 
 void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const StartOptions& options) {
   if (auto* active = application->get_active_window()) {
@@ -281,7 +286,7 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
   state->jobs_button = jobs_button;
   state->jobs_count = jobs_count;
   state->jobs_list = jobs_list;
-  state->jobs_changed = &refresh_jobs_view;
+  state->jobs_changed = [] { refresh_jobs_view(jobs_view(*app())); };
   install_app(state);
 
   // Handlers reach the state through app(), never through a captured reference.
@@ -292,14 +297,14 @@ void build_main_window(const Glib::RefPtr<Gtk::Application>& application, const 
     update_back_button(*s);
   });
   back_button->signal_clicked().connect(&on_back_clicked);
-  jobs_popover->signal_show().connect([] { fill_jobs_popover(*app()->jobs_list); });
+  jobs_popover->signal_show().connect([] { fill_jobs_popover(jobs_view(*app())); });
   window->signal_close_request().connect([] { return on_close_request(); }, false);
 
   set_power_action_hooks({[]() -> Gtk::Window* { return has_app() ? app()->window : nullptr; },
                           [](const std::string& id, const std::string& action) {
                             spawn_power_action(*app(), id, action);
                           }});
-  set_qemu_card_hooks({[](Gtk::Button& button) { on_card_install_qemu_clicked(button); },
+  set_qemu_card_hooks({[](Gtk::Button& button) { on_card_install_qemu_clicked(settings_context(*app()), button); },
                        [](Gtk::Button& button) { spawn_qemu_check(button, "Look again", 30); }});
 
   const ShellHooks& hooks = shell_hooks();

@@ -6,6 +6,8 @@
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/settings/settings_window.hpp"
 #include "pages/vm/vm_page.hpp"
+#include "shell/launchers.hpp"
+#include "shell/router.hpp"
 
 // Pages register here: include the page's header and add one line to the table.
 
@@ -14,7 +16,7 @@ namespace cv {
 const std::vector<PageBuilderEntry>& page_builder_table() {
   static const std::vector<PageBuilderEntry> table = {
       {Route::Kind::Home, [](const Route&, const PageContext& c) { return build_machines_page(c); }},
-      {Route::Kind::Vm, [](const Route& r, const PageContext&) { return build_vm_page(r.id, r.tab); }},
+      {Route::Kind::Vm, [](const Route& r, const PageContext& c) { return build_vm_page(c, r.id, r.tab); }},
       {Route::Kind::Images, [](const Route&, const PageContext& c) { return build_images_page(c); }},
       {Route::Kind::Import, [](const Route&, const PageContext& c) { return build_import_page(c); }},
       {Route::Kind::NewVm, [](const Route& r, const PageContext& c) { return build_new_vm_page(c, r.argument); }},
@@ -32,9 +34,16 @@ const PageBuilder* find_page_builder(Route::Kind kind) {
 
 namespace cv {
 
+SettingsContext settings_context(AppState& state) {
+  return SettingsContext{page_context(state), [] {
+                           if (has_app()) spawn_engine_refresh(*app());
+                         },
+                         state.automation};
+}
+
 const ShellHooks& shell_hooks() {
   static const ShellHooks hooks = {
-      /* open_settings_window */ [] { open_settings_window(); },
+      /* open_settings_window */ [] { open_settings_window(settings_context(*app())); },
       /* run_automation */ run_automation,
       /* load_open_settings_window */
       [] {

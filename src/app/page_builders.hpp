@@ -32,6 +32,13 @@ const PageBuilder* find_page_builder(Route::Kind kind);
 
 namespace cv {
 
+struct AppState;
+struct SettingsContext;
+
+// What the settings window and the QEMU-missing card's install run against: the
+// state's model and shell, its engine refresh and its automation flag.
+SettingsContext settings_context(AppState& state);
+
 // Windows and modes of other subsystems that the shell starts. An entry left
 // empty means that part is not in this build: its menu entry is disabled, or
 // its start option is ignored.

@@ -5,20 +5,25 @@
 // composition root owns it and is the only writer of what the engine reports.
 // Signals are emitted after the change is in place, so a slot reads the new state.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/client/engine_client.hpp"
 #include "engine/records/job.hpp"
 #include "engine/records/vm_summary.hpp"
+#include "shell/borrow_cell.hpp"
 #include "shell/signal.hpp"
 
 namespace cv {
+
+using JobSubscriber = std::shared_ptr<std::function<void(const Job&)>>;
 
 // A generic JSON value shared read-only; replaced whole on each change, never
 // empty (a JSON null until the first value arrives).
@@ -82,6 +87,10 @@ class AppModel {
   Signal<> settings_changed;
   Signal<> machines_loaded_changed;
   Signal<> engine_changed;
+
+  // The followers of each job (shell/job_follower.hpp), told of every update the
+  // engine reports for it before the map takes it, a cleared job's too.
+  BorrowCell<std::map<std::string, std::vector<JobSubscriber>>> job_subscribers;
 
  private:
   std::map<std::string, VmSummary> machines_;

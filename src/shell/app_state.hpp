@@ -40,8 +40,6 @@ namespace cv {
 
 struct SidebarVmRow;
 
-using JobSubscriber = std::shared_ptr<std::function<void(const Job&)>>;
-
 class PageShell;
 
 struct AppState : std::enable_shared_from_this<AppState> {
@@ -81,7 +79,6 @@ struct AppState : std::enable_shared_from_this<AppState> {
   BorrowCell<std::map<std::string, std::shared_ptr<SidebarVmRow>>> sidebar_rows;
   BorrowCell<std::vector<std::string>> sidebar_order;
   BorrowCell<std::string> sidebar_count;
-  BorrowCell<std::map<std::string, std::vector<JobSubscriber>>> job_subscribers;
 
   bool engine_connected = true;
   bool automation = false;

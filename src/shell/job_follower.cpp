@@ -6,7 +6,6 @@
 
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
-#include "shell/app_state.hpp"
 
 namespace cv {
 
@@ -14,16 +13,12 @@ namespace {
 
 using SharedJob = std::shared_ptr<Job>;
 
-// What a follower's closures may still reach: the state it started under, while
-// that is the installed one, and its owner.
+// What a follower's closures may still reach: the model it started under and its owner.
 struct FollowerLife {
-  std::weak_ptr<AppState> state;
+  std::weak_ptr<AppModel> model;
   std::weak_ptr<const void> owner;
 
-  bool alive() const {
-    const AppStatePtr held = state.lock();
-    return held && has_app() && app() == held && !owner.expired();
-  }
+  bool alive() const { return !model.expired() && !owner.expired(); }
 };
 
 struct JobFollower {
@@ -50,11 +45,11 @@ void poll_job(EngineClient client, std::string job_id, const JobFollower& follow
                 });
 }
 
-// Takes a subscriber out of the state it started under.
+// Takes a subscriber out of the model it started under.
 void unsubscribe(const FollowerLife& life, const std::string& job_id, const JobSubscriber& subscriber) {
-  const AppStatePtr state = life.state.lock();
-  if (!state) return;
-  auto all = state->job_subscribers.write();
+  const AppModelPtr model = life.model.lock();
+  if (!model) return;
+  auto all = model->job_subscribers.write();
   const auto found = all->find(job_id);
   if (found == all->end()) return;
   auto& list = found->second;
@@ -77,8 +72,8 @@ gboolean watch_job(gpointer data) {
     if (done) done(job);
     return G_SOURCE_REMOVE;
   }
-  if (std::optional<EngineClient> client = engine_client(*app()))
-    poll_job(std::move(*client), follower->job_id, *follower);
+  const AppModelPtr model = follower->life.model.lock();
+  if (std::optional<EngineClient> client = model->engine()) poll_job(std::move(*client), follower->job_id, *follower);
   return G_SOURCE_CONTINUE;
 }
 
@@ -86,37 +81,35 @@ void release_follower(gpointer data) { delete static_cast<JobFollower*>(data); }
 
 }  // namespace
 
-void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done) {
-  const AppStatePtr state = app();
-  follow_job(job, std::move(update_step), std::move(on_done), std::weak_ptr<const void>(state));
+void follow_job(const AppModelPtr& model, const Job& job, JobUpdateStep update_step, JobDone on_done) {
+  follow_job(model, job, std::move(update_step), std::move(on_done), std::weak_ptr<const void>(model));
 }
 
-void follow_job(const Job& job, JobUpdateStep update_step, JobDone on_done, std::weak_ptr<const void> owner) {
+void follow_job(const AppModelPtr& model, const Job& job, JobUpdateStep update_step, JobDone on_done,
+                std::weak_ptr<const void> owner) {
   if (!job_is_active(job)) {
     if (on_done) on_done(job);
     return;
   }
-  const AppStatePtr state = app();
-  FollowerLife life{state, std::move(owner)};
+  FollowerLife life{model, std::move(owner)};
   auto cell = std::make_shared<Job>(job);
   auto subscriber = std::make_shared<std::function<void(const Job&)>>(
       [life, cell, update_step](const Job& received) { update_followed_job(life, cell, update_step, received); });
-  (*state->job_subscribers.write())[job.id].push_back(subscriber);
+  (*model->job_subscribers.write())[job.id].push_back(subscriber);
   auto* follower = new JobFollower{job.id, std::move(cell), std::move(update_step), std::move(on_done),
                                    std::move(life), std::move(subscriber)};
   // The timer owns the follower; nothing else keeps it.
   g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, &watch_job, follower, &release_follower);
 }
 
-void when_job_ends(const Job& job, JobDone on_end, std::weak_ptr<const void> owner) {
+void when_job_ends(const AppModelPtr& model, const Job& job, JobDone on_end, std::weak_ptr<const void> owner) {
   if (!job_is_active(job)) {
     if (on_end) on_end(job);
     return;
   }
-  const AppStatePtr state = app();
-  FollowerLife life{state, std::move(owner)};
+  FollowerLife life{model, std::move(owner)};
   auto subscriber = std::make_shared<std::function<void(const Job&)>>();
-  // The subscriber holds itself only weakly; the state's list keeps it until it ends.
+  // The subscriber holds itself only weakly; the model's list keeps it until it ends.
   *subscriber = [life, id = job.id, on_end = std::move(on_end),
                  self = std::weak_ptr<std::function<void(const Job&)>>(subscriber)](const Job& received) {
     const JobSubscriber held = self.lock();
@@ -125,7 +118,7 @@ void when_job_ends(const Job& job, JobDone on_end, std::weak_ptr<const void> own
     if (!life.alive() || ended) unsubscribe(life, id, held);
     if (ended && life.alive() && on_end) on_end(received);
   };
-  (*state->job_subscribers.write())[job.id].push_back(std::move(subscriber));
+  (*model->job_subscribers.write())[job.id].push_back(std::move(subscriber));
 }
 
 }  // namespace cv

@@ -6,15 +6,19 @@
 #include <string>
 
 #include "engine/records/job.hpp"
+#include "shell/page_context.hpp"
 
 namespace cv {
 
-// The only way a Job enters the job map: subscribers first, then the map (and the
-// model's signal), then the Jobs button and list.
-void apply_job_update(const Job& job);
+struct AppState;
+
+// The only way a Job enters the job map: the model's subscribers first, then the
+// map (and the model's signal), then the Jobs button and list.
+void apply_job_update(AppState& state, const Job& job);
 // Drops the finished jobs; their later updates stay out of the map.
-void clear_finished_jobs();
-// POST "api/jobs/{id}/cancel"; a failure shows "Corrivan couldn't cancel that".
-void cancel_job(const std::string& job_id);
+void clear_finished_jobs(AppState& state);
+// POST "api/jobs/{id}/cancel" to the model's engine; a failure shows "Corrivan
+// couldn't cancel that" over the shell's window.
+void cancel_job(const PageContext& context, const std::string& job_id);
 
 }  // namespace cv

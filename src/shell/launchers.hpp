@@ -4,6 +4,7 @@
 // main context and return at once. With no engine connected they request nothing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,9 +34,9 @@ void spawn_qemu_check(Gtk::Button& button, const std::string& label, std::uint32
 // Futures of other subsystems the launchers spawn (defined there).
 // Machine views: run the power action, show "Corrivan couldn't do that" on failure.
 void run_power_action(EngineClient client, std::string id, std::string action);
-// Settings: the QEMU re-check and its follow-up.
+// Settings: the QEMU re-check and its follow-up; `then` runs once it has answered.
 void recheck_qemu(EngineClient client, std::uint32_t tries, bool resave, Glib::RefPtr<Gtk::Button> button,
-                  std::string label);
+                  std::string label, std::function<void()> then);
 // Automation modes: fill the flag cell from the machine's configuration.
 void load_exercise_config_value(EngineClient client, std::string path, ConfigFlagCell cell,
                                 std::pair<std::string, std::string> key);

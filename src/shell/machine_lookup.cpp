@@ -1,13 +1,12 @@
 #include "shell/machine_lookup.hpp"
 
 #include "engine/records/vm_summary.hpp"
-#include "shell/app_state.hpp"
+#include "shell/app_model.hpp"
 
 namespace cv {
 
-std::optional<VmSummary> find_machine(const std::string& id) {
-  AppStatePtr state = app();
-  const VmSummary* vm = state->model->machine(id);
+std::optional<VmSummary> find_machine(const AppModel& model, const std::string& id) {
+  const VmSummary* vm = model.machine(id);
   if (!vm) return std::nullopt;
   return *vm;
 }

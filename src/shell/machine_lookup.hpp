@@ -1,5 +1,5 @@
 #pragma once
-// Looking a machine up in the application state, as the machine views do before
+// Looking a machine up in the model, as the machine views do before
 // acting on it (buttons and menus hold only its id).
 
 #include <optional>
@@ -7,10 +7,11 @@
 
 namespace cv {
 
+class AppModel;
 struct VmSummary;
 
 // A copy of the machine's summary from the machine map, or none when it has gone.
-std::optional<VmSummary> find_machine(const std::string& id);
+std::optional<VmSummary> find_machine(const AppModel& model, const std::string& id);
 
 // Whether two summaries draw the same logo (absent hint or template counts as empty).
 bool same_logo(const VmSummary& a, const VmSummary& b);

@@ -12,8 +12,7 @@
 #include "engine/records/json_members.hpp"
 #include "format/machine_state.hpp"
 #include "format/power_actions.hpp"
-#include "shell/app_state.hpp"
-#include "shell/router.hpp"
+#include "shell/machine_lookup.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
 
@@ -26,29 +25,27 @@ bool is_power_entry(const std::string& action) {
          action == "stop";
 }
 
-void run_vm_menu_action(const std::string& id, const std::string& action) {
-  std::optional<VmSummary> summary;
-  {
-    const auto& vms = app()->model->machines();
-    if (auto found = vms.find(id); found != vms.end()) summary = found->second;
-  }
+void run_vm_menu_action(const AppModel& model, const std::string& id, const std::string& action) {
+  const VmSummary* summary = model.machine(id);
   if (!summary) return;  // the machine is gone
   confirm_force_stop(*summary, action);
 }
 
-void show_vm_in_files(const std::string& id) {
-  JsonValuePtr settings = app()->model->settings();
+void show_vm_in_files(const AppModel& model, const std::string& id) {
+  JsonValuePtr settings = model.settings();
   auto folder = vm_folder_to_open(*settings, id, [](const std::string& path) {
     return Glib::file_test(path, Glib::FileTest::EXISTS);
   });
   if (folder) open_in_default_app(*folder);
 }
 
-std::function<void()> entry_handler(const std::string& id, const std::string& action) {
-  if (is_power_entry(action)) return [id, action] { run_vm_menu_action(id, action); };
-  if (action == "console") return [id] { open_vm_tab(*app(), id, "console"); };
-  if (action == "settings") return [id] { open_vm_tab(*app(), id, "hardware"); };
-  return [id] { show_vm_in_files(id); };
+std::function<void()> entry_handler(const PageContext& context, const std::string& id, const std::string& action) {
+  const AppModelPtr& model = context.model;
+  const PageShellPtr& shell = context.shell;
+  if (is_power_entry(action)) return [model, id, action] { run_vm_menu_action(*model, id, action); };
+  if (action == "console") return [shell, id] { shell->open_vm_tab(id, "console"); };
+  if (action == "settings") return [shell, id] { shell->open_vm_tab(id, "hardware"); };
+  return [model, id] { show_vm_in_files(*model, id); };
 }
 
 }  // namespace
@@ -88,12 +85,8 @@ std::optional<std::string> vm_folder_to_open(const nlohmann::json& settings, con
   return *data_dir;
 }
 
-Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const std::string& id) {
-  std::optional<VmSummary> summary;
-  {
-    const auto& vms = app()->model->machines();
-    if (auto found = vms.find(id); found != vms.end()) summary = found->second;
-  }
+Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const PageContext& context, const std::string& id) {
+  std::optional<VmSummary> summary = find_machine(*context.model, id);
   auto group = Gio::SimpleActionGroup::create();
   auto menu = Gio::Menu::create();
   auto sections = std::vector<Glib::RefPtr<Gio::Menu>>{Gio::Menu::create(), Gio::Menu::create()};
@@ -101,7 +94,7 @@ Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const std::str
     auto action = Gio::SimpleAction::create(entry.action);
     action->set_enabled(entry.enabled);
     action->signal_activate().connect(
-        [handler = entry_handler(id, entry.action)](const Glib::VariantBase&) { handler(); });
+        [handler = entry_handler(context, id, entry.action)](const Glib::VariantBase&) { handler(); });
     group->add_action(action);
     sections[entry.section - 1]->append(entry.label, "vm." + entry.action);
   }

@@ -1,9 +1,11 @@
 #pragma once
-// A machine's actions menu, built afresh from its current summary.
+// A machine's actions menu, built afresh from its current summary in the model.
 
 #include <string>
 
 #include <giomm/menumodel.h>
+
+#include "shell/page_context.hpp"
 
 namespace Gtk {
 class Widget;
@@ -12,8 +14,9 @@ class Widget;
 namespace cv {
 
 // Builds the menu and its action group, inserts the group on the widget under
-// "vm" (replacing an earlier one) and returns the menu model.
-Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const std::string& id);
+// "vm" (replacing an earlier one) and returns the menu model. Its entries act on the
+// context's model and open views through its shell.
+Glib::RefPtr<Gio::MenuModel> vm_actions_menu(Gtk::Widget& widget, const PageContext& context, const std::string& id);
 
 }  // namespace cv
 

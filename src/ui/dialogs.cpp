@@ -61,7 +61,11 @@ void present_confirmation(Gtk::Window* parent, const std::string& text, const st
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
-void spawn_with_hook(const std::string& id, const std::string& action) {
+}  // namespace
+
+Gtk::Window* power_dialog_parent() { return hooks().main_window ? hooks().main_window() : nullptr; }
+
+void send_power_action(const std::string& id, const std::string& action) {
   const PowerActionHooks& h = hooks();
   if (!h.spawn_power_action) {
     std::fprintf(stderr, "power action launcher not set\n");
@@ -69,8 +73,6 @@ void spawn_with_hook(const std::string& id, const std::string& action) {
   }
   h.spawn_power_action(id, action);
 }
-
-}  // namespace
 
 void show_error_dialog(Gtk::Window* parent, const std::string& text, const std::string& secondary) {
   GtkWidget* dialog = message_dialog(parent, text, secondary);
@@ -98,11 +100,10 @@ void show_force_stop_dialog(Gtk::Window* parent, const std::string& vm_name, std
 void confirm_force_stop(const VmSummary& vm, const std::string& action) {
   std::optional<PowerConfirmation> question = power_confirmation(vm.state, action, vm.name);
   if (!question) {
-    spawn_with_hook(vm.id, action);
+    send_power_action(vm.id, action);
     return;
   }
-  Gtk::Window* parent = hooks().main_window ? hooks().main_window() : nullptr;
-  show_power_confirmation(parent, *question, [id = vm.id, action] { spawn_with_hook(id, action); });
+  show_power_confirmation(power_dialog_parent(), *question, [id = vm.id, action] { send_power_action(id, action); });
 }
 
 bool close_window_on_escape_key(Gtk::Window& window, guint keyval) {

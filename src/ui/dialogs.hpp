@@ -27,6 +27,10 @@ struct PowerActionHooks {
   std::function<void(const std::string& vm_id, const std::string& action)> spawn_power_action;
 };
 void set_power_action_hooks(PowerActionHooks hooks);
+// The hooks' main window, the parent of a power action's dialogs; null when none.
+Gtk::Window* power_dialog_parent();
+// Sends a power action through the hooks' launcher at once, without asking.
+void send_power_action(const std::string& vm_id, const std::string& action);
 
 // Runs a power action. One that stops the live guest without its own shutdown
 // (power_confirmation: Force stop, Reset and Relaunch of a running or paused

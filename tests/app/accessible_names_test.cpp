@@ -157,7 +157,7 @@ TEST_F(AccessibleNames, WindowMachinePageAndDialogs) {
   GtkWidget* tile = GTK_WIDGET(item->gobj());
   // The grid's item widget holds the cell, whose first child is the tile's card.
   Gtk::Widget* card = Glib::wrap(gtk_widget_get_first_child(gtk_widget_get_first_child(tile)));
-  row_context_menu(*card, cvtest::kTourMachine, 24, 24);
+  row_context_menu(*card, page_context(*app()), cvtest::kTourMachine, 24, 24);
   pump_for(std::chrono::milliseconds(200));
   expect_all_named(tile, "the tile's context menu");
   for (GtkWidget* w = gtk_widget_get_first_child(GTK_WIDGET(card->gobj())); w; w = gtk_widget_get_next_sibling(w))

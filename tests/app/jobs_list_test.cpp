@@ -10,6 +10,7 @@
 #include <gtkmm/menubutton.h>
 #include <gtkmm/popover.h>
 
+#include "app/main_window.hpp"
 #include "app/shell_fixture.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "shell/job_follower.hpp"
@@ -108,7 +109,7 @@ class JobsWindow : public testing::ShellFixture {
     ASSERT_TRUE(pump_until([] { return app()->model->engine_error().has_value(); }));
   }
   std::string list_text() {
-    fill_jobs_popover(*app()->jobs_list);
+    fill_jobs_popover(jobs_view(*app()));
     return joined_label_texts(*app()->jobs_list);
   }
 };
@@ -120,7 +121,7 @@ TEST_F(JobsWindow, ButtonAndListFollowAJobToItsEnd) {
 
   Job download = job("j1", "running", 100);
   download.progress = 0.25;
-  apply_job_update(download);
+  apply_job_update(*app(), download);
   EXPECT_TRUE(app()->jobs_button->get_visible());
   EXPECT_EQ(app()->jobs_count->get_text(), "1");
   EXPECT_EQ(app()->jobs_button->get_tooltip_text(), "Jobs, 1 running");
@@ -128,7 +129,7 @@ TEST_F(JobsWindow, ButtonAndListFollowAJobToItsEnd) {
 
   download.state = "done";
   download.finished = 100;
-  apply_job_update(download);
+  apply_job_update(*app(), download);
   EXPECT_TRUE(app()->jobs_button->get_visible());
   EXPECT_EQ(app()->jobs_count->get_text(), "");
   EXPECT_EQ(app()->jobs_button->get_tooltip_text(), "Jobs");
@@ -139,15 +140,15 @@ TEST_F(JobsWindow, ButtonAndListFollowAJobToItsEnd) {
   // Clear: the map empties and a repeated final update of the cleared job is ignored,
   // while its subscribers still hear of it.
   int heard = 0;
-  (*app()->job_subscribers.write())["j1"].push_back(
+  (*app()->model->job_subscribers.write())["j1"].push_back(
       std::make_shared<std::function<void(const Job&)>>([&](const Job&) { ++heard; }));
-  clear_finished_jobs();
+  clear_finished_jobs(*app());
   EXPECT_TRUE(app()->model->jobs().empty());
   EXPECT_FALSE(app()->jobs_button->get_visible());
-  apply_job_update(download);
+  apply_job_update(*app(), download);
   EXPECT_EQ(heard, 1);
   EXPECT_TRUE(app()->model->jobs().empty());
-  app()->job_subscribers.write()->clear();
+  app()->model->job_subscribers.write()->clear();
 }
 
 TEST_F(JobsWindow, ListShowsTheEightLatestFinishedJobs) {
@@ -155,7 +156,7 @@ TEST_F(JobsWindow, ListShowsTheEightLatestFinishedJobs) {
     Job j = job("f" + std::to_string(i), "failed", i);
     j.finished = 1000 + i;
     j.message = "broke " + std::to_string(i);
-    apply_job_update(j);
+    apply_job_update(*app(), j);
   }
   const std::string text = list_text();
   for (int i = 4; i < 12; ++i) EXPECT_NE(text.find("Downloading f" + std::to_string(i) + "\n"), std::string::npos) << i;
@@ -165,8 +166,8 @@ TEST_F(JobsWindow, ListShowsTheEightLatestFinishedJobs) {
 }
 
 TEST_F(JobsWindow, CancelFromTheListDisablesItsButtonWithoutAnEngine) {
-  apply_job_update(job("c1", "running"));
-  fill_jobs_popover(*app()->jobs_list);
+  apply_job_update(*app(), job("c1", "running"));
+  fill_jobs_popover(jobs_view(*app()));
   Gtk::Button* cancel = nullptr;
   std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
     if (auto* b = dynamic_cast<Gtk::Button*>(&w); b && b->get_label() == "Cancel") cancel = b;
@@ -182,39 +183,41 @@ TEST_F(JobsWindow, CancelFromTheListDisablesItsButtonWithoutAnEngine) {
 TEST_F(JobsWindow, FollowerCompletesOnceOnTheTickAfterTheFinalUpdate) {
   // Already over: the completion runs at once, with no subscriber.
   int early = 0;
-  follow_job(job("done-now", "done"), nullptr, [&](const Job&) { ++early; });
+  follow_job(app()->model, job("done-now", "done"), nullptr, [&](const Job&) { ++early; });
   EXPECT_EQ(early, 1);
-  EXPECT_EQ(app()->job_subscribers.read()->count("done-now"), 0u);
+  EXPECT_EQ(app()->model->job_subscribers.read()->count("done-now"), 0u);
 
   std::vector<std::string> seen;
   std::vector<std::string> completed;
   // The closures reach into this frame: the follower ends with it, also when an assertion leaves early.
   auto frame = std::make_shared<int>();
-  follow_job(job("j2", "running"), [&](const Job& j) { seen.push_back(j.state); },
+  follow_job(app()->model, job("j2", "running"), [&](const Job& j) { seen.push_back(j.state); },
              [&](const Job& j) { completed.push_back(j.state); }, frame);
-  EXPECT_EQ(app()->job_subscribers.read()->count("j2"), 1u);
+  EXPECT_EQ(app()->model->job_subscribers.read()->count("j2"), 1u);
   pump_for(std::chrono::milliseconds(200));
   Job final_job = job("j2", "failed");
-  apply_job_update(final_job);
-  apply_job_update(final_job);  // the final state twice: still one completion
+  apply_job_update(*app(), final_job);
+  apply_job_update(*app(), final_job);  // the final state twice: still one completion
   EXPECT_TRUE(completed.empty());  // not before the next tick
   ASSERT_TRUE(pump_until([&] { return !completed.empty(); }, std::chrono::seconds(3)));
   pump_for(std::chrono::milliseconds(1200));
   EXPECT_EQ(completed, std::vector<std::string>{"failed"});
   EXPECT_EQ(seen, (std::vector<std::string>{"failed", "failed"}));
-  EXPECT_EQ(app()->job_subscribers.read()->count("j2"), 0u);
+  EXPECT_EQ(app()->model->job_subscribers.read()->count("j2"), 0u);
 }
 
 TEST_F(JobsWindow, AFollowerWhoseOwnerWentCallsNothingMoreAndUnsubscribes) {
   int updates = 0, completions = 0;
   auto owner = std::make_shared<int>();
-  follow_job(job("j3", "running"), [&](const Job&) { ++updates; }, [&](const Job&) { ++completions; }, owner);
-  apply_job_update(job("j3", "running"));
+  follow_job(app()->model, job("j3", "running"), [&](const Job&) { ++updates; }, [&](const Job&) { ++completions; },
+             owner);
+  apply_job_update(*app(), job("j3", "running"));
   EXPECT_EQ(updates, 1);
   owner.reset();
-  apply_job_update(job("j3", "done"));
+  apply_job_update(*app(), job("j3", "done"));
   // The follower's next tick sees its owner gone and takes its subscriber out.
-  ASSERT_TRUE(pump_until([] { return app()->job_subscribers.read()->count("j3") == 0; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(
+      pump_until([] { return app()->model->job_subscribers.read()->count("j3") == 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(updates, 1);
   EXPECT_EQ(completions, 0);
 }
@@ -247,7 +250,7 @@ TEST_F(JobsFromTheEngine, AJobLostInARestartIsListedAsFailedAndItsFollowerEnds) 
   EXPECT_EQ(listed.state, "failed");
   EXPECT_TRUE(app()->jobs_button->get_visible());
   EXPECT_EQ(app()->jobs_count->get_text(), "");
-  fill_jobs_popover(*app()->jobs_list);
+  fill_jobs_popover(jobs_view(*app()));
   const std::string text = testing::ShellFixture::joined_label_texts(*app()->jobs_list);
   EXPECT_NE(text.find("Creating Work\nFailed · "), std::string::npos) << text;
   EXPECT_NE(text.find("Corrivan's engine stopped before this finished."), std::string::npos) << text;
@@ -257,7 +260,7 @@ TEST_F(JobsFromTheEngine, AJobLostInARestartIsListedAsFailedAndItsFollowerEnds) 
   stale.state = "running";
   std::optional<Job> completed;
   auto frame = std::make_shared<int>();
-  follow_job(stale, nullptr, [&](const Job& j) { completed = j; }, frame);
+  follow_job(app()->model, stale, nullptr, [&](const Job& j) { completed = j; }, frame);
   ASSERT_TRUE(pump_until([&] { return completed.has_value(); }, std::chrono::seconds(60)));
   EXPECT_EQ(completed->state, "failed");
 }

@@ -14,6 +14,7 @@
 
 #include <gtkmm.h>
 
+#include "app/page_builders.hpp"
 #include "daemon/engine_fixture.hpp"
 #include "pages/images/scan_dialog.hpp"
 #include "pages/images/url_download_dialog.hpp"
@@ -189,7 +190,7 @@ inline void tour_other_pages(const TourCheck& check) {
   ASSERT_TRUE(pump_until([&] { return wizard->step == 3 && wizard->preview_text.has_value(); }));
   check(window, "the wizard's review");
 
-  cv::SettingsStatePtr settings = cv::open_settings_window();
+  cv::SettingsStatePtr settings = cv::open_settings_window(cv::settings_context(*cv::app()));
   ASSERT_TRUE(settings);
   ASSERT_TRUE(pump_until([&] { return settings->pages.size() >= 3; }));
   pump_for(std::chrono::milliseconds(300));

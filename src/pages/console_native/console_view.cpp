@@ -29,7 +29,7 @@ thread_local ConsoleViewWeak t_current_view;
 void release_console_view(gpointer data) { delete static_cast<ConsoleViewPtr*>(data); }
 
 void on_console_start_clicked(const std::string& id) {
-  if (!find_machine(id)) return;
+  if (!find_machine(*app()->model, id)) return;
   spawn_power_action(*app(), id, "start");
 }
 

@@ -105,7 +105,8 @@ void ImagesPage::render_catalogue(bool force) {
     actions.download = [context = PageContext{model_, shell_}, id = entry.id, label = entry.label, weak] {
       on_download_clicked(context, id, label, weak);
     };
-    if (job) actions.cancel = [job_id = job->id] { cancel_job(job_id); };
+    if (job)
+      actions.cancel = [context = PageContext{model_, shell_}, job_id = job->id] { cancel_job(context, job_id); };
     CatalogueTile tile = catalogue_tile(entry, job, library_ids.count(entry.id) > 0, std::move(actions));
     flow_box_append(catalogue_grid_, entry.id, *tile.box);
     catalogue_tiles_[entry.id] = tile;

@@ -97,7 +97,8 @@ void ImagesPage::render_scan_results() {
   head->append(*heading);
   if (active) {
     auto* cancel = Gtk::make_managed<Gtk::Button>("Cancel");
-    cancel->signal_clicked().connect([id = scan_job_id_] { cancel_job(id); });
+    cancel->signal_clicked().connect(
+        [context = PageContext{model_, shell_}, id = scan_job_id_] { cancel_job(context, id); });
     head->append(*cancel);
   } else {
     auto* dismiss = Gtk::make_managed<Gtk::Button>("Dismiss");

@@ -367,7 +367,7 @@ void ImportPage::start_folder_import(const std::string& path, const Json& body) 
         // The bar and caption live until the tile is reset; a poll answered after
         // that must not reach them.
         follow_job(
-            outcome.value(),
+            self->model_, outcome.value(),
             [self, bar, caption, run](const Job& job) {
               if (run != self->folder_run) return;
               if (job.progress)

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/button.h>
@@ -21,8 +20,6 @@
 #include "format/sizes.hpp"
 #include "format/text_transforms.hpp"
 #include "glyphs/glyphs.hpp"
-#include "shell/app_state.hpp"
-#include "shell/job_map.hpp"
 #include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
@@ -45,7 +42,7 @@ Gtk::Image* job_icon(const Job& job) {
   return icon;
 }
 
-Gtk::Widget* active_row(const Job& job) {
+Gtk::Widget* active_row(const AppModelPtr& model, const Job& job) {
   Gtk::Box* card = styled_box();
   card->add_css_class("cv-job");
   auto* line = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 12);
@@ -83,13 +80,13 @@ Gtk::Widget* active_row(const Job& job) {
   auto* cancel = Gtk::make_managed<Gtk::Button>("Cancel");
   cancel->set_valign(Gtk::Align::START);
   cancel->set_tooltip_text("Cancel " + job.title);
-  cancel->signal_clicked().connect([cancel, id = job.id] { cancel_job_from_list(*cancel, id); });
+  cancel->signal_clicked().connect([model, cancel, id = job.id] { cancel_job_from_list(*model, *cancel, id); });
   line->append(*cancel);
   card->append(*line);
   return card;
 }
 
-Gtk::Widget* finished_header() {
+Gtk::Widget* finished_header(const JobsView& view) {
   auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   header->set_margin_top(8);
   auto* label = dim_label("Finished");
@@ -98,7 +95,11 @@ Gtk::Widget* finished_header() {
   auto* clear = Gtk::make_managed<Gtk::Button>("Clear");
   clear->add_css_class("flat");
   clear->set_tooltip_text("Clear finished jobs");
-  clear->signal_clicked().connect(&clear_finished_jobs);
+  // Finished jobs' later updates stay out of the map; the button and list redraw.
+  clear->signal_clicked().connect([view] {
+    view.model->clear_finished_jobs();
+    refresh_jobs_view(view);
+  });
   header->append(*label);
   header->append(*clear);
   return header;
@@ -135,8 +136,8 @@ Gtk::Widget* finished_row(const Job& job, std::int64_t now) {
   return row;
 }
 
-bool popover_visible(const AppState& state) {
-  Gtk::Popover* popover = state.jobs_button->get_popover();
+bool popover_visible(const JobsView& view) {
+  Gtk::Popover* popover = view.button->get_popover();
   return popover && popover->get_visible();
 }
 
@@ -192,29 +193,28 @@ const char* job_icon_name(const std::string& kind) {
   return "emblem-system-symbolic";
 }
 
-void refresh_jobs_view() {
-  AppStatePtr state = app();
-  update_jobs_badge();
-  if (!popover_visible(*state)) return;
-  fill_jobs_popover(*state->jobs_list);
-  if (state->model->jobs().empty()) state->jobs_button->get_popover()->popdown();
+void refresh_jobs_view(const JobsView& view) {
+  update_jobs_badge(view);
+  if (!popover_visible(view)) return;
+  fill_jobs_popover(view);
+  if (view.model->jobs().empty()) view.button->get_popover()->popdown();
 }
 
-void update_jobs_badge() {
-  AppStatePtr state = app();
+void update_jobs_badge(const JobsView& view) {
   std::size_t active = 0, total = 0;
   {
-    const auto& jobs = state->model->jobs();
+    const auto& jobs = view.model->jobs();
     total = jobs.size();
     for (const auto& [id, job] : jobs)
       if (job_is_active(job)) ++active;
   }
-  state->jobs_button->set_visible(total > 0);
-  state->jobs_count->set_text(active > 0 ? std::to_string(active) : std::string());
-  state->jobs_button->set_tooltip_text(active > 0 ? "Jobs, " + std::to_string(active) + " running" : "Jobs");
+  view.button->set_visible(total > 0);
+  view.count->set_text(active > 0 ? std::to_string(active) : std::string());
+  view.button->set_tooltip_text(active > 0 ? "Jobs, " + std::to_string(active) + " running" : "Jobs");
 }
 
-void fill_jobs_popover(Gtk::Box& jobs_list) {
+void fill_jobs_popover(const JobsView& view) {
+  Gtk::Box& jobs_list = *view.list;
   remove_all_children(jobs_list);
   jobs_list.set_margin_top(12);
   jobs_list.set_margin_bottom(12);
@@ -230,7 +230,7 @@ void fill_jobs_popover(Gtk::Box& jobs_list) {
 
   std::vector<Job> active, finished;
   {
-    const auto& jobs = app()->model->jobs();
+    const auto& jobs = view.model->jobs();
     for (const auto& [id, job] : jobs) (job_is_active(job) ? active : finished).push_back(job);
   }
   if (active.empty() && finished.empty()) {
@@ -239,17 +239,17 @@ void fill_jobs_popover(Gtk::Box& jobs_list) {
   }
   sort_active_jobs(active);
   sort_finished_jobs(finished);
-  for (const Job& job : active) jobs_list.append(*active_row(job));
+  for (const Job& job : active) jobs_list.append(*active_row(view.model, job));
   if (!finished.empty()) {
-    jobs_list.append(*finished_header());
+    jobs_list.append(*finished_header(view));
     const std::int64_t now = now_seconds();
     for (std::size_t i = 0; i < finished.size() && i < 8; ++i) jobs_list.append(*finished_row(finished[i], now));
   }
 }
 
-void cancel_job_from_list(Gtk::Button& button, const std::string& job_id) {
+void cancel_job_from_list(const AppModel& model, Gtk::Button& button, const std::string& job_id) {
   button.set_sensitive(false);
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = model.engine();
   if (!client) return;
   // The outcome is not shown: the cancelled state arrives as a job update.
   run_on_worker([client = std::move(*client), path = job_cancel_path(job_id)] { return cancel_call(client, path); },

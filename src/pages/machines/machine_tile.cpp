@@ -22,9 +22,7 @@
 #include "history/usage_history.hpp"
 #include "os_logos/os_logos.hpp"
 #include "pages/machines/tile_content.hpp"
-#include "shell/app_state.hpp"
 #include "shell/machine_lookup.hpp"
-#include "shell/router.hpp"
 #include "shell/vm_actions_menu.hpp"
 #include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
@@ -120,15 +118,17 @@ void rebuild_footer(MachineTile& tile, const std::vector<TileChip>& chips,
       set_accessible_label(*button, "Open console");
     }
     if (b.suggested) button->add_css_class("suggested-action");
-    button->signal_clicked().connect([id = tile.id, action = b.action] { on_tile_button_clicked(*id, action); });
+    button->signal_clicked().connect(
+        [context = tile.context, id = tile.id, action = b.action] { on_tile_button_clicked(context, *id, action); });
     tile.buttons_box->append(*button);
   }
 }
 
 }  // namespace
 
-std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
+std::unique_ptr<MachineTile> build_machine_tile(const PageContext& context, const VmSummary& vm) {
   auto tile = std::make_unique<MachineTile>();
+  tile->context = context;
   Gtk::Box* card = styled_box();
   tile->card = hold_widget(card);
   card->set_spacing(12);
@@ -163,8 +163,8 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
   set_tooltip(*tile->menu_button, "More");
   // The menu is made when it opens, for the machine as it is then: a popover per tile
   // would cost more to build than the rest of the tile.
-  tile->menu_button->set_create_popup_func([button = tile->menu_button, card, id = tile->id] {
-    button->set_menu_model(vm_actions_menu(*card, *id));
+  tile->menu_button->set_create_popup_func([button = tile->menu_button, card, context, id = tile->id] {
+    button->set_menu_model(vm_actions_menu(*card, context, *id));
   });
   header->append(*tile->menu_button);
   card->append(*header);
@@ -208,16 +208,16 @@ std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm) {
 
   auto click = Gtk::GestureClick::create();
   click->set_button(3);
-  click->signal_pressed().connect([gesture = click.get(), card, id = tile->id](int, double x, double y) {
+  click->signal_pressed().connect([gesture = click.get(), card, context, id = tile->id](int, double x, double y) {
     gesture->set_state(Gtk::EventSequenceState::CLAIMED);
-    row_context_menu(*card, *id, x, y);
+    row_context_menu(*card, context, *id, x, y);
   });
   card->add_controller(click);
   auto keys = Gtk::EventControllerKey::create();
   keys->signal_key_pressed().connect(
-      [card, id = tile->id](guint keyval, guint, Gdk::ModifierType mods) {
+      [card, context, id = tile->id](guint keyval, guint, Gdk::ModifierType mods) {
         if (!is_menu_key(keyval, mods)) return false;
-        row_context_menu(*card, *id, 24, 24);
+        row_context_menu(*card, context, *id, 24, 24);
         return true;
       },
       false);
@@ -320,18 +320,18 @@ bool is_menu_key(guint keyval, Gdk::ModifierType mods) {
   return (keyval == GDK_KEY_F10 && shift) || keyval == GDK_KEY_Menu;
 }
 
-void on_tile_button_clicked(const std::string& id, const std::string& action) {
-  std::optional<VmSummary> vm = find_machine(id);
+void on_tile_button_clicked(const PageContext& context, const std::string& id, const std::string& action) {
+  std::optional<VmSummary> vm = find_machine(*context.model, id);
   if (!vm) return;
   if (action == "console") {
-    open_vm_tab(*app(), id, "console");
+    context.shell->open_vm_tab(id, "console");
     return;
   }
   confirm_force_stop(*vm, action);
 }
 
-void row_context_menu(Gtk::Widget& widget, const std::string& id, double x, double y) {
-  auto model = vm_actions_menu(widget, id);
+void row_context_menu(Gtk::Widget& widget, const PageContext& context, const std::string& id, double x, double y) {
+  auto model = vm_actions_menu(widget, context, id);
   auto* popover = Gtk::make_managed<Gtk::PopoverMenu>(model);
   popover->set_parent(widget);
   popover->set_has_arrow(false);

@@ -14,6 +14,7 @@
 #include <glibmm/refptr.h>
 
 #include "engine/records/vm_summary.hpp"
+#include "shell/page_context.hpp"
 #include "ui/tiles.hpp"
 
 namespace Gtk {
@@ -31,6 +32,7 @@ namespace cv {
 struct SparklineData;
 
 struct MachineTile {
+  PageContext context;  // what its buttons and menu act on
   Glib::RefPtr<Gtk::Box> card;  // held: the tile survives rebuilds of the grid
   // The machine the tile shows now, read by its handlers when they run.
   std::shared_ptr<std::string> id = std::make_shared<std::string>();
@@ -54,7 +56,7 @@ struct MachineTile {
   std::uint64_t history_seen = 0;      // the usage history's revision the sparkline shows
 };
 
-std::unique_ptr<MachineTile> build_machine_tile(const VmSummary& vm);
+std::unique_ptr<MachineTile> build_machine_tile(const PageContext& context, const VmSummary& vm);
 // Brings the tile up to date; changes only the parts whose content changed.
 void vm_tile(MachineTile& tile, const VmSummary& vm);
 
@@ -64,8 +66,8 @@ std::string machine_tile_label(const VmSummary& vm);
 bool is_menu_key(guint keyval, Gdk::ModifierType mods);
 
 // A footer button's click: nothing when the machine has gone.
-void on_tile_button_clicked(const std::string& id, const std::string& action);
+void on_tile_button_clicked(const PageContext& context, const std::string& id, const std::string& action);
 // The machine actions menu as a popover at a point of the widget.
-void row_context_menu(Gtk::Widget& widget, const std::string& id, double x, double y);
+void row_context_menu(Gtk::Widget& widget, const PageContext& context, const std::string& id, double x, double y);
 
 }  // namespace cv

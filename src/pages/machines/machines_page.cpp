@@ -332,7 +332,7 @@ void MachinesPage::refresh_cell(Cell& cell) {
   if (!cell.item || cell.item->is_add()) return;
   const VmSummary& summary = cell.item->summary();
   if (!cell.tile) {
-    cell.tile = build_machine_tile(summary);
+    cell.tile = build_machine_tile(PageContext{model_, shell_}, summary);
     cell.tile->card->set_size_request(kTileWidth, kTileHeight);
     cell.root->prepend(*cell.tile->card);  // the card comes first in a cell
   } else {
@@ -347,7 +347,7 @@ void MachinesPage::open_menu_at_focus() {
   GtkWidget* root = item ? gtk_widget_get_first_child(item) : nullptr;
   for (Cell* cell : cells_) {
     if (GTK_WIDGET(cell->root->gobj()) != root || !cell->item || cell->item->is_add() || !cell->tile) continue;
-    row_context_menu(*cell->tile->card, cell->item->key(), 24, 24);
+    row_context_menu(*cell->tile->card, PageContext{model_, shell_}, cell->item->key(), 24, 24);
     return;
   }
 }

@@ -169,7 +169,7 @@ void NewVmWizard::on_create_clicked() {
         // The follower keeps the wizard until the job ends, so a creation the
         // user walked away from still opens its machine.
         follow_job(
-            outcome.value(), [self](const Job& job) { self->render_review(job); },
+            self->model_, outcome.value(), [self](const Job& job) { self->render_review(job); },
             [self](const Job& job) { self->on_create_job_done(job); });
       });
 }

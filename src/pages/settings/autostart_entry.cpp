@@ -13,7 +13,6 @@
 
 #include "engine/client/discovery.hpp"
 #include "engine/client/utf8.hpp"
-#include "shell/app_state.hpp"
 #include "ui/dialogs.hpp"
 
 namespace cv {
@@ -174,11 +173,11 @@ Result<Unit, std::string> set_autostart_entry(bool on) {
   return Unit{};
 }
 
-bool on_autostart_toggled(Gtk::Switch& toggle, bool new_state) {
+bool on_autostart_toggled(Gtk::Switch& toggle, bool new_state, Gtk::Window* parent) {
   if (g_reverting) return false;
   Result<Unit, std::string> done = set_autostart_entry(new_state);
   if (done.ok()) return false;
-  show_error_dialog(has_app() ? app()->window : nullptr, "Corrivan couldn't change that", done.error());
+  show_error_dialog(parent, "Corrivan couldn't change that", done.error());
   // Returning TRUE keeps the switch's state; its knob goes back too, so the two agree.
   g_reverting = true;
   toggle.set_active(!new_state);

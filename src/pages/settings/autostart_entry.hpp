@@ -10,7 +10,8 @@
 
 namespace Gtk {
 class Switch;
-}
+class Window;
+}  // namespace Gtk
 
 namespace cv {
 
@@ -39,6 +40,6 @@ Result<Unit, std::string> set_autostart_entry(bool on);
 // The sign-in switch's "state-set": FALSE after success; after a failure it shows
 // "Corrivan couldn't change that" over the main window, puts the switch back and
 // returns TRUE.
-bool on_autostart_toggled(Gtk::Switch& toggle, bool new_state);
+bool on_autostart_toggled(Gtk::Switch& toggle, bool new_state, Gtk::Window* parent);
 
 }  // namespace cv

@@ -11,7 +11,6 @@
 #include "pages/settings/general_texts.hpp"
 #include "pages/settings/settings_rows.hpp"
 #include "pages/settings/settings_values.hpp"
-#include "shell/app_state.hpp"
 #include "ui/about_window.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
@@ -39,7 +38,7 @@ void on_theme_selected(Gtk::ListBoxRow& row, const SettingsStatePtr& state) {
   const unsigned position = adw::combo_row_selected(row);
   const ComboOptions& choices = theme_choices();
   const std::string value = position < choices.size() ? choices[position].first : std::string();
-  apply_theme(app()->automation, value);
+  apply_theme(state->context.automation, value);
   save_setting(state, {{"theme", value}}, false);
 }
 
@@ -88,7 +87,11 @@ void add_general_group(Gtk::Widget& page, const SettingsStatePtr& state) {
         "In the background, without opening its window, so virtual machines set to start with Corrivan start too.",
         autostart_entry_is_on());
     Gtk::Switch* toggle = sign_in.control;
-    toggle->signal_state_set().connect([toggle](bool on) { return on_autostart_toggled(*toggle, on); }, false);
+    toggle->signal_state_set().connect(
+        [toggle, shell = s.context.page.shell](bool on) {
+          return on_autostart_toggled(*toggle, on, shell ? shell->window() : nullptr);
+        },
+        false);
     adw::group_add(*group, *sign_in.row);
   }
   adw::preferences_page_add(page, *group);

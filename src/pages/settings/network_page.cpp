@@ -15,7 +15,6 @@
 #include "pages/settings/network_texts.hpp"
 #include "pages/settings/settings_rows.hpp"
 #include "pages/settings/settings_values.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
@@ -99,7 +98,7 @@ void on_network_name_activated(Gtk::Entry& entry, const std::string& loaded_host
 }
 
 void on_allow_firewall_clicked(SettingsStatePtr state) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client)] { return allow_through_firewall_call(client); },
                 [state = std::move(state)](Result<nlohmann::json> allowed) {

@@ -8,6 +8,8 @@ class Button;
 
 namespace cv {
 
-void on_card_install_qemu_clicked(Gtk::Button& button);
+struct SettingsContext;
+
+void on_card_install_qemu_clicked(const SettingsContext& context, Gtk::Button& button);
 
 }  // namespace cv

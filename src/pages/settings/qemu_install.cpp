@@ -2,14 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/listboxrow.h>
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/button.h>
 
 #include "engine/client/run_on_worker.hpp"
 #include "engine/records/job.hpp"
 #include "pages/settings/qemu_page.hpp"
 #include "pages/settings/qemu_texts.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_follower.hpp"
 #include "shell/launchers.hpp"
 #include "ui/dialogs.hpp"
@@ -21,7 +19,9 @@ namespace {
 
 constexpr const char* kCouldntInstall = "Corrivan couldn't install QEMU";
 
-Gtk::Window* main_window() { return has_app() ? app()->window : nullptr; }
+Gtk::Window* main_window(const SettingsContext& context) {
+  return context.page.shell ? context.page.shell->window() : nullptr;
+}
 
 void give_card_button_back(const Glib::RefPtr<Gtk::Button>& button) {
   button->set_sensitive(true);
@@ -43,7 +43,7 @@ void on_install_offer_response(GtkDialog* dialog, int response, gpointer data) {
   InstallOrigin origin = *static_cast<InstallOrigin*>(data);  // closing frees `data`
   close_answered(dialog, data);
   if (response != GTK_RESPONSE_ACCEPT) return;
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = origin.context.page.model->engine();
   if (!client) return;
   run_qemu_install(std::move(origin), std::move(*client));
 }
@@ -51,36 +51,37 @@ void on_install_offer_response(GtkDialog* dialog, int response, gpointer data) {
 void follow_install_from_settings(const SettingsStatePtr& state, const Job& job) {
   set_qemu_activity(state, QemuActivity{"Installing QEMU\u2026", std::nullopt});
   follow_job(
-      job, [state](const Job& update) { show_installing_qemu(state, update); },
+      state->context.page.model, job, [state](const Job& update) { show_installing_qemu(state, update); },
       [state](const Job& ended) { on_qemu_install_done(state, ended); });
 }
 
-void follow_install_from_card(const Glib::RefPtr<Gtk::Button>& button, const Job& job) {
+void follow_install_from_card(const SettingsContext& context, const Glib::RefPtr<Gtk::Button>& button, const Job& job) {
   button->set_sensitive(false);
   button->set_label("Installing\u2026");
   spawn_qemu_check(*button, "Install QEMU", 200);
   // The presence check would wait its ten minutes after a failed or cancelled job;
   // the job's own end gives the button back at once and says why.
-  follow_job(job, nullptr, [button](const Job& ended) {
+  follow_job(context.page.model, job, nullptr, [button, shell = context.page.shell](const Job& ended) {
     if (ended.state == "done") return;
     give_card_button_back(button);
-    show_error_dialog(main_window(), kCouldntInstall, install_failure_text(ended));
+    show_error_dialog(shell ? shell->window() : nullptr, kCouldntInstall, install_failure_text(ended));
   });
 }
 
 }  // namespace
 
 void on_install_qemu_clicked(SettingsStatePtr state) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
-  offer_qemu_install(InstallOrigin{std::move(state), {}}, std::move(*client));
+  SettingsContext context = state->context;
+  offer_qemu_install(InstallOrigin{std::move(state), {}, std::move(context)}, std::move(*client));
 }
 
-void on_card_install_qemu_clicked(Gtk::Button& button) {
-  std::optional<EngineClient> client = engine_client(*app());
+void on_card_install_qemu_clicked(const SettingsContext& context, Gtk::Button& button) {
+  std::optional<EngineClient> client = context.page.model->engine();
   if (!client) return;
   // Held: a library rebuild may drop the card before the replies come.
-  offer_qemu_install(InstallOrigin{nullptr, hold_widget(&button)}, std::move(*client));
+  offer_qemu_install(InstallOrigin{nullptr, hold_widget(&button), context}, std::move(*client));
 }
 
 void offer_qemu_install(InstallOrigin origin, EngineClient client) {
@@ -97,7 +98,7 @@ void offer_qemu_install(InstallOrigin origin, EngineClient client) {
 }
 
 void present_install_offer(const InstallOrigin& origin, const nlohmann::json& offer) {
-  Gtk::Window* parent = origin.settings ? origin.settings->window : main_window();
+  Gtk::Window* parent = origin.settings ? origin.settings->window : main_window(origin.context);
   if (origin.settings && !parent) return;  // the settings window closed meanwhile
   const InstallOfferText text = install_offer_text(read_install_setup(offer));
   GtkWidget* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "transient-for",
@@ -122,7 +123,7 @@ void run_qemu_install(InstallOrigin origin, EngineClient client) {
   run_on_worker([client = std::move(client)] { return start_qemu_install_call(client); },
                 [origin = std::move(origin)](Result<nlohmann::json> started) {
                   if (!started.ok()) {
-                    show_error_dialog(main_window(), kCouldntInstall, started.error().message);
+                    show_error_dialog(main_window(origin.context), kCouldntInstall, started.error().message);
                     if (origin.settings) {
                       store_install_error(origin.settings, started.error().message);
                     } else {
@@ -142,7 +143,7 @@ void run_qemu_install(InstallOrigin origin, EngineClient client) {
                   if (origin.settings) {
                     follow_install_from_settings(origin.settings, job.value());
                   } else {
-                    follow_install_from_card(origin.card_button, job.value());
+                    follow_install_from_card(origin.context, origin.card_button, job.value());
                   }
                 });
 }
@@ -156,7 +157,7 @@ void show_installing_qemu(const SettingsStatePtr& state, const Job& job) {
 void on_qemu_install_done(const SettingsStatePtr& state, const Job& job) {
   state->notice = install_end_notice(job);
   state->qemu_activity.reset();
-  if (has_app()) spawn_engine_refresh(*app());
+  if (state->context.refresh_engine) state->context.refresh_engine();
   reload_settings(state);
 }
 

@@ -19,10 +19,12 @@ namespace cv {
 
 struct Job;
 
-// Where the flow started: the settings window, or the card's button.
+// Where the flow started: the settings window, or the card's button; and what it
+// runs against (the settings window's own context when it started there).
 struct InstallOrigin {
   SettingsStatePtr settings;
   Glib::RefPtr<Gtk::Button> card_button;
+  SettingsContext context;
 };
 
 // "Install QEMU…" of the QEMU page.

@@ -1,7 +1,6 @@
 #include "pages/settings/qemu_operations.hpp"
 
 #include <gtkmm/listboxrow.h>
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/button.h>
 #include <gtkmm/filechoosernative.h>
 
@@ -9,7 +8,6 @@
 #include "engine/client/run_on_worker.hpp"
 #include "pages/settings/qemu_page.hpp"
 #include "pages/settings/qemu_texts.hpp"
-#include "shell/app_state.hpp"
 #include "shell/launchers.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/handlers.hpp"
@@ -17,7 +15,7 @@
 namespace cv {
 
 void remove_qemu_install(const std::string& id, SettingsStatePtr state) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client), path = install_delete_path(id)] { return delete_call(client, path); },
                 [state = std::move(state)](Result<nlohmann::json> removed) {
@@ -28,7 +26,7 @@ void remove_qemu_install(const std::string& id, SettingsStatePtr state) {
 }
 
 void look_for_qemu(SettingsStatePtr state) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
   set_qemu_activity(state, QemuActivity{
                                "Looking for QEMU\u2026 Corrivan checks each emulator it finds, which can take a minute.",
@@ -39,15 +37,15 @@ void look_for_qemu(SettingsStatePtr state) {
                   if (!rescanned.ok())
                     state->notice =
                         SettingsNotice{"Corrivan couldn't look for QEMU", NoticeKind::Error, rescanned.error().message};
-                  if (has_app()) spawn_engine_refresh(*app());
+                  if (state->context.refresh_engine) state->context.refresh_engine();
                   reload_settings(state);
                 });
 }
 
 void choose_qemu_program(SettingsStatePtr state) {
-  AppStatePtr shell = app();
-  if (!shell->window) return;
-  auto chooser = Gtk::FileChooserNative::create("Choose a qemu-system program", *shell->window,
+  Gtk::Window* main = state->context.page.shell ? state->context.page.shell->window() : nullptr;
+  if (!main) return;
+  auto chooser = Gtk::FileChooserNative::create("Choose a qemu-system program", *main,
                                                 Gtk::FileChooser::Action::OPEN, "Open", "Cancel");
   chooser->set_modal(true);
   // The handler holds the chooser until its first response, then lets it go.
@@ -62,10 +60,13 @@ void choose_qemu_program(SettingsStatePtr state) {
 
 void on_add_qemu_chosen(const SettingsStatePtr& state, const Result<std::string, std::string>& chosen) {
   if (!chosen.ok()) {
-    if (!chosen.error().empty()) show_error_dialog(has_app() ? app()->window : nullptr, chosen.error(), "");
+    if (!chosen.error().empty()) {
+      const PageShellPtr& shell = state->context.page.shell;
+      show_error_dialog(shell ? shell->window() : nullptr, chosen.error(), "");
+    }
     return;
   }
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client), path = chosen.value()] { return add_install_call(client, path); },
                 [state](Result<nlohmann::json> added) {
@@ -77,14 +78,14 @@ void on_add_qemu_chosen(const SettingsStatePtr& state, const Result<std::string,
 }
 
 void recheck_qemu(EngineClient client, std::uint32_t tries, bool resave, Glib::RefPtr<Gtk::Button> button,
-                  std::string label) {
+                  std::string label, std::function<void()> then) {
   run_on_worker(
       [client = std::move(client), tries, resave] { return check_qemu_installs_call(client, tries, resave); },
-      [button = std::move(button), label = std::move(label)](Result<Unit>) {
+      [button = std::move(button), label = std::move(label), then = std::move(then)](Result<Unit>) {
         // A failed check says nothing: the button comes back all the same.
         button->set_sensitive(true);
         button->set_label(label);
-        if (has_app()) spawn_engine_refresh(*app());
+        if (then) then();
       });
 }
 

@@ -1,7 +1,6 @@
 #include "pages/settings/settings_window.hpp"
 
 #include <gtkmm/listboxrow.h>
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/box.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
@@ -12,7 +11,6 @@
 #include "pages/settings/network_page.hpp"
 #include "pages/settings/qemu_page.hpp"
 #include "pages/settings/settings_values.hpp"
-#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/notice.hpp"
 
@@ -41,27 +39,28 @@ Gtk::Widget* unnamed_general_page(Gtk::Widget& content) {
   return page;
 }
 
-void store_settings_copy(const nlohmann::json& settings) {
-  if (has_app()) app()->model->set_settings(std::make_shared<const nlohmann::json>(settings));
+void store_settings_copy(const SettingsWindowState& state) {
+  state.context.page.model->set_settings(std::make_shared<const nlohmann::json>(state.settings));
 }
 
 }  // namespace
 
 SettingsStatePtr current_settings_window() { return g_open_window; }
 
-SettingsStatePtr open_settings_window() {
+SettingsStatePtr open_settings_window(SettingsContext context) {
   if (g_open_window && g_open_window->window) {
     g_open_window->window->present();
     return g_open_window;
   }
   Gtk::Window* window = adw::preferences_window_new();
-  if (AppStatePtr shell = app(); shell->window) window->set_transient_for(*shell->window);
+  if (Gtk::Window* main = context.page.shell ? context.page.shell->window() : nullptr) window->set_transient_for(*main);
   window->set_modal(true);
   adw::preferences_window_set_search_enabled(*window, false);
   window->set_title("Settings");
   window->set_default_size(680, 720);
 
   auto state = std::make_shared<SettingsWindowState>();
+  state->context = std::move(context);
   state->window = window;
   g_open_window = state;
   window->signal_close_request().connect(
@@ -88,7 +87,7 @@ SettingsStatePtr open_settings_window() {
 
 void reload_settings(SettingsStatePtr state) {
   if (!state->window) return;
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client)] { return fetch_settings_bundle(client); },
                 [state = std::move(state)](Result<SettingsBundle> loaded) {
@@ -106,8 +105,8 @@ void apply_settings_load(const SettingsStatePtr& state, Result<SettingsBundle> l
     return;
   }
   SettingsBundle& bundle = loaded.value();
-  store_settings_copy(bundle.settings);
   state->settings = std::move(bundle.settings);
+  store_settings_copy(*state);
   state->host = std::move(bundle.host);
   state->firewall = std::move(bundle.firewall);
   build_settings_window(state);
@@ -150,7 +149,7 @@ Gtk::Widget* settings_notice_group(const SettingsWindowState& state) {
 }
 
 void save_setting(SettingsStatePtr state, nlohmann::json partial, bool reload) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = state->context.page.model->engine();
   if (!client) return;
   // The follow-up keeps only what it merges: a typed password travels in the body alone.
   nlohmann::json sent = partial;
@@ -172,7 +171,7 @@ void on_setting_saved(const SettingsStatePtr& state, const nlohmann::json& sent,
     state->notice = SettingsNotice{"Saved", NoticeKind::Info,
                                    "Network access changes take effect the next time Corrivan starts."};
   merge_saved_setting(state->settings, sent);
-  store_settings_copy(state->settings);
+  store_settings_copy(*state);
   if (reload || restart) reload_settings(state);
 }
 

@@ -4,6 +4,7 @@
 // the host facts, the firewall state) and rebuilt whole after loads and changes.
 // Every control saves its change at once through save_setting.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "engine/client/worker_calls.hpp"
 #include "pages/settings/settings_notice.hpp"
+#include "shell/page_context.hpp"
 
 namespace Gtk {
 class Widget;
@@ -21,9 +23,21 @@ class Window;
 
 namespace cv {
 
+// What the window's opener hands it.
+struct SettingsContext {
+  // The model whose engine it talks to and whose copy of the settings it keeps up
+  // to date; the shell's window is the parent of the window and of its messages.
+  PageContext page;
+  // Reloads the host facts and the machine list, after QEMU builds changed.
+  std::function<void()> refresh_engine;
+  // A scripted run: a chosen theme is saved but not applied.
+  bool automation = false;
+};
+
 // One open settings window, shared by its handlers and by the requests in flight.
 // Tasks hold this record, never a widget of a page a rebuild may have destroyed.
 struct SettingsWindowState {
+  SettingsContext context;
   // The AdwPreferencesWindow; null once it has closed, after which replies still
   // update the values here (and the application's copy of the settings) but no
   // widget is touched.
@@ -39,7 +53,7 @@ struct SettingsWindowState {
 using SettingsStatePtr = std::shared_ptr<SettingsWindowState>;
 
 // Presents the open window, or builds one (placeholder page, then a load).
-SettingsStatePtr open_settings_window();
+SettingsStatePtr open_settings_window(SettingsContext context);
 // The open window's state, or null.
 SettingsStatePtr current_settings_window();
 

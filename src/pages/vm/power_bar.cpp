@@ -10,22 +10,20 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "format/power_actions.hpp"
-#include "shell/app_state.hpp"
-#include "shell/machine_lookup.hpp"
 #include "ui/accessible.hpp"
 #include "ui/dialogs.hpp"
 #include "ui/icon_image.hpp"
 
 namespace cv {
 
-void run_power_button(const std::string& id, const std::string& action) {
-  std::optional<VmSummary> vm = find_machine(id);
+void run_power_button(const AppModel& model, const std::string& id, const std::string& action) {
+  const VmSummary* vm = model.machine(id);
   if (!vm) return;
   confirm_force_stop(*vm, action);
 }
 
-Gtk::Button* icon_label_button(const std::string& id, const std::string& label, const std::string& icon,
-                               const std::string& action) {
+Gtk::Button* icon_label_button(const AppModelPtr& model, const std::string& id, const std::string& label,
+                               const std::string& icon, const std::string& action) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   box->append(*icon_image(icon));
@@ -35,36 +33,36 @@ Gtk::Button* icon_label_button(const std::string& id, const std::string& label, 
   button->set_tooltip_text(label);
   // The label sits in a box of the button's own, which gives the button no name.
   set_accessible_label(*button, label);
-  button->signal_clicked().connect([id, action] { run_power_button(id, action); });
+  button->signal_clicked().connect([model, id, action] { run_power_button(*model, id, action); });
   return button;
 }
 
 namespace {
 
-Gtk::Button* text_button(const std::string& id, const std::string& label, const std::string& tooltip,
-                         const std::string& action) {
+Gtk::Button* text_button(const AppModelPtr& model, const std::string& id, const std::string& label,
+                         const std::string& tooltip, const std::string& action) {
   auto* button = Gtk::make_managed<Gtk::Button>(label);
   button->set_tooltip_text(tooltip);
-  button->signal_clicked().connect([id, action] { run_power_button(id, action); });
+  button->signal_clicked().connect([model, id, action] { run_power_button(*model, id, action); });
   return button;
 }
 
 }  // namespace
 
-std::vector<Gtk::Widget*> build_power_menu(const VmSummary& vm) {
+std::vector<Gtk::Widget*> build_power_menu(const AppModelPtr& model, const VmSummary& vm) {
   std::vector<Gtk::Widget*> widgets;
   const std::string& id = vm.id;
   const MachineState& state = vm.state;
   if (state.is_off()) {
-    widgets.push_back(icon_label_button(id, "Start", "media-playback-start-symbolic", "start"));
+    widgets.push_back(icon_label_button(model, id, "Start", "media-playback-start-symbolic", "start"));
   } else if (state == MachineState::Stuck) {
-    widgets.push_back(icon_label_button(id, "Relaunch", "view-refresh-symbolic", "relaunch"));
+    widgets.push_back(icon_label_button(model, id, "Relaunch", "view-refresh-symbolic", "relaunch"));
   } else {
-    auto* shutdown = text_button(id, "Shut down", "Asks the guest to shut down, as its power button would",
+    auto* shutdown = text_button(model, id, "Shut down", "Asks the guest to shut down, as its power button would",
                                  "shutdown");
     shutdown->set_sensitive(power_action_enabled(state, "shutdown", vm.engine));
     widgets.push_back(shutdown);
-    auto* stop = text_button(id, "Force stop", "Cuts the power at once", "stop");
+    auto* stop = text_button(model, id, "Force stop", "Cuts the power at once", "stop");
     stop->add_css_class("cv-danger-text");
     widgets.push_back(stop);
   }
@@ -73,7 +71,7 @@ std::vector<Gtk::Widget*> build_power_menu(const VmSummary& vm) {
   auto group = Gio::SimpleActionGroup::create();
   for (const auto& pa : kPowerActions) {
     const std::string name(pa.name);
-    auto action = group->add_action(name, [id, name] { run_power_button(id, name); });
+    auto action = group->add_action(name, [model, id, name] { run_power_button(*model, id, name); });
     action->set_enabled(power_action_enabled(state, pa.name, vm.engine));
     menu->append(std::string(pa.label), "power." + name);
   }

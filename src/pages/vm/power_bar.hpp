@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "shell/app_model.hpp"
+
 namespace Gtk {
 class Button;
 class Widget;
@@ -15,14 +17,14 @@ namespace cv {
 struct VmSummary;
 
 // The header widgets for a machine (two or three).
-std::vector<Gtk::Widget*> build_power_menu(const VmSummary& vm);
+std::vector<Gtk::Widget*> build_power_menu(const AppModelPtr& model, const VmSummary& vm);
 
 // A suggested button with an icon and a label that runs the action.
-Gtk::Button* icon_label_button(const std::string& id, const std::string& label, const std::string& icon,
-                               const std::string& action);
+Gtk::Button* icon_label_button(const AppModelPtr& model, const std::string& id, const std::string& label,
+                               const std::string& icon, const std::string& action);
 
 // What a power button or Power menu entry does: nothing when the machine has
-// gone, else the action (a force stop is confirmed first).
-void run_power_button(const std::string& id, const std::string& action);
+// gone from the model, else the action (a force stop is confirmed first).
+void run_power_button(const AppModel& model, const std::string& id, const std::string& action);
 
 }  // namespace cv

@@ -8,8 +8,7 @@
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/vm_summary.hpp"
 #include "pages/vm/vm_page_text.hpp"
-#include "shell/app_state.hpp"
-#include "shell/launchers.hpp"
+#include "ui/dialogs.hpp"
 #include "ui/notice.hpp"
 
 namespace cv {
@@ -20,10 +19,10 @@ bool offers(const Problem& p, const char* action) {
 }
 }  // namespace
 
-void relaunch_from_notice(const std::string& vm_id) { spawn_power_action(*app(), vm_id, "relaunch"); }
+void relaunch_from_notice(const std::string& vm_id) { send_power_action(vm_id, "relaunch"); }
 
-void dismiss_from_notice(const std::string& vm_id, const std::string& code) {
-  std::optional<EngineClient> client = engine_client(*app());
+void dismiss_from_notice(const AppModel& model, const std::string& vm_id, const std::string& code) {
+  std::optional<EngineClient> client = model.engine();
   if (!client) return;
   run_on_worker(
       [client = std::move(*client), vm_id, code]() mutable {
@@ -33,7 +32,8 @@ void dismiss_from_notice(const std::string& vm_id, const std::string& code) {
       [](Result<Json>) {});
 }
 
-void fill_problem_notices(Gtk::Box& box, const std::string& vm_id, const std::vector<Problem>& problems) {
+void fill_problem_notices(Gtk::Box& box, const AppModelPtr& model, const std::string& vm_id,
+                          const std::vector<Problem>& problems) {
   remove_all_children(box);
   for (const Problem& p : problems) {
     std::optional<NoticeAction> action;
@@ -44,7 +44,7 @@ void fill_problem_notices(Gtk::Box& box, const std::string& vm_id, const std::ve
     NoticeCloseHandler close;
     if (offers(p, "dismiss")) {
       close = std::make_shared<std::function<void()>>(
-          [vm_id, code = p.code] { dismiss_from_notice(vm_id, code); });
+          [model, vm_id, code = p.code] { dismiss_from_notice(*model, vm_id, code); });
     }
     box.append(*notice_widget(problem_notice_kind(p.severity), problem_title(p.code), p.message,
                               std::move(action), std::move(close)));

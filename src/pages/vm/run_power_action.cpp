@@ -3,7 +3,6 @@
 
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
-#include "shell/app_state.hpp"
 #include "shell/launchers.hpp"
 #include "ui/dialogs.hpp"
 
@@ -17,7 +16,7 @@ void run_power_action(EngineClient client, std::string id, std::string action) {
       [](Result<Json> reply) {
         // Success shows nothing: the new state arrives through the event stream.
         if (reply.ok()) return;
-        show_error_dialog(app()->window, "Corrivan couldn't do that", reply.error().message);
+        show_error_dialog(power_dialog_parent(), "Corrivan couldn't do that", reply.error().message);
       });
 }
 

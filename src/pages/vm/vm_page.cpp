@@ -14,9 +14,7 @@
 #include "pages/vm/power_bar.hpp"
 #include "pages/vm/problem_notices.hpp"
 #include "pages/vm/vm_page_text.hpp"
-#include "shell/app_state.hpp"
 #include "shell/machine_lookup.hpp"
-#include "shell/router.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
@@ -53,8 +51,8 @@ void fit_switcher_buttons(Gtk::StackSwitcher& switcher) {
 
 }  // namespace
 
-VmPage::VmPage(std::string id, const std::string& tab_text)
-    : id_(std::move(id)), root_(Gtk::Orientation::VERTICAL, 0) {
+VmPage::VmPage(PageContext context, std::string id, const std::string& tab_text)
+    : context_(std::move(context)), id_(std::move(id)), root_(Gtk::Orientation::VERTICAL, 0) {
   const VmTabRequest request = parse_vm_tab(tab_text);
   pending_anchor_ = request.anchor;
 
@@ -128,11 +126,12 @@ void VmPage::start(const std::string& shown_key) {
 void VmPage::on_tab_changed() {
   refresh_vm_tabs();
   vm_summary_line();
-  follow_vm_tab(*app(), id_, visible_subpage());
+  context_.shell->follow_tab(id_, visible_subpage());
 }
 
 std::optional<VmSummary> VmPage::find_vm() const {
-  return find_machine(id_);
+  if (const VmSummary* vm = context_.model->machine(id_)) return *vm;
+  return std::nullopt;
 }
 
 std::string VmPage::visible_subpage() const {
@@ -156,7 +155,7 @@ std::vector<Gtk::Widget*> VmPage::header_widgets() {
   std::string key = std::string(vm->state.wire()) + (vm->engine ? '\n' + *vm->engine : std::string());
   if (header_key_ != key || header_held_.empty()) {
     header_held_.clear();
-    for (Gtk::Widget* w : build_power_menu(*vm)) header_held_.push_back(hold_widget(w));
+    for (Gtk::Widget* w : build_power_menu(context_.model, *vm)) header_held_.push_back(hold_widget(w));
     header_key_ = std::move(key);
   }
   for (const auto& held : header_held_) widgets.push_back(held.get());
@@ -166,12 +165,12 @@ std::vector<Gtk::Widget*> VmPage::header_widgets() {
 void VmPage::update() {
   std::optional<VmSummary> vm = find_vm();
   if (!vm) {
-    if (app()->model->machines_loaded() && !gone_) {
+    if (context_.model->machines_loaded() && !gone_) {
       gone_ = true;
       remove_all_children(*notice_box_);
       notice_box_->append(*dim_label("This virtual machine isn't in the library any more."));
       stack_->set_visible(false);
-      refresh_page_header(*app());
+      context_.shell->refresh_header();
     }
     return;
   }
@@ -204,13 +203,13 @@ void VmPage::update() {
   const auto& problems = vm->problems ? *vm->problems : kNone;
   const auto& old_problems = previous && previous->problems ? *previous->problems : kNone;
   if (!previous || old_problems != problems) {
-    fill_problem_notices(*notice_box_, id_, problems);
+    fill_problem_notices(*notice_box_, context_.model, id_, problems);
   }
 
   if (overview_.on_summary) overview_.on_summary(*vm);
 
   // The header's title is the machine's name; its power bar follows the state.
-  if (!previous || previous->state != vm->state || previous->name != vm->name) refresh_page_header(*app());
+  if (!previous || previous->state != vm->state || previous->name != vm->name) context_.shell->refresh_header();
   if (!previous || previous->state != vm->state) {
     if (previous) {
       const auto dropped = vm_tabs_dropped_by_state_change(previous->state, vm->state);
@@ -252,7 +251,7 @@ void VmPage::refresh_vm_tabs() {
     anchor = std::move(pending_anchor_);
     pending_anchor_.reset();
   }
-  VmTabContent content = build_vm_tab(key, *vm, self_, std::move(anchor));
+  VmTabContent content = build_vm_tab(context_, key, *vm, self_, std::move(anchor));
   if (!content.widget) return;
   if (key == "overview") overview_ = content;
   if (key == "hardware") hardware_ = content;
@@ -272,8 +271,8 @@ void VmPage::show_hardware_row(const std::string& key) {
   stack_->set_visible_child("hardware");  // the tab change hands the key over
 }
 
-PagePtr build_vm_page(const std::string& id, const std::string& tab_text) {
-  auto page = std::make_shared<VmPage>(id, tab_text);
+PagePtr build_vm_page(const PageContext& context, const std::string& id, const std::string& tab_text) {
+  auto page = std::make_shared<VmPage>(context, id, tab_text);
   page->start(parse_vm_tab(tab_text).key);
   return page;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The machine page: header block, problem notices, tab switcher and lazily built
 // tabs over one machine. It never keeps its own machine list: each time it needs
-// the machine it looks the id up in the application state.
+// the machine it looks the id up in the model its builder handed it.
 
 #include <memory>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "engine/records/vm_summary.hpp"
 #include "pages/vm/vm_tabs.hpp"
 #include "shell/page.hpp"
+#include "shell/page_context.hpp"
 #include "ui/tiles.hpp"
 
 namespace Gtk {
@@ -27,7 +28,7 @@ namespace cv {
 class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
  public:
   // Use build_vm_page: the page needs its shared handle before the first update.
-  VmPage(std::string id, const std::string& tab_text);
+  VmPage(PageContext context, std::string id, const std::string& tab_text);
 
   Gtk::Widget& widget() override { return root_; }
   std::string title() const override;
@@ -35,7 +36,7 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   void update() override;
 
   const std::string& id() const { return id_; }
-  // A copy of the machine's summary from the application state, or none.
+  // A copy of the machine's summary from the model, or none.
   std::optional<VmSummary> find_vm() const;
   // The visible tab's key, or empty.
   std::string visible_subpage() const;
@@ -47,10 +48,11 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   void show_hardware_row(const std::string& key);
 
  private:
-  friend PagePtr build_vm_page(const std::string& id, const std::string& tab_text);
+  friend PagePtr build_vm_page(const PageContext& context, const std::string& id, const std::string& tab_text);
   void start(const std::string& shown_key);
   void on_tab_changed();
 
+  PageContext context_;
   std::string id_;
   Gtk::Box root_;
   Gtk::Box* logo_box_ = nullptr;
@@ -75,6 +77,6 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
 
 // The page of the route Vm { id, tab }: updated once and showing the tab asked
 // for (Overview when the tab text names none).
-PagePtr build_vm_page(const std::string& id, const std::string& tab_text);
+PagePtr build_vm_page(const PageContext& context, const std::string& id, const std::string& tab_text);
 
 }  // namespace cv

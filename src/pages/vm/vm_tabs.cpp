@@ -33,12 +33,12 @@ VmTabContent unavailable_tab(std::string_view key) {
 
 }  // namespace
 
-VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_ptr<VmPage> page,
-                          std::optional<std::string> anchor) {
+VmTabContent build_vm_tab(const PageContext& context, std::string_view key, const VmSummary& vm,
+                          std::weak_ptr<VmPage> page, std::optional<std::string> anchor) {
   if (!is_vm_tab(key)) return {};
   VmTabContent content;
   if (key == "overview") {
-    OverviewTabPtr overview = build_vm_overview(vm, [page](const std::string& row) {
+    OverviewTabPtr overview = build_vm_overview(context, vm, [page](const std::string& row) {
       if (auto held = page.lock()) held->show_hardware_row(row);
     });
     content.widget = overview->root;
@@ -47,19 +47,19 @@ VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_p
     return content;
   }
   if (key == "snapshots") {
-    content.widget = build_snapshots_section(vm);
+    content.widget = build_snapshots_section(context, vm);
     return content;
   }
   if (key == "logs") {
-    content.widget = build_logs_section(vm.id);
+    content.widget = build_logs_section(context.model, vm.id);
     return content;
   }
   if (key == "monitor") {
-    content.widget = build_monitor_section(vm);
+    content.widget = build_monitor_section(context.model, vm);
     return content;
   }
   if (key == "transfer") {
-    content.widget = build_transfer_section(vm);
+    content.widget = build_transfer_section(context, vm);
     return content;
   }
   if (key == "console") {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell/page_context.hpp"
+
 namespace Gtk {
 class Widget;
 }
@@ -30,7 +32,7 @@ struct VmTabContent {
 };
 
 // Builds the tab `key` for the machine; `anchor` is the Hardware tab's pending anchor.
-VmTabContent build_vm_tab(std::string_view key, const VmSummary& vm, std::weak_ptr<VmPage> page,
-                          std::optional<std::string> anchor);
+VmTabContent build_vm_tab(const PageContext& context, std::string_view key, const VmSummary& vm,
+                          std::weak_ptr<VmPage> page, std::optional<std::string> anchor);
 
 }  // namespace cv

@@ -11,7 +11,6 @@
 #include "format/text_transforms.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/log_lines.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/weak_widget.hpp"
 
@@ -64,7 +63,8 @@ void show_log_tail(LogsTab& tab, const Result<nlohmann::json>& reply, const std:
 
 void fetch_log_tail(const std::shared_ptr<LogsTab>& tab) {
   if (tab->fetching) return;  // the running request's reply refetches if the kind changed
-  std::optional<EngineClient> client = engine_client(*app());
+  if (!tab->model) return;
+  std::optional<EngineClient> client = tab->model->engine();
   if (!client) return;
   const std::string kind = tab->kind;
   tab->fetching = true;
@@ -82,12 +82,12 @@ void fetch_log_tail(const std::shared_ptr<LogsTab>& tab) {
                 });
 }
 
-Gtk::Widget* build_logs_section(const std::string& vm_id) {
+Gtk::Widget* build_logs_section(const AppModelPtr& model, const std::string& vm_id) {
   Gtk::Box* root = text_tab_column();
 
   ReadonlyText area = readonly_text_view();
   set_accessible_label(*area.view, "Log");
-  auto tab = std::make_shared<LogsTab>(LogsTab{vm_id, "log", LineText(area), false});
+  auto tab = std::make_shared<LogsTab>(LogsTab{vm_id, "log", LineText(area), false, model});
 
   auto* switcher = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 0);
   switcher->add_css_class("linked");

@@ -7,6 +7,7 @@
 
 #include "engine/client/engine_error.hpp"
 #include "pages/vm_tools/text_areas.hpp"
+#include "shell/app_model.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -22,10 +23,11 @@ struct LogsTab {
   std::string kind = "log";  // "log" or "serial"
   LineText text;
   bool fetching = false;  // one request at a time
+  AppModelPtr model;      // whose engine it asks; none asks nothing
 };
 
 // Builds the tab, fetches once and starts its timer.
-Gtk::Widget* build_logs_section(const std::string& vm_id);
+Gtk::Widget* build_logs_section(const AppModelPtr& model, const std::string& vm_id);
 
 // One refresh: requests the current kind's tail unless a request is running.
 void fetch_log_tail(const std::shared_ptr<LogsTab>& tab);

@@ -16,7 +16,6 @@
 #include "format/text_transforms.hpp"
 #include "pages/vm_tools/monitor_text.hpp"
 #include "pages/vm_tools/text_areas.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/page_scaffold.hpp"
@@ -27,6 +26,7 @@ namespace cv {
 namespace {
 
 struct MonitorTab {
+  AppModelPtr model;
   std::string vm_id;
   CommandHistory history;
   std::string transcript;
@@ -46,7 +46,7 @@ void show_monitor_output(MonitorTab& tab, const std::string& command, const Resu
 
 void send_monitor_command(const std::shared_ptr<MonitorTab>& tab) {
   const std::string command(trim_white_space(std::string(tab->entry->get_text())));
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = tab->model->engine();
   if (!client || command.empty()) return;
   tab->history.record(command);
   tab->entry->set_text("");
@@ -75,7 +75,7 @@ Gtk::Widget* monitor_explanation() {
 
 }  // namespace
 
-Gtk::Widget* build_monitor_section(const VmSummary& vm) {
+Gtk::Widget* build_monitor_section(const AppModelPtr& model, const VmSummary& vm) {
   if (!vm.state.is_live() || vm.state == MachineState::Starting) return monitor_explanation();
 
   Gtk::Box* root = text_tab_column();
@@ -92,7 +92,7 @@ Gtk::Widget* build_monitor_section(const VmSummary& vm) {
   set_accessible_label(*entry, "Monitor command");
   root->append(*entry);
 
-  auto tab = std::make_shared<MonitorTab>(MonitorTab{vm.id, {}, {}, area, WeakWidget(*area.view), entry});
+  auto tab = std::make_shared<MonitorTab>(MonitorTab{model, vm.id, {}, {}, area, WeakWidget(*area.view), entry});
   // The entry's handlers keep the tab; the entry is inside the tab, so the tab
   // lives exactly as long as its widgets (and any reply still on its way).
   entry->signal_activate().connect([tab] { send_monitor_command(tab); });

@@ -13,8 +13,6 @@
 #include "engine/records/vm_summary.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/overview_facts.hpp"
-#include "shell/app_state.hpp"
-#include "shell/machine_lookup.hpp"
 #include "ui/accessible.hpp"
 #include "ui/labels.hpp"
 #include "ui/notice.hpp"
@@ -139,11 +137,12 @@ void load_vm_details(const std::weak_ptr<OverviewTab>& weak, const nlohmann::jso
   const nlohmann::json* config = json_member(reply, "config");
   tab->config = config ? *config : nlohmann::json();
   tab->ports.signature.clear();
-  if (std::optional<VmSummary> vm = find_machine(tab->id)) build_vm_facts(*tab, *vm);
+  if (const VmSummary* vm = tab->context.model->machine(tab->id)) build_vm_facts(*tab, *vm);
 }
 
-OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardware_row) {
+OverviewTabPtr build_vm_overview(const PageContext& context, const VmSummary& vm, ShowHardwareRow show_hardware_row) {
   auto tab = std::make_shared<OverviewTab>();
+  tab->context = context;
   tab->id = vm.id;
   auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
 
@@ -181,6 +180,7 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
   tab->ports.card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   tab->ports.card->add_css_class("card");
   tab->ports.show_hardware_row = std::move(show_hardware_row);
+  tab->ports.shell = context.shell;
   content->append(*tab->ports.card);
 
   tab->notes_box = styled_box();
@@ -195,7 +195,7 @@ OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardw
 }
 
 void load_vm_config(const OverviewTabPtr& tab) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = tab->context.model->engine();
   if (!client) return;
   std::weak_ptr<OverviewTab> weak = tab;
   run_on_worker([client = std::move(*client), path = vm_path(tab->id)] { return get_json_call(client, path); },

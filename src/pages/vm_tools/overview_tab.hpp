@@ -15,6 +15,7 @@
 #include "pages/vm_tools/overview_facts.hpp"
 #include "pages/vm_tools/ports_card.hpp"
 #include "pages/vm_tools/usage_charts.hpp"
+#include "shell/page_context.hpp"
 #include "ui/tiles.hpp"
 
 namespace Gtk {
@@ -37,6 +38,7 @@ struct FactCell {
 };
 
 struct OverviewTab {
+  PageContext context;
   std::string id;
   Gtk::Widget* root = nullptr;
   Gtk::Box* facts_card = nullptr;
@@ -52,7 +54,7 @@ using OverviewTabPtr = std::shared_ptr<OverviewTab>;
 
 // Builds the tab, fills it from the summary and starts the configuration load.
 // `show_hardware_row` is what the Forwarded ports card's Edit button calls.
-OverviewTabPtr build_vm_overview(const VmSummary& vm, ShowHardwareRow show_hardware_row);
+OverviewTabPtr build_vm_overview(const PageContext& context, const VmSummary& vm, ShowHardwareRow show_hardware_row);
 // Brings every part of the tab up to date for a summary.
 void build_vm_facts(OverviewTab& tab, const VmSummary& vm);
 // The configuration request's reply: kept, and the tab redrawn from it.

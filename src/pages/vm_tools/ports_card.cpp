@@ -11,7 +11,7 @@
 #include "format/labels.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/forwarded_ports.hpp"
-#include "shell/app_state.hpp"
+#include "shell/page_context.hpp"
 #include "ui/accessible.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/dialogs.hpp"
@@ -59,7 +59,8 @@ Gtk::Widget* card_header(const ShowHardwareRow& show_hardware_row) {
   return head;
 }
 
-Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const MachineState& state) {
+Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const MachineState& state,
+                                   const PageShellPtr& shell) {
   auto* button = Gtk::make_managed<Gtk::Button>();
   auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
   auto* icon = Gtk::make_managed<Gtk::Image>();
@@ -73,13 +74,14 @@ Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const Mach
   const bool running = state == MachineState::Running;
   button->set_sensitive(running);
   if (!running) button->set_tooltip_text("Start the virtual machine first");
-  button->signal_clicked().connect([launch] { open_remote_desktop(launch); });
+  button->signal_clicked().connect([launch, shell] { open_remote_desktop(launch, shell ? shell->window() : nullptr); });
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   row->append(*button);
   return row;
 }
 
-Gtk::Widget* forward_row(const RuntimeForward& forward, const std::string& user, const MachineState& state) {
+Gtk::Widget* forward_row(const RuntimeForward& forward, const std::string& user, const MachineState& state,
+                         const PageShellPtr& shell) {
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 6);
   row->add_css_class("cv-port-row");
   const std::string address = display_text(forward_address(forward));
@@ -103,7 +105,7 @@ Gtk::Widget* forward_row(const RuntimeForward& forward, const std::string& user,
 
   if (forward.guest_port == 3389) {
     const RemoteDesktopLaunch launch = find_remote_desktop(address);
-    if (launch.has_default_handler || launch.program) row->append(*remote_desktop_button(launch, state));
+    if (launch.has_default_handler || launch.program) row->append(*remote_desktop_button(launch, state, shell));
     row->append(*command_block(rdp_command(address), "the Remote Desktop command"));
   }
   if (forward.guest_port == 22)
@@ -131,7 +133,7 @@ RemoteDesktopLaunch find_remote_desktop(const std::string& address) {
   return launch;
 }
 
-void open_remote_desktop(const RemoteDesktopLaunch& launch) {
+void open_remote_desktop(const RemoteDesktopLaunch& launch, Gtk::Window* parent) {
   std::optional<std::string> failure;
   if (launch.has_default_handler) {
     GError* error = nullptr;
@@ -142,7 +144,7 @@ void open_remote_desktop(const RemoteDesktopLaunch& launch) {
     failure = "No Remote Desktop program was found.";
   }
   if (failure)
-    show_error_dialog(app()->window, "Corrivan couldn't open Remote Desktop", *failure);
+    show_error_dialog(parent, "Corrivan couldn't open Remote Desktop", *failure);
 }
 
 void build_forwarded_ports(PortsCard& ports, const nlohmann::json& config, const VmSummary& vm) {
@@ -156,7 +158,8 @@ void build_forwarded_ports(PortsCard& ports, const nlohmann::json& config, const
   remove_all_children(*ports.card);
   ports.card->append(*card_header(ports.show_hardware_row));
   if (!live.empty()) {
-    for (const auto& forward : live) ports.card->append(*forward_row(forward, display_text(user), vm.state));
+    for (const auto& forward : live)
+      ports.card->append(*forward_row(forward, display_text(user), vm.state, ports.shell));
     return;
   }
   Gtk::Label* caption = dim_label(display_text(configured_forwards_text(configured)));

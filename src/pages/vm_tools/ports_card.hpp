@@ -4,6 +4,7 @@
 // Desktop, or a summary of the forwards the configuration sets up.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,10 +12,12 @@
 
 namespace Gtk {
 class Box;
-}
+class Window;
+}  // namespace Gtk
 
 namespace cv {
 
+class PageShell;
 struct VmSummary;
 
 // Opens the machine page's Hardware tab at a row ("network"); the page hands it in.
@@ -24,6 +27,7 @@ struct PortsCard {
   Gtk::Box* card = nullptr;
   std::string signature;  // what the card was last built from; empty forces a rebuild
   ShowHardwareRow show_hardware_row;  // the Edit button's; may be empty
+  std::shared_ptr<PageShell> shell;   // the parent of its dialogs; may be null
 };
 
 // Rebuilds the card when what it shows would change.
@@ -39,7 +43,7 @@ struct RemoteDesktopLaunch {
 // Looks, now, for a default "rdp" handler and a client program.
 RemoteDesktopLaunch find_remote_desktop(const std::string& address);
 // The desktop's handler when there is one, else the client program; a failure
-// shows "Corrivan couldn't open Remote Desktop".
-void open_remote_desktop(const RemoteDesktopLaunch& launch);
+// shows "Corrivan couldn't open Remote Desktop" over `parent`.
+void open_remote_desktop(const RemoteDesktopLaunch& launch, Gtk::Window* parent);
 
 }  // namespace cv

@@ -19,7 +19,6 @@
 #include "pages/vm_tools/disk_operations.hpp"
 #include "pages/vm_tools/display_text.hpp"
 #include "pages/vm_tools/snapshot_rows.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_follower.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
@@ -38,58 +37,63 @@ namespace {
 // Row buttons live inside the list box: they hold it weakly.
 using ListRef = WeakWidget;
 
-void load_snapshot_list(const std::string& id, bool busy, const ListRef& list);
+void load_snapshot_list(const PageContext& context, const std::string& id, bool busy, const ListRef& list);
 
 Gtk::Box* living_box(const ListRef& list, Glib::RefPtr<Gtk::Widget>& held) {
   held = list.get();
   return dynamic_cast<Gtk::Box*>(held.get());
 }
 
-void after_snapshot_job(const std::string& id, const ListRef& list, Result<Job> reply) {
+void after_snapshot_job(const PageContext& context, const std::string& id, const ListRef& list, Result<Job> reply) {
   if (!reply.ok()) {
-    show_error_dialog(app()->window, "Corrivan couldn't do that", reply.error().message);
+    show_error_dialog(context.shell->window(), "Corrivan couldn't do that", reply.error().message);
     return;
   }
   // Whatever the outcome, the disks may have changed: the list is read again.
   // The engine runs these jobs only on a stopped machine, so nothing is busy then.
-  follow_job(reply.value(), nullptr, [id, list](const Job&) { load_snapshot_list(id, false, list); });
+  // The completion holds the model weakly: the follower ends with it.
+  follow_job(context.model, reply.value(), nullptr,
+             [model = std::weak_ptr<AppModel>(context.model), shell = context.shell, id, list](const Job&) {
+               if (AppModelPtr held = model.lock()) load_snapshot_list(PageContext{held, shell}, id, false, list);
+             });
 }
 
-void take_snapshot(std::string path, std::string tag, std::string id, ListRef list) {
-  std::optional<EngineClient> client = engine_client(*app());
+void take_snapshot(const PageContext& context, std::string path, std::string tag, std::string id, ListRef list) {
+  std::optional<EngineClient> client = context.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client), path = std::move(path), tag = std::move(tag)] {
                   return start_snapshot_call(client, path, tag);
                 },
-                [id = std::move(id), list = std::move(list)](Result<Job> reply) {
-                  after_snapshot_job(id, list, std::move(reply));
+                [context, id = std::move(id), list = std::move(list)](Result<Job> reply) {
+                  after_snapshot_job(context, id, list, std::move(reply));
                 });
 }
 
-void change_snapshot(std::string path, bool revert, std::string id, ListRef list) {
-  std::optional<EngineClient> client = engine_client(*app());
+void change_snapshot(const PageContext& context, std::string path, bool revert, std::string id, ListRef list) {
+  std::optional<EngineClient> client = context.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client), path = std::move(path), revert] {
                   return revert_or_delete_snapshot_call(client, path, revert);
                 },
-                [id = std::move(id), list = std::move(list)](Result<Job> reply) {
-                  after_snapshot_job(id, list, std::move(reply));
+                [context, id = std::move(id), list = std::move(list)](Result<Job> reply) {
+                  after_snapshot_job(context, id, list, std::move(reply));
                 });
 }
 
-void confirm_snapshot_action(const std::string& id, const std::string& tag, const ListRef& list, bool revert) {
+void confirm_snapshot_action(const PageContext& context, const std::string& id, const std::string& tag,
+                             const ListRef& list, bool revert) {
   const std::string shown = display_text(tag);
   show_confirm_dialog(
-      app()->window, (revert ? "Revert to " : "Delete ") + shown + "?",
+      context.shell->window(), (revert ? "Revert to " : "Delete ") + shown + "?",
       revert ? "The disks go back to how they were at this snapshot. Changes made since then are lost."
              : "The snapshot is removed from the disks. The virtual machine itself doesn't change.",
-      revert ? "Revert" : "Delete", [id, tag, list, revert] {
-        if (!engine_client(*app())) return;
-        change_snapshot(snapshot_path(id, tag), revert, id, list);
+      revert ? "Revert" : "Delete", [context, id, tag, list, revert] {
+        if (!context.model->engine()) return;
+        change_snapshot(context, snapshot_path(id, tag), revert, id, list);
       });
 }
 
-void build_snapshot_rows(const std::string& id, bool busy, const ListRef& list,
+void build_snapshot_rows(const PageContext& context, const std::string& id, bool busy, const ListRef& list,
                          const Result<std::vector<VmSnapshot>>& reply) {
   Glib::RefPtr<Gtk::Widget> held;
   Gtk::Box* box = living_box(list, held);
@@ -115,8 +119,8 @@ void build_snapshot_rows(const std::string& id, bool busy, const ListRef& list,
       button->set_sensitive(!busy);
       // Every row has the same two buttons; a screen reader says which snapshot.
       set_accessible_label(*button, (revert ? "Revert to " : "Delete ") + display_text(snapshot.tag));
-      button->signal_clicked().connect([id, tag = snapshot.tag, list, revert] {
-        confirm_snapshot_action(id, tag, list, revert);
+      button->signal_clicked().connect([context, id, tag = snapshot.tag, list, revert] {
+        confirm_snapshot_action(context, id, tag, list, revert);
       });
       adw::row_add_suffix(*row, *button);
     }
@@ -125,8 +129,8 @@ void build_snapshot_rows(const std::string& id, bool busy, const ListRef& list,
   box->append(*group);
 }
 
-void load_snapshot_list(const std::string& id, bool busy, const ListRef& list) {
-  std::optional<EngineClient> client = engine_client(*app());
+void load_snapshot_list(const PageContext& context, const std::string& id, bool busy, const ListRef& list) {
+  std::optional<EngineClient> client = context.model->engine();
   if (!client) return;
   Glib::RefPtr<Gtk::Widget> held;
   Gtk::Box* box = living_box(list, held);
@@ -138,10 +142,12 @@ void load_snapshot_list(const std::string& id, bool busy, const ListRef& list) {
   spinner->set_margin_top(12);
   box->append(*spinner);
   run_on_worker([client = std::move(*client), path = snapshots_path(id)] { return fetch_snapshots_call(client, path); },
-                [id, busy, list](Result<std::vector<VmSnapshot>> reply) { build_snapshot_rows(id, busy, list, reply); });
+                [context, id, busy, list](Result<std::vector<VmSnapshot>> reply) {
+                  build_snapshot_rows(context, id, busy, list, reply);
+                });
 }
 
-void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
+void show_take_snapshot_dialog(const PageContext& context, const std::string& id, const ListRef& list) {
   GDateTime* now = g_date_time_new_now_local();
   const std::string name = default_snapshot_name(now);
   if (now) g_date_time_unref(now);
@@ -149,17 +155,17 @@ void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", name, "e.g. before-update");
   adw::group_add(*group, *entry.row);
-  FormDialog dialog = form_dialog(*app()->window, "Take a snapshot", "Take snapshot", *group);
+  FormDialog dialog = form_dialog(*context.shell->window(), "Take a snapshot", "Take snapshot", *group);
 
   Gtk::Entry* field = entry.control;
   Gtk::Button* take = dialog.action;
   Gtk::Window* window = dialog.window;
   field->signal_changed().connect(
       [field, take] { take->set_sensitive(!trim_white_space(std::string(field->get_text())).empty()); });
-  take->signal_clicked().connect([field, window, id, list] {
+  take->signal_clicked().connect([context, field, window, id, list] {
     const std::string tag(trim_white_space(std::string(field->get_text())));
     if (tag.empty()) return;
-    if (engine_client(*app())) take_snapshot(snapshots_path(id), tag, id, list);
+    if (context.model->engine()) take_snapshot(context, snapshots_path(id), tag, id, list);
     window->close();
   });
   present_form_dialog(dialog, *field);
@@ -167,7 +173,7 @@ void show_take_snapshot_dialog(const std::string& id, const ListRef& list) {
 
 }  // namespace
 
-Gtk::Widget* build_snapshots_section(const VmSummary& vm) {
+Gtk::Widget* build_snapshots_section(const PageContext& context, const VmSummary& vm) {
   const bool busy = !disks_are_free(vm.state);
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   auto* top = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 16);
@@ -187,9 +193,9 @@ Gtk::Widget* build_snapshots_section(const VmSummary& vm) {
   auto* list_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
   outer->append(*list_box);
   ListRef list(*list_box);
-  take->signal_clicked().connect([id = vm.id, list] { show_take_snapshot_dialog(id, list); });
+  take->signal_clicked().connect([context, id = vm.id, list] { show_take_snapshot_dialog(context, id, list); });
 
-  load_snapshot_list(vm.id, busy, list);
+  load_snapshot_list(context, vm.id, busy, list);
   return scrolled_clamp(*outer);
 }
 

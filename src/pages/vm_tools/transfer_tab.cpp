@@ -20,7 +20,6 @@
 #include "format/text_transforms.hpp"
 #include "pages/vm_tools/disk_operations.hpp"
 #include "pages/vm_tools/transfer_options.hpp"
-#include "shell/app_state.hpp"
 #include "shell/job_follower.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
@@ -51,39 +50,42 @@ void show_outcome(const WeakWidget& notices, NoticeKind kind, const std::string&
 // Says the job has started, for as long as it runs: once the engine's job updates
 // say it has ended the notice goes (unless another took its place), and the Jobs
 // list tells the outcome. The tab itself never polls the job.
-void show_started(const WeakWidget& notices, const Job& job, const std::string& title, const std::string& body) {
+void show_started(const PageContext& context, const WeakWidget& notices, const Job& job, const std::string& title,
+                  const std::string& body) {
   show_outcome(notices, NoticeKind::Info, title, body);
   Glib::RefPtr<Gtk::Widget> held = notices.get();
   Gtk::Widget* shown = held ? held->get_first_child() : nullptr;
   if (!shown) return;
   // The closure reaches the tab only through weak handles, so the watch may outlive it.
   when_job_ends(
-      job,
+      context.model, job,
       [notices, notice = WeakWidget(*shown)](const Job&) {
         Glib::RefPtr<Gtk::Widget> box = notices.get();
         Glib::RefPtr<Gtk::Widget> still = notice.get();
         if (box && still && still->get_parent() == box.get()) dynamic_cast<Gtk::Box&>(*box).remove(*still);
       },
-      std::weak_ptr<const void>(app()));
+      std::weak_ptr<const void>(context.model));
 }
 
-void start_clone(const WeakWidget& notices, const Result<Job>& reply) {
+void start_clone(const PageContext& context, const WeakWidget& notices, const Result<Job>& reply) {
   if (reply.ok()) {
-    show_started(notices, reply.value(), "Cloning", "It's in Jobs; the copy appears in Virtual machines when it's done.");
+    show_started(context, notices, reply.value(), "Cloning",
+                 "It's in Jobs; the copy appears in Virtual machines when it's done.");
   } else {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't clone it", reply.error().message);
   }
 }
 
-void start_export(const WeakWidget& notices, const Result<Job>& reply) {
+void start_export(const PageContext& context, const WeakWidget& notices, const Result<Job>& reply) {
   if (reply.ok()) {
-    show_started(notices, reply.value(), "Exporting", "It's in Jobs.");
+    show_started(context, notices, reply.value(), "Exporting", "It's in Jobs.");
   } else {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't export it", reply.error().message);
   }
 }
 
-void show_clone_dialog(const std::string& id, const std::string& name, const WeakWidget& notices) {
+void show_clone_dialog(const PageContext& context, const std::string& id, const std::string& name,
+                       const WeakWidget& notices) {
   Gtk::Widget* group = adw::preferences_group_new();
   RowAndControl<Gtk::Entry> entry = entry_row("Name", "", clone_name_for(name), "");
   RowAndControl<Gtk::Switch> linked = switch_row("Linked clone", kFullCopy, false);
@@ -95,17 +97,17 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
     adw::row_set_subtitle_text(*linked_row, linked_switch->get_active() ? kLinked : kFullCopy);
   });
 
-  FormDialog dialog = form_dialog(*app()->window, "Clone this virtual machine", "Clone", *group);
+  FormDialog dialog = form_dialog(*context.shell->window(), "Clone this virtual machine", "Clone", *group);
   Gtk::Entry* field = entry.control;
   Gtk::Window* window = dialog.window;
-  dialog.action->signal_clicked().connect([id, field, linked_switch, notices, window] {
+  dialog.action->signal_clicked().connect([context, id, field, linked_switch, notices, window] {
     std::string clone_name(trim_white_space(std::string(field->get_text())));
     if (clone_name.empty()) return;
-    std::optional<EngineClient> client = engine_client(*app());
+    std::optional<EngineClient> client = context.model->engine();
     if (client) {
       run_on_worker([client = std::move(*client), path = vm_sub_path(id, "clone"), clone_name,
                      link = linked_switch->get_active()] { return start_clone_call(client, path, clone_name, link); },
-                    [notices](Result<Job> reply) { start_clone(notices, reply); });
+                    [context, notices](Result<Job> reply) { start_clone(context, notices, reply); });
     }
     window->close();
   });
@@ -113,8 +115,9 @@ void show_clone_dialog(const std::string& id, const std::string& name, const Wea
 }
 
 // Once a folder is chosen the focus moves to Export, so Enter goes on from there.
-void choose_export_folder(const std::shared_ptr<std::string>& folder, Gtk::ListBoxRow& row, const WeakWidget& next) {
-  auto chooser = Gtk::FileChooserNative::create("Choose a folder", *app()->window,
+void choose_export_folder(Gtk::Window& parent, const std::shared_ptr<std::string>& folder, Gtk::ListBoxRow& row,
+                          const WeakWidget& next) {
+  auto chooser = Gtk::FileChooserNative::create("Choose a folder", parent,
                                                 Gtk::FileChooser::Action::SELECT_FOLDER, "Choose");
   chooser->set_modal(true);
   Gtk::ListBoxRow* target = &row;
@@ -126,7 +129,8 @@ void choose_export_folder(const std::shared_ptr<std::string>& folder, Gtk::ListB
   chooser->show();
 }
 
-void show_export_dialog(const std::string& id, const WeakWidget& notices, const Result<nlohmann::json>& reply) {
+void show_export_dialog(const PageContext& context, const std::string& id, const WeakWidget& notices,
+                        const Result<nlohmann::json>& reply) {
   if (!reply.ok()) {
     show_outcome(notices, NoticeKind::Error, "Corrivan couldn't export it", reply.error().message);
     return;
@@ -158,33 +162,35 @@ void show_export_dialog(const std::string& id, const WeakWidget& notices, const 
   size->set_margin_top(12);
   body->append(*size);
 
-  FormDialog dialog = form_dialog(*app()->window, "Export this virtual machine", "Export", *body);
-  choose->signal_clicked().connect([folder, folder_row, next = WeakWidget(*dialog.action)] {
-    choose_export_folder(folder, *folder_row, next);
+  FormDialog dialog = form_dialog(*context.shell->window(), "Export this virtual machine", "Export", *body);
+  choose->signal_clicked().connect([context, folder, folder_row, next = WeakWidget(*dialog.action)] {
+    choose_export_folder(*context.shell->window(), folder, *folder_row, next);
   });
   Gtk::Window* window = dialog.window;
   Gtk::Switch* compress_switch = compress.control;
-  dialog.action->signal_clicked().connect([id, choices, folder, format_row, compress_switch, notices, window] {
+  dialog.action->signal_clicked().connect([context, id, choices, folder, format_row, compress_switch, notices, window] {
     if (folder->empty()) return;
-    std::optional<EngineClient> client = engine_client(*app());
+    std::optional<EngineClient> client = context.model->engine();
     if (client) {
       nlohmann::json body =
           export_body(*folder, choices, adw::combo_row_selected(*format_row), compress_switch->get_active());
       run_on_worker([client = std::move(*client), path = vm_sub_path(id, "export"), body = std::move(body)] {
                       return start_export_call(client, path, body);
                     },
-                    [notices](Result<Job> reply) { start_export(notices, reply); });
+                    [context, notices](Result<Job> reply) { start_export(context, notices, reply); });
     }
     window->close();
   });
   present_form_dialog(dialog, *choose);
 }
 
-void fetch_export_options(const std::string& id, const WeakWidget& notices) {
-  std::optional<EngineClient> client = engine_client(*app());
+void fetch_export_options(const PageContext& context, const std::string& id, const WeakWidget& notices) {
+  std::optional<EngineClient> client = context.model->engine();
   if (!client) return;
   run_on_worker([client = std::move(*client), path = vm_sub_path(id, "transfer")] { return get_json_call(client, path); },
-                [id, notices](Result<nlohmann::json> reply) { show_export_dialog(id, notices, reply); });
+                [context, id, notices](Result<nlohmann::json> reply) {
+                  show_export_dialog(context, id, notices, reply);
+                });
 }
 
 struct TransferTile {
@@ -205,7 +211,7 @@ constexpr TransferTile kTiles[] = {
 
 }  // namespace
 
-Gtk::Widget* build_transfer_section(const VmSummary& vm) {
+Gtk::Widget* build_transfer_section(const PageContext& context, const VmSummary& vm) {
   const bool enabled = disks_are_free(vm.state);
   auto* outer = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
   auto* notice_box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
@@ -231,9 +237,9 @@ Gtk::Widget* build_transfer_section(const VmSummary& vm) {
     button->set_sensitive(enabled);
     if (std::string_view(t.key) == "clone") {
       button->signal_clicked().connect(
-          [id = vm.id, name = vm.name, notices] { show_clone_dialog(id, name, notices); });
+          [context, id = vm.id, name = vm.name, notices] { show_clone_dialog(context, id, name, notices); });
     } else {
-      button->signal_clicked().connect([id = vm.id, notices] { fetch_export_options(id, notices); });
+      button->signal_clicked().connect([context, id = vm.id, notices] { fetch_export_options(context, id, notices); });
     }
     tile->append(*button);
     tile->set_size_request(-1, 120);

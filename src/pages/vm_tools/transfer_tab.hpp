@@ -3,6 +3,8 @@
 // copy or a linked clone) and exporting it into a folder. Each runs as a job
 // that the Jobs list follows; the tab only says that it started.
 
+#include "shell/page_context.hpp"
+
 namespace Gtk {
 class Widget;
 }
@@ -11,6 +13,6 @@ namespace cv {
 
 struct VmSummary;
 
-Gtk::Widget* build_transfer_section(const VmSummary& vm);
+Gtk::Widget* build_transfer_section(const PageContext& context, const VmSummary& vm);
 
 }  // namespace cv

@@ -102,7 +102,7 @@ TEST(ImagesDownloads, ProgressCancelFailureRetryAndDone) {
   EXPECT_EQ(page->image_requests_started(), loads + 1);  // the library reloaded once
   auto done = job_titled("Downloading Flaky Linux installer");
   ASSERT_TRUE(done && done->state == "done");
-  cv::apply_job_update(*done);  // the same "done" again changes nothing
+  cv::apply_job_update(*cv::app(), *done);  // the same "done" again changes nothing
   EXPECT_EQ(page->image_requests_started(), loads + 1);
 
   ASSERT_NE(find_button(*catalogue_tile_of("slow"), "Cancel"), nullptr) << "the slow download ended early";
@@ -117,7 +117,7 @@ TEST(ImagesDownloads, ProgressCancelFailureRetryAndDone) {
   page = open_images_page();
   ASSERT_TRUE(pump_until([&] { return page->image_list_settled() && tile_shows("flaky", "Downloaded"); }));
   EXPECT_TRUE(tile_shows("badsum", "Download"));  // a failed job only this other page followed is forgotten
-  cv::apply_job_update(*job_titled("Downloading Flaky Linux installer"));
+  cv::apply_job_update(*cv::app(), *job_titled("Downloading Flaky Linux installer"));
   EXPECT_EQ(page->image_requests_started(), 1u);
 }
 

@@ -86,7 +86,7 @@ TEST(MachineTileWidgets, SparklineFollowsOnlyItsOwnMachinesReadings) {
   a.cpu_percent = 50;
   a.console = true;
   cv::record_history_sample(a);
-  auto tile = cv::build_machine_tile(a);
+  auto tile = cv::build_machine_tile(cv::page_context(*cv::app()), a);
   ASSERT_EQ(tile->sparkline_series->values, std::vector<double>{25.0});
   EXPECT_EQ(tile->sparkline_series->max, 100);
   EXPECT_NE(tile->facts_signature.find("CPU=25 %~"), std::string::npos);

@@ -3,6 +3,7 @@
 // creations that end on the new machine's page or are cancelled from the Jobs list.
 #include <gtest/gtest.h>
 
+#include "app/main_window.hpp"
 #include "pages/jobs/jobs_list.hpp"
 #include "pages/new_vm/new_vm_page.hpp"
 #include "pages/page_helpers.hpp"
@@ -360,7 +361,7 @@ TEST(Wizard, CreationCancelledFromTheJobsListCanBeSentAgain) {
       screenshots("new-vm-creating");
     }
     // Cancel from the Jobs list, as a user would.
-    cv::fill_jobs_popover(*cv::app()->jobs_list);
+    cv::fill_jobs_popover(cv::jobs_view(*cv::app()));
     auto* cancel = dynamic_cast<Gtk::Button*>(find_first(*cv::app()->jobs_list, [](Gtk::Widget& w) {
       auto* b = dynamic_cast<Gtk::Button*>(&w);
       return b && std::string(b->get_tooltip_text()) == "Cancel Creating Big box";

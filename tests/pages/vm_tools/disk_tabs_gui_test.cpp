@@ -266,7 +266,7 @@ TEST_F(DiskTabs, FullAndLinkedClonesAppearInTheLibraryAndStart) {
           return true;
       return false;
     }, 120s));
-    EXPECT_EQ(cv::find_machine(c.id)->name, c.name);
+    EXPECT_EQ(cv::find_machine(*cv::app()->model, c.id)->name, c.name);
     EXPECT_TRUE(pump_until([] { return !shows_notice("Cloning"); }, 30s));
     // The switch reached the engine: a linked clone's disk is an overlay on a
     // shared base, a full copy's stands alone.
@@ -292,7 +292,7 @@ TEST_F(DiskTabs, ALinkedCloneOfAMachineWithSnapshotsSaysWhyNot) {
   clone_through_dialog("Disky refused", true);
   ASSERT_TRUE(pump_until([] { return shows_notice("Corrivan couldn't clone it"); }, 30s));
   EXPECT_TRUE(shows_label(content(), "A linked clone needs a machine without snapshots; delete them or make a full copy."));
-  EXPECT_FALSE(cv::find_machine("disky-refused").has_value());
+  EXPECT_FALSE(cv::find_machine(*cv::app()->model, "disky-refused").has_value());
   ASSERT_TRUE(wait_frames(harness().window()));
   EXPECT_FALSE(save_screenshot(harness().window(), "tab-transfer-linked-refused").empty());
   auto gone = harness().engine().del("api/vms/disky/snapshots/kept");

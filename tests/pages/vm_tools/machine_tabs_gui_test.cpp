@@ -22,7 +22,7 @@ namespace {
 
 // The live summary's forward to `guest_port`, once QEMU reported its port.
 std::optional<cv::RuntimeForward> live_forward(std::int64_t guest_port) {
-  auto vm = cv::find_machine(kRunner);
+  auto vm = cv::find_machine(*cv::app()->model, kRunner);
   if (!vm || !vm->forwards) return std::nullopt;
   for (const auto& f : *vm->forwards)
     if (f.guest_port == guest_port && f.host_port > 0) return f;
@@ -40,7 +40,7 @@ class MachineTabs : public ::testing::Test {
 
 TEST_F(MachineTabs, OverviewFactsAndChartsFillFromUsageEvents) {
   cv::open_vm_tab(*cv::app(), kRunner, "overview");
-  const std::int64_t pid = cv::find_machine(kRunner)->pid.value_or(0);
+  const std::int64_t pid = cv::find_machine(*cv::app()->model, kRunner)->pid.value_or(0);
   ASSERT_GT(pid, 0);
   // The facts follow the engine's summaries: the chip, the process id, a reading.
   ASSERT_TRUE(pump_until([&] {
@@ -314,7 +314,8 @@ TEST_F(MachineTabs, ALogRefreshNeverOverlapsAnotherAndAChangedChoiceWins) {
   const std::string log_request = "GET /api/vms/runner/log", serial_request = "GET /api/vms/runner/serial";
   ASSERT_TRUE(pump_until([] { return harness().engine().get("api/vms/runner/serial").json()["lines"].size() >= 2; },
                          30s));  // the guest has written its lines
-  auto tab = std::make_shared<cv::LogsTab>(cv::LogsTab{kRunner, "log", cv::LineText(cv::readonly_text_view()), false});
+  auto tab = std::make_shared<cv::LogsTab>(
+      cv::LogsTab{kRunner, "log", cv::LineText(cv::readonly_text_view()), false, cv::app()->model});
   Gtk::Window window;
   window.set_child(*tab->text.area().scrolled);
   window.present();

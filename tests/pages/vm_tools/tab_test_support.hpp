@@ -31,7 +31,7 @@ inline std::string harness_report() {
 }
 
 inline std::string vm_state(const std::string& id) {
-  auto vm = cv::find_machine(id);
+  auto vm = cv::find_machine(*cv::app()->model, id);
   return vm ? std::string(vm->state.wire()) : std::string();
 }
 

@@ -41,7 +41,7 @@ TEST_F(WidgetParts, Ipv6ForwardsAreBracketedButTheSshHostStaysBare) {
   vm.forwards = std::vector<cv::RuntimeForward>{{std::nullopt, "tcp", "::1", 2222, 22},
                                                 {std::nullopt, "tcp", "::1", 3390, 3389}};
   auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-  cv::PortsCard ports{card, "", {}};
+  cv::PortsCard ports{card, "", {}, nullptr};
   cv::build_forwarded_ports(ports, nlohmann::json(), vm);
   TestWindow shown(*card);
 
