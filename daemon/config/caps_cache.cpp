@@ -91,6 +91,8 @@ cv::Result<std::shared_ptr<const CapsEntry>, std::string> CapsCache::get(const Q
   const std::string stamp = firmware_stamp();
 
   std::lock_guard probing(probe_mu_);
+  // The probe this one waited for may have been of the same build.
+  if (auto cached = peek(install)) return cached;
   const std::filesystem::path file =
       dir_ / (sha256_hex(install.path + "\n" + std::to_string(key.mtime_ns) + "\n" + std::to_string(key.size)) + ".json");
   json caps;

@@ -13,6 +13,10 @@ namespace cvd {
 StorageContext::StorageContext(EngineContext& c, VmRegistry& m)
     : ctx(c), machines(m), caps(c.paths.caps_dir()), bases(c.paths.bases_dir()) {}
 
+StorageContext::~StorageContext() {
+  if (caps_warmer.joinable()) caps_warmer.join();
+}
+
 Handler for_machine(StorageContext& s, MachineHandler handler) {
   return [&s, handler](Request& req, Respond respond) {
     auto m = s.machines.find(req.param("id"));

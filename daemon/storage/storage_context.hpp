@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace cvd {
 
@@ -19,10 +20,14 @@ class VmMachine;
 
 struct StorageContext {
   StorageContext(EngineContext& c, VmRegistry& m);
+  ~StorageContext();
   EngineContext& ctx;
   VmRegistry& machines;
   CapsCache caps;
   BaseIndex bases;
+  // Asks the default build for its capabilities once at start, so that the first
+  // Hardware tab doesn't wait for QEMU's listings. Joined when this ends.
+  std::thread caps_warmer;
 };
 
 void register_config_routes(StorageContext& s);

@@ -98,6 +98,41 @@ TEST(EngineHost, ListingsThatAreNoUtf8AreServedReplaced) {
   EXPECT_EQ(engine.get("api/caps/user-1").status, 200u);  // and again, from the cache
 }
 
+// The default build is asked for its listings as the engine starts, before any tab
+// asks; the first request is then answered from what that found, without asking again.
+TEST(EngineHost, DefaultBuildsListingsAreAskedAtStartOnce) {
+  EngineRoot root;
+  const fs::path asked = root.path / "asked";
+  const fs::path added = root.path / "added" / "qemu-system-x86_64";
+  write_script(added,
+               "echo \"$1\" >> '" + asked.string() + "'\n"
+               "case \"$1\" in\n"
+               "  -version) echo 'QEMU emulator version 9.1.3 (fake build)';;\n"
+               "  -accel) printf 'Accelerators supported in QEMU binary:\\ntcg\\n';;\n"
+               "  -machine) printf 'Supported machines are:\\npc                   Standard PC\\n';;\n"
+               "  -cpu) printf 'Available CPUs:\\nx86 max                   Everything\\n';;\n"
+               "  -device) printf 'Network devices:\\nname \"e1000\", bus PCI, desc \"Intel\"\\n';;\n"
+               "  -display) printf 'Available display backend types:\\nnone\\n';;\n"
+               "esac\n");
+  fs::create_directories(root.settings_file().parent_path());
+  std::ofstream(root.settings_file())
+      << json{{"installs", {{{"id", "user-1"}, {"path", added.string()}}}}, {"default_install", "user-1"}}.dump();
+  EngineProcess engine(root);
+  ASSERT_TRUE(engine.wait_ready()) << engine.log();
+  auto times_asked = [&](const std::string& what) {
+    std::istringstream lines(read_text_file(asked));
+    int n = 0;
+    for (std::string line; std::getline(lines, line);) n += line == what;
+    return n;
+  };
+  ASSERT_TRUE(wait_until([&] { return times_asked("-display") == 1; }, 60s)) << read_text_file(asked) << engine.log();
+  const auto caps = engine.get("api/caps/user-1");
+  ASSERT_EQ(caps.status, 200u) << caps.body << engine.log();
+  EXPECT_EQ(caps.json()["machines"][0]["name"], "pc");
+  EXPECT_EQ(caps.json()["displays"], json::array({"none"}));
+  for (const char* what : {"-machine", "-cpu", "-device", "-display"}) EXPECT_EQ(times_asked(what), 1) << what;
+}
+
 // Whatever KVM this computer has, the host's facts agree with themselves: a build
 // keeps kvm exactly when no warning says KVM can't be used.
 TEST(EngineHost, KvmIsOfferedExactlyWhenNoWarningSaysOtherwise) {
@@ -193,7 +228,7 @@ TEST(EngineHost, AWarmStartRunsNoBuildUntilItChanges) {
     const char* name;
     std::string write;    // the build's version written before the start; "" = left as it is
     std::string version;  // the version served
-    std::size_t runs;     // how often the build ran in all, once the engine serves
+    std::size_t runs;     // how often the build was probed in all, once the engine serves
   } cases[] = {
       {"cold start", "9.1.3", "9.1.3", 2},
       {"warm start", "", "9.1.3", 2},
@@ -204,8 +239,12 @@ TEST(EngineHost, AWarmStartRunsNoBuildUntilItChanges) {
     SCOPED_TRACE(c.name);
     if (!c.write.empty()) fake(c.write);
     auto engine = start();
-    const std::string log = read_text_file(runs);
-    EXPECT_EQ(static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n')), c.runs) << log;
+    // The probe's runs; the capability listings the engine asks for at start are
+    // cached apart (this build answers none, so every start asks again).
+    std::istringstream lines(read_text_file(runs));
+    std::size_t probed = 0;
+    for (std::string line; std::getline(lines, line);) probed += line == "-version" || line == "-accel";
+    EXPECT_EQ(probed, c.runs) << read_text_file(runs);
     EXPECT_EQ(served(*engine), json::array({c.version, json::array({"tcg"})}));
   }
 }

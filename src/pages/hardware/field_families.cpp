@@ -185,8 +185,9 @@ FileField file_field(HardwareView& view, const std::string& title, const std::st
   return {r.row, r.control};
 }
 
-void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& names, bool with_auto) {
-  if (names.empty()) return;
+namespace {
+
+void attach_suggestions(Gtk::Entry& entry, const std::vector<std::string>& names, bool with_auto) {
   Gtk::TreeModelColumnRecord columns;
   Gtk::TreeModelColumn<Glib::ustring> column;
   columns.add(column);
@@ -199,6 +200,27 @@ void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& na
   completion->set_minimum_key_length(1);
   completion->set_popup_completion(true);
   entry.set_completion(completion);
+}
+
+}  // namespace
+
+void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& names, bool with_auto) {
+  if (names.empty()) return;
+  // Made when the entry is first focused or edited: a completion over a build's
+  // hundred models costs its section's frame tens of milliseconds, and most opens of
+  // the tab never type here.
+  auto waiting = std::make_shared<std::optional<std::vector<std::string>>>(names);
+  Gtk::Entry* field = &entry;
+  auto attach = [field, waiting, with_auto] {
+    if (!*waiting) return;
+    const std::vector<std::string> list = std::move(**waiting);
+    waiting->reset();
+    attach_suggestions(*field, list, with_auto);
+  };
+  auto focus = Gtk::EventControllerFocus::create();
+  focus->signal_enter().connect(attach);
+  entry.add_controller(focus);
+  entry.signal_changed().connect(attach);
 }
 
 Gtk::Button* header_button(const std::string& icon_name, const std::string& text, const std::string& name,

@@ -88,8 +88,9 @@ void on_file_chosen(Gtk::Entry& entry, const HardwareViewWeak& view, const Commi
 // The chooser's "Images" filter patterns: *.ext and *.EXT for each extension.
 std::vector<std::string> image_patterns(const std::vector<std::string>& extensions);
 
-// Suggestions the entry offers as the user types ("auto" first when asked);
-// any text is still accepted. No names, no suggestions.
+// Suggestions the entry offers as the user types ("auto" first when asked), made
+// when the entry is first focused or edited; any text is still accepted. No names,
+// no suggestions.
 void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& names, bool with_auto);
 
 // A text area in a row of its own, so that it sits right below the row before

@@ -276,7 +276,7 @@ struct BuildSteps {
   bool ticking = false;
   // The first screen is laid out and drawn alone before anything more is built.
   bool first_frame_drawn = false;
-  // Once the window has been idle a while, the rest is built anyway, a share a frame:
+  // Once the window has been idle a while, the rest is built anyway, a step a frame:
   // every control is then there without scrolling (the automation modes and other
   // subsystems find them), and no step blocks the window.
   bool in_background = false;
@@ -359,10 +359,12 @@ bool build_on_frame(const HardwareViewWeak& weak, const std::shared_ptr<BuildSte
     plan_background_build(*v, steps);
     return false;
   }
+  // Below the first screen, with nobody waiting for it, a step a frame: the layout of
+  // a frame's steps costs several times their build, and no frame may stall the window.
   const auto until = std::chrono::steady_clock::now() + kFrameBuildBudget;
   do {
     run_next_step(*v, *steps);
-  } while (!steps->waiting.empty() && std::chrono::steady_clock::now() < until);
+  } while (!steps->in_background && !steps->waiting.empty() && std::chrono::steady_clock::now() < until);
   if (!steps->waiting.empty()) return true;
   v->build_steps.reset();
   return false;

@@ -82,9 +82,12 @@ TEST_F(HardwareMends, AChangeOfQemuBuildBringsThatBuildsCapabilities) {
   // A build this computer lacks: the machine runs on the default one, and the
   // tab offers that build's processor models.
   ASSERT_TRUE(open_hardware("hw-odd"));
+  // Offered once the user types there (the section is built again when they arrive).
   EXPECT_TRUE(pump_until([] {
     auto entry = control_in<Gtk::Entry>(row_in(section("CPU"), "Model"));
-    return entry && entry->get_completion();
+    if (!entry) return false;
+    entry->set_text(entry->get_text() == "m" ? "ma" : "m");
+    return entry->get_completion() != nullptr;
   }, 120s)) << "the default build's processor models are offered";
 
   // An i386 machine runs on either build; the x86-64 one, the default, describes UEFI firmware.
