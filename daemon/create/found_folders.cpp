@@ -149,13 +149,30 @@ bool regular_file_in(int dir_fd, const char* name) {
   return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+// This computer's UEFI files, read once by whichever look needs them first.
+class HostFirmware {
+ public:
+  explicit HostFirmware(const FoundScanInput& in) : in_(in) {}
+  const std::vector<std::string>& files() {
+    std::call_once(once_, [this] {
+      if (in_.read_host_firmware) files_ = in_.read_host_firmware();
+    });
+    return files_;
+  }
+
+ private:
+  const FoundScanInput& in_;
+  std::once_flag once_;
+  std::vector<std::string> files_;
+};
+
 // What a folder is, from its config.json or else its scripts. `entries` is the folder's
 // listing; without one, only its config.json is looked at, and nothing comes back unless
 // it reads as a machine's: the scripts are then looked at with the listing and
 // `config_tried`.
 std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const std::string& folder_name,
                                    const std::vector<Entry>* entries, const FoundScanInput& in,
-                                   bool config_tried = false) {
+                                   HostFirmware& firmware, bool config_tried = false) {
   auto has = [&](const char* n) {
     if (!entries) return regular_file_in(dir_fd, n);
     return std::any_of(entries->begin(), entries->end(), [&](const Entry& e) { return e.file && e.name == n; });
@@ -169,7 +186,7 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
   if (!config_tried && (!entries || has("config.json"))) {
     std::optional<FileKey> key;
     auto text = small_file(dir_fd, "config.json", kConfigLimit, &key);
-    if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
+    if (auto config = text ? read_found_config(*text, folder, [&] { return has("nvram.fd"); }) : std::nullopt) {
       name = cv::json_text_or_empty(*config, "name");
       f.config = std::move(*config);
       config_key = key;
@@ -234,7 +251,7 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
   if (!f.importable) c["reason"] = reason;
   // What the card shows beyond the summary, before the click.
   if (f.importable)
-    add_extras_members(c, import_extras(f.config, folder, in.host_firmware, [](const std::string& p) {
+    add_extras_members(c, import_extras(f.config, folder, firmware.files(), [](const std::string& p) {
                          const std::string r = real_path(p);
                          return r.empty() ? p : r;
                        }), true);
@@ -268,8 +285,9 @@ class Walk : public std::enable_shared_from_this<Walk> {
     std::vector<Node*> children;    // in the folder's (sorted) order
   };
 
-  Walk(const FoundScanInput& in, std::optional<FileKey> library_key, Clock::time_point deadline)
-      : in_(in), library_key_(library_key), deadline_(deadline) {}
+  Walk(const FoundScanInput& in, HostFirmware& firmware, std::optional<FileKey> library_key,
+       Clock::time_point deadline)
+      : in_(in), firmware_(firmware), library_key_(library_key), deadline_(deadline) {}
 
   // The root's tree, once every folder below it has been looked at.
   Node& run(const std::string& root) {
@@ -328,17 +346,17 @@ class Walk : public std::enable_shared_from_this<Walk> {
       // The deepest level is never gone into: a folder whose config.json reads as a
       // machine's needs no listing (most of a library's folders); only one without
       // is listed, for its scripts.
-      node.found = look_at(dir->fd, t.folder, t.name, nullptr, in_);
+      node.found = look_at(dir->fd, t.folder, t.name, nullptr, in_, firmware_);
       if (!node.found) {
         const auto entries = entries_of(dir->fd, t.folder, buffer);
-        node.found = look_at(dir->fd, t.folder, t.name, &entries, in_, true);
+        node.found = look_at(dir->fd, t.folder, t.name, &entries, in_, firmware_, true);
       }
       return;
     }
     auto entries = entries_of(dir->fd, t.folder, buffer);
     if (t.depth > 0) {
       // A machine folder's own sub-folders (tpm/, logs/) are its parts.
-      if ((node.found = look_at(dir->fd, t.folder, t.name, &entries, in_))) return;
+      if ((node.found = look_at(dir->fd, t.folder, t.name, &entries, in_, firmware_))) return;
     }
     std::lock_guard l(mu_);
     for (auto& e : entries) {
@@ -358,6 +376,7 @@ class Walk : public std::enable_shared_from_this<Walk> {
   }
 
   const FoundScanInput& in_;
+  HostFirmware& firmware_;
   const std::optional<FileKey> library_key_;
   const Clock::time_point deadline_;
   std::mutex mu_;
@@ -377,6 +396,7 @@ std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   // Folders by device and inode: roots may overlap (an image folder inside ~/VMs).
   // Below a root no link is followed, so the library is met as itself or not at all.
   std::set<FileKey> seen;
+  HostFirmware firmware(in);
   bool late = false;
   // As one thread walking in order would keep them: from the first folder past the
   // budget on, nothing.
@@ -392,7 +412,7 @@ std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   for (const auto& root : in.roots) {
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inside(real_path(root), library)) continue;
-    auto walk = std::make_shared<Walk>(in, library_key, deadline);
+    auto walk = std::make_shared<Walk>(in, firmware, library_key, deadline);
     keep(walk->run(root), keep);
   }
   return out;
@@ -415,7 +435,7 @@ FoundScanInput FoundFolderCache::input() const {
   // the kernel, folder by folder, and no folder waits for another.
   in.spread = [&pool = ctx_.blocking](std::function<void()> task) { boost::asio::post(pool, std::move(task)); };
   in.helpers = 3;
-  in.host_firmware = host_firmware_files(json::object());
+  in.read_host_firmware = [] { return host_firmware_files(json::object()); };
   for (const auto& m : machines_.all()) {
     json c = m->config();
     std::string name = cv::json_text_or_empty(c, "name");

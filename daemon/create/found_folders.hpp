@@ -40,7 +40,9 @@ struct FoundScanInput {
   std::vector<std::string> roots;
   std::string library;       // data_dir: never looked into
   std::string home;
-  std::vector<std::string> host_firmware;  // this computer's UEFI files: not "outside" a folder
+  // This computer's UEFI files (not "outside" a folder): read by the first folder that
+  // can be imported, not before every scan.
+  std::function<std::vector<std::string>()> read_host_firmware;
   // Configs and disks machines here use → their names.
   std::map<FileKey, std::string> in_use;
   std::chrono::milliseconds budget{2000};
