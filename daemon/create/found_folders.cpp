@@ -25,6 +25,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <set>
@@ -321,7 +322,14 @@ class Walk : public std::enable_shared_from_this<Walk> {
       Task t = std::move(stack_.back());
       stack_.pop_back();
       l.unlock();
-      visit(std::move(t), buffer);
+      Node& node = *t.node;
+      try {
+        visit(std::move(t), buffer);
+      } catch (const std::exception& e) {
+        // Left to fly, it would leave the others waiting for this folder for ever.
+        log_warn("import", std::string("skipping a folder the scan couldn't read: ") + e.what());
+        node = Node{};
+      }
       l.lock();
       if (--pending_ == 0) more_.notify_all();
     }
@@ -431,8 +439,8 @@ FoundScanInput FoundFolderCache::input() const {
     in.roots.push_back(in.home + "/Virtual machines");
   }
   in.library = ctx_.paths.data_dir.string();
-  // The pool's other threads help while they are free: the walk is mostly waiting on
-  // the kernel, folder by folder, and no folder waits for another.
+  // The pool's other threads help while they are free: no folder waits for another, and
+  // most of the walk is the kernel's work on each one.
   in.spread = [&pool = ctx_.blocking](std::function<void()> task) { boost::asio::post(pool, std::move(task)); };
   in.helpers = 3;
   in.read_host_firmware = [] { return host_firmware_files(json::object()); };
