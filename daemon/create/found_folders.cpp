@@ -15,12 +15,17 @@
 #include "vm/vm_machine.hpp"
 #include "vm/vm_registry.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <glib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <exception>
 #include <dirent.h>
 #include <sys/syscall.h>
 #include <set>
@@ -145,13 +150,30 @@ bool regular_file_in(int dir_fd, const char* name) {
   return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
+// This computer's UEFI files, read once by whichever look needs them first.
+class HostFirmware {
+ public:
+  explicit HostFirmware(const FoundScanInput& in) : in_(in) {}
+  const std::vector<std::string>& files() {
+    std::call_once(once_, [this] {
+      if (in_.read_host_firmware) files_ = in_.read_host_firmware();
+    });
+    return files_;
+  }
+
+ private:
+  const FoundScanInput& in_;
+  std::once_flag once_;
+  std::vector<std::string> files_;
+};
+
 // What a folder is, from its config.json or else its scripts. `entries` is the folder's
 // listing; without one, only its config.json is looked at, and nothing comes back unless
 // it reads as a machine's: the scripts are then looked at with the listing and
 // `config_tried`.
 std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const std::string& folder_name,
                                    const std::vector<Entry>* entries, const FoundScanInput& in,
-                                   bool config_tried = false) {
+                                   HostFirmware& firmware, bool config_tried = false) {
   auto has = [&](const char* n) {
     if (!entries) return regular_file_in(dir_fd, n);
     return std::any_of(entries->begin(), entries->end(), [&](const Entry& e) { return e.file && e.name == n; });
@@ -165,7 +187,7 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
   if (!config_tried && (!entries || has("config.json"))) {
     std::optional<FileKey> key;
     auto text = small_file(dir_fd, "config.json", kConfigLimit, &key);
-    if (auto config = text ? read_found_config(*text, folder, has("nvram.fd")) : std::nullopt) {
+    if (auto config = text ? read_found_config(*text, folder, [&] { return has("nvram.fd"); }) : std::nullopt) {
       name = cv::json_text_or_empty(*config, "name");
       f.config = std::move(*config);
       config_key = key;
@@ -230,10 +252,13 @@ std::optional<FoundFolder> look_at(int dir_fd, const std::string& folder, const 
   if (!f.importable) c["reason"] = reason;
   // What the card shows beyond the summary, before the click.
   if (f.importable)
-    add_extras_members(c, import_extras(f.config, folder, in.host_firmware, [](const std::string& p) {
+    add_extras_members(c, import_extras(f.config, folder, firmware.files(), [](const std::string& p) {
                          const std::string r = real_path(p);
                          return r.empty() ? p : r;
                        }), true);
+  // Names from scripts may be any bytes: replaced, as the server would. Written here,
+  // beside the look at the folder, so the scan's helpers share that work too.
+  f.candidate_text = c.dump(-1, ' ', false, json::error_handler_t::replace);
   f.candidate = std::move(c);
   return f;
 }
@@ -246,6 +271,131 @@ std::optional<FileKey> file_key(const std::string& path) {
   return FileKey{st.st_dev, st.st_ino};
 }
 
+namespace {
+
+// One root's folders walked by the calling thread and any helpers that join it. Each
+// folder is looked at on its own, whoever takes it; what was seen first is decided once
+// the walk is over, in the order one thread would have met the folders, so the result
+// does not depend on who looked at what.
+class Walk : public std::enable_shared_from_this<Walk> {
+ public:
+  struct Node {
+    bool late = false;              // the budget was spent before it was looked at
+    std::optional<FileKey> key;     // none: it didn't open as a folder
+    std::optional<FoundFolder> found;
+    std::vector<Node*> children;    // in the folder's (sorted) order
+  };
+
+  Walk(const FoundScanInput& in, HostFirmware& firmware, std::optional<FileKey> library_key,
+       Clock::time_point deadline)
+      : in_(in), firmware_(firmware), library_key_(library_key), deadline_(deadline) {}
+
+  // The root's tree, once every folder below it has been looked at.
+  Node& run(const std::string& root) {
+    nodes_.emplace_back();
+    stack_.push_back({nullptr, root, "", 0, &nodes_.back()});
+    pending_ = 1;
+    for (int i = 0; i < in_.helpers && in_.spread; ++i) in_.spread([walk = shared_from_this()] { walk->work(); });
+    work();
+    return nodes_.front();
+  }
+
+ private:
+  struct Task {
+    std::shared_ptr<OpenFolder> parent;  // the open folder holding `name`; none for a root
+    std::string folder, name;
+    int depth;
+    Node* node;
+  };
+
+  // Takes folders until none is left to take or being looked at. A helper that comes
+  // after the walk ended finds nothing and leaves.
+  void work() {
+    std::vector<char> buffer(64 * 1024);
+    std::unique_lock l(mu_);
+    for (;;) {
+      if (stack_.empty()) {
+        if (pending_ == 0) return;
+        more_.wait(l);
+        continue;
+      }
+      Task t = std::move(stack_.back());
+      stack_.pop_back();
+      l.unlock();
+      Node& node = *t.node;
+      try {
+        visit(std::move(t), buffer);
+      } catch (const std::exception& e) {
+        // Left to fly, it would leave the others waiting for this folder for ever.
+        log_warn("import", std::string("skipping a folder the scan couldn't read: ") + e.what());
+        node = Node{};
+      }
+      l.lock();
+      if (--pending_ == 0) more_.notify_all();
+    }
+  }
+
+  void visit(Task t, std::vector<char>& buffer) {
+    Node& node = *t.node;
+    if (Clock::now() > deadline_) {
+      node.late = true;
+      return;
+    }
+    // A root may be a link; a folder below one is not followed.
+    auto dir = std::make_shared<OpenFolder>(
+        t.parent ? ::openat(t.parent->fd, t.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                 : ::open(t.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    t.parent.reset();
+    struct stat self_st{};
+    if (dir->fd < 0 || ::fstat(dir->fd, &self_st) != 0) return;
+    node.key = FileKey{self_st.st_dev, self_st.st_ino};
+    if (node.key == library_key_) return;
+    if (t.depth >= 2) {
+      // The deepest level is never gone into: a folder whose config.json reads as a
+      // machine's needs no listing (most of a library's folders); only one without
+      // is listed, for its scripts.
+      node.found = look_at(dir->fd, t.folder, t.name, nullptr, in_, firmware_);
+      if (!node.found) {
+        const auto entries = entries_of(dir->fd, t.folder, buffer);
+        node.found = look_at(dir->fd, t.folder, t.name, &entries, in_, firmware_, true);
+      }
+      return;
+    }
+    auto entries = entries_of(dir->fd, t.folder, buffer);
+    if (t.depth > 0) {
+      // A machine folder's own sub-folders (tpm/, logs/) are its parts.
+      if ((node.found = look_at(dir->fd, t.folder, t.name, &entries, in_, firmware_))) return;
+    }
+    std::lock_guard l(mu_);
+    for (auto& e : entries) {
+      if (!e.dir) continue;
+      nodes_.emplace_back();
+      node.children.push_back(&nodes_.back());
+    }
+    // Taken last first: the first child is the next one looked at.
+    std::size_t child = node.children.size();
+    for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+      if (!e->dir) continue;
+      stack_.push_back({dir, t.folder + "/" + e->name, std::move(e->name), t.depth + 1, node.children[--child]});
+    }
+    pending_ += node.children.size();
+    if (node.children.size() > 1) more_.notify_all();
+    else if (!node.children.empty()) more_.notify_one();
+  }
+
+  const FoundScanInput& in_;
+  HostFirmware& firmware_;
+  const std::optional<FileKey> library_key_;
+  const Clock::time_point deadline_;
+  std::mutex mu_;
+  std::condition_variable more_;
+  std::vector<Task> stack_;
+  std::size_t pending_ = 0;  // folders on the stack or being looked at
+  std::deque<Node> nodes_;   // stays where it is as it grows
+};
+
+}  // namespace
+
 std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   std::vector<FoundFolder> out;
   const auto deadline = Clock::now() + in.budget;
@@ -254,43 +404,24 @@ std::vector<FoundFolder> scan_found_folders(const FoundScanInput& in) {
   // Folders by device and inode: roots may overlap (an image folder inside ~/VMs).
   // Below a root no link is followed, so the library is met as itself or not at all.
   std::set<FileKey> seen;
-  std::vector<char> buffer(64 * 1024);
-  // `parent` is the open folder holding `name`, or -1 for a root given by its path
-  // (a root may be a link; a folder below one is not followed).
-  auto visit = [&](int parent, const std::string& folder, const std::string& name, int depth, auto& self) -> void {
-    if (Clock::now() > deadline) return;
-    OpenFolder dir(parent < 0 ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                              : ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat self_st{};
-    if (dir.fd < 0 || ::fstat(dir.fd, &self_st) != 0) return;
-    const FileKey key{self_st.st_dev, self_st.st_ino};
-    if (key == library_key || !seen.insert(key).second) return;
-    if (depth >= 2) {
-      // The deepest level is never gone into: a folder whose config.json reads as a
-      // machine's needs no listing (most of a library's folders); only one without
-      // is listed, for its scripts.
-      auto f = look_at(dir.fd, folder, name, nullptr, in);
-      if (!f) {
-        const auto entries = entries_of(dir.fd, folder, buffer);
-        f = look_at(dir.fd, folder, name, &entries, in, true);
-      }
-      if (f) out.push_back(std::move(*f));
+  HostFirmware firmware(in);
+  bool late = false;
+  // As one thread walking in order would keep them: from the first folder past the
+  // budget on, nothing.
+  auto keep = [&](Walk::Node& node, auto& self) -> void {
+    if (late || (late = node.late)) return;
+    if (!node.key || node.key == library_key || !seen.insert(*node.key).second) return;
+    if (node.found) {
+      out.push_back(std::move(*node.found));
       return;
     }
-    auto entries = entries_of(dir.fd, folder, buffer);
-    if (depth > 0) {
-      if (auto f = look_at(dir.fd, folder, name, &entries, in)) {
-        out.push_back(std::move(*f));
-        return;  // a machine folder's own sub-folders (tpm/, logs/) are its parts
-      }
-    }
-    for (const auto& e : entries)
-      if (e.dir) self(dir.fd, folder + "/" + e.name, e.name, depth + 1, self);
+    for (auto* child : node.children) self(*child, self);
   };
   for (const auto& root : in.roots) {
     struct stat st{};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || inside(real_path(root), library)) continue;
-    visit(-1, root, "", 0, visit);
+    auto walk = std::make_shared<Walk>(in, firmware, library_key, deadline);
+    keep(walk->run(root), keep);
   }
   return out;
 }
@@ -308,7 +439,11 @@ FoundScanInput FoundFolderCache::input() const {
     in.roots.push_back(in.home + "/Virtual machines");
   }
   in.library = ctx_.paths.data_dir.string();
-  in.host_firmware = host_firmware_files(json::object());
+  // The pool's other threads help while they are free: no folder waits for another, and
+  // most of the walk is the kernel's work on each one.
+  in.spread = [&pool = ctx_.blocking](std::function<void()> task) { boost::asio::post(pool, std::move(task)); };
+  in.helpers = 3;
+  in.read_host_firmware = [] { return host_firmware_files(json::object()); };
   for (const auto& m : machines_.all()) {
     json c = m->config();
     std::string name = cv::json_text_or_empty(c, "name");
@@ -328,11 +463,14 @@ std::shared_ptr<const FoundScan> FoundFolderCache::current() {
   auto scan = std::make_shared<FoundScan>();
   scan->folders = scan_found_folders(input());
   // The array's text from each record's, without copying the records into an array.
-  // Names from scripts may be any bytes: replaced, as the server would.
-  std::string text = "[";
+  std::size_t size = 2 + scan->folders.size();
+  for (const auto& f : scan->folders) size += f.candidate_text.size();
+  std::string text;
+  text.reserve(size);
+  text += '[';
   for (const auto& f : scan->folders) {
     if (text.size() > 1) text += ',';
-    text += f.candidate.dump(-1, ' ', false, json::error_handler_t::replace);
+    text += f.candidate_text;
   }
   text += ']';
   scan->candidates = std::make_shared<const std::string>(std::move(text));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ class VmRegistry;
 
 struct FoundFolder {
   nlohmann::json candidate;  // the ImportCandidate record
+  std::string candidate_text;  // and its text in the reply
   std::string path;
   bool importable = false;
   nlohmann::json config;     // as it would be imported (paths made absolute)
@@ -38,10 +40,16 @@ struct FoundScanInput {
   std::vector<std::string> roots;
   std::string library;       // data_dir: never looked into
   std::string home;
-  std::vector<std::string> host_firmware;  // this computer's UEFI files: not "outside" a folder
+  // This computer's UEFI files (not "outside" a folder): read by the first folder that
+  // can be imported, not before every scan.
+  std::function<std::vector<std::string>()> read_host_firmware;
   // Configs and disks machines here use → their names.
   std::map<FileKey, std::string> in_use;
   std::chrono::milliseconds budget{2000};
+  // Runs a task on another thread, some time: up to `helpers` of them join the walk, so
+  // its folders are looked at side by side. Without, the calling thread walks alone.
+  std::function<void(std::function<void()>)> spread;
+  int helpers = 0;
 };
 
 std::vector<FoundFolder> scan_found_folders(const FoundScanInput& input);

@@ -144,7 +144,8 @@ void autostart_off(json& config) {
   if (json* b = object_member(config, "behaviour")) (*b)["autostart"] = false;
 }
 
-std::optional<json> read_found_config(std::string_view text, const std::string& folder, bool has_nvram) {
+std::optional<json> read_found_config(std::string_view text, const std::string& folder,
+                                      const std::function<bool()>& has_nvram) {
   json config = json::parse(text, nullptr, false);
   const json* disks = cv::json_member(config, "disks");
   if (!cv::json_text(config, "name") || !disks || !disks->is_array()) return std::nullopt;
@@ -159,7 +160,7 @@ std::optional<json> read_found_config(std::string_view text, const std::string& 
     std::string vars = cv::json_text_or_empty(*fw, "vars");
     if (!vars.empty() && vars.front() != '/') (*fw)["vars"] = folder + "/" + vars;
     // The machine's own NVRAM stays where it is, with its settings.
-    if (vars.empty() && cv::json_text_or_empty(*fw, "kind").rfind("uefi", 0) == 0 && has_nvram) (*fw)["vars"] = folder + "/nvram.fd";
+    if (vars.empty() && cv::json_text_or_empty(*fw, "kind").rfind("uefi", 0) == 0 && has_nvram()) (*fw)["vars"] = folder + "/nvram.fd";
   }
   return config;
 }

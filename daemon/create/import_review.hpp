@@ -42,8 +42,9 @@ void autostart_off(nlohmann::json& config);
 
 // A found folder's config.json: an object with a text `name` and a `disks` list;
 // relative disk, disc and NVRAM paths are made absolute in `folder`, and a UEFI
-// machine without vars keeps the folder's nvram.fd when `has_nvram`.
-std::optional<nlohmann::json> read_found_config(std::string_view text, const std::string& folder, bool has_nvram);
+// machine without vars keeps the folder's nvram.fd when `has_nvram()`, asked only then.
+std::optional<nlohmann::json> read_found_config(std::string_view text, const std::string& folder,
+                                                const std::function<bool()>& has_nvram);
 
 // corrivan-export.json as the import reads it; the disk files are not looked at.
 struct ExportManifestDisk {

@@ -111,6 +111,47 @@ TEST_F(ImportTest, FoundFoldersBecomeCandidatesAndOneImportsAndStarts) {
   EXPECT_EQ(beta_config["disks"][0]["detected_format"], "raw");
 }
 
+// Each found folder once, in the order of the folders' names, however the scan shares
+// out its work: an image folder inside ~/VMs comes first, being looked in first, and is
+// not met again below ~/VMs; a machine folder's own sub-folders are its parts.
+TEST_F(ImportTest, FoundFoldersComeOnceEachInTheOrderOfTheirFolders) {
+  const fs::path vms = root.home() / "VMs";
+  auto machine = [](const fs::path& dir, const std::string& name) {
+    fs::create_directories(dir);
+    json c = tiny_machine(name, "");
+    c["disks"] = json::array();
+    std::ofstream(dir / "config.json") << c.dump();
+  };
+  std::vector<std::string> shelf, rest;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    machine(vms / "a-old" / ("m" + n), "Old " + n);
+    rest.push_back((vms / "a-old" / ("m" + n)).string());
+    machine(vms / "b-shelf" / ("s" + n), "Shelf " + n);
+    shelf.push_back((vms / "b-shelf" / ("s" + n)).string());
+  }
+  for (int i = 0; i < 20; ++i) {
+    const fs::path dir = vms / "c-scripts" / ("r" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+    fs::create_directories(dir);
+    std::ofstream(dir / "run.sh") << "#!/bin/sh\nqemu-system-x86_64 -m 64 -nodefaults\n";
+    std::ofstream(dir / "notes.txt") << "a script beside its notes\n";
+    fs::create_directories(vms / "c-scripts" / ("plain" + std::to_string(i)));  // nothing to find
+    rest.push_back(dir.string());
+  }
+  machine(vms / "d-machine", "Parts");
+  machine(vms / "d-machine" / "inner", "Not found");
+  rest.push_back((vms / "d-machine").string());
+  start_engine();
+  ok("PUT", "api/settings", {{"image_folders", {(vms / "b-shelf").string()}}});
+
+  std::vector<std::string> expected = shelf, paths;
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  const json found = ok("GET", "api/import/scan");
+  for (const auto& c : found) paths.push_back(c.value("path", ""));
+  EXPECT_EQ(paths, expected);
+  EXPECT_EQ(candidate(found, "Old 07")["path"], (vms / "a-old" / "m07").string());
+}
+
 // Names are compared as the library holds them now: a machine renamed since it came
 // holds its new name (in any case) and frees its old one. A name from outside loses
 // the bidirectional controls that would show it reordered.
