@@ -440,9 +440,10 @@ FoundScanInput FoundFolderCache::input() const {
   }
   in.library = ctx_.paths.data_dir.string();
   // The pool's other threads help while they are free: no folder waits for another, and
-  // most of the walk is the kernel's work on each one.
+  // most of the walk is the kernel's work on each one. One of the pool's threads is left
+  // to other requests, which a slow folder would otherwise keep waiting.
   in.spread = [&pool = ctx_.blocking](std::function<void()> task) { boost::asio::post(pool, std::move(task)); };
-  in.helpers = 3;
+  in.helpers = 2;
   in.read_host_firmware = [] { return host_firmware_files(json::object()); };
   for (const auto& m : machines_.all()) {
     json c = m->config();
