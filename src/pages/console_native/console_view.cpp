@@ -198,6 +198,13 @@ Gtk::Widget* build_console_view(const VmSummary& vm) {
   set_accessible_label(*screen, "Virtual machine screen. Click to type into it.");
   view->image.reset(screen_bands_new());
   gtk_picture_set_paintable(screen->gobj(), view->image.get());
+  // Realized again in the full-screen window, whose renderer may be another.
+  screen->signal_realize().connect([weak, screen] {
+    auto v = weak.lock();
+    if (!v) return;
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(GTK_WIDGET(screen->gobj())));
+    screen_bands_draw_with_cairo(v->image.get(), renderer && GSK_IS_CAIRO_RENDERER(renderer));
+  });
   scroller->set_child(*screen);
   stage->set_child(*scroller);
   auto* notice = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);

@@ -1,6 +1,7 @@
 #include "pages/console_native/screen_bands.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -19,13 +20,56 @@ static std::size_t band_rows(std::size_t band, std::size_t height) {
 struct ScreenBandsState {
   std::size_t width = 0;
   std::size_t height = 0;
-  std::vector<GdkTexture*> bands;  // one reference each
+  // One reference each, per band: its texture and the pixels it was made of.
+  std::vector<GdkTexture*> bands;
+  std::vector<GBytes*> pixels;
+  // Each band's node as last drawn at node_width x node_height; an unchanged band
+  // goes into the next frame as the same node, which the toolkit does not repaint.
+  std::vector<GskRenderNode*> nodes;
+  double node_width = 0;
+  double node_height = 0;
+  bool cairo_drawn = false;
 
-  ~ScreenBandsState() {
-    for (GdkTexture* t : bands)
-      if (t) g_object_unref(t);
+  void drop_nodes() {
+    for (GskRenderNode*& n : nodes)
+      if (n) gsk_render_node_unref(std::exchange(n, nullptr));
   }
+  void clear() {
+    drop_nodes();
+    for (GdkTexture*& t : bands)
+      if (t) g_object_unref(std::exchange(t, nullptr));
+    for (GBytes*& b : pixels)
+      if (b) g_bytes_unref(std::exchange(b, nullptr));
+  }
+  ~ScreenBandsState() { clear(); }
 };
+
+static const cairo_user_data_key_t kBandPixelsKey{};
+
+// A band's node at `bounds`. Where the window draws with cairo, the band's pixels
+// go to cairo as they are: the toolkit's texture path there would convert the
+// pixels of every band, changed or not, on every frame.
+static GskRenderNode* band_node(const ScreenBandsState& s, std::size_t band, const graphene_rect_t& bounds) {
+  if (!s.cairo_drawn || std::endian::native != std::endian::little)
+    return gsk_texture_node_new(s.bands[band], &bounds);
+  const std::size_t rows = band_rows(band, s.height);
+  GskRenderNode* node = gsk_cairo_node_new(&bounds);
+  cairo_t* cr = gsk_cairo_node_get_draw_context(node);
+  auto* data = static_cast<unsigned char*>(const_cast<void*>(g_bytes_get_data(s.pixels[band], nullptr)));
+  cairo_surface_t* image = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(s.width),
+                                                               static_cast<int>(rows), static_cast<int>(s.width * 4));
+  cairo_surface_set_user_data(image, &kBandPixelsKey, g_bytes_ref(s.pixels[band]),
+                              reinterpret_cast<cairo_destroy_func_t>(g_bytes_unref));
+  cairo_translate(cr, bounds.origin.x, bounds.origin.y);
+  cairo_scale(cr, bounds.size.width / static_cast<double>(s.width), bounds.size.height / static_cast<double>(rows));
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_rectangle(cr, 0, 0, static_cast<double>(s.width), static_cast<double>(rows));
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(image);
+  return node;
+}
 
 }  // namespace cv
 
@@ -60,16 +104,24 @@ static void cv_screen_bands_class_init(CvScreenBandsClass* klass) {
 static void cv_screen_bands_init(CvScreenBands* self) { self->state = new cv::ScreenBandsState; }
 
 static void cv_screen_bands_snapshot(GdkPaintable* paintable, GdkSnapshot* snapshot, double width, double height) {
-  const cv::ScreenBandsState& s = bands_state(paintable);
+  cv::ScreenBandsState& s = bands_state(paintable);
   if (s.width == 0 || s.height == 0) return;
+  if (width != s.node_width || height != s.node_height) {
+    s.drop_nodes();
+    s.node_width = width;
+    s.node_height = height;
+  }
   const double scale = height / static_cast<double>(s.height);
   for (std::size_t i = 0; i < s.bands.size(); ++i) {
     if (!s.bands[i]) continue;
-    const double top = static_cast<double>(i * cv::kScreenBandRows) * scale;
-    const double rows = static_cast<double>(cv::band_rows(i, s.height)) * scale;
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0.0f, static_cast<float>(top), static_cast<float>(width),
-                                                      static_cast<float>(rows));
-    gtk_snapshot_append_texture(GTK_SNAPSHOT(snapshot), s.bands[i], &bounds);
+    if (!s.nodes[i]) {
+      const double top = static_cast<double>(i * cv::kScreenBandRows) * scale;
+      const double rows = static_cast<double>(cv::band_rows(i, s.height)) * scale;
+      const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0.0f, static_cast<float>(top), static_cast<float>(width),
+                                                        static_cast<float>(rows));
+      s.nodes[i] = cv::band_node(s, i, bounds);
+    }
+    gtk_snapshot_append_node(GTK_SNAPSHOT(snapshot), s.nodes[i]);
   }
 }
 
@@ -120,22 +172,34 @@ bool screen_bands_take(GdkPaintable* paintable, SharedFramebuffer& fb) {
   }
   const bool resized = width != s.width || height != s.height;
   if (resized) {
-    for (GdkTexture*& t : s.bands)
-      if (t) g_object_unref(std::exchange(t, nullptr));
-    s.bands.assign((height + kScreenBandRows - 1) / kScreenBandRows, nullptr);
+    s.clear();
+    const std::size_t count = (height + kScreenBandRows - 1) / kScreenBandRows;
+    s.bands.assign(count, nullptr);
+    s.pixels.assign(count, nullptr);
+    s.nodes.assign(count, nullptr);
     s.width = width;
     s.height = height;
   }
   for (auto& [i, bytes] : fresh) {
     GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(width), static_cast<int>(band_rows(i, height)),
                                                  GDK_MEMORY_B8G8R8A8_PREMULTIPLIED, bytes, width * 4);
-    g_bytes_unref(bytes);
     if (s.bands[i]) g_object_unref(s.bands[i]);
+    if (s.pixels[i]) g_bytes_unref(s.pixels[i]);
+    if (s.nodes[i]) gsk_render_node_unref(std::exchange(s.nodes[i], nullptr));
     s.bands[i] = texture;
+    s.pixels[i] = bytes;  // the reference g_bytes_new gave
   }
   if (resized) gdk_paintable_invalidate_size(paintable);
   if (!fresh.empty()) gdk_paintable_invalidate_contents(paintable);
   return true;
+}
+
+void screen_bands_draw_with_cairo(GdkPaintable* paintable, bool cairo) {
+  ScreenBandsState& s = bands_state(paintable);
+  if (s.cairo_drawn == cairo) return;
+  s.cairo_drawn = cairo;
+  s.drop_nodes();
+  gdk_paintable_invalidate_contents(paintable);
 }
 
 int screen_bands_width(GdkPaintable* paintable) { return static_cast<int>(bands_state(paintable).width); }

@@ -35,6 +35,9 @@ GdkPaintable* screen_bands_new();
 // Takes the framebuffer's changed rows into new bands (all of them when its size
 // changed); false while it has no screen.
 bool screen_bands_take(GdkPaintable* bands, SharedFramebuffer& fb);
+// Whether the window showing the bands draws with cairo (the software renderer),
+// which takes the bands' pixels as they are rather than as textures.
+void screen_bands_draw_with_cairo(GdkPaintable* bands, bool cairo);
 int screen_bands_width(GdkPaintable* bands);
 int screen_bands_height(GdkPaintable* bands);
 // The whole frame as one texture, a new reference; null without a frame.
