@@ -3,7 +3,7 @@
 // screenshot name and the Send keys table.
 #include <gtest/gtest.h>
 
-#include <gdk/gdk.h>
+#include <gtk/gtk.h>
 
 #include <cmath>
 #include <limits>
@@ -123,6 +123,53 @@ TEST(ScreenBands, AFrameCopiesOnlyTheChangedRowsAndTheWholeFrameComesBackTogethe
   ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
   EXPECT_EQ(cv::screen_bands_width(bands.get()), 2);
   EXPECT_EQ(shown(), fb.pixels);
+}
+
+// The nodes a paint of the bands at width x height gives, top to bottom; `root`
+// holds them.
+std::vector<GskRenderNode*> band_nodes(GdkPaintable* bands, double width, double height, GskRenderNode*& root) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(bands, GDK_SNAPSHOT(snapshot), width, height);
+  root = gtk_snapshot_free_to_node(snapshot);
+  std::vector<GskRenderNode*> nodes;
+  if (root && gsk_render_node_get_node_type(root) == GSK_CONTAINER_NODE) {
+    for (guint i = 0; i < gsk_container_node_get_n_children(root); ++i)
+      nodes.push_back(gsk_container_node_get_child(root, i));
+  } else if (root) {
+    nodes.push_back(root);
+  }
+  return nodes;
+}
+
+TEST(ScreenBands, AFrameKeepsTheNodesOfTheBandsItDidNotChangeSoTheyAreNotDrawnAgain) {
+  gtk_init();  // the toolkit's node types
+  for (const bool cairo : {false, true}) {
+    cv::SharedFramebuffer fb;
+    fb.width = 3;
+    fb.height = 70;
+    fb.pixels.assign(3 * 70 * 4, 255);
+    fb.mark_dirty(0, 70);
+    cv::GObjectPtr<GdkPaintable> bands(cv::screen_bands_new());
+    cv::screen_bands_draw_with_cairo(bands.get(), cairo);
+    ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+    GskRenderNode *first_root = nullptr, *second_root = nullptr, *third_root = nullptr;
+    const auto first = band_nodes(bands.get(), 30, 700, first_root);
+    ASSERT_EQ(first.size(), 3u) << cairo;
+    for (GskRenderNode* n : first)
+      EXPECT_EQ(gsk_render_node_get_node_type(n), cairo ? GSK_CAIRO_NODE : GSK_TEXTURE_NODE) << cairo;
+    fb.mark_dirty(60, 61);  // the second band's alone
+    ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+    const auto second = band_nodes(bands.get(), 30, 700, second_root);
+    ASSERT_EQ(second.size(), 3u) << cairo;
+    EXPECT_EQ(second[0], first[0]) << cairo;
+    EXPECT_NE(second[1], first[1]) << cairo;
+    EXPECT_EQ(second[2], first[2]) << cairo;
+    // Drawn at another size, every band is drawn anew.
+    const auto third = band_nodes(bands.get(), 15, 350, third_root);
+    ASSERT_EQ(third.size(), 3u) << cairo;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(third[i], second[i]) << cairo << " band " << i;
+    for (GskRenderNode* root : {first_root, second_root, third_root}) gsk_render_node_unref(root);
+  }
 }
 
 // A console view with a connection whose input the test reads back.
