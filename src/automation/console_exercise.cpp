@@ -33,9 +33,9 @@ std::string read_commands(const std::string& dir) {
 }
 
 std::string status_line(ConsoleView& view) {
-  const auto texture = view.texture.get();
-  const int width = texture ? texture->get_width() : 0;
-  const int height = texture ? texture->get_height() : 0;
+  const auto size = console_frame_size(view).value_or(std::pair{0, 0});
+  const int width = size.first;
+  const int height = size.second;
   return "screen " + std::to_string(width) + "x" + std::to_string(height) + ", focus " +
          (view.screen->has_focus() ? "true" : "false") + ", status \"" + label_text(*view.status_label) + "\"";
 }
@@ -66,7 +66,7 @@ void press_type_button() {
 }
 
 void save_frame(ConsoleView& view, const std::string& dir, const std::string& name) {
-  const auto texture = view.texture.get();
+  const auto texture = console_frame_texture(view);
   const std::string path = exercise_file_path(dir, name);
   const bool saved =
       texture && path.find('\0') == std::string::npos && gdk_texture_save_to_png(texture->gobj(), path.c_str());
@@ -143,10 +143,9 @@ void start_console_exercise(const std::string& dir, int tries) {
 
 void await_console(const std::string& dir, int count) {
   const ConsoleViewPtr view = current_console_view();
-  const auto texture = view ? view->texture.get() : Glib::RefPtr<Gdk::Texture>();
-  if (view && view->status == ConsoleStatus::Connected && texture) {
-    automation_line("PASS connected " + std::to_string(texture->get_width()) + "x" +
-                    std::to_string(texture->get_height()));
+  const auto size = view ? console_frame_size(*view) : std::nullopt;
+  if (view && view->status == ConsoleStatus::Connected && size) {
+    automation_line("PASS connected " + std::to_string(size->first) + "x" + std::to_string(size->second));
     view->screen->grab_focus();
     graphene_rect_t bounds;
     if (Gtk::Window* window = app()->window;

@@ -114,6 +114,7 @@ RfbResult<Unit> read_raw(RfbSession& s, std::size_t x, std::size_t y, std::size_
     if (x < fb.width && y + row < fb.height) {
       const std::size_t n = std::min(fb.width - x, w);
       copy_opaque(fb.pixels.data() + ((y + row) * fb.width + x) * 4, src, n);
+      fb.mark_dirty(y + row, y + row + 1);
     }
   }
   return Unit{};
@@ -133,6 +134,7 @@ void copy_rect(SharedFramebuffer& fb, std::size_t sx, std::size_t sy, std::size_
   } else {
     for (std::size_t r = 0; r < h; ++r) move_row(r);
   }
+  fb.mark_dirty(y, y + h);
 }
 
 RfbResult<Unit> read_cursor(RfbSession& s, std::uint16_t x, std::uint16_t y, std::uint16_t w, std::uint16_t h) {
@@ -396,6 +398,8 @@ RfbResult<Unit> resize_framebuffer(RfbSession& s, std::size_t width, std::size_t
     fb.width = width;
     fb.height = height;
     fb.pixels.swap(pixels);
+    fb.dirty_top = 0;
+    fb.dirty_bottom = height;
   }
   return Unit{};  // the old pixels go here, outside the lock
 }

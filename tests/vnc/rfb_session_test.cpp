@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 #include "rfb_script.hpp"
 
@@ -203,6 +204,40 @@ TEST(RfbUpdates, UpdatesThatArriveBeforeTheFrameIsTakenGiveOneFrameReady) {
   };
   s.run();
   EXPECT_EQ(s.events_of<ConsoleFrameReady>().size(), 2u);
+}
+
+TEST(RfbUpdates, AnUpdateMarksTheRowsItChangedForTheFrame) {
+  struct Case {
+    const char* name;
+    Bytes message;
+    std::size_t top, bottom;  // the rows marked, [top, bottom)
+  } cases[] = {
+      {"raw rows", update(1) + rect(2, 5, 3, 4, 0) + raw_pixels(3, 4, 1, 2, 3), 5, 9},
+      {"raw rows hanging over the bottom", update(1) + rect(0, 38, 2, 5, 0) + raw_pixels(2, 5, 1, 2, 3), 38, 40},
+      {"copyrect: its destination", update(1) + rect(0, 20, 8, 3, 1) + u16(0) + u16(0), 20, 23},
+      {"two rectangles: both and the rows between",
+       update(2) + rect(0, 3, 1, 1, 0) + raw_pixels(1, 1, 1, 1, 1) + rect(0, 30, 1, 2, 0) + raw_pixels(1, 2, 1, 1, 1), 3,
+       32},
+      {"a new size: the whole screen", update(1) + rect(0, 0, 8, 50, -223), 0, 50},
+      {"nothing drawn", update(0), 0, 0},
+  };
+  for (const auto& c : cases) {
+    ScriptedSession s;
+    s.transport.send(greeting_38(8, 40));
+    s.transport.when_dry = [&s, &c](ScriptedTransport& t) {
+      // The main thread has taken the first frame when this update comes.
+      std::lock_guard lock(s.framebuffer->mutex);
+      EXPECT_EQ(s.framebuffer->dirty_top, 0u) << c.name;
+      EXPECT_EQ(s.framebuffer->dirty_bottom, 40u) << c.name << ": the first screen is wholly new";
+      s.framebuffer->dirty_top = s.framebuffer->dirty_bottom = 0;
+      t.send(c.message);
+    };
+    s.run();
+    std::lock_guard lock(s.framebuffer->mutex);
+    EXPECT_EQ(s.framebuffer->dirty_bottom > s.framebuffer->dirty_top ? s.framebuffer->dirty_top : 0, c.top) << c.name;
+    EXPECT_EQ(s.framebuffer->dirty_bottom > s.framebuffer->dirty_top ? s.framebuffer->dirty_bottom : 0, c.bottom)
+        << c.name;
+  }
 }
 
 TEST(RfbUpdates, CursorShapesFollowTheirMask) {

@@ -11,6 +11,7 @@
 #include "format/machine_state.hpp"
 #include "glyphs/glyphs.hpp"
 #include "pages/console_native/console_view.hpp"
+#include "pages/console_native/screen_bands.hpp"
 #include "shell/app_state.hpp"
 #include "vnc/vnc_thread.hpp"
 
@@ -77,26 +78,12 @@ void show_frame(ConsoleView& view) {
   }
   // Cleared before the copy: an update finishing meanwhile announces itself again.
   fb->frame_pending.store(false);
-  std::size_t width = 0, height = 0;
-  GBytes* bytes = nullptr;
-  {
-    std::lock_guard lock(fb->mutex);
-    if (fb->width == 0 || fb->height == 0) return;
-    width = fb->width;
-    height = fb->height;
-    bytes = g_bytes_new(fb->pixels.data(), fb->pixels.size());
-  }
-  auto pixels = Glib::wrap(bytes);
-  Glib::RefPtr<Gdk::Texture> previous = view.texture.get();
-  const bool new_size = !previous || previous->get_width() != static_cast<int>(width) ||
-                        previous->get_height() != static_cast<int>(height);
-  Glib::RefPtr<Gdk::Texture> texture =
-      Gdk::MemoryTexture::create(static_cast<int>(width), static_cast<int>(height),
-                                 Gdk::MemoryTexture::Format::B8G8R8A8_PREMULTIPLIED, pixels, width * 4);
-  view.screen->set_paintable(texture);
-  view.texture.set(texture);
+  const auto before = console_frame_size(view);
+  if (!screen_bands_take(view.image.get(), *fb)) return;
   view.screenshot_button->set_sensitive(true);
-  if (new_size && view.stats) write_stats_line("console: screen " + std::to_string(width) + "x" + std::to_string(height));
+  const auto after = console_frame_size(view);
+  if (after != before && view.stats)
+    write_stats_line("console: screen " + std::to_string(after->first) + "x" + std::to_string(after->second));
 }
 
 void show_cursor(ConsoleView& view, const ConsoleCursor& c) {

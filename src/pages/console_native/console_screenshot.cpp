@@ -54,7 +54,7 @@ std::string screenshot_file_name(const std::string& vm_name, const std::optional
 void on_save_screenshot_clicked(const ConsoleViewWeak& weak) {
   auto view = weak.lock();
   if (!view) return;
-  Glib::RefPtr<Gdk::Texture> texture = view->texture.get();
+  Glib::RefPtr<Gdk::Texture> texture = console_frame_texture(*view);
   if (!texture) return;
   Gtk::Window* parent = has_app() ? app()->window : nullptr;
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save screenshot", parent ? parent->gobj() : nullptr,

@@ -7,6 +7,7 @@
 #include "engine/records/vm_summary.hpp"
 #include "format/machine_state.hpp"
 #include "glyphs/glyphs.hpp"
+#include "pages/console_native/screen_bands.hpp"
 #include "pages/console_native/screen_mapping.hpp"
 #include "pages/console_native/send_keys.hpp"
 #include "shell/app_state.hpp"
@@ -195,6 +196,15 @@ Gtk::Widget* build_console_view(const VmSummary& vm) {
   screen->set_can_shrink(true);
   screen->set_focusable(true);
   set_accessible_label(*screen, "Virtual machine screen. Click to type into it.");
+  view->image.reset(screen_bands_new());
+  gtk_picture_set_paintable(screen->gobj(), view->image.get());
+  // Realized again in the full-screen window, whose renderer may be another.
+  screen->signal_realize().connect([weak, screen] {
+    auto v = weak.lock();
+    if (!v) return;
+    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(GTK_WIDGET(screen->gobj())));
+    screen_bands_draw_with_cairo(v->image.get(), renderer && GSK_IS_CAIRO_RENDERER(renderer));
+  });
   scroller->set_child(*screen);
   stage->set_child(*scroller);
   auto* notice = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
@@ -305,12 +315,25 @@ void open_console_full_screen(const ConsoleViewPtr& view) {
   view->screen->grab_focus();
 }
 
+Glib::RefPtr<Gdk::Texture> console_frame_texture(const ConsoleView& view) {
+  if (!view.image) return {};
+  GdkTexture* texture = screen_bands_texture(view.image.get());
+  if (!texture) return {};
+  return Glib::wrap(texture);
+}
+
+std::optional<std::pair<int, int>> console_frame_size(const ConsoleView& view) {
+  if (!view.image) return std::nullopt;
+  const int width = screen_bands_width(view.image.get()), height = screen_bands_height(view.image.get());
+  if (width == 0 || height == 0) return std::nullopt;
+  return std::pair{width, height};
+}
+
 std::optional<std::pair<std::uint16_t, std::uint16_t>> widget_to_framebuffer(const ConsoleView& view, double x,
                                                                             double y) {
-  Glib::RefPtr<Gdk::Texture> texture = view.texture.get();
-  if (!texture) return std::nullopt;
-  return map_to_framebuffer(x, y, texture->get_width(), texture->get_height(), view.screen->get_width(),
-                            view.screen->get_height());
+  const auto size = console_frame_size(view);
+  if (!size) return std::nullopt;
+  return map_to_framebuffer(x, y, size->first, size->second, view.screen->get_width(), view.screen->get_height());
 }
 
 }  // namespace cv

@@ -16,10 +16,12 @@
 
 #include "pages/console_native/console_status.hpp"
 #include "shell/borrow_cell.hpp"
+#include "ui/gobject_ptr.hpp"
 #include "ui/weak_widget.hpp"
 #include "vnc/input_queue.hpp"
 #include "vnc/shared_framebuffer.hpp"
 
+typedef struct _GdkPaintable GdkPaintable;
 namespace Gdk {
 class Texture;
 }
@@ -68,7 +70,8 @@ struct ConsoleView {
   Glib::RefPtr<Gtk::Button> full_screen_button;
 
   BorrowCell<std::optional<ConsoleSession>> session;
-  BorrowCell<Glib::RefPtr<Gdk::Texture>> texture;
+  // What `screen` shows: the last frame, in bands (screen_bands.hpp).
+  GObjectPtr<GdkPaintable> image;
   // Hardware key code -> the keysym it was pressed with.
   BorrowCell<std::map<std::uint32_t, std::uint32_t>> held_keys;
   double pointer_x = 0;
@@ -102,6 +105,10 @@ Gtk::Box* icon_label_box(const std::string& icon_name, const std::string& label,
 void on_scale_to_fit_toggled(ConsoleView& view, bool active);
 // Enters full screen, or leaves it when the full-screen window is open.
 void open_console_full_screen(const ConsoleViewPtr& view);
+// The last frame as one texture, made when asked; none without a frame.
+Glib::RefPtr<Gdk::Texture> console_frame_texture(const ConsoleView& view);
+// The last frame's width and height; none without a frame.
+std::optional<std::pair<int, int>> console_frame_size(const ConsoleView& view);
 // A point of `screen` in framebuffer coordinates; none without a frame.
 std::optional<std::pair<std::uint16_t, std::uint16_t>> widget_to_framebuffer(const ConsoleView& view, double x,
                                                                             double y);

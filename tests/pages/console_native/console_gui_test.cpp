@@ -96,7 +96,7 @@ cv::ConsoleViewPtr console_with_status(cv::ConsoleStatus status, std::chrono::mi
   return view && view->status == status ? view : nullptr;
 }
 
-bool has_frame(const cv::ConsoleView& view) { return static_cast<bool>(view.texture.get()); }
+bool has_frame(const cv::ConsoleView& view) { return cv::console_frame_size(view).has_value(); }
 
 // The firmware's keyboard buffer: the offsets of its head and tail.
 std::optional<std::pair<unsigned, unsigned>> keyboard_buffer(const std::string& id) {
@@ -132,7 +132,7 @@ bool wait_screen_settled(const cv::ConsoleView& view, std::chrono::milliseconds 
   auto since = std::chrono::steady_clock::now();
   return pump_until(
       [&] {
-        auto texture = view.texture.get();
+        auto texture = cv::console_frame_texture(view);
         if (!texture) return false;
         const int lit = lit_pixels(texture);
         const auto now = std::chrono::steady_clock::now();
@@ -295,7 +295,7 @@ TEST_F(ConsoleTab, ScalesGoesFullScreenAndSavesAScreenshot) {
   auto view = console_with_status(cv::ConsoleStatus::Connected);
   ASSERT_TRUE(view);
   ASSERT_TRUE(wait_screen_settled(*view));
-  auto texture = view->texture.get();
+  auto texture = cv::console_frame_texture(*view);
 
   // Unticked, the screen keeps its own size, centred.
   auto* scale = dynamic_cast<Gtk::CheckButton*>(find_first(*cv::app()->content_box, [](Gtk::Widget& w) {
@@ -355,7 +355,7 @@ TEST_F(ConsoleTab, ScalesGoesFullScreenAndSavesAScreenshot) {
   const std::string name = chooser_name(chooser);
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(Box \d{4}-\d\d-\d\d \d\d\.\d\d\.\d\d\.png)"))) << name;
   EXPECT_EQ(chooser_folder(chooser), (harness().root().home() / "Pictures").string());
-  auto shown = view->texture.get();
+  auto shown = cv::console_frame_texture(*view);
   const fs::path saved = harness().root().home() / "Pictures" / name;
   gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
   ASSERT_TRUE(pump_until([&] { return fs::exists(saved) && fs::file_size(saved) > 0; }));
@@ -417,7 +417,7 @@ TEST_F(ConsoleTab, UnscaledABigScreenScrollsToEveryCornerAndPointsStayOnTheirPix
   auto view = console_with_status(cv::ConsoleStatus::Connected);
   ASSERT_TRUE(view);
   ASSERT_TRUE(pump_until([&] {
-    auto texture = view->texture.get();
+    auto texture = cv::console_frame_texture(*view);
     return texture && texture->get_width() == 1600 && texture->get_height() == 1200;
   }, 90s)) << "the guest never set its big screen";
   auto* scale = dynamic_cast<Gtk::CheckButton*>(find_first(*cv::app()->content_box, [](Gtk::Widget& w) {
@@ -493,6 +493,30 @@ TEST_F(ConsoleTab, UnscaledABigScreenScrollsToEveryCornerAndPointsStayOnTheirPix
   EXPECT_TRUE(pump_until([&] {
     return view->screen->get_width() < 1600 && h->get_upper() <= h->get_page_size() && v->get_upper() <= v->get_page_size();
   })) << h->get_upper() << " in " << h->get_page_size();
+  // Scaled, the screen's bands of rows meet without a seam: down a column, every
+  // row of the picture is the guest's (none blends with what is behind it), in order.
+  ASSERT_TRUE(wait_frames(harness().window()));
+  GdkTexture* drawn = render_widget(*view->screen);
+  ASSERT_NE(drawn, nullptr);
+  const int dw = gdk_texture_get_width(drawn), dh = gdk_texture_get_height(drawn);
+  std::vector<guchar> px(static_cast<std::size_t>(dw) * dh * 4);
+  gdk_texture_download(drawn, px.data(), static_cast<gsize>(dw) * 4);
+  g_object_unref(drawn);
+  auto at = [&](int y) { return &px[(static_cast<std::size_t>(y) * dw + dw / 2) * 4]; };  // B G R A
+  int first = -1, last = -1;
+  for (int y = 0; y < dh; ++y)
+    if (at(y)[0] == 0x40 && at(y)[3] == 255) {
+      if (first < 0) first = y;
+      last = y;
+    }
+  ASSERT_GT(last - first, 1200 / 4) << "the picture is not drawn down the middle";
+  ASSERT_LT(last - first, 1200) << "the picture is not scaled";
+  int green = 0;
+  for (int y = first; y <= last; ++y) {
+    EXPECT_EQ(at(y)[0], 0x40) << "row " << y << " of " << first << ".." << last;
+    EXPECT_GE(at(y)[1], green) << "row " << y;
+    green = at(y)[1];
+  }
   cv::spawn_power_action(*cv::app(), "wide", "stop");
   EXPECT_TRUE(pump_until([] { return vm_state("wide") == "stopped"; }, 60s));
 }
@@ -708,13 +732,13 @@ TEST_F(ConsoleTab, ADroppedConnectionOffersReconnectAndTriesAgain) {
   EXPECT_TRUE(view->spinner->get_spinning());
   EXPECT_EQ(cv::label_text(*view->notice_label), "The console connection dropped. Reconnecting…");
   // The last frame stays under the notice.
-  ASSERT_TRUE(view->texture.get());
-  EXPECT_EQ(view->texture.get()->get_width(), 320);
+  ASSERT_TRUE(cv::console_frame_texture(*view));
+  EXPECT_EQ(cv::console_frame_texture(*view)->get_width(), 320);
   ASSERT_TRUE(wait_frames(harness().window()));
   EXPECT_FALSE(save_screenshot(harness().window(), "console-disconnected").empty());
   // Two seconds later it connects again, to the real engine now.
   EXPECT_TRUE(pump_until([&] { return view->status == cv::ConsoleStatus::Connected; }, 30s));
-  EXPECT_TRUE(pump_until([&] { return view->texture.get() && view->texture.get()->get_width() == 720; }, 30s));
+  EXPECT_TRUE(pump_until([&] { return cv::console_frame_texture(*view) && cv::console_frame_texture(*view)->get_width() == 720; }, 30s));
   EXPECT_EQ(bridge.connections(), 1);
 }
 

@@ -3,14 +3,18 @@
 // screenshot name and the Send keys table.
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "pages/console_native/console_screenshot.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/key_log.hpp"
+#include "pages/console_native/screen_bands.hpp"
 #include "pages/console_native/screen_mapping.hpp"
 #include "pages/console_native/send_keys.hpp"
 
@@ -46,6 +50,126 @@ TEST(ScreenMapping, WheelClicksPerScroll) {
   EXPECT_EQ(cv::wheel_clicks(0.4), 0);
   EXPECT_EQ(cv::wheel_clicks(25), 10);
   EXPECT_EQ(cv::wheel_clicks(std::numeric_limits<double>::quiet_NaN()), 0);
+}
+
+TEST(ScreenBands, TheRowsOfAnUpdateReplaceTheBandsThatDrawThem) {
+  static_assert(cv::kScreenBandRows == 32 && cv::kScreenBandOverlapRows == 16);
+  struct Case {
+    const char* name;
+    std::size_t top, bottom, height;
+    cv::BandSpan bands;
+  } cases[] = {
+      {"one row in the first band", 5, 6, 100, {0, 1}},
+      {"the row before the second band", 31, 32, 100, {0, 1}},
+      {"the second band's first row, also the first band's", 32, 33, 100, {0, 2}},
+      {"the last row the first band overlaps", 47, 48, 100, {0, 2}},
+      {"past the overlap", 48, 49, 100, {1, 2}},
+      {"rows across a band's end", 50, 70, 100, {1, 3}},
+      {"the whole screen", 0, 100, 100, {0, 4}},
+      {"rows past the bottom", 90, 500, 100, {2, 4}},
+      {"no rows", 10, 10, 100, {0, 0}},
+      {"wholly below the screen", 120, 130, 100, {0, 0}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cv::bands_for_rows(c.top, c.bottom, c.height), c.bands) << c.name;
+}
+
+TEST(ScreenBands, AFrameCopiesOnlyTheChangedRowsAndTheWholeFrameComesBackTogether) {
+  // 3 x 70: bands of rows 0..47, 32..69 and 64..69.
+  cv::SharedFramebuffer fb;
+  fb.width = 3;
+  fb.height = 70;
+  fb.pixels.resize(3 * 70 * 4);
+  auto paint = [&fb](std::size_t row, std::uint8_t blue) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      std::uint8_t* p = fb.pixels.data() + (row * 3 + i) * 4;
+      p[0] = blue, p[1] = static_cast<std::uint8_t>(row), p[2] = 0, p[3] = 255;
+    }
+  };
+  for (std::size_t row = 0; row < 70; ++row) paint(row, 1);
+  fb.mark_dirty(0, 70);
+  cv::GObjectPtr<GdkPaintable> bands(cv::screen_bands_new());
+  auto shown = [&bands] {
+    GdkTexture* whole = cv::screen_bands_texture(bands.get());
+    std::vector<std::uint8_t> px(gdk_texture_get_width(whole) * gdk_texture_get_height(whole) * 4);
+    gdk_texture_download(whole, px.data(), gdk_texture_get_width(whole) * 4);
+    g_object_unref(whole);
+    return px;
+  };
+  EXPECT_EQ(cv::screen_bands_texture(bands.get()), nullptr) << "a frame before the first";
+  ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+  EXPECT_EQ(cv::screen_bands_width(bands.get()), 3);
+  EXPECT_EQ(cv::screen_bands_height(bands.get()), 70);
+  EXPECT_EQ(shown(), fb.pixels);
+  EXPECT_EQ(fb.dirty_bottom, fb.dirty_top) << "the frame took the changed rows";
+
+  // Row 60 changes and says so; row 2 changes without saying so (as if its
+  // update were still coming): the frame copies row 60's band only.
+  paint(60, 7);
+  paint(2, 9);
+  {
+    std::lock_guard lock(fb.mutex);
+    fb.mark_dirty(60, 61);
+  }
+  ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+  const std::vector<std::uint8_t> px = shown();
+  EXPECT_EQ(px[(60 * 3) * 4], 7);
+  EXPECT_EQ(px[(2 * 3) * 4], 1) << "an untouched band was copied again";
+  paint(2, 1);
+  EXPECT_EQ(px, fb.pixels);
+
+  // A new size takes every band, whatever the rows say.
+  fb.width = 2;
+  fb.pixels.resize(2 * 70 * 4, 255);
+  ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+  EXPECT_EQ(cv::screen_bands_width(bands.get()), 2);
+  EXPECT_EQ(shown(), fb.pixels);
+}
+
+// The nodes a paint of the bands at width x height gives, top to bottom; `root`
+// holds them.
+std::vector<GskRenderNode*> band_nodes(GdkPaintable* bands, double width, double height, GskRenderNode*& root) {
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(bands, GDK_SNAPSHOT(snapshot), width, height);
+  root = gtk_snapshot_free_to_node(snapshot);
+  std::vector<GskRenderNode*> nodes;
+  if (root && gsk_render_node_get_node_type(root) == GSK_CONTAINER_NODE) {
+    for (guint i = 0; i < gsk_container_node_get_n_children(root); ++i)
+      nodes.push_back(gsk_container_node_get_child(root, i));
+  } else if (root) {
+    nodes.push_back(root);
+  }
+  return nodes;
+}
+
+TEST(ScreenBands, AFrameKeepsTheNodesOfTheBandsItDidNotChangeSoTheyAreNotDrawnAgain) {
+  gtk_init();  // the toolkit's node types
+  for (const bool cairo : {false, true}) {
+    cv::SharedFramebuffer fb;
+    fb.width = 3;
+    fb.height = 70;
+    fb.pixels.assign(3 * 70 * 4, 255);
+    fb.mark_dirty(0, 70);
+    cv::GObjectPtr<GdkPaintable> bands(cv::screen_bands_new());
+    cv::screen_bands_draw_with_cairo(bands.get(), cairo);
+    ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+    GskRenderNode *first_root = nullptr, *second_root = nullptr, *third_root = nullptr;
+    const auto first = band_nodes(bands.get(), 30, 700, first_root);
+    ASSERT_EQ(first.size(), 3u) << cairo;
+    for (GskRenderNode* n : first)
+      EXPECT_EQ(gsk_render_node_get_node_type(n), cairo ? GSK_CAIRO_NODE : GSK_TEXTURE_NODE) << cairo;
+    fb.mark_dirty(60, 61);  // the second band's alone
+    ASSERT_TRUE(cv::screen_bands_take(bands.get(), fb));
+    const auto second = band_nodes(bands.get(), 30, 700, second_root);
+    ASSERT_EQ(second.size(), 3u) << cairo;
+    EXPECT_EQ(second[0], first[0]) << cairo;
+    EXPECT_NE(second[1], first[1]) << cairo;
+    EXPECT_EQ(second[2], first[2]) << cairo;
+    // Drawn at another size, every band is drawn anew.
+    const auto third = band_nodes(bands.get(), 15, 350, third_root);
+    ASSERT_EQ(third.size(), 3u) << cairo;
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(third[i], second[i]) << cairo << " band " << i;
+    for (GskRenderNode* root : {first_root, second_root, third_root}) gsk_render_node_unref(root);
+  }
 }
 
 // A console view with a connection whose input the test reads back.
