@@ -51,7 +51,7 @@ void bound_and_quiet(json config) {
 }
 
 void found_config(const std::string& text, bool has_nvram) {
-  auto config = cvd::read_found_config(text, kFolder, has_nvram);
+  auto config = cvd::read_found_config(text, kFolder, [has_nvram] { return has_nvram; });
   if (!config) return;
   require(config->is_object() && (*config)["name"].is_string() && (*config)["disks"].is_array());
   json card = json::object();
