@@ -115,7 +115,9 @@ TEST(ImportPage, FoundFoldersInOrderAndOneClickImport) {
   ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
-  ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty(); }, 30s)) << h.engine().log();
+  // The cards can come before the window is first shown; only what is on screen is clicked.
+  ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty() && page->found_box->get_mapped(); }, 30s))
+      << h.engine().log();
   const fs::path vms = vms_dir(h.root());
   EXPECT_EQ(tile_names(*page->found_box), (std::vector<std::string>{(vms / "beta").string(), (vms / "share").string(),
                                                                     (vms / "zeta").string(), (vms / "alpha").string()}));
@@ -151,7 +153,9 @@ TEST(ImportPage, FoundCardShowsWhatItBringsAndOpensForwardsOnlyWhenAsked) {
   ASSERT_TRUE(connected(h)) << h.engine().log();
   auto page = open_import_page();
   ASSERT_TRUE(page);
-  ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty(); }, 30s)) << h.engine().log();
+  // The cards can come before the window is first shown; only what is on screen is clicked.
+  ASSERT_TRUE(pump_until([&] { return !tile_names(*page->found_box).empty() && page->found_box->get_mapped(); }, 30s))
+      << h.engine().log();
   Gtk::Widget* card = card_of(*page->found_box, vms_dir(h.root()) / "share");
   ASSERT_NE(card, nullptr);
   const std::string home = h.root().home().string();
