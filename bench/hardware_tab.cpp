@@ -23,6 +23,7 @@
 #include "pages/hardware/hardware_view.hpp"
 #include "pages/hardware/request_queue.hpp"
 #include "shell/app_state.hpp"
+#include "shell/router.hpp"
 #include "support/main_loop.hpp"
 
 namespace {
@@ -86,7 +87,7 @@ Fixture& fixture() {
 
     fx->window = std::make_unique<Gtk::Window>();
     fx->window->set_default_size(1180, 780);
-    fx->view = cv::build_hardware_page(summary.value(), std::nullopt);
+    fx->view = cv::build_hardware_page(cv::page_context(*fx->state), summary.value(), std::nullopt);
     fx->window->set_child(*fx->view->root);
     fx->window->present();
     // Loaded, with the capabilities of the machine's build.

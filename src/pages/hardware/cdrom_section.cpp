@@ -10,7 +10,6 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
-#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/rows.hpp"
 

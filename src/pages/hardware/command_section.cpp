@@ -16,7 +16,6 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/preview_lines.hpp"
-#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
 #include "ui/labels.hpp"
@@ -55,7 +54,7 @@ void show_command_preview(HardwareView& view, std::uint64_t serial, Result<Json>
 
 void spawn_command_preview(HardwareView& view) {
   if (view.vz || !view.attached) return;
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = view.context.model->engine();
   if (!client) return;
   if (view.preview_in_flight) {
     view.preview_again = true;

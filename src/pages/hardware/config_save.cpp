@@ -9,7 +9,6 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/request_queue.hpp"
-#include "shell/app_state.hpp"
 
 namespace cv {
 
@@ -81,7 +80,7 @@ void on_config_saved(std::shared_ptr<SaveRequest> save, Result<Json> result, Req
 
   // A change of QEMU build needs that build's capabilities before the tab shows it.
   const std::string install = effective_qemu_install(view);
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = view.context.model->engine();
   if (install == install_before || install.empty() || !client || known_caps(view, client->base_url(), install)) {
     refresh();
     return;
@@ -141,7 +140,7 @@ void refresh_after_save(HardwareView& view) {
 
 void save_config(HardwareView& view, ConfigEdit edit, bool rebuild, std::optional<std::string> reveal,
                  SaveHooks hooks) {
-  if (!engine_client(*app())) {
+  if (!view.context.model->engine()) {
     show_view_notice(view, NoticeKind::Error, kNotSaved, kNoEngineText, true);
     if (hooks.not_saved) hooks.not_saved(view);
     return;

@@ -4,7 +4,6 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/switch.h>
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
 #include <nlohmann/json.hpp>
@@ -15,8 +14,6 @@
 #include "engine/records/json_members.hpp"
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_sections.hpp"
-#include "shell/app_state.hpp"
-#include "shell/router.hpp"
 #include "shell/vm_actions_menu.hpp"
 #include "ui/adw.hpp"
 #include "ui/clipboard.hpp"
@@ -31,15 +28,15 @@ namespace {
 constexpr const char* kDeleteFailed = "Corrivan couldn't delete it";
 
 // The machine's folder as the settings place it; empty when they don't say.
-std::string machine_folder(const std::string& id) {
-  JsonValuePtr settings = app()->model->settings();
+std::string machine_folder(const AppModel& model, const std::string& id) {
+  JsonValuePtr settings = model.settings();
   auto folder = vm_folder_to_open(*settings, id, [](const std::string&) { return true; });
   return folder.value_or("");
 }
 
 // What the confirmation says happens to the files, for the switch as it is.
-std::string files_outcome_text(const std::string& id, bool delete_files) {
-  const std::string folder = machine_folder(id);
+std::string files_outcome_text(const AppModel& model, const std::string& id, bool delete_files) {
+  const std::string folder = machine_folder(model, id);
   if (delete_files)
     return folder.empty() ? "It's removed from the library, and its folder is deleted. Disks outside that folder stay."
                           : "It's removed from the library, and its folder " + folder +
@@ -56,16 +53,16 @@ std::optional<std::string> kept_folder(const std::string& reply) {
   return json_filled_text(Json::parse(reply, nullptr, false), "kept_in");
 }
 
-void show_library_after_deletion(const std::string& name, const std::string& reply) {
+void show_library_after_deletion(PageShell& shell, const std::string& name, const std::string& reply) {
   std::optional<std::string> kept = kept_folder(reply);
-  if (!kept) return show_view(*app(), Route::home());
+  if (!kept) return shell.show(Route::home());
   ViewNotice notice;
   notice.title = name + " was deleted";
   notice.body = "Its files are kept in " + *kept + ".";
   notice.action = NoticeAction{"Show in Files", std::make_shared<std::function<void()>>([folder = *kept] {
                                  open_in_default_app(folder);
                                })};
-  show_view_with_notice(*app(), Route::home(), std::move(notice));
+  shell.show_with_notice(Route::home(), std::move(notice));
 }
 
 void delete_vm(HardwareView& view, bool delete_files) {
@@ -85,14 +82,14 @@ void delete_vm(HardwareView& view, bool delete_files) {
             show_view_notice(*v, NoticeKind::Error, kDeleteFailed, result.error().message, true);
             return;
           }
-          if (v->attached) show_library_after_deletion(v->summary.name, result.value());
+          if (v->attached) show_library_after_deletion(*v->context.shell, v->summary.name, result.value());
         });
   });
 }
 
 void show_delete_vm_dialog(HardwareView& view) {
   auto* body = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 12);
-  auto* text = Gtk::make_managed<Gtk::Label>(files_outcome_text(view.vm_id, false));
+  auto* text = Gtk::make_managed<Gtk::Label>(files_outcome_text(*view.context.model, view.vm_id, false));
   text->set_xalign(0);
   text->set_wrap(true);
   text->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
@@ -103,10 +100,12 @@ void show_delete_vm_dialog(HardwareView& view) {
   adw::group_add(*group, *files.row);
   body->append(*group);
   files.control->property_active().signal_changed().connect(
-      [text, files_switch = files.control, id = view.vm_id] { text->set_text(files_outcome_text(id, files_switch->get_active())); });
+      [text, files_switch = files.control, model = view.context.model, id = view.vm_id] {
+        text->set_text(files_outcome_text(*model, id, files_switch->get_active()));
+      });
 
-  FormDialog dialog =
-      form_dialog(*app()->window, "Delete " + view.summary.name + "?", "Delete", *body, FormAction::Destructive);
+  FormDialog dialog = form_dialog(*view.context.shell->window(), "Delete " + view.summary.name + "?", "Delete",
+                                  *body, FormAction::Destructive);
   Gtk::Switch* files_switch = files.control;
   dialog.action->signal_clicked().connect([window = dialog.window, files_switch, weak = view.self_ref] {
     const bool delete_files = files_switch->get_active();

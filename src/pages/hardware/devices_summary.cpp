@@ -110,7 +110,7 @@ void show_add_device_popover(HardwareView& view, Gtk::Widget& tile) {
 
 void build_devices_summary(HardwareView& view) {
   if (!view.attached) return;
-  const Json host = host_facts();
+  const Json host = host_facts(view);
   const auto& live = view.summary.forwards;
   std::vector<DeviceCard> cards = device_cards(view.config, host, live ? &*live : nullptr, view.vz);
   if (!view.devices) view.devices = std::make_shared<DevicesShown>();

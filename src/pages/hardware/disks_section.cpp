@@ -9,7 +9,6 @@
 #include <gtkmm/label.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/spinbutton.h>
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
 #include "engine/client/run_on_worker.hpp"
@@ -18,7 +17,6 @@
 #include "pages/hardware/field_families.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/glyph_icon.hpp"
@@ -103,8 +101,8 @@ void create_disk(HardwareView& view, std::int64_t size_gib, std::string format, 
 }
 
 void confirm_remove_disk(HardwareView& view, std::size_t index, const std::string& name) {
-  auto* dialog = new Gtk::MessageDialog(*app()->window, "Remove disk " + std::to_string(index + 1) + "?", false,
-                                        Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+  auto* dialog = new Gtk::MessageDialog(*view.context.shell->window(), "Remove disk " + std::to_string(index + 1) + "?",
+                                        false, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
   dialog->set_secondary_text(name + " is removed from this virtual machine. The file itself is not deleted.");
   dialog->add_button("Cancel", Gtk::ResponseType::CANCEL);
   Gtk::Widget* remove = dialog->add_button("Remove", Gtk::ResponseType::ACCEPT);

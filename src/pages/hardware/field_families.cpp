@@ -14,13 +14,11 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/switch.h>
 #include <gtkmm/textview.h>
-#include <gtkmm/applicationwindow.h>
 #include <gtkmm/window.h>
 
 #include "format/text_transforms.hpp"
 #include "pages/hardware/hardware_rules.hpp"
 #include "pages/hardware/hardware_sections.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/handlers.hpp"
@@ -138,8 +136,10 @@ void on_file_chosen(Gtk::Entry& entry, const HardwareViewWeak& view, const Commi
 
 void browse_for_file(Gtk::Entry& entry, HardwareViewWeak view, std::vector<std::string> extensions,
                      CommittedText committed, FileTarget target) {
-  auto chooser = Gtk::FileChooserNative::create("Choose a file", *app()->window, Gtk::FileChooser::Action::OPEN,
-                                                "Open", "Cancel");
+  HardwareViewPtr shown = view.lock();
+  if (!shown) return;  // the tab is gone: nothing to choose a file for
+  auto chooser = Gtk::FileChooserNative::create("Choose a file", *shown->context.shell->window(),
+                                                Gtk::FileChooser::Action::OPEN, "Open", "Cancel");
   chooser->set_modal(true);
   if (!extensions.empty()) {
     auto images = Gtk::FileFilter::create();
@@ -244,13 +244,13 @@ Gtk::Button* header_add_button(const std::string& text, std::function<void()> on
 }
 
 bool refuse_without_engine(HardwareView& view, const char* heading) {
-  if (engine_client(*app())) return false;
+  if (view.context.model->engine()) return false;
   show_view_notice(view, NoticeKind::Error, heading, kNoEngineText, true);
   return true;
 }
 
 std::optional<EngineClient> turn_client(HardwareView& view, const char* heading) {
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = view.context.model->engine();
   if (!client) show_view_notice(view, NoticeKind::Error, heading, kNoEngineText, true);
   return client;
 }

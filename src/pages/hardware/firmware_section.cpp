@@ -47,7 +47,7 @@ void build_firmware_section(HardwareView& view) {
                         .row);
   }
 
-  const bool swtpm = flag_at(host_facts(), {"swtpm"});
+  const bool swtpm = flag_at(host_facts(view), {"swtpm"});
   auto tpm = switch_row("TPM 2.0",
                         swtpm ? "Corrivan runs swtpm beside this virtual machine. Windows 11 needs a TPM, or the "
                                 "install-time check bypass."

@@ -51,7 +51,7 @@ void add_notes(HardwareView& view, Gtk::Widget& group) {
 // The build and the operating system.
 void add_qemu_rows(HardwareView& view, Gtk::Widget& group) {
   const Json& config = view.shown;
-  const Json host = host_facts();
+  const Json host = host_facts(view);
   const std::string install = text_at(config, {"qemu_install"});
   adw::group_add(group, *choice_field(view, "QEMU", qemu_install_subtitle(host, effective_install(config, host)),
                                       qemu_install_options(host), install,
@@ -77,7 +77,7 @@ void add_accelerator_rows(HardwareView& view, Gtk::Widget& group) {
     accel.emplace("mode", mode == "auto" ? "auto" : "explicit");
     if (mode != "auto") {
       auto v = view.lock();
-      const Json host = host_facts();
+      const Json host = v ? host_facts(*v) : Json();
       accel.emplace("list", explicit_accel_list(host, v ? effective_install(v->config, host) : std::string()));
     }
     return ConfigEdit::write({"accel"}, std::move(accel));

@@ -25,7 +25,6 @@
 #include "pages/hardware/hardware_choices.hpp"
 #include "pages/hardware/hardware_sections.hpp"
 #include "pages/hardware/request_queue.hpp"
-#include "shell/app_state.hpp"
 #include "ui/adw.hpp"
 #include "ui/labels.hpp"
 #include "ui/page_scaffold.hpp"
@@ -66,9 +65,9 @@ struct KeptCaps {
   std::map<std::pair<std::string, std::string>, Json> by_build;  // engine URL, install
 };
 
-KeptCaps& kept_caps() {
+KeptCaps& kept_caps(const HardwareView& view) {
   static auto* kept = new KeptCaps;
-  JsonValuePtr host = app()->model->host();
+  JsonValuePtr host = view.context.model->host();
   if (host != kept->host && !(host && kept->host && *host == *kept->host)) kept->by_build.clear();
   kept->host = host;
   return *kept;
@@ -133,12 +132,14 @@ HardwareViewPtr strong_view(HardwareView& view) {
   return strong;
 }
 
-Json host_facts() {
-  JsonValuePtr host = app()->model->host();
+Json host_facts(const HardwareView& view) {
+  JsonValuePtr host = view.context.model->host();
   return host ? *host : Json();
 }
 
-std::string effective_qemu_install(const HardwareView& view) { return effective_install(view.config, host_facts()); }
+std::string effective_qemu_install(const HardwareView& view) {
+  return effective_install(view.config, host_facts(view));
+}
 
 const Json& view_caps(const HardwareView& view) {
   static const Json kNone;
@@ -148,7 +149,7 @@ const Json& view_caps(const HardwareView& view) {
 
 bool known_caps(HardwareView& view, const std::string& engine, const std::string& install) {
   if (view.caps_by_install.count(install)) return true;
-  KeptCaps& kept = kept_caps();
+  KeptCaps& kept = kept_caps(view);
   auto it = kept.by_build.find({engine, install});
   if (it == kept.by_build.end()) return false;
   view.caps_by_install[install] = it->second;
@@ -156,12 +157,14 @@ bool known_caps(HardwareView& view, const std::string& engine, const std::string
 }
 
 void keep_caps(HardwareView& view, const std::string& engine, const std::string& install, Json caps) {
-  kept_caps().by_build[{engine, install}] = caps;
+  kept_caps(view).by_build[{engine, install}] = caps;
   view.caps_by_install[install] = std::move(caps);
 }
 
-HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std::string> reveal) {
+HardwareViewPtr build_hardware_page(const PageContext& context, const VmSummary& summary,
+                                    std::optional<std::string> reveal) {
   auto view = std::make_shared<HardwareView>();
+  view->context = context;
   view->summary = summary;
   view->vm_id = summary.id;
   view->running = !summary.state.is_off();
@@ -226,7 +229,7 @@ HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std:
 void reload_in_turn(const HardwareViewPtr& view, RequestQueue::Done done) {
   FinishGuard guard(std::move(done));
   if (!view->attached) return;
-  std::optional<EngineClient> client = engine_client(*app());
+  std::optional<EngineClient> client = view->context.model->engine();
   if (!client) return;  // whatever the content shows stays
   run_on_worker(
       [client = std::move(*client), path = vm_path(view->vm_id)]() mutable {
@@ -252,7 +255,7 @@ void spawn_hardware_load(HardwareView& view) {
 
 void follow_host_facts(HardwareView& view) {
   if (!view.attached || view.config.is_null()) return;  // the first load reads them anyway
-  JsonValuePtr host = app()->model->host();
+  JsonValuePtr host = view.context.model->host();
   if (host == view.host_seen) return;
   const bool same = host && view.host_seen && *host == *view.host_seen;
   view.host_seen = host;
@@ -415,7 +418,7 @@ void follow_scrolling(HardwareView& view) {
 
 void rebuild_hardware_view(HardwareView& view) {
   if (!view.attached) return;
-  view.host_seen = app()->model->host();
+  view.host_seen = view.context.model->host();
   auto adjustment = view.root->get_vadjustment();
   const double position = adjustment->get_value();
   // The old sections leave the screen now and are let go once the new ones are

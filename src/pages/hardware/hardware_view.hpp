@@ -21,6 +21,7 @@
 
 #include "engine/records/vm_summary.hpp"
 #include "pages/hardware/config_edit.hpp"
+#include "shell/page_context.hpp"
 #include "ui/notice.hpp"
 
 namespace Gtk {
@@ -37,6 +38,9 @@ struct DevicesShown;
 struct BuildSteps;
 
 struct HardwareView {
+  // The model (engine, host facts, settings) and the shell (dialogs' parent, the
+  // view after a deletion) the machine page handed the tab.
+  PageContext context;
   VmSummary summary;  // as the tab was built; not refreshed
   std::string vm_id;
 
@@ -94,7 +98,8 @@ using HardwareViewWeak = std::weak_ptr<HardwareView>;
 inline constexpr const char* kNoEngineText = "Corrivan isn't connected to its engine.";
 
 // Builds the skeleton and queues the first load; `reveal` is shown once built.
-HardwareViewPtr build_hardware_page(const VmSummary& summary, std::optional<std::string> reveal);
+HardwareViewPtr build_hardware_page(const PageContext& context, const VmSummary& summary,
+                                    std::optional<std::string> reveal);
 // What the machine page keeps: it lets the view go (`attached` false) when released.
 struct HardwareTabHandle {
   HardwareViewPtr view;
@@ -153,7 +158,7 @@ std::string effective_qemu_install(const HardwareView& view);
 // The capabilities of that build, or null.
 const Json& view_caps(const HardwareView& view);
 // The engine's host facts (null when none).
-Json host_facts();
+Json host_facts(const HardwareView& view);
 
 // The notice at the top of the tab; `to_top` scrolls there.
 void show_view_notice(HardwareView& view, NoticeKind kind, const std::string& heading, const std::string& body,

@@ -41,7 +41,7 @@ void save_memory(Gtk::SpinButton& spin, const MemoryControls& m) {
 
 void build_memory_section(HardwareView& view) {
   const std::int64_t guest = integer_at(view.shown, {"memory_mib"});
-  const std::int64_t host = integer_at(host_facts(), {"memory_mib"});
+  const std::int64_t host = integer_at(host_facts(view), {"memory_mib"});
   Gtk::Widget* group = add_section(view, "memory", "Memory", "", nullptr);
 
   auto r = gib_spin_row("Memory", memory_subtitle(host, guest), 0, 0.25, 4096, 0.5);

@@ -85,7 +85,7 @@ void build_processor_section(HardwareView& view) {
   controls->cores = topology_spin(config, "cores", 256);
   controls->threads = topology_spin(config, "threads", 8);
   controls->view = view.self_ref;
-  const std::int64_t host_cpus = integer_at(host_facts(), {"cpus"});
+  const std::int64_t host_cpus = integer_at(host_facts(view), {"cpus"});
 
   if (view.vz) {
     for (Gtk::SpinButton* spin : {controls->sockets, controls->threads}) {

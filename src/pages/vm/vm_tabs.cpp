@@ -70,7 +70,7 @@ VmTabContent build_vm_tab(const PageContext& context, std::string_view key, cons
     // The closure holds the view; once the page lets it go, the view's
     // outstanding requests finish without touching its widgets.
     auto handle = std::make_shared<HardwareTabHandle>();
-    handle->view = build_hardware_page(vm, std::move(anchor));
+    handle->view = build_hardware_page(context, vm, std::move(anchor));
     content.widget = handle->view->root;
     content.reveal = [handle](const std::string& row) { reveal_row(*handle->view, row); };
     content.on_update = [handle](const VmSummary& next) { follow_machine(*handle->view, next); };

@@ -71,7 +71,7 @@ TEST_F(HardwareLayout, AVzMachineShowsTheReducedTab) {
     return vms.at("hw");
   }();
   summary.engine = "vz";
-  auto view = cv::build_hardware_page(summary, std::nullopt);
+  auto view = cv::build_hardware_page(cv::page_context(*cv::app()), summary, std::nullopt);
   Gtk::Window window;
   window.set_default_size(900, 700);
   window.set_child(*view->root);

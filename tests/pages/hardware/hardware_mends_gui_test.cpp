@@ -114,7 +114,7 @@ TEST_F(HardwareMends, OnlyTheNewestPreviewIsShown) {
     const auto& vms = cv::app()->model->machines();
     return vms.at("hw");
   }();
-  auto view = cv::build_hardware_page(summary, std::nullopt);
+  auto view = cv::build_hardware_page(cv::page_context(*cv::app()), summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("command"); }, 30s));
   // The first preview's outcome, whatever it was.
   ASSERT_TRUE(pump_until([&] {
@@ -148,7 +148,7 @@ TEST_F(HardwareMends, AFileNameThatIsNotUtf8IsRefused) {
     const auto& vms = cv::app()->model->machines();
     return vms.at("hw");
   }();
-  auto view = cv::build_hardware_page(summary, std::nullopt);
+  auto view = cv::build_hardware_page(cv::page_context(*cv::app()), summary, std::nullopt);
   ASSERT_TRUE(pump_until([&] { return view->queue->idle() && view->sections.count("disk0"); }, 30s));
   Gtk::Window window;
   window.set_child(*view->root);
@@ -255,7 +255,10 @@ TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold
   auto state = cv::app();
   const cv::JsonValuePtr host = state->model->host();
   const json caps = {{"machines", json::array({"q35"})}};
+  // Each view reads the host facts from the model it was handed.
+  const cv::PageContext context = cv::page_context(*state);
   cv::HardwareView first;
+  first.context = context;
   cv::keep_caps(first, "http://engine-a", "build-1", caps);
   EXPECT_EQ(first.caps_by_install.at("build-1"), caps);
   const struct {
@@ -271,6 +274,7 @@ TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     cv::HardwareView next;
+    next.context = context;
     EXPECT_EQ(cv::known_caps(next, c.engine, c.install), c.known);
     EXPECT_EQ(next.caps_by_install.count(c.install), c.known ? 1u : 0u);
     if (c.known) {
@@ -280,9 +284,11 @@ TEST_F(HardwareMends, CapabilitiesFetchedOnceServeLaterTabsWhileTheHostFactsHold
   // Equal host facts in a new reply keep them; changed ones let them go.
   state->model->set_host(std::make_shared<const json>(host ? *host : json()));
   cv::HardwareView after_same;
+  after_same.context = context;
   EXPECT_TRUE(cv::known_caps(after_same, "http://engine-a", "build-1"));
   state->model->set_host(std::make_shared<const json>(json{{"changed", true}}));
   cv::HardwareView after_change;
+  after_change.context = context;
   EXPECT_FALSE(cv::known_caps(after_change, "http://engine-a", "build-1"));
   // What a view holds itself counts whatever the host facts.
   EXPECT_TRUE(cv::known_caps(first, "http://engine-a", "build-1"));
