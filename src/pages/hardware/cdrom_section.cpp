@@ -17,8 +17,6 @@ namespace cv {
 
 namespace {
 
-constexpr const char* kRequestFailed = "Corrivan couldn't do that";
-
 // Inserts `file` into drive `index`, or ejects its disc when there is none.
 void change_cdrom_media(HardwareView& view, std::size_t index, std::optional<std::string> file) {
   if (refuse_without_engine(view, kRequestFailed)) return;

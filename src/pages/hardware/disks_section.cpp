@@ -28,8 +28,6 @@ namespace cv {
 
 namespace {
 
-constexpr const char* kRequestFailed = "Corrivan couldn't do that";
-
 const std::vector<std::string> kDiskExtensions = {"qcow2", "img", "raw", "vhdx", "vmdk", "vdi"};
 
 Gtk::SpinButton* first_spin_button(Gtk::Widget& root) {

@@ -97,7 +97,7 @@ void add_entry_suggestions(Gtk::Entry& entry, const std::vector<std::string>& na
 // it (a group places widgets that are not rows after all of its rows).
 void group_add_text_area(Gtk::Widget& group, Gtk::ScrolledWindow& area);
 
-// A list member edited one element per line (Part of SMBIOS and extras).
+// A list member edited one element per line (part of SMBIOS and extras).
 void multiline_row(HardwareView& view, Gtk::Widget& group, const std::string& title, const std::string& subtitle,
                    const std::string& key);
 
@@ -106,6 +106,9 @@ Gtk::Button* header_button(const std::string& icon_name, const std::string& text
                            std::function<void()> on_click);
 // The same with "list-add-symbolic", named by its text.
 Gtk::Button* header_add_button(const std::string& text, std::function<void()> on_click);
+
+// The heading of a disk or drive request's failure notice.
+inline constexpr const char* kRequestFailed = "Corrivan couldn't do that";
 
 // Without an engine a request gets its failure notice with kNoEngineText and
 // nothing is queued; true then.

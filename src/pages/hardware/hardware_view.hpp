@@ -153,7 +153,7 @@ Gtk::Widget* add_section(HardwareView& view, const std::string& key, const std::
 // Registers a widget under a key, releasing what was there.
 void register_row(HardwareView& view, const std::string& key, Gtk::Widget& widget);
 
-// The build the stored configuration runs on (Part of every caps lookup), or "".
+// The build the stored configuration runs on (part of every caps lookup), or "".
 std::string effective_qemu_install(const HardwareView& view);
 // The capabilities of that build, or null.
 const Json& view_caps(const HardwareView& view);
