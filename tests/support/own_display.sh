@@ -52,7 +52,7 @@ if [ -z "${CTEST_RESOURCE_GROUP_0_DISPLAYS:-}" ]; then
   export XAUTHORITY="$dir/xauthority"
   mkfifo "$dir/ready"
   # Xvfb picks a free display itself and writes its number once it accepts clients.
-  setpriv --pdeathsig TERM Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1600x1000x24 -nolisten tcp \
+  setpriv --pdeathsig TERM Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -screen 0 1600x1000x24 -nolisten tcp \
     3>"$dir/ready" 4>&- </dev/null >"$dir/xvfb.log" 2>&1 &
   server=$!
   read -r number <"$dir/ready"

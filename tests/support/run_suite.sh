@@ -16,7 +16,9 @@ jobs=$(nproc)
 # of this pool for its run alone (its "displays" resource), so no test shares the
 # input focus or the frame clock with a neighbour. Each Xvfb picks a free display
 # and writes its number once it accepts clients. Only holders of the pool's cookie
-# (XAUTHORITY) may connect, not any local user.
+# (XAUTHORITY) may connect, not any local user. A display outlives its tests' clients
+# (-noreset): by default an X server resets when its last client goes, and a test
+# connecting meanwhile is refused ("cannot open display").
 pool=$(mktemp -d "${TMPDIR:-/tmp}/corrivan-displays-XXXXXX")
 servers=()
 cleanup() {
@@ -41,7 +43,7 @@ exec 4>"$pool/held"
 export XAUTHORITY="$pool/xauthority"
 for ((i = 0; i < jobs; i++)); do
   mkfifo "$pool/ready-$i"
-  setpriv --pdeathsig TERM Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1600x1000x24 -nolisten tcp \
+  setpriv --pdeathsig TERM Xvfb -displayfd 3 -auth "$XAUTHORITY" -noreset -screen 0 1600x1000x24 -nolisten tcp \
     3>"$pool/ready-$i" 4>&- </dev/null >"$pool/xvfb-$i.log" 2>&1 &
   servers+=($!)
 done

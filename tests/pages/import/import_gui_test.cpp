@@ -53,8 +53,11 @@ AppHarness& harness() {
   });
 }
 
+// The page, once the window has been shown: what is looked for must be on screen, and the
+// engine's replies can come before the window's first frame.
 std::shared_ptr<cv::ImportPage> open_import_page() {
   cv::show_view(*cv::app(), cv::Route::import_page());
+  pump_until([] { return harness().window().get_mapped(); });
   return std::dynamic_pointer_cast<cv::ImportPage>(cv::app()->current_page.get());
 }
 
