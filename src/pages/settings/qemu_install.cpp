@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/listboxrow.h>
 #include <gtkmm/button.h>
+#include <gtkmm/window.h>
 
 #include "engine/client/run_on_worker.hpp"
 #include "engine/records/job.hpp"
