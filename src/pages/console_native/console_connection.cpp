@@ -12,7 +12,6 @@
 #include "glyphs/glyphs.hpp"
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/screen_bands.hpp"
-#include "shell/app_state.hpp"
 #include "vnc/vnc_thread.hpp"
 
 namespace cv {
@@ -54,10 +53,9 @@ struct MachineFacts {
   bool console = false;   // found, with a console
 };
 
-MachineFacts machine_facts(const std::string& id) {
-  AppStatePtr state = app();
-  const auto& vms = state->model->machines();
-  auto it = vms.find(id);
+MachineFacts machine_facts(const ConsoleView& view) {
+  const auto& vms = view.context.model->machines();
+  auto it = vms.find(view.vm_id);
   if (it == vms.end()) return {};
   const VmSummary& vm = it->second;
   return {vm.state.is_live(), vm.state == MachineState::Starting, vm.console.value_or(false)};
@@ -66,7 +64,7 @@ MachineFacts machine_facts(const std::string& id) {
 void reconnect_console_later(const ConsoleViewWeak& weak, std::uint32_t generation) {
   auto view = weak.lock();
   if (!view || view->generation != generation || !view->mapped || view->session.read()->has_value()) return;
-  if (machine_facts(view->vm_id).live) connect_console(view);
+  if (machine_facts(*view).live) connect_console(view);
 }
 
 void show_frame(ConsoleView& view) {
@@ -106,7 +104,7 @@ void on_session_error(const ConsoleViewPtr& view, const ConsoleError& error) {
   ended.reset();
   release_held_input(*view);
 
-  const MachineFacts machine = machine_facts(view->vm_id);
+  const MachineFacts machine = machine_facts(*view);
   if (!machine.live) {
     // The machine page builds the tab again when the machine stops.
     set_console_status(*view, ConsoleStatus::WaitingForDisplay);
@@ -178,7 +176,7 @@ void disconnect_console(ConsoleView& view) {
 
 void connect_console(const ConsoleViewPtr& view) {
   disconnect_console(*view);
-  std::optional<EngineClient> client = engine_client(*app());
+  const std::optional<EngineClient>& client = view->context.model->engine();
   if (!client) return;
 
   auto framebuffer = std::make_shared<SharedFramebuffer>();

@@ -12,58 +12,77 @@
 #include "pages/console_native/console_view.hpp"
 #include "pages/console_native/key_log.hpp"
 #include "pages/console_native/screen_mapping.hpp"
-#include "shell/app_state.hpp"
 
 namespace cv {
 
 namespace {
 
-// The application's shortcuts while a console screen has them switched off;
-// empty exactly while they are on.
-std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>>& saved_accels() {
-  static thread_local std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>> saved;
+// The application whose shortcuts a console screen has switched off, set exactly
+// while they are off, and what they were. The application is watched, not held:
+// one that has gone has nothing to give back.
+struct SavedAccels {
+  GtkApplication* application = nullptr;
+  std::vector<std::pair<Glib::ustring, std::vector<Glib::ustring>>> accels;
+};
+
+SavedAccels& saved_accels() {
+  static thread_local SavedAccels saved;
   return saved;
+}
+
+// The application whose shortcuts a view's screen takes: its shell window's.
+GtkApplication* view_application(const ConsoleView& view) {
+  Gtk::Window* window = console_dialog_parent(view);
+  return window ? gtk_window_get_application(window->gobj()) : nullptr;
 }
 
 // Every console screen that exists. A screen moves between the main window and
 // its full-screen window, and focus enters the new window before it leaves the
 // old one, so the enter and leave events of one screen don't pair up: capture
 // is worked out again from the windows once each focus change has settled.
-std::vector<GtkWidget*>& console_screens() {
-  static thread_local std::vector<GtkWidget*> screens;
+struct ConsoleScreen {
+  GtkWidget* screen;
+  GtkApplication* application;  // whose shortcuts it takes
+};
+
+std::vector<ConsoleScreen>& console_screens() {
+  static thread_local std::vector<ConsoleScreen> screens;
   return screens;
 }
 
-// True when a screen is the focus widget of the window it is in: what is typed
-// into that window goes to the guest. (The toolkit keeps a window's focus widget
-// while the window is inactive, and its focus events don't follow activation.)
-bool a_screen_has_focus() {
-  for (GtkWidget* screen : console_screens()) {
-    GtkRoot* root = gtk_widget_get_root(screen);
-    if (root && gtk_widget_get_visible(GTK_WIDGET(root)) && gtk_root_get_focus(root) == screen) return true;
+// The screen that is the focus widget of the window it is in, or null: what is
+// typed into that window goes to the guest. (The toolkit keeps a window's focus
+// widget while the window is inactive, and its focus events don't follow activation.)
+const ConsoleScreen* focused_screen() {
+  for (const ConsoleScreen& entry : console_screens()) {
+    GtkRoot* root = gtk_widget_get_root(entry.screen);
+    if (root && gtk_widget_get_visible(GTK_WIDGET(root)) && gtk_root_get_focus(root) == entry.screen) return &entry;
   }
-  return false;
+  return nullptr;
 }
 
-void suspend_app_accels() {
-  auto& saved = saved_accels();
-  if (!saved.empty() || !has_app()) return;
-  Glib::RefPtr<Gtk::Application> application = app()->application;
-  if (!application) return;
+void suspend_app_accels(GtkApplication* raw) {
+  SavedAccels& saved = saved_accels();
+  if (saved.application || !raw) return;
+  saved.application = raw;
+  g_object_add_weak_pointer(G_OBJECT(raw), reinterpret_cast<gpointer*>(&saved.application));
+  Glib::RefPtr<Gtk::Application> application = Glib::wrap(raw, true);
   for (const Glib::ustring& name : application->list_action_descriptions()) {
     std::vector<Glib::ustring> accels = application->get_accels_for_action(name);
     if (accels.empty()) continue;
-    saved.emplace_back(name, std::move(accels));
+    saved.accels.emplace_back(name, std::move(accels));
     application->unset_accels_for_action(name);
   }
 }
 
 void restore_app_accels() {
-  auto saved = std::exchange(saved_accels(), {});
-  if (saved.empty() || !has_app()) return;
-  Glib::RefPtr<Gtk::Application> application = app()->application;
-  if (!application) return;
-  for (const auto& [name, accels] : saved) application->set_accels_for_action(name, accels);
+  SavedAccels& saved = saved_accels();
+  auto accels = std::exchange(saved.accels, {});
+  GtkApplication* raw = std::exchange(saved.application, nullptr);
+  if (!raw) return;
+  g_object_remove_weak_pointer(G_OBJECT(raw), reinterpret_cast<gpointer*>(&saved.application));
+  Glib::RefPtr<Gtk::Application> application = Glib::wrap(raw, true);
+  for (const auto& [name, keys] : accels) application->set_accels_for_action(name, keys);
 }
 
 void queue_pointer(ConsoleView& view, std::uint8_t buttons) {
@@ -148,8 +167,8 @@ void watch_window_focus(GtkWidget* screen) {
 }
 
 // The screen takes the keys from the first one on.
-void on_console_enter(GtkWidget* screen) {
-  suspend_app_accels();
+void on_console_enter(GtkWidget* screen, GtkApplication* application) {
+  suspend_app_accels(application);
   watch_window_focus(screen);
   update_app_accels_when_settled();
 }
@@ -196,15 +215,17 @@ void release_held_input(ConsoleView& view) {
 }
 
 void update_app_accels() {
-  if (a_screen_has_focus())
-    suspend_app_accels();
+  if (const ConsoleScreen* screen = focused_screen())
+    suspend_app_accels(screen->application);
   else
     restore_app_accels();
 }
 
 void forget_console_screen(Gtk::Widget& screen) {
   auto& screens = console_screens();
-  screens.erase(std::remove(screens.begin(), screens.end(), GTK_WIDGET(screen.gobj())), screens.end());
+  GtkWidget* gone = GTK_WIDGET(screen.gobj());
+  screens.erase(std::remove_if(screens.begin(), screens.end(), [gone](const ConsoleScreen& s) { return s.screen == gone; }),
+                screens.end());
   update_app_accels();
 }
 
@@ -225,9 +246,11 @@ void attach_console_input(const ConsoleViewPtr& view) {
   });
   screen.add_controller(keys);
 
-  console_screens().push_back(GTK_WIDGET(screen.gobj()));
+  GtkApplication* application = view_application(*view);
+  console_screens().push_back({GTK_WIDGET(screen.gobj()), application});
   auto focus = Gtk::EventControllerFocus::create();
-  focus->signal_enter().connect([widget = GTK_WIDGET(screen.gobj())] { on_console_enter(widget); });
+  focus->signal_enter().connect(
+      [widget = GTK_WIDGET(screen.gobj()), application] { on_console_enter(widget, application); });
   focus->signal_leave().connect([weak] { on_console_leave(weak); });
   screen.add_controller(focus);
 

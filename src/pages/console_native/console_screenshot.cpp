@@ -5,7 +5,6 @@
 #include <gtkmm.h>
 
 #include "pages/console_native/console_view.hpp"
-#include "shell/app_state.hpp"
 #include "ui/dialogs.hpp"
 
 namespace cv {
@@ -24,13 +23,19 @@ struct ScreenshotRequest {
   Glib::RefPtr<Gdk::Texture> texture;  // the frame as it was when the button was pressed
 };
 
+// The window the save dialog was opened over, which parents its error too.
+Gtk::Window* parent_of(GtkNativeDialog* dialog) {
+  GtkWindow* parent = gtk_native_dialog_get_transient_for(dialog);
+  return parent ? Glib::wrap(parent) : nullptr;
+}
+
 void on_screenshot_response(GtkNativeDialog* dialog, int response, gpointer data) {
   auto* request = static_cast<ScreenshotRequest*>(data);
   if (response == GTK_RESPONSE_ACCEPT) {
     GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
     char* path = file ? g_file_get_path(file) : nullptr;
     if (path && !gdk_texture_save_to_png(request->texture->gobj(), path))
-      show_error_dialog(has_app() ? app()->window : nullptr, "Couldn't save the screenshot",
+      show_error_dialog(parent_of(dialog), "Couldn't save the screenshot",
                         "Failed to save the texture as png");
     g_free(path);
     if (file) g_object_unref(file);
@@ -56,7 +61,7 @@ void on_save_screenshot_clicked(const ConsoleViewWeak& weak) {
   if (!view) return;
   Glib::RefPtr<Gdk::Texture> texture = console_frame_texture(*view);
   if (!texture) return;
-  Gtk::Window* parent = has_app() ? app()->window : nullptr;
+  Gtk::Window* parent = console_dialog_parent(*view);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save screenshot", parent ? parent->gobj() : nullptr,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "Save", nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -10,9 +10,6 @@
 #include "pages/console_native/screen_bands.hpp"
 #include "pages/console_native/screen_mapping.hpp"
 #include "pages/console_native/send_keys.hpp"
-#include "shell/app_state.hpp"
-#include "shell/launchers.hpp"
-#include "shell/machine_lookup.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
@@ -29,12 +26,11 @@ thread_local ConsoleViewWeak t_current_view;
 
 void release_console_view(gpointer data) { delete static_cast<ConsoleViewPtr*>(data); }
 
-void on_console_start_clicked(const std::string& id) {
-  if (!find_machine(*app()->model, id)) return;
-  spawn_power_action(*app(), id, "start");
+void on_console_start_clicked(const AppModel& model, const std::string& id) {
+  if (model.machine(id)) send_power_action(id, "start");
 }
 
-Gtk::Widget* stopped_placeholder(const VmSummary& vm) {
+Gtk::Widget* stopped_placeholder(const AppModelPtr& model, const VmSummary& vm) {
   Gtk::Widget* page = adw::status_page_new("video-display-symbolic", "The virtual machine isn't running",
                                            "Its screen shows here once it starts.");
   page->set_vexpand(true);
@@ -42,7 +38,7 @@ Gtk::Widget* stopped_placeholder(const VmSummary& vm) {
   start->add_css_class("suggested-action");
   start->add_css_class("pill");
   start->set_halign(Gtk::Align::CENTER);
-  start->signal_clicked().connect([id = vm.id] { on_console_start_clicked(id); });
+  start->signal_clicked().connect([model, id = vm.id] { on_console_start_clicked(*model, id); });
   adw::status_page_set_child(*page, start);
   return page;
 }
@@ -107,13 +103,18 @@ Gtk::Box* icon_label_box(const std::string& icon_name, const std::string& label,
   return box;
 }
 
-Gtk::Widget* build_console_tab(const VmSummary& vm) {
-  if (vm.state.is_live()) return build_console_view(vm);
-  return stopped_placeholder(vm);
+Gtk::Widget* build_console_tab(const PageContext& context, const VmSummary& vm) {
+  if (vm.state.is_live()) return build_console_view(context, vm);
+  return stopped_placeholder(context.model, vm);
 }
 
-Gtk::Widget* build_console_view(const VmSummary& vm) {
+Gtk::Window* console_dialog_parent(const ConsoleView& view) {
+  return view.context.shell ? view.context.shell->window() : nullptr;
+}
+
+Gtk::Widget* build_console_view(const PageContext& context, const VmSummary& vm) {
   auto view = std::make_shared<ConsoleView>();
+  view->context = context;
   view->vm_id = vm.id;
   view->vm_name = vm.name;
   view->stats = std::getenv("CORRIVAN_CONSOLE_STATS") != nullptr;
@@ -274,8 +275,7 @@ void open_console_full_screen(const ConsoleViewPtr& view) {
   window->set_title(view->vm_name);
   window->add_css_class("cv-console-full");
   // Where no window manager makes it full screen, it still opens as large as the main window.
-  if (has_app() && app()->window)
-    window->set_default_size(app()->window->get_width(), app()->window->get_height());
+  if (Gtk::Window* main = console_dialog_parent(*view)) window->set_default_size(main->get_width(), main->get_height());
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   window->set_child(*overlay);
 

@@ -15,6 +15,7 @@
 #include <glibmm/refptr.h>
 
 #include "pages/console_native/console_status.hpp"
+#include "shell/page_context.hpp"
 #include "shell/borrow_cell.hpp"
 #include "ui/gobject_ptr.hpp"
 #include "ui/weak_widget.hpp"
@@ -54,6 +55,9 @@ struct ConsoleView {
   ConsoleView(const ConsoleView&) = delete;
   ConsoleView& operator=(const ConsoleView&) = delete;
 
+  // The model it reads its machine and engine from, and the shell whose window
+  // parents its dialogs and whose application's shortcuts it switches off.
+  PageContext context;
   std::string vm_id;
   std::string vm_name;
   WeakWidget root_box;
@@ -91,9 +95,11 @@ using ConsoleViewWeak = std::weak_ptr<ConsoleView>;
 
 // The Console tab's content: the console view of a live machine, else a
 // placeholder with a Start button.
-Gtk::Widget* build_console_tab(const VmSummary& vm);
+Gtk::Widget* build_console_tab(const PageContext& context, const VmSummary& vm);
 // The root box of a new console view.
-Gtk::Widget* build_console_view(const VmSummary& vm);
+Gtk::Widget* build_console_view(const PageContext& context, const VmSummary& vm);
+// The window the view's dialogs belong to; null when the shell has none.
+Gtk::Window* console_dialog_parent(const ConsoleView& view);
 // The view the Console tab built last on this thread, while it exists.
 ConsoleViewPtr current_console_view();
 

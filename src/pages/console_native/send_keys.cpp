@@ -7,7 +7,6 @@
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
 #include "engine/records/json_members.hpp"
-#include "shell/app_state.hpp"
 #include "ui/accessible.hpp"
 #include "ui/adw.hpp"
 #include "ui/dialogs.hpp"
@@ -96,7 +95,7 @@ void show_console_confirmation(const ConsoleViewPtr& view, const std::string& te
 }
 
 void send_guest_keys(const ConsoleViewPtr& view, nlohmann::json body, const std::string& label) {
-  std::optional<EngineClient> client = engine_client(*app());
+  const std::optional<EngineClient>& client = view->context.model->engine();
   if (!client) return;
   std::string path = vm_sub_path(view->vm_id, "keys");
   const bool is_text = json_member(body, "text") != nullptr;
@@ -106,7 +105,7 @@ void send_guest_keys(const ConsoleViewPtr& view, nlohmann::json body, const std:
       [weak, is_text, label](Result<nlohmann::json> reply) {
         auto view = weak.lock();
         if (!view) return;
-        Gtk::Window* window = app()->window;
+        Gtk::Window* window = console_dialog_parent(*view);
         if (reply.ok()) {
           const std::string skipped = skipped_characters(reply.value());
           if (!skipped.empty())
@@ -123,7 +122,7 @@ void send_guest_keys(const ConsoleViewPtr& view, nlohmann::json body, const std:
 
 void show_paste_as_keys_dialog(const ConsoleViewPtr& view) {
   Gtk::Window* dialog = adw::window_new();
-  if (has_app() && app()->window) dialog->set_transient_for(*app()->window);
+  if (Gtk::Window* parent = console_dialog_parent(*view)) dialog->set_transient_for(*parent);
   dialog->set_modal(true);
   dialog->set_title("Paste as keys");
   dialog->set_default_size(520, -1);

@@ -63,7 +63,7 @@ VmTabContent build_vm_tab(const PageContext& context, std::string_view key, cons
     return content;
   }
   if (key == "console") {
-    content.widget = build_console_tab(vm);
+    content.widget = build_console_tab(context, vm);
     return content;
   }
   if (key == "hardware") {
