@@ -200,9 +200,7 @@ void register_create_routes(CreateContext& c) {
       const std::string id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
       boost::asio::post(c.ctx.job_threads, [&c, id, plan] {
-        c.ctx.jobs.set_running(id);
-        auto now = c.ctx.jobs.get(id);
-        if (!now || cv::json_text_or_empty(*now, "state") != "running") {
+        if (!c.ctx.jobs.set_running(id)) {  // cancelled while queued
           c.machines.release(plan->id);
           return;
         }

@@ -257,9 +257,7 @@ void register_folder_import_routes(CreateContext& c) {
       const std::string job_id = cv::json_text_or_empty(job, "id");
       respond(Reply::json(job));
       boost::asio::post(c.ctx.job_threads, [&c, job_id, m, id, dir, name] {
-        c.ctx.jobs.set_running(job_id);
-        auto now = c.ctx.jobs.get(job_id);
-        if (!now || cv::json_text_or_empty(*now, "state") != "running") {
+        if (!c.ctx.jobs.set_running(job_id)) {  // cancelled while queued
           remove_made_tree(dir);
           c.machines.release(id);
           return;

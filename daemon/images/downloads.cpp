@@ -14,6 +14,7 @@
 #include "core/atomic_file.hpp"
 #include "core/engine_context.hpp"
 #include "core/log.hpp"
+#include "engine/records/job.hpp"
 #include "format/sizes.hpp"
 #include "images/catalog.hpp"
 #include "images/checksums.hpp"
@@ -146,8 +147,7 @@ Reply DownloadService::request(const json& body) {
 std::optional<json> DownloadService::active_job(const std::shared_ptr<Task>& task) const {
   auto job = ctx_.jobs.get(task->job_id);
   if (!job) return std::nullopt;
-  const std::string state = cv::json_text_or_empty(*job, "state");
-  if (state != "queued" && state != "running") return std::nullopt;
+  if (!cv::job_state_is_active(cv::json_text_or_empty(*job, "state"))) return std::nullopt;
   return job;
 }
 
@@ -280,9 +280,7 @@ void DownloadService::run(const std::shared_ptr<Task>& task) {
     ctx_.jobs.finish_failed(task->job_id, kJobStoppedMessage);
     return;
   }
-  ctx_.jobs.set_running(task->job_id);
-  const auto job = ctx_.jobs.get(task->job_id);
-  if (!job || job->value("state", "") != "running") return;  // cancelled while it waited
+  if (!ctx_.jobs.set_running(task->job_id)) return;  // cancelled while it waited
   try {
     transfer(task);
   } catch (const std::exception& e) {

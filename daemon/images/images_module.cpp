@@ -12,6 +12,7 @@
 #include "core/engine_context.hpp"
 #include "core/job_steps.hpp"
 #include "core/log.hpp"
+#include "engine/records/job.hpp"
 #include "images/images_module.hpp"
 #include "host/host_state.hpp"
 #include "http/route.hpp"
@@ -147,8 +148,8 @@ class ImagesModule {
     std::lock_guard lock(scan_mu_);
     if (!scan_job_.empty()) {
       auto running = ctx_.jobs.get(scan_job_);
-      const std::string state = running ? running->value("state", "") : "";
-      if (state == "queued" || state == "running") return Reply::error(409, "A scan is already running.");
+      if (running && cv::job_state_is_active(cv::json_text_or_empty(*running, "state")))
+        return Reply::error(409, "A scan is already running.");
     }
     JobSpec job_spec;
     job_spec.kind = "scan";
@@ -163,9 +164,7 @@ class ImagesModule {
   }
 
   void scan(const std::string& id, const std::atomic<bool>& cancel, const ScanOptions& options) {
-    ctx_.jobs.set_running(id);
-    const auto now = ctx_.jobs.get(id);
-    if (!now || now->value("state", "") != "running") return;  // cancelled before it began
+    if (!ctx_.jobs.set_running(id)) return;  // cancelled before it began
     ScanHooks hooks;
     hooks.cancelled = [&cancel] { return cancel.load(); };
     job_step("scan:walking", hooks.cancelled, options.roots.empty() ? std::string() : options.roots.front());

@@ -237,16 +237,18 @@ json JobTable::create(JobSpec request) {
   return snapshot;
 }
 
-void JobTable::set_running(const std::string& id) {
+bool JobTable::set_running(const std::string& id) {
   json snapshot;
   {
     std::lock_guard lock(impl_->mu);
     const auto it = impl_->jobs.find(id);
-    if (it == impl_->jobs.end() || it->second.job.state != "queued") return;
+    if (it == impl_->jobs.end()) return false;
+    if (it->second.job.state != "queued") return it->second.job.state == "running";
     it->second.job.state = "running";
     snapshot = it->second.value();
   }
   impl_->events.publish_job(id, snapshot, JobChange::State);
+  return true;
 }
 
 void JobTable::progress(const std::string& id, const JobProgress& u) {

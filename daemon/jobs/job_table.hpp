@@ -84,7 +84,9 @@ class JobTable {
 
   // Returns the new Job as JSON (id `j-` + 12 random hex digits, state `queued`).
   nlohmann::json create(JobSpec request);
-  void set_running(const std::string& id);
+  // A queued job starts running. False when it won't run: cancelled while it
+  // waited (or never made), so its worker gives up before doing anything.
+  bool set_running(const std::string& id);
   void progress(const std::string& id, const JobProgress& update);
   void finish_done(const std::string& id, std::optional<nlohmann::json> result = std::nullopt);
   void finish_failed(const std::string& id, std::string message);

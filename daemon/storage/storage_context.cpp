@@ -59,9 +59,7 @@ void start_machine_job(StorageContext& s, const std::shared_ptr<VmMachine>& m, J
     std::string id = cv::json_text_or_empty(job, "id");
     respond(Reply::json(job));
     boost::asio::post(s.ctx.job_threads, [&s, id, work = std::move(work)] {
-      s.ctx.jobs.set_running(id);
-      auto now = s.ctx.jobs.get(id);
-      if (!now || cv::json_text_or_empty(*now, "state") != "running") return;  // cancelled while queued
+      if (!s.ctx.jobs.set_running(id)) return;  // cancelled while queued
       work(id);
     });
   });

@@ -57,7 +57,8 @@ TEST_F(JobTableTest, LifecycleEmitsEveryStateAndRecordsTheEnd) {
   EXPECT_EQ(created.count("finished"), 0u);
   EXPECT_EQ(created.count("progress"), 0u);  // absent, never null
 
-  jobs.set_running(id);
+  EXPECT_TRUE(jobs.set_running(id));
+  EXPECT_TRUE(jobs.set_running(id)) << "a second start of a running job still lets its worker on";
   cvd::JobProgress step;
   step.progress = 0.5;
   step.stage = "copying";
@@ -123,6 +124,11 @@ TEST_F(JobTableTest, CancelByState) {
     EXPECT_EQ(refused.error().status, c.status);
     EXPECT_EQ(refused.error().message, c.message);
   }
+  // A worker whose job was cancelled while it waited, or ended, or never made, is told not to start.
+  EXPECT_FALSE(jobs.set_running(queued));
+  EXPECT_EQ(jobs.get(queued).value()["state"], "cancelled");
+  EXPECT_FALSE(jobs.set_running(running));
+  EXPECT_FALSE(jobs.set_running("j-000000000000"));
   // A hook set after the cancel arrived runs at once.
   const std::string late = jobs.create(job_request("scan", "Scanning"))["id"];
   jobs.set_running(late);

@@ -145,7 +145,7 @@ std::string download_state_key(const Job* job) {
 std::string download_shape_key(const Job* job) {
   if (!job) return "-;";
   // Queued and running show the same bar and Cancel.
-  if (job->state == "queued" || job->state == "running") return "a;";
+  if (job_is_active(*job)) return "a;";
   return "j" + length_prefixed(job->state) + ";";
 }
 

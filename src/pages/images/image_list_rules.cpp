@@ -42,7 +42,7 @@ ImageSearchKey image_search_key(const ImageEntry& image) {
 }
 
 bool image_passes(const ImageSearchKey& key, std::string_view filter_key, std::string_view query) {
-  if (filter_key != "all" && key.kind != filter_key) return false;
+  if (filter_key != kEveryKind && key.kind != filter_key) return false;
   return query.empty() || contains(key.name, query) || contains(key.path, query);
 }
 

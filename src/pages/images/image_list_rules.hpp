@@ -32,7 +32,12 @@ struct ImageSearchKey {
 };
 ImageSearchKey image_search_key(const ImageEntry& image);
 
-// The kind toggle's key ("all" keeps every kind) and the query both keep the image.
+// The kind toggles' keys, in their order: the first keeps every kind, the others
+// are image kinds (image_kind_label names them).
+inline constexpr std::string_view kEveryKind = "all";
+inline constexpr std::string_view kKindToggleKeys[] = {kEveryKind, "cloud", "iso", "disk", "firmware"};
+
+// The kind toggle's key and the query both keep the image.
 bool image_passes(const ImageSearchKey& key, std::string_view filter_key, std::string_view query);
 
 // Positions in `images` in display order: by lower-cased name, byte by byte;

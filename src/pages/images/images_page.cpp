@@ -20,6 +20,7 @@
 
 #include "engine/client/run_on_worker.hpp"
 #include "engine/client/worker_calls.hpp"
+#include "format/labels.hpp"
 #include "pages/images/image_row.hpp"
 #include "pages/images/url_download_dialog.hpp"
 #include "ui/accessible.hpp"
@@ -34,14 +35,6 @@ namespace {
 constexpr const char* kCatalogueCaption =
     "Downloads are checked against their publishers' checksums and resume if interrupted. Windows and macOS "
     "media come with a guide instead.";
-
-struct KindToggle {
-  const char* label;
-  const char* key;
-};
-constexpr KindToggle kKindToggles[] = {
-    {"All", "all"}, {"Cloud", "cloud"}, {"ISO", "iso"}, {"Disk", "disk"}, {"Firmware", "firmware"},
-};
 
 // A closure on a widget reaches the page through this: once the page is gone it does nothing.
 template <typename F>
@@ -98,8 +91,9 @@ ImagesPage::ImagesPage(PageContext context)
   set_accessible_label(*toggles, "Show");
   Gtk::ToggleButton* first = nullptr;
   std::vector<Gtk::ToggleButton*> buttons;
-  for (const KindToggle& kind : kKindToggles) {
-    auto* toggle = Gtk::make_managed<Gtk::ToggleButton>(kind.label);
+  for (std::string_view key : kKindToggleKeys) {
+    const std::string label(key == kEveryKind ? "All" : image_kind_label(key));
+    auto* toggle = Gtk::make_managed<Gtk::ToggleButton>(label);
     if (first) {
       toggle->set_group(*first);
     } else {
@@ -120,7 +114,7 @@ void ImagesPage::start() {
   std::weak_ptr<ImagesPage> weak = weak_from_this();
   for (std::size_t i = 0; i < toggle_buttons_.size(); ++i) {
     Gtk::ToggleButton* toggle = toggle_buttons_[i];
-    toggle->signal_toggled().connect([weak, toggle, key = std::string(kKindToggles[i].key)] {
+    toggle->signal_toggled().connect([weak, toggle, key = std::string(kKindToggleKeys[i])] {
       auto page = weak.lock();
       if (page && toggle->get_active()) page->on_image_filter_toggled(key);
     });

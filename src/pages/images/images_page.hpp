@@ -121,7 +121,7 @@ class ImagesPage final : public Page, public std::enable_shared_from_this<Images
 
   std::optional<std::vector<ImageEntry>> image_list_;
   std::optional<std::vector<CatalogEntry>> catalogue_;
-  std::string filter_key_ = "all";
+  std::string filter_key_{kEveryKind};
   std::string scan_job_id_;
   std::optional<ScanFindings> scan_result_;
   std::set<std::string> added_folders_;
