@@ -2,6 +2,7 @@
 
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
@@ -69,7 +70,7 @@ VmPage::VmPage(PageContext context, std::string id, const std::string& tab_text)
   accel_label_ = caption_label();
   badge_row->append(*accel_label_);
   text_column->append(*badge_row);
-  summary_label_ = caption_label();
+  summary_label_ = figure_label("", {"caption", "dim-label"}, 34);
   text_column->append(*summary_label_);
   title_row->append(*text_column);
   header->append(*title_row);

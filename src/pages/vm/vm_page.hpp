@@ -19,6 +19,7 @@
 #include "ui/tiles.hpp"
 
 namespace Gtk {
+class Inscription;
 class Label;
 class Stack;
 }  // namespace Gtk
@@ -58,7 +59,8 @@ class VmPage final : public Page, public std::enable_shared_from_this<VmPage> {
   Gtk::Box* logo_box_ = nullptr;
   StateBadge badge_{};
   Gtk::Label* accel_label_ = nullptr;
-  Gtk::Label* summary_label_ = nullptr;
+  // Its uptime changes every second: a figure, which repaints only itself.
+  Gtk::Inscription* summary_label_ = nullptr;
   Gtk::Box* notice_box_ = nullptr;
   Gtk::Stack* stack_ = nullptr;
   std::set<std::string> built_tabs_;

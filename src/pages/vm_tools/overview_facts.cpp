@@ -73,10 +73,10 @@ std::vector<OverviewFact> overview_facts(const VmSummary& vm, const nlohmann::js
 
   facts.push_back({"vCPUs", std::to_string(vm.vcpus)});
   facts.push_back({"Memory", format_mib(vm.memory_mib)});
-  facts.push_back({"Uptime", live && vm.uptime_s ? format_duration(*vm.uptime_s) : missing()});
+  facts.push_back({"Uptime", live && vm.uptime_s ? format_duration(*vm.uptime_s) : missing(), FactWidget::Figure});
   const std::optional<double> cpu = overview_cpu_value(vm);
-  facts.push_back({"CPU", cpu ? percent_text(*cpu) : missing()});
-  facts.push_back({"Resident memory", live && vm.rss_mib ? format_mib(*vm.rss_mib) : missing()});
+  facts.push_back({"CPU", cpu ? percent_text(*cpu) : missing(), FactWidget::Figure});
+  facts.push_back({"Resident memory", live && vm.rss_mib ? format_mib(*vm.rss_mib) : missing(), FactWidget::Figure});
   facts.push_back({"Disk on this computer", format_bytes(vm.disk_bytes.value_or(0))});
   if (live && vm.pid) {
     facts.push_back({"PID", std::to_string(*vm.pid), FactWidget::Value, true});

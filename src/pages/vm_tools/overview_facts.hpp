@@ -18,8 +18,9 @@ namespace cv {
 
 struct VmSummary;
 
-// How a fact's value is drawn.
-enum class FactWidget { Value, StatePill, Chip };
+// How a fact's value is drawn. A Figure is a reading that changes every second
+// (figure_label): it repaints only itself, where a label would lay the window out again.
+enum class FactWidget { Value, Figure, StatePill, Chip };
 
 struct OverviewFact {
   std::string label;

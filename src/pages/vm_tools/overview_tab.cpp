@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/flowbox.h>
 #include <gtkmm/flowboxchild.h>
+#include <gtkmm/inscription.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
@@ -44,6 +45,9 @@ void fill_fact_value(FactCell& cell) {
       cell.value = chip;
       return;
     }
+    case FactWidget::Figure:
+      cell.value = figure_label(fact.value, {"cv-fact-value"}, 12);
+      return;
     case FactWidget::Value:
       break;
   }
@@ -83,6 +87,9 @@ void change_fact(FactCell& cell, const OverviewFact& next) {
       [[fallthrough]];
     case FactWidget::Value:
       static_cast<Gtk::Label*>(cell.value)->set_text(next.value);
+      break;
+    case FactWidget::Figure:
+      static_cast<Gtk::Inscription*>(cell.value)->set_text(next.value);
       break;
   }
   cell.fact = next;

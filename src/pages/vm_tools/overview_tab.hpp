@@ -33,7 +33,7 @@ struct VmSummary;
 struct FactCell {
   OverviewFact fact;
   Gtk::Box* box = nullptr;      // what the cell is labelled by
-  Gtk::Widget* value = nullptr;  // a label, or the state pill's box
+  Gtk::Widget* value = nullptr;  // a label, a figure, or the state pill's box
   StateBadgeCell badge;          // for the state pill
 };
 

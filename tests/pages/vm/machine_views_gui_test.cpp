@@ -89,11 +89,25 @@ std::string tabs_out_of_view(Gtk::Widget& content) {
 }
 
 // The page header's caption that reads exactly `text`.
-Gtk::Label* header_caption(Gtk::Widget& content, const std::string& text) {
-  return dynamic_cast<Gtk::Label*>(find_first(content, [&](Gtk::Widget& w) {
-    auto* l = dynamic_cast<Gtk::Label*>(&w);
-    return l && l->get_mapped() && l->has_css_class("caption") && std::string(l->get_text()) == text;
-  }));
+// A caption of the header showing `text`: a label, or a figure (a changing reading).
+Gtk::Widget* header_caption(Gtk::Widget& content, const std::string& text) {
+  return find_first(content, [&](Gtk::Widget& w) {
+    if (!w.get_mapped() || !w.has_css_class("caption")) return false;
+    if (auto* l = dynamic_cast<Gtk::Label*>(&w)) return std::string(l->get_text()) == text;
+    if (auto* f = dynamic_cast<Gtk::Inscription*>(&w)) return std::string(f->get_text()) == text;
+    return false;
+  });
+}
+
+// Whether a caption shows its whole text on one line: a label's one line, or a
+// figure (one line by make) given the width of its text.
+bool caption_on_one_line(Gtk::Widget& caption) {
+  if (auto* l = dynamic_cast<Gtk::Label*>(&caption)) return line_count(*l) == 1;
+  auto* f = dynamic_cast<Gtk::Inscription*>(&caption);
+  if (!f) return false;
+  int width = 0, height = 0;
+  f->create_pango_layout(f->get_text())->get_pixel_size(width, height);
+  return width <= f->get_width();
 }
 
 void show_dark(bool dark) {
@@ -174,9 +188,9 @@ TEST_F(MachineViews, MachinePagePausesResumesAndForceStopsAfterConfirmation) {
   Gtk::Widget& content = *cv::app()->content_box;
   EXPECT_EQ(tabs_out_of_view(content), "") << "window width " << window.get_width();
   for (const char* caption : {"Software emulation", "1 vCPU · 64 MiB"}) {
-    Gtk::Label* label = header_caption(content, caption);
+    Gtk::Widget* label = header_caption(content, caption);
     ASSERT_NE(label, nullptr) << caption;
-    EXPECT_EQ(line_count(*label), 1) << caption;
+    EXPECT_TRUE(caption_on_one_line(*label)) << caption;
   }
   EXPECT_FALSE(save_screenshot(window, "machine-page-running").empty());
 
@@ -415,7 +429,7 @@ TEST_F(MachineViews, HeaderTabsAndContentShareTheirLeftEdgeInAWideWindow) {
   EXPECT_FALSE(save_screenshot(window, "machine-page-1500").empty());
   auto* switcher = find_first(*cv::app()->content_box, [](Gtk::Widget& w) { return dynamic_cast<Gtk::StackSwitcher*>(&w); });
   ASSERT_NE(switcher, nullptr);
-  Gtk::Label* summary = header_caption(*cv::app()->content_box, "1 vCPU \u00b7 64 MiB");
+  Gtk::Widget* summary = header_caption(*cv::app()->content_box, "1 vCPU \u00b7 64 MiB");
   ASSERT_NE(summary, nullptr);
   const float content = left_edge(*facts);
   EXPECT_NEAR(left_edge(*switcher), content, 1.0);

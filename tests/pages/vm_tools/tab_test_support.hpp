@@ -73,6 +73,7 @@ inline std::string fact_value(const std::string& label) {
   Gtk::Widget* value = fact->get_first_child()->get_next_sibling();
   if (!value) return "(no value)";
   if (auto* l = dynamic_cast<Gtk::Label*>(value)) return l->get_text();
+  if (auto* figure = dynamic_cast<Gtk::Inscription*>(value)) return figure->get_text();
   std::string text;
   for (Gtk::Widget* w : find_all(*value, [](Gtk::Widget& w) { return dynamic_cast<Gtk::Label*>(&w) != nullptr; }))
     text += label_text(*w);
