@@ -207,7 +207,9 @@ void VmPage::update() {
     fill_problem_notices(*notice_box_, context_.model, id_, problems);
   }
 
-  if (overview_.on_summary) overview_.on_summary(*vm);
+  // A hidden Overview catches up when shown: its readings change every second, and
+  // each change would lay the window out while another tab is in use.
+  if (overview_.on_summary && visible_subpage() == "overview") overview_.on_summary(*vm);
 
   // The header's title is the machine's name; its power bar follows the state.
   if (!previous || previous->state != vm->state || previous->name != vm->name) context_.shell->refresh_header();
@@ -234,7 +236,10 @@ void VmPage::refresh_vm_tabs() {
   if (built_tabs_.count(key)) {
     // Shown again: the Overview reads the configuration afresh, which the
     // Hardware tab may have changed meanwhile (notes, forwards).
-    if (key == "overview" && overview_.on_shown) overview_.on_shown();
+    if (key == "overview") {
+      if (auto vm = find_vm(); vm && overview_.on_summary) overview_.on_summary(*vm);
+      if (overview_.on_shown) overview_.on_shown();
+    }
     if (key == "hardware") {
       std::optional<std::string> anchor = std::move(pending_anchor_);
       pending_anchor_.reset();

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "format/sizes.hpp"
 #include "history/usage_history.hpp"
 #include "pages/app_harness.hpp"
 #include "pages/vm_tools/logs_tab.hpp"
@@ -88,6 +89,17 @@ TEST_F(MachineTabs, OverviewFactsAndChartsFillFromUsageEvents) {
     ASSERT_TRUE(wait_frames(harness().window()));
     EXPECT_FALSE(save_screenshot(harness().window(), dark ? "tab-overview-dark" : "tab-overview-light").empty());
   }
+
+  // Behind another tab the Overview lets the summaries pass; shown again, it
+  // shows the latest at once, not the one it had when it was left.
+  const auto uptime_now = [] { return cv::find_machine(*cv::app()->model, kRunner)->uptime_s.value_or(0); };
+  cv::open_vm_tab(*cv::app(), kRunner, "logs");
+  ASSERT_TRUE(pump_until([] { return cv::current_route(*cv::app()).tab == "logs"; }));
+  const std::int64_t left_at = uptime_now();
+  ASSERT_TRUE(pump_until([&] { return uptime_now() >= left_at + 2; }, 30s));
+  cv::open_vm_tab(*cv::app(), kRunner, "overview");
+  ASSERT_TRUE(pump_until([] { return cv::current_route(*cv::app()).tab == "overview" && fact_box("Uptime"); }));
+  EXPECT_EQ(fact_value("Uptime"), cv::format_duration(uptime_now()));
 }
 
 TEST_F(MachineTabs, StoppedOverviewShowsPlaceholdersAndTheConfiguredForwards) {
