@@ -74,10 +74,9 @@ std::optional<std::string> choose_exercise_machine(const std::map<std::string, V
   return std::nullopt;
 }
 
-std::string read_vm_state(const std::string& id) {
-  const auto& vms = app()->model->machines();
-  const auto it = vms.find(id);
-  return it == vms.end() ? std::string() : std::string(it->second.state.wire());
+bool machine_is(const std::string& id, MachineState state) {
+  const VmSummary* vm = app()->model->machine(id);
+  return vm && vm->state == state;
 }
 
 ExerciseScriptPtr build_exercise_script(const std::string& vm) {
@@ -87,7 +86,7 @@ ExerciseScriptPtr build_exercise_script(const std::string& vm) {
   std::weak_ptr<ExerciseScript> weak = script;
   auto cell = std::make_shared<ConfigFlagCell>(std::make_shared<std::optional<bool>>());
   const std::pair<std::string, std::string> autostart{"behaviour", "autostart"};
-  auto state_is = [vm](const char* wanted) { return [vm, wanted] { return read_vm_state(vm) == wanted; }; };
+  auto state_is = [vm](MachineState wanted) { return [vm, wanted] { return machine_is(vm, wanted); }; };
   auto read_config = [vm, cell, autostart] { *cell = read_vm_config(vm, autostart); };
   // The switch saves on its own request, which may answer after the read: a reply
   // with the other value is asked for again, until the check's limit.
@@ -104,16 +103,16 @@ ExerciseScriptPtr build_exercise_script(const std::string& vm) {
   script->steps = {
       action("open its page", [vm] { open_vm_tab(*app(), vm, "overview"); }),
       press("press Start", "Start"),
-      check("it runs", 20, state_is("running")),
+      check("it runs", 20, state_is(MachineState::Running)),
       choose_power("choose Power, Pause", "power.pause"),
-      check("it pauses", 20, state_is("paused")),
+      check("it pauses", 20, state_is(MachineState::Paused)),
       choose_power("choose Power, Resume", "power.resume"),
-      check("it runs again", 20, state_is("running")),
+      check("it runs again", 20, state_is(MachineState::Running)),
       press("press Force stop", "Force stop"),
       // The confirmation's own button, once its window is up (the main window's is still there).
       needs("confirm Force stop", [] { return click_button("Force stop", true); },
             [] { find_button("Force stop"); }),
-      check("it stops", 20, state_is("stopped")),
+      check("it stops", 20, state_is(MachineState::Stopped)),
       action("open Hardware", [vm] { open_vm_tab(*app(), vm, "hardware"); }),
       flip("turn on Start with Corrivan", "Start with Corrivan", true),
       action("read the saved configuration", read_config),

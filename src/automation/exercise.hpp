@@ -14,6 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "engine/records/machine_state.hpp"
+
 namespace cv {
 
 struct VmSummary;
@@ -51,8 +53,8 @@ void run_exercise_step(const ExerciseScriptPtr& script, std::size_t index, int t
 std::optional<std::string> choose_exercise_machine(const std::map<std::string, VmSummary>& vms);
 // The 25 steps for `vm`.
 ExerciseScriptPtr build_exercise_script(const std::string& vm);
-// The machine's state as the application holds it; "" when unknown.
-std::string read_vm_state(const std::string& id);
+// Whether the application holds the machine, in `state`.
+bool machine_is(const std::string& id, MachineState state);
 // config[section][member] of a GET "api/vms/{id}" reply when a boolean, else false.
 bool config_flag_value(const nlohmann::json& reply, const std::pair<std::string, std::string>& key);
 
