@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <openssl/crypto.h>
 
 #include "engine/client/http_agent.hpp"
 #include "engine/client/reply_json.hpp"
@@ -109,7 +110,13 @@ EngineError status_error(long status, const std::string& body) {
 }  // namespace
 
 HttpAgent::HttpAgent(ClientSettings settings) : settings_(settings) {
-  std::call_once(g_curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(g_curl_init, [] {
+    // Left to itself, the TLS library under curl frees every thread's state when the
+    // process exits, while a worker thread ending meanwhile frees its own: a double
+    // free at quit. The end of the process takes it back instead.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 HttpAgent::~HttpAgent() {

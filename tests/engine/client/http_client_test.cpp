@@ -2,6 +2,9 @@
 // bodies, redirects, limits, time-outs and the probe.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -236,6 +239,16 @@ TEST(EnginePaths, IdentifiersEncodedFixedWordsNot) {
   EXPECT_EQ(vm_delete_path("v/1", true), "api/vms/v%2F1?files=delete");
   EXPECT_EQ(install_delete_path("usr/bin q"), "api/installs/usr%2Fbin%20q");
   EXPECT_EQ(console_path("a/b"), "api/vms/a%2Fb/vnc");
+}
+
+// A worker thread that used the TLS library, still ending as the process exits, finds
+// the library's state whole (the library's own exit clean-up freed it under the thread,
+// which the sanitized build reports as a double free or a leak).
+TEST(EngineClientExit, AWorkerThreadEndingAtExitLeavesTheTlsLibraryWhole) {
+  const std::string probe = std::string(CORRIVAN_BIN_DIR) + "/http_exit_probe";
+  const int status = std::system(probe.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "the probe was killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
