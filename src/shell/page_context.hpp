@@ -51,6 +51,9 @@ class PageShell {
 
 using PageShellPtr = std::shared_ptr<PageShell>;
 
+// The window a page's dialogs belong to: the shell's, or none without one.
+inline Gtk::Window* shell_window(const PageShellPtr& shell) { return shell ? shell->window() : nullptr; }
+
 struct PageContext {
   AppModelPtr model;
   PageShellPtr shell;

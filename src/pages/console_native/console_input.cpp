@@ -32,7 +32,7 @@ SavedAccels& saved_accels() {
 
 // The application whose shortcuts a view's screen takes: its shell window's.
 GtkApplication* view_application(const ConsoleView& view) {
-  Gtk::Window* window = console_dialog_parent(view);
+  Gtk::Window* window = shell_window(view.context.shell);
   return window ? gtk_window_get_application(window->gobj()) : nullptr;
 }
 

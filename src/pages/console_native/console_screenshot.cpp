@@ -61,7 +61,7 @@ void on_save_screenshot_clicked(const ConsoleViewWeak& weak) {
   if (!view) return;
   Glib::RefPtr<Gdk::Texture> texture = console_frame_texture(*view);
   if (!texture) return;
-  Gtk::Window* parent = console_dialog_parent(*view);
+  Gtk::Window* parent = shell_window(view->context.shell);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save screenshot", parent ? parent->gobj() : nullptr,
                                                              GTK_FILE_CHOOSER_ACTION_SAVE, "Save", nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);

@@ -108,10 +108,6 @@ Gtk::Widget* build_console_tab(const PageContext& context, const VmSummary& vm) 
   return stopped_placeholder(context.model, vm);
 }
 
-Gtk::Window* console_dialog_parent(const ConsoleView& view) {
-  return view.context.shell ? view.context.shell->window() : nullptr;
-}
-
 Gtk::Widget* build_console_view(const PageContext& context, const VmSummary& vm) {
   auto view = std::make_shared<ConsoleView>();
   view->context = context;
@@ -275,7 +271,7 @@ void open_console_full_screen(const ConsoleViewPtr& view) {
   window->set_title(view->vm_name);
   window->add_css_class("cv-console-full");
   // Where no window manager makes it full screen, it still opens as large as the main window.
-  if (Gtk::Window* main = console_dialog_parent(*view)) window->set_default_size(main->get_width(), main->get_height());
+  if (Gtk::Window* main = shell_window(view->context.shell)) window->set_default_size(main->get_width(), main->get_height());
   auto* overlay = Gtk::make_managed<Gtk::Overlay>();
   window->set_child(*overlay);
 

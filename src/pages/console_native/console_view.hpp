@@ -98,8 +98,6 @@ using ConsoleViewWeak = std::weak_ptr<ConsoleView>;
 Gtk::Widget* build_console_tab(const PageContext& context, const VmSummary& vm);
 // The root box of a new console view.
 Gtk::Widget* build_console_view(const PageContext& context, const VmSummary& vm);
-// The window the view's dialogs belong to; null when the shell has none.
-Gtk::Window* console_dialog_parent(const ConsoleView& view);
 // The view the Console tab built last on this thread, while it exists.
 ConsoleViewPtr current_console_view();
 

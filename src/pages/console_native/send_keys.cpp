@@ -105,7 +105,7 @@ void send_guest_keys(const ConsoleViewPtr& view, nlohmann::json body, const std:
       [weak, is_text, label](Result<nlohmann::json> reply) {
         auto view = weak.lock();
         if (!view) return;
-        Gtk::Window* window = console_dialog_parent(*view);
+        Gtk::Window* window = shell_window(view->context.shell);
         if (reply.ok()) {
           const std::string skipped = skipped_characters(reply.value());
           if (!skipped.empty())
@@ -122,7 +122,7 @@ void send_guest_keys(const ConsoleViewPtr& view, nlohmann::json body, const std:
 
 void show_paste_as_keys_dialog(const ConsoleViewPtr& view) {
   Gtk::Window* dialog = adw::window_new();
-  if (Gtk::Window* parent = console_dialog_parent(*view)) dialog->set_transient_for(*parent);
+  if (Gtk::Window* parent = shell_window(view->context.shell)) dialog->set_transient_for(*parent);
   dialog->set_modal(true);
   dialog->set_title("Paste as keys");
   dialog->set_default_size(520, -1);

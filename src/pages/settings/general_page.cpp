@@ -89,7 +89,7 @@ void add_general_group(Gtk::Widget& page, const SettingsStatePtr& state) {
     Gtk::Switch* toggle = sign_in.control;
     toggle->signal_state_set().connect(
         [toggle, shell = s.context.page.shell](bool on) {
-          return on_autostart_toggled(*toggle, on, shell ? shell->window() : nullptr);
+          return on_autostart_toggled(*toggle, on, shell_window(shell));
         },
         false);
     adw::group_add(*group, *sign_in.row);

@@ -20,10 +20,6 @@ namespace {
 
 constexpr const char* kCouldntInstall = "Corrivan couldn't install QEMU";
 
-Gtk::Window* main_window(const SettingsContext& context) {
-  return context.page.shell ? context.page.shell->window() : nullptr;
-}
-
 void give_card_button_back(const Glib::RefPtr<Gtk::Button>& button) {
   button->set_sensitive(true);
   button->set_label("Install QEMU");
@@ -65,7 +61,7 @@ void follow_install_from_card(const SettingsContext& context, const Glib::RefPtr
   follow_job(context.page.model, job, nullptr, [button, shell = context.page.shell](const Job& ended) {
     if (ended.state == "done") return;
     give_card_button_back(button);
-    show_error_dialog(shell ? shell->window() : nullptr, kCouldntInstall, install_failure_text(ended));
+    show_error_dialog(shell_window(shell), kCouldntInstall, install_failure_text(ended));
   });
 }
 
@@ -99,7 +95,7 @@ void offer_qemu_install(InstallOrigin origin, EngineClient client) {
 }
 
 void present_install_offer(const InstallOrigin& origin, const nlohmann::json& offer) {
-  Gtk::Window* parent = origin.settings ? origin.settings->window : main_window(origin.context);
+  Gtk::Window* parent = origin.settings ? origin.settings->window : shell_window(origin.context.page.shell);
   if (origin.settings && !parent) return;  // the settings window closed meanwhile
   const InstallOfferText text = install_offer_text(read_install_setup(offer));
   GtkWidget* dialog = GTK_WIDGET(g_object_new(GTK_TYPE_MESSAGE_DIALOG, "transient-for",
@@ -124,7 +120,7 @@ void run_qemu_install(InstallOrigin origin, EngineClient client) {
   run_on_worker([client = std::move(client)] { return start_qemu_install_call(client); },
                 [origin = std::move(origin)](Result<nlohmann::json> started) {
                   if (!started.ok()) {
-                    show_error_dialog(main_window(origin.context), kCouldntInstall, started.error().message);
+                    show_error_dialog(shell_window(origin.context.page.shell), kCouldntInstall, started.error().message);
                     if (origin.settings) {
                       store_install_error(origin.settings, started.error().message);
                     } else {

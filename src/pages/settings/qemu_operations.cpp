@@ -43,7 +43,7 @@ void look_for_qemu(SettingsStatePtr state) {
 }
 
 void choose_qemu_program(SettingsStatePtr state) {
-  Gtk::Window* main = state->context.page.shell ? state->context.page.shell->window() : nullptr;
+  Gtk::Window* main = shell_window(state->context.page.shell);
   if (!main) return;
   auto chooser = Gtk::FileChooserNative::create("Choose a qemu-system program", *main,
                                                 Gtk::FileChooser::Action::OPEN, "Open", "Cancel");
@@ -62,7 +62,7 @@ void on_add_qemu_chosen(const SettingsStatePtr& state, const Result<std::string,
   if (!chosen.ok()) {
     if (!chosen.error().empty()) {
       const PageShellPtr& shell = state->context.page.shell;
-      show_error_dialog(shell ? shell->window() : nullptr, chosen.error(), "");
+      show_error_dialog(shell_window(shell), chosen.error(), "");
     }
     return;
   }

@@ -53,7 +53,7 @@ SettingsStatePtr open_settings_window(SettingsContext context) {
     return g_open_window;
   }
   Gtk::Window* window = adw::preferences_window_new();
-  if (Gtk::Window* main = context.page.shell ? context.page.shell->window() : nullptr) window->set_transient_for(*main);
+  if (Gtk::Window* main = shell_window(context.page.shell)) window->set_transient_for(*main);
   window->set_modal(true);
   adw::preferences_window_set_search_enabled(*window, false);
   window->set_title("Settings");

@@ -74,7 +74,7 @@ Gtk::Widget* remote_desktop_button(const RemoteDesktopLaunch& launch, const Mach
   const bool running = state == MachineState::Running;
   button->set_sensitive(running);
   if (!running) button->set_tooltip_text("Start the virtual machine first");
-  button->signal_clicked().connect([launch, shell] { open_remote_desktop(launch, shell ? shell->window() : nullptr); });
+  button->signal_clicked().connect([launch, shell] { open_remote_desktop(launch, shell_window(shell)); });
   auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
   row->append(*button);
   return row;
