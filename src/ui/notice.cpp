@@ -30,6 +30,16 @@ void remove_all_children(Gtk::Box& box) {
   while (Gtk::Widget* child = box.get_first_child()) box.remove(*child);
 }
 
+namespace {
+
+// A grid gives its width only to children that expand.
+void notice_column_append(Gtk::Grid& column, Gtk::Widget& widget) {
+  widget.set_hexpand(true);
+  column.attach_next_to(widget, Gtk::PositionType::BOTTOM);
+}
+
+}  // namespace
+
 Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::string& body,
                         std::optional<NoticeAction> action, NoticeCloseHandler close) {
   auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 10);
@@ -43,9 +53,14 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
   hide_from_screen_readers(*icon);  // the title says what kind of notice it is
   box->append(*icon);
 
-  auto* column = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 2);
+  // A one-column grid, not a vertical box: GTK 4.8 sizes a vertical box of wrapping
+  // text inside a horizontal one by searching heights and widths nested, which made a
+  // long notice cost a tenth of a second at each layout of its page.
+  auto* column = Gtk::make_managed<Gtk::Grid>();
+  column->set_orientation(Gtk::Orientation::VERTICAL);
+  column->set_row_spacing(2);
   column->set_hexpand(true);
-  if (!title.empty()) column->append(*heading_label(title));
+  if (!title.empty()) notice_column_append(*column, *heading_label(title));
   if (!body.empty()) {
     auto* label = Gtk::make_managed<Gtk::Label>(body);
     label->set_xalign(0);
@@ -53,7 +68,7 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
     label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label->set_max_width_chars(30);
     make_selectable(*label);
-    column->append(*label);
+    notice_column_append(*column, *label);
   }
   box->append(*column);
 
@@ -79,6 +94,14 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
     box->append(*button);
   }
   return box;
+}
+
+void notice_append_below_text(Gtk::Box& notice, Gtk::Widget& widget) {
+  Gtk::Widget* icon = notice.get_first_child();
+  if (auto* column = dynamic_cast<Gtk::Grid*>(icon ? icon->get_next_sibling() : nullptr))
+    notice_column_append(*column, widget);
+  else
+    notice.append(widget);
 }
 
 void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body,

@@ -34,6 +34,9 @@ Gtk::Box* notice_widget(NoticeKind kind, const std::string& title, const std::st
                         std::optional<NoticeAction> action = std::nullopt,
                         NoticeCloseHandler close = nullptr);
 
+// Adds `widget` under the notice's text (its buttons, say).
+void notice_append_below_text(Gtk::Box& notice, Gtk::Widget& widget);
+
 // Empties `area` and appends one notice whose close button empties it again.
 void set_single_notice(Gtk::Box& area, NoticeKind kind, const std::string& title, const std::string& body,
                        std::optional<NoticeAction> action = std::nullopt);

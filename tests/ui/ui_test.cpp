@@ -97,6 +97,21 @@ TEST_F(Ui, NoticeHasKindIconAndChildrenInOrder) {
   EXPECT_EQ(closes, 1);  // the notice removes nothing by itself
   EXPECT_EQ(children(*owner.box).size(), 1u);
 
+  // What goes under the text joins the text column, below the body.
+  auto* below = Gtk::make_managed<Gtk::Button>("Install");
+  notice_append_below_text(*notice, *below);
+  EXPECT_EQ(children(*notice).size(), 4u);
+  column = children(*kids[1]);
+  ASSERT_EQ(column.size(), 3u);
+  EXPECT_EQ(column[2], below);
+  auto* grid = dynamic_cast<Gtk::Grid*>(kids[1]);
+  ASSERT_NE(grid, nullptr);
+  int body_column = -1, body_row = -1, below_column = -1, below_row = -1, width = 0, height = 0;
+  grid->query_child(*body, body_column, body_row, width, height);
+  grid->query_child(*below, below_column, below_row, width, height);
+  EXPECT_EQ(below_column, body_column);
+  EXPECT_EQ(below_row, body_row + 1);
+
   // Empty title and body: the icon and an empty text column only.
   Gtk::Box* bare = notice_widget(NoticeKind::Info, "", "");
   owner.box->append(*bare);

@@ -59,13 +59,7 @@ void fill_host_notices(Gtk::Box& host_box, const nlohmann::json& host) {
     buttons->append(*install);
     buttons->append(*again);
     buttons->append(*link);
-    // Under the body: the notice's text column is its second child.
-    Gtk::Widget* second = notice->get_first_child() ? notice->get_first_child()->get_next_sibling() : nullptr;
-    if (auto* column = dynamic_cast<Gtk::Box*>(second)) {
-      column->append(*buttons);
-    } else {
-      notice->append(*buttons);
-    }
+    notice_append_below_text(*notice, *buttons);
     host_box.append(*notice);
   }
   for (const std::string& warning : host_warnings(host)) {
