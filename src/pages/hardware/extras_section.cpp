@@ -9,11 +9,11 @@
 
 namespace cv {
 
-void build_extras_section(HardwareView& view) {
+namespace {
+
+Gtk::Widget* machine_type_row(HardwareView& view) {
   const std::string machine = text_at(view.shown, {"machine"});
   const Json& caps = view_caps(view);
-  Gtk::Widget* group = add_section(view, "extras", "SMBIOS and extras", "", nullptr);
-
   auto r = entry_row("Machine type",
                      caps_entry_subtitle(caps, "machines", machine,
                                          "QEMU's machine, such as q35 (a modern PC) or pc (an older one)."),
@@ -24,15 +24,28 @@ void build_extras_section(HardwareView& view) {
     save_config(v, ConfigEdit::write({"machine"}, text), true, "extras");
   });
   add_entry_suggestions(*r.control, caps_names(caps, "machines"), false);
-  adw::group_add(*group, *r.row);
+  return r.row;
+}
 
-  multiline_row(view, *group, "SMBIOS", "Each line becomes -smbios with it, such as type=1,manufacturer=…", "smbios");
-  multiline_row(view, *group, "Extra devices",
-                "Each line becomes -device with it, after the devices Corrivan manages.", "extra_devices");
-  multiline_row(view, *group, "Extra QEMU arguments",
-                "One argument per line, added last and passed as they are: the way to say anything the settings above "
-                "can't.",
-                "extra_args");
+}  // namespace
+
+// A row, or a list with its title, a step.
+void build_extras_section(HardwareView& view) {
+  Gtk::Widget* group = add_section(view, "extras", "SMBIOS and extras", "", nullptr);
+  later_section_row(view, *group, &machine_type_row);
+  later_step(view, [group](HardwareView& v) {
+    multiline_row(v, *group, "SMBIOS", "Each line becomes -smbios with it, such as type=1,manufacturer=…", "smbios");
+  });
+  later_step(view, [group](HardwareView& v) {
+    multiline_row(v, *group, "Extra devices", "Each line becomes -device with it, after the devices Corrivan manages.",
+                  "extra_devices");
+  });
+  later_step(view, [group](HardwareView& v) {
+    multiline_row(v, *group, "Extra QEMU arguments",
+                  "One argument per line, added last and passed as they are: the way to say anything the settings "
+                  "above can't.",
+                  "extra_args");
+  });
 }
 
 }  // namespace cv

@@ -50,23 +50,22 @@ void add_notes(HardwareView& view, Gtk::Widget& group) {
 
 // The build and the operating system.
 void add_qemu_rows(HardwareView& view, Gtk::Widget& group) {
-  const Json& config = view.shown;
-  const Json host = host_facts(view);
-  const std::string install = text_at(config, {"qemu_install"});
-  adw::group_add(group, *choice_field(view, "QEMU", qemu_install_subtitle(host, effective_install(config, host)),
-                                      qemu_install_options(host), install,
-                                      choice_write({"qemu_install"}, true, true, "general")));
-
-  adw::group_add(group, *entry_field(view, "Operating system", "Used for its icon and defaults only.",
-                                     text_at(config, {"os_hint"}), "e.g. ubuntu-24.04", true,
-                                     [](HardwareView& v, const std::string& hint) {
-                                       save_config(v, ConfigEdit::write({"os_hint"}, hint), false, std::nullopt);
-                                     }));
+  later_section_row(view, group, [](HardwareView& v) {
+    const Json host = host_facts(v);
+    return choice_field(v, "QEMU", qemu_install_subtitle(host, effective_install(v.shown, host)),
+                        qemu_install_options(host), text_at(v.shown, {"qemu_install"}),
+                        choice_write({"qemu_install"}, true, true, "general"));
+  });
+  later_section_row(view, group, [](HardwareView& v) {
+    return entry_field(v, "Operating system", "Used for its icon and defaults only.", text_at(v.shown, {"os_hint"}),
+                       "e.g. ubuntu-24.04", true, [](HardwareView& v, const std::string& hint) {
+                         save_config(v, ConfigEdit::write({"os_hint"}, hint), false, std::nullopt);
+                       });
+  });
 }
 
-void add_accelerator_rows(HardwareView& view, Gtk::Widget& group) {
-  const Json& config = view.shown;
-  const bool explicit_mode = text_at(config, {"accel", "mode"}) == "explicit";
+Gtk::Widget* accelerator_row(HardwareView& view) {
+  const bool explicit_mode = text_at(view.shown, {"accel", "mode"}) == "explicit";
   // The mode is written as a whole object: a new explicit list comes from the
   // machine's QEMU build, and an old list or other member is never carried over.
   ChoiceSave mode_save;
@@ -82,53 +81,56 @@ void add_accelerator_rows(HardwareView& view, Gtk::Widget& group) {
     }
     return ConfigEdit::write({"accel"}, std::move(accel));
   };
-  adw::group_add(group, *choice_field(view, "Accelerator",
-                                      explicit_mode ? "Tried in order. Put tcg last for a software fallback."
-                                                    : "The best hardware accelerator for this computer, with TCG "
-                                                      "as the fallback.",
-                                      kAccelModeChoices, explicit_mode ? "explicit" : "auto", mode_save));
-  if (explicit_mode) {
-    adw::group_add(group, *entry_field(view, "Accelerators in order", "Separated by commas, for example kvm, tcg.",
-                                       join_texts(string_list_at(config, {"accel", "list"}), ", "), "kvm, tcg", true,
-                                       [](HardwareView& v, const std::string& text) {
-                                         Json accel = Json::object();
-                                         accel.emplace("mode", "explicit");
-                                         accel.emplace("list", parse_comma_list(text));
-                                         save_config(v, ConfigEdit::write({"accel"}, std::move(accel)), false,
-                                                     std::nullopt);
-                                       }));
-  }
+  return choice_field(view, "Accelerator",
+                      explicit_mode ? "Tried in order. Put tcg last for a software fallback."
+                                    : "The best hardware accelerator for this computer, with TCG as the fallback.",
+                      kAccelModeChoices, explicit_mode ? "explicit" : "auto", mode_save);
+}
+
+Gtk::Widget* accelerator_list_row(HardwareView& view) {
+  return entry_field(view, "Accelerators in order", "Separated by commas, for example kvm, tcg.",
+                     join_texts(string_list_at(view.shown, {"accel", "list"}), ", "), "kvm, tcg", true,
+                     [](HardwareView& v, const std::string& text) {
+                       Json accel = Json::object();
+                       accel.emplace("mode", "explicit");
+                       accel.emplace("list", parse_comma_list(text));
+                       save_config(v, ConfigEdit::write({"accel"}, std::move(accel)), false, std::nullopt);
+                     });
+}
+
+void add_accelerator_rows(HardwareView& view, Gtk::Widget& group) {
+  later_section_row(view, group, &accelerator_row);
+  if (text_at(view.shown, {"accel", "mode"}) == "explicit") later_section_row(view, group, &accelerator_list_row);
 }
 
 }  // namespace
 
 void build_general_section(HardwareView& view) {
   Gtk::Widget* group = add_section(view, "general", "General", "", nullptr);
-  const Json& config = view.shown;
 
-  adw::group_add(*group, *entry_field(view, "Name", "What Corrivan calls it, in the library and the sidebar.",
-                                      text_at(config, {"name"}), "", false,
-                                      [](HardwareView& v, const std::string& name) {
-                                        if (name.empty()) {
-                                          refuse_entry(v, "The name can't be empty",
-                                                       "Type a name for the virtual machine.");
-                                          return;
-                                        }
-                                        save_config(v, ConfigEdit::write({"name"}, name), false, std::nullopt);
-                                      }));
-
-  Gtk::ListBoxRow* id_row = action_row("Id", "Its folder's name; it can't be changed.");
-  auto* id = Gtk::make_managed<Gtk::Label>(view.vm_id);
-  id->add_css_class("monospace");
-  make_selectable(*id);
-  id->set_valign(Gtk::Align::CENTER);
-  adw::row_add_suffix(*id_row, *id);
-  adw::group_add(*group, *id_row);
-
-  // The rest a few rows a step: opening the tab lays them out over frames.
+  // A row a step: opening the tab lays them out over frames.
+  later_section_row(view, *group, [](HardwareView& v) {
+    return entry_field(v, "Name", "What Corrivan calls it, in the library and the sidebar.", text_at(v.shown, {"name"}),
+                       "", false, [](HardwareView& v, const std::string& name) {
+                         if (name.empty()) {
+                           refuse_entry(v, "The name can't be empty", "Type a name for the virtual machine.");
+                           return;
+                         }
+                         save_config(v, ConfigEdit::write({"name"}, name), false, std::nullopt);
+                       });
+  });
+  later_section_row(view, *group, [](HardwareView& v) {
+    Gtk::ListBoxRow* id_row = action_row("Id", "Its folder's name; it can't be changed.");
+    auto* id = Gtk::make_managed<Gtk::Label>(v.vm_id);
+    id->add_css_class("monospace");
+    make_selectable(*id);
+    id->set_valign(Gtk::Align::CENTER);
+    adw::row_add_suffix(*id_row, *id);
+    return id_row;
+  });
   if (!view.vz) {
-    later_step(view, [group](HardwareView& v) { add_qemu_rows(v, *group); });
-    later_step(view, [group](HardwareView& v) { add_accelerator_rows(v, *group); });
+    add_qemu_rows(view, *group);
+    add_accelerator_rows(view, *group);
   }
   later_step(view, [group](HardwareView& v) { add_notes(v, *group); });
 }

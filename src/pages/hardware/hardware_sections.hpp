@@ -61,6 +61,9 @@ Gtk::ListBoxRow* item_expander_row(HardwareView& view, const std::string& key, c
 // A row of an item's expander, made by `make` as a later step of a rebuild (at once
 // otherwise).
 void later_row(HardwareView& view, Gtk::ListBoxRow& expander, std::function<Gtk::Widget*(HardwareView&)> make);
+// A row of a section, made by `make` as a later step of a rebuild (at once
+// otherwise): each row is laid out in a frame of its own.
+void later_section_row(HardwareView& view, Gtk::Widget& group, std::function<Gtk::Widget*(HardwareView&)> make);
 // The "Boot order" entry in a disk's or drive's header, saving `list[index].boot_index`.
 Gtk::Widget* boot_order_box(HardwareView& view, const Json& item, const char* list, std::size_t index);
 

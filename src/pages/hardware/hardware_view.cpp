@@ -405,6 +405,10 @@ void later_row(HardwareView& view, Gtk::ListBoxRow& expander, std::function<Gtk:
   later_step(view, [&expander, make = std::move(make)](HardwareView& v) { adw::expander_row_add_row(expander, *make(v)); });
 }
 
+void later_section_row(HardwareView& view, Gtk::Widget& group, std::function<Gtk::Widget*(HardwareView&)> make) {
+  later_step(view, [&group, make = std::move(make)](HardwareView& v) { adw::group_add(group, *make(v)); });
+}
+
 void finish_rebuild(HardwareView& view) {
   // Held: a step may start a rebuild of its own, which replaces the pointer.
   std::shared_ptr<BuildSteps> steps = view.build_steps;

@@ -1,6 +1,6 @@
 // CPU: the processor model with the build's models as suggestions, the topology
 // sockets × cores × threads with its vCPU count, and feature flags. A "vz"
-// machine has one processor count.
+// machine has one processor count. A row a step.
 #include <gtkmm/box.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/label.h>
@@ -58,49 +58,50 @@ Gtk::SpinButton* topology_spin(const Json& config, const char* member, double ma
   return spin;
 }
 
-}  // namespace
-
-void build_processor_section(HardwareView& view) {
-  const Json& config = view.shown;
-  Gtk::Widget* group = add_section(view, "cpu", view.vz ? "Processor" : "CPU", "", nullptr);
-
-  if (!view.vz) {
-    const std::string stored = text_at(config, {"cpu", "model"});
-    const std::string model = stored.empty() ? "auto" : stored;
-    const std::string subtitle =
-        model == "auto" ? "auto: the host's own processor under a hardware accelerator, max otherwise."
-                        : caps_entry_subtitle(view_caps(view), "cpus", model, "The processor model QEMU shows the guest.");
-    auto r = entry_row("Model", subtitle, model, "auto");
-    r.control->add_css_class("monospace");
-    name_control(*r.control, "Model");
-    connect_entry_commit(*r.control, view.self_ref, [](HardwareView& v, const std::string& text) {
-      save_config(v, ConfigEdit::write({"cpu", "model"}, text.empty() ? "auto" : text), false, std::nullopt);
-    });
-    add_entry_suggestions(*r.control, caps_names(view_caps(view), "cpus"), true);
-    adw::group_add(*group, *r.row);
-  }
-
+// Sockets × cores × threads, with the vCPU count they make.
+std::shared_ptr<TopologyControls> topology_controls(HardwareView& view) {
   auto controls = std::make_shared<TopologyControls>();
-  controls->sockets = topology_spin(config, "sockets", 64);
-  controls->cores = topology_spin(config, "cores", 256);
-  controls->threads = topology_spin(config, "threads", 8);
+  controls->sockets = topology_spin(view.shown, "sockets", 64);
+  controls->cores = topology_spin(view.shown, "cores", 256);
+  controls->threads = topology_spin(view.shown, "threads", 8);
   controls->view = view.self_ref;
-  const std::int64_t host_cpus = integer_at(host_facts(view), {"cpus"});
+  return controls;
+}
 
-  if (view.vz) {
-    for (Gtk::SpinButton* spin : {controls->sockets, controls->threads}) {
-      g_object_ref_sink(spin->gobj());
-      controls->unshown.push_back(Glib::make_refptr_for_instance<Gtk::SpinButton>(spin));
-    }
-    Gtk::ListBoxRow* row = action_row("Processors", "How many processors the guest sees.");
-    name_control(*controls->cores, "Processors");
-    adw::row_add_suffix(*row, *controls->cores);
-    controls->cores->signal_value_changed().connect([controls] { save_cpu_topology(*controls); });
-    // The hidden sockets and threads go along with their stored values, kept in range.
-    adw::group_add(*group, *row);
-    return;
+// A "vz" machine's one processor count.
+Gtk::Widget* processors_row(HardwareView& view) {
+  std::shared_ptr<TopologyControls> controls = topology_controls(view);
+  for (Gtk::SpinButton* spin : {controls->sockets, controls->threads}) {
+    g_object_ref_sink(spin->gobj());
+    controls->unshown.push_back(Glib::make_refptr_for_instance<Gtk::SpinButton>(spin));
   }
+  Gtk::ListBoxRow* row = action_row("Processors", "How many processors the guest sees.");
+  name_control(*controls->cores, "Processors");
+  adw::row_add_suffix(*row, *controls->cores);
+  // The hidden sockets and threads go along with their stored values, kept in range.
+  controls->cores->signal_value_changed().connect([controls] { save_cpu_topology(*controls); });
+  return row;
+}
 
+Gtk::Widget* model_row(HardwareView& view) {
+  const std::string stored = text_at(view.shown, {"cpu", "model"});
+  const std::string model = stored.empty() ? "auto" : stored;
+  const std::string subtitle =
+      model == "auto" ? "auto: the host's own processor under a hardware accelerator, max otherwise."
+                      : caps_entry_subtitle(view_caps(view), "cpus", model, "The processor model QEMU shows the guest.");
+  auto r = entry_row("Model", subtitle, model, "auto");
+  r.control->add_css_class("monospace");
+  name_control(*r.control, "Model");
+  connect_entry_commit(*r.control, view.self_ref, [](HardwareView& v, const std::string& text) {
+    save_config(v, ConfigEdit::write({"cpu", "model"}, text.empty() ? "auto" : text), false, std::nullopt);
+  });
+  add_entry_suggestions(*r.control, caps_names(view_caps(view), "cpus"), true);
+  return r.row;
+}
+
+Gtk::Widget* topology_row(HardwareView& view) {
+  std::shared_ptr<TopologyControls> controls = topology_controls(view);
+  const std::int64_t host_cpus = integer_at(host_facts(view), {"cpus"});
   controls->label = Gtk::make_managed<Gtk::Label>();
   controls->label->add_css_class("heading");
   controls->label->set_width_chars(10);
@@ -128,17 +129,32 @@ void build_processor_section(HardwareView& view) {
   }
   box->append(*controls->label);
   adw::row_add_suffix(*topology, *box);
-  adw::group_add(*group, *topology);
+  return topology;
+}
 
+Gtk::Widget* flags_row(HardwareView& view) {
   auto flags = entry_row("Feature flags", "Added to the model, separated by commas: +avx2, -hypervisor, vendor=GenuineIntel.",
-                         join_texts(string_list_at(config, {"cpu", "flags"}), ", "),
+                         join_texts(string_list_at(view.shown, {"cpu", "flags"}), ", "),
                          "+avx2, vendor=GenuineIntel");
   flags.control->add_css_class("monospace");
   name_control(*flags.control, "Feature flags");
   connect_entry_commit(*flags.control, view.self_ref, [](HardwareView& v, const std::string& text) {
     save_config(v, ConfigEdit::write({"cpu", "flags"}, parse_comma_list(text)), false, std::nullopt);
   });
-  adw::group_add(*group, *flags.row);
+  return flags.row;
+}
+
+}  // namespace
+
+void build_processor_section(HardwareView& view) {
+  Gtk::Widget* group = add_section(view, "cpu", view.vz ? "Processor" : "CPU", "", nullptr);
+  if (view.vz) {
+    later_section_row(view, *group, &processors_row);
+    return;
+  }
+  later_section_row(view, *group, &model_row);
+  later_section_row(view, *group, &topology_row);
+  later_section_row(view, *group, &flags_row);
 }
 
 }  // namespace cv
