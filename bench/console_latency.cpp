@@ -16,10 +16,13 @@
 // enough for both windows, pinned:
 //   xvfb-run -a -s "-screen 0 2200x1000x24" dbus-run-session -- taskset -c 4-7 build/bin/bench_console_latency
 //
+// CVBENCH_VERBOSE=1 prints each key with the program's frames around it.
+//
 // Goal: p50 ≤ 4 ms and p95 ≤ 8 ms behind the direct viewer.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -117,6 +120,7 @@ bool wait_both_still(cvbench::XInput& x, const Strip& a, const Strip& b, std::ch
 struct KeyRun {
   bool into_app = false;
   double app_ms = -1, viewer_ms = -1;  // from the key to each window's first change
+  long long key_at = 0;
 };
 
 // One key into `target`; both windows are polled until both changed.
@@ -130,6 +134,7 @@ std::optional<KeyRun> one_key(cvbench::XInput& x, const Strip& app, const Strip&
   x.key(keysym);
   KeyRun run;
   run.into_app = into_app;
+  run.key_at = t0;
   const long long end = t0 + 3'000'000'000LL;
   while ((run.app_ms < 0 || run.viewer_ms < 0) && cvbench::monotonic_ns() < end) {
     // About 2,000 looks a second at each window, in turn.
@@ -198,6 +203,18 @@ void BM_ConsoleBehindDirectViewer(benchmark::State& state) {
       auto run = one_key(x, *in_app, *in_viewer, into_app, key % 2 == 0 ? XK_Down : XK_Up);
       if (!run) return state.SkipWithError("a key changed only one window, or none");
       const double d = run->app_ms - run->viewer_ms;
+      if (std::getenv("CVBENCH_VERBOSE")) {
+        // Each key, with the program's frames around it (from the key, in ms).
+        std::string frames;
+        char at[32];
+        for (const auto& l : app.probe())
+          if (l.kind == "paint" && l.at > run->key_at - 40'000'000 && l.at < run->key_at + 200'000'000) {
+            std::snprintf(at, sizeof at, " %.1f", static_cast<double>(l.at - run->key_at) / 1e6);
+            frames += at;
+          }
+        std::fprintf(stderr, "key %d into the %s: viewer %.1f ms, program %.1f ms, behind %.1f; frames at%s\n", key,
+                     into_app ? "program" : "viewer", run->viewer_ms, run->app_ms, d, frames.c_str());
+      }
       behind.push_back(d);
       (into_app ? behind_into_app : behind_into_viewer).push_back(d);
       app_ms.push_back(run->app_ms);

@@ -60,10 +60,17 @@ static GskRenderNode* band_node(const ScreenBandsState& s, std::size_t band, con
                                                                static_cast<int>(rows), static_cast<int>(s.width * 4));
   cairo_surface_set_user_data(image, &kBandPixelsKey, g_bytes_ref(s.pixels[band]),
                               reinterpret_cast<cairo_destroy_func_t>(g_bytes_unref));
+  const double scale_x = bounds.size.width / static_cast<double>(s.width);
+  const double scale_y = bounds.size.height / static_cast<double>(rows);
   cairo_translate(cr, bounds.origin.x, bounds.origin.y);
-  cairo_scale(cr, bounds.size.width / static_cast<double>(s.width), bounds.size.height / static_cast<double>(rows));
+  cairo_scale(cr, scale_x, scale_y);
   cairo_set_source_surface(cr, image, 0, 0);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  // From half its size up, bilinear sampling still reads every pixel of the guest's
+  // screen, and it paints several times faster than cairo's default filter, whose
+  // averaging took 4-5 ms of each frame at two thirds of the size; smaller than half,
+  // bilinear would skip pixels (thin strokes of text), so the averaging stays.
+  if (scale_x >= 0.5 && scale_y >= 0.5) cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_BILINEAR);
   cairo_rectangle(cr, 0, 0, static_cast<double>(s.width), static_cast<double>(rows));
   cairo_fill(cr);
   cairo_destroy(cr);
