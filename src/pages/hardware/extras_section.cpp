@@ -27,25 +27,28 @@ Gtk::Widget* machine_type_row(HardwareView& view) {
   return r.row;
 }
 
+// The lists passed straight to QEMU: title, subtitle, configuration key.
+struct ExtraList {
+  const char* title;
+  const char* subtitle;
+  const char* key;
+};
+constexpr ExtraList kExtraLists[] = {
+    {"SMBIOS", "Each line becomes -smbios with it, such as type=1,manufacturer=…", "smbios"},
+    {"Extra devices", "Each line becomes -device with it, after the devices Corrivan manages.", "extra_devices"},
+    {"Extra QEMU arguments",
+     "One argument per line, added last and passed as they are: the way to say anything the settings above can't.",
+     "extra_args"},
+};
+
 }  // namespace
 
 // A row, or a list with its title, a step.
 void build_extras_section(HardwareView& view) {
   Gtk::Widget* group = add_section(view, "extras", "SMBIOS and extras", "", nullptr);
   later_section_row(view, *group, &machine_type_row);
-  later_step(view, [group](HardwareView& v) {
-    multiline_row(v, *group, "SMBIOS", "Each line becomes -smbios with it, such as type=1,manufacturer=…", "smbios");
-  });
-  later_step(view, [group](HardwareView& v) {
-    multiline_row(v, *group, "Extra devices", "Each line becomes -device with it, after the devices Corrivan manages.",
-                  "extra_devices");
-  });
-  later_step(view, [group](HardwareView& v) {
-    multiline_row(v, *group, "Extra QEMU arguments",
-                  "One argument per line, added last and passed as they are: the way to say anything the settings "
-                  "above can't.",
-                  "extra_args");
-  });
+  for (const ExtraList& list : kExtraLists)
+    later_step(view, [group, list](HardwareView& v) { multiline_row(v, *group, list.title, list.subtitle, list.key); });
 }
 
 }  // namespace cv
